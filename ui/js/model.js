@@ -1,0 +1,872 @@
+// Project document: records, catalogues, timing, keyframes and timeline edits.
+// Pure module: no DOM, no store, no storage. Every edit operation changes the
+// project (or track, or clip) it is given in place; the caller wraps it in one
+// store step.
+
+export const PROJECT_VERSION = 3;
+
+// ---------------------------------------------------------------------------
+// Catalogues
+
+function freezeAll(list) {
+  for (const entry of list) Object.freeze(entry);
+  return Object.freeze(list);
+}
+
+export const ASPECTS = freezeAll([
+  { id: '16:9', width: 1920, height: 1080, label: '16:9 · Landscape' },
+  { id: '9:16', width: 1080, height: 1920, label: '9:16 · Vertical' },
+  { id: '1:1', width: 1080, height: 1080, label: '1:1 · Square' },
+  { id: '4:5', width: 1080, height: 1350, label: '4:5 · Portrait' },
+  { id: '4:3', width: 1440, height: 1080, label: '4:3 · Classic' },
+  { id: '21:9', width: 2560, height: 1080, label: '21:9 · Cinematic' },
+]);
+
+export const TRACK_KINDS = Object.freeze(['text', 'overlay', 'video', 'audio']);
+
+export const TRACK_PRIORITY = Object.freeze({ text: 0, overlay: 1, video: 2, audio: 3 });
+
+export const TRACK_KIND_LABELS = Object.freeze({
+  text: 'Text',
+  overlay: 'Overlay',
+  video: 'Video',
+  audio: 'Audio',
+});
+
+export const TRANSITIONS = freezeAll([
+  { id: 'none', label: 'None' },
+  { id: 'crossfade', label: 'Cross Dissolve' },
+  { id: 'dipblack', label: 'Dip to Black' },
+  { id: 'dipwhite', label: 'Dip to White' },
+  { id: 'slideleft', label: 'Slide Left' },
+  { id: 'slideright', label: 'Slide Right' },
+  { id: 'slideup', label: 'Slide Up' },
+  { id: 'zoomin', label: 'Zoom In' },
+  { id: 'zoomout', label: 'Zoom Out' },
+  { id: 'blur', label: 'Blur Dissolve' },
+  { id: 'wipe', label: 'Wipe' },
+  { id: 'spin', label: 'Spin' },
+]);
+
+export const EFFECTS = freezeAll([
+  { id: 'none', label: 'None' },
+  { id: 'grain', label: 'Film Grain' },
+  { id: 'vignette', label: 'Vignette' },
+  { id: 'glow', label: 'Glow' },
+  { id: 'chroma', label: 'Chromatic' },
+  { id: 'pixelate', label: 'Pixelate' },
+  { id: 'mirror', label: 'Mirror' },
+  { id: 'vhs', label: 'VHS' },
+  { id: 'scanlines', label: 'Scanlines' },
+  { id: 'leak', label: 'Light Leak' },
+  { id: 'shake', label: 'Camera Shake' },
+  { id: 'pulse', label: 'Zoom Pulse' },
+  { id: 'blur', label: 'Soft Focus' },
+]);
+
+export const FILTERS = freezeAll([
+  { id: 'none', label: 'Original', css: '' },
+  { id: 'warm', label: 'Golden Hour', css: 'saturate(1.15) contrast(1.06) sepia(0.12) brightness(1.04)' },
+  { id: 'cool', label: 'Arctic', css: 'saturate(0.92) contrast(1.1) hue-rotate(-8deg) brightness(1.02)' },
+  { id: 'mono', label: 'Monochrome', css: 'grayscale(1) contrast(1.12)' },
+  { id: 'noir', label: 'Noir', css: 'grayscale(1) contrast(1.45) brightness(0.92)' },
+  { id: 'fade', label: 'Faded Film', css: 'saturate(0.78) contrast(0.88) brightness(1.08) sepia(0.08)' },
+  { id: 'vivid', label: 'Vivid Pop', css: 'saturate(1.45) contrast(1.12)' },
+  { id: 'cinema', label: 'Cinema', css: 'contrast(1.16) saturate(1.05) brightness(0.97) sepia(0.05)' },
+  { id: 'mint', label: 'Mint', css: 'hue-rotate(28deg) saturate(1.1) brightness(1.03)' },
+  { id: 'sunset', label: 'Sunset', css: 'sepia(0.28) saturate(1.3) contrast(1.05) hue-rotate(-12deg)' },
+  { id: 'chrome', label: 'Chrome', css: 'contrast(1.28) saturate(1.2) brightness(1.05)' },
+  { id: 'dream', label: 'Dreamy', css: 'brightness(1.06) saturate(1.12) blur(0.4px) contrast(0.96)' },
+]);
+
+export const TEXT_ANIMATIONS = freezeAll([
+  { id: 'none', label: 'None' },
+  { id: 'fade', label: 'Fade Up' },
+  { id: 'pop', label: 'Pop' },
+  { id: 'slideup', label: 'Slide Up' },
+  { id: 'slidedown', label: 'Slide Down' },
+  { id: 'typewriter', label: 'Typewriter' },
+  { id: 'word', label: 'Word Reveal' },
+  { id: 'scale', label: 'Grow' },
+]);
+
+export const FONTS = freezeAll([
+  { id: 'display', label: 'Editorial Serif', stack: 'Georgia, "Times New Roman", serif' },
+  { id: 'sans', label: 'Clean Grotesk', stack: '"Segoe UI", "Helvetica Neue", Arial, sans-serif' },
+  { id: 'mono', label: 'Technical Mono', stack: '"Cascadia Mono", Consolas, "Courier New", monospace' },
+  { id: 'condensed', label: 'Condensed Impact', stack: '"Arial Narrow", "Haettenschweiler", Impact, sans-serif' },
+  { id: 'rounded', label: 'Friendly Rounded', stack: '"Trebuchet MS", "Segoe UI", sans-serif' },
+]);
+
+const EASE_FUNCTIONS = {
+  linear: (p) => p,
+  easeIn: (p) => p * p,
+  easeOut: (p) => 1 - (1 - p) * (1 - p),
+  easeInOut: (p) => (p < 0.5 ? 2 * p * p : 1 - ((2 - 2 * p) * (2 - 2 * p)) / 2),
+  hold: () => 0,
+};
+
+// In the order the editor offers them; the label is the id itself.
+export const EASES = freezeAll(
+  ['linear', 'easeIn', 'easeOut', 'easeInOut', 'hold'].map((id) => ({ id, label: id, fn: EASE_FUNCTIONS[id] })),
+);
+
+export const EASE_IDS = Object.freeze(EASES.map((e) => e.id));
+
+export const MARKER_COLOR = '#2ad6c4';
+
+// Properties whose keyframes drive a value.
+export const KEYABLE_PROPERTIES = Object.freeze(['opacity', 'scale', 'x', 'y', 'rotation', 'volume', 'exposure']);
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+export function clamp(value, min, max) {
+  return Math.min(max, Math.max(min, value));
+}
+
+export function round2(n) {
+  return Math.round(n * 100) / 100;
+}
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
+function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function cloneJSON(value) {
+  return JSON.parse(JSON.stringify(value));
+}
+
+// The first `count` characters of a text, counted by code points, so a cut
+// never splits a surrogate pair (which would leave an unpaired half in the
+// saved document). Used for clip names made from words.
+export function firstChars(text, count) {
+  const s = text == null ? '' : String(text);
+  const n = Math.max(0, Math.floor(Number(count) || 0));
+  if (s.length <= n) return s;
+  let out = '';
+  let taken = 0;
+  for (const ch of s) {
+    if (taken >= n) break;
+    out += ch;
+    taken += 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Ids
+
+let idCounter = 0;
+
+export function uid(prefix) {
+  idCounter += 1;
+  return `${prefix}_${Date.now().toString(36)}${idCounter.toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+}
+
+// ---------------------------------------------------------------------------
+// Constructors
+
+export function defaultBackground() {
+  return { type: 'color', color: '#07080b', blur: 28 };
+}
+
+export function defaultTransform() {
+  return { x: 0, y: 0, scale: 1, rotation: 0, opacity: 1, flipH: false, flipV: false };
+}
+
+export function defaultCrop() {
+  return { top: 0, right: 0, bottom: 0, left: 0 };
+}
+
+export function defaultAdjust() {
+  return { exposure: 1, contrast: 1, saturation: 1, temperature: 0, tint: 0, sharpen: 0, vignette: 0 };
+}
+
+export function defaultEffect() {
+  return { id: 'none', amount: 0.5 };
+}
+
+export function defaultTransition() {
+  return { id: 'none', duration: 0.5 };
+}
+
+export function defaultText() {
+  return {
+    content: 'Your headline',
+    font: 'display',
+    size: 96,
+    weight: 700,
+    color: '#ffffff',
+    align: 'center',
+    letterSpacing: 0,
+    lineHeight: 1.15,
+    strokeColor: '#000000',
+    strokeWidth: 0,
+    shadow: 0.45,
+    background: 'none',
+    bgColor: '#000000',
+    bgOpacity: 0.45,
+    padX: 48,
+    padY: 28,
+    radius: 18,
+    animation: 'fade',
+    maxWidth: 0.8,
+  };
+}
+
+export function createTrack(kind, name) {
+  return {
+    id: uid('track'),
+    kind,
+    name: name == null || name === '' ? TRACK_KIND_LABELS[kind] ?? 'Track' : name,
+    muted: false,
+    locked: false,
+    hidden: false,
+    clips: [],
+  };
+}
+
+export function createProject(title) {
+  const now = Date.now();
+  return {
+    version: PROJECT_VERSION,
+    name: title === undefined || title === null ? 'Untitled Project' : title,
+    aspect: '16:9',
+    width: 1920,
+    height: 1080,
+    fps: 30,
+    background: defaultBackground(),
+    range: { in: null, out: null },
+    markers: [],
+    media: [],
+    tracks: [createTrack('overlay', 'Overlay 1'), createTrack('video', 'Video 1'), createTrack('audio', 'Audio 1')],
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+export function createClip(kind, props = {}) {
+  const p = props || {};
+  const isText = kind === 'text';
+  const clipIn = p.in !== undefined ? p.in : 0;
+  let out;
+  if (p.out !== undefined) out = p.out;
+  else if (isText) out = clipIn + (p.duration !== undefined ? p.duration : 4);
+  else out = 5;
+  return {
+    id: uid('clip'),
+    kind,
+    name: p.name !== undefined ? p.name : 'Clip',
+    start: p.start !== undefined ? p.start : 0,
+    in: clipIn,
+    out,
+    speed: 1,
+    volume: 1,
+    muted: false,
+    fadeIn: 0,
+    fadeOut: 0,
+    transform: defaultTransform(),
+    crop: defaultCrop(),
+    adjust: defaultAdjust(),
+    filter: 'none',
+    effect: defaultEffect(),
+    transition: defaultTransition(),
+    keyframes: {},
+    mediaKey: p.mediaKey !== undefined ? p.mediaKey : null,
+    ext: p.ext !== undefined ? p.ext : null,
+    text: isText ? defaultText() : null,
+    color: '#1b1d24',
+    label: null,
+  };
+}
+
+export function trackKindFor(mediaKind) {
+  return mediaKind === 'audio' ? 'audio' : 'video';
+}
+
+function trackPriority(track) {
+  const p = track ? TRACK_PRIORITY[track.kind] : undefined;
+  return typeof p === 'number' ? p : TRACK_KINDS.length;
+}
+
+export function sortTracks(project) {
+  // Array.prototype.sort is stable, so equal kinds keep their order.
+  const sorted = project.tracks.slice().sort((a, b) => trackPriority(a) - trackPriority(b));
+  project.tracks = sorted;
+  return project;
+}
+
+export function extOf(name) {
+  const s = name == null ? '' : String(name);
+  const dot = s.lastIndexOf('.');
+  if (dot < 0) return 'bin';
+  return s.slice(dot + 1).toLowerCase();
+}
+
+export function serializeMedia(descriptor) {
+  const d = descriptor || {};
+  return {
+    key: d.key,
+    name: d.name,
+    kind: d.kind,
+    ext: extOf(d.name),
+    path: d.path,
+    duration: d.duration || 0,
+    width: d.width || 0,
+    height: d.height || 0,
+    bytes: d.bytes || 0,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+function speedOf(clip) {
+  const s = clip.speed;
+  return s > 0 ? s : 1;
+}
+
+// Text clips ignore speed: their length is out - in.
+function rateOf(clip) {
+  return clip.kind === 'text' ? 1 : speedOf(clip);
+}
+
+export function clipDuration(clip) {
+  return Math.max(0.05, (clip.out - clip.in) / rateOf(clip));
+}
+
+export function clipEnd(clip) {
+  return clip.start + clipDuration(clip);
+}
+
+export function sequenceDuration(project) {
+  let end = 1;
+  const tracks = project && Array.isArray(project.tracks) ? project.tracks : [];
+  for (const track of tracks) {
+    for (const clip of track.clips) {
+      const e = clipEnd(clip);
+      if (e > end) end = e;
+    }
+  }
+  return end;
+}
+
+export function sourceTimeAt(clip, time) {
+  const t = clip.in + (time - clip.start) * rateOf(clip);
+  return clamp(t, clip.in, clip.out);
+}
+
+export function rangeWindow(project) {
+  const total = sequenceDuration(project);
+  const range = project.range || {};
+  const start = Number.isFinite(range.in) ? Math.max(0, range.in) : 0;
+  const end = Number.isFinite(range.out) ? Math.min(total, range.out) : total;
+  if (end - start < 0.2) return { start: 0, end: total, active: false };
+  return { start, end, active: start > 0.001 || end < total - 0.001 };
+}
+
+export function sortClips(track) {
+  track.clips.sort((a, b) => a.start - b.start);
+  return track;
+}
+
+export function allClips(project) {
+  const out = [];
+  for (const track of project.tracks) {
+    for (const clip of track.clips) out.push({ clip, track });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Keyframes and derived values
+
+function keyList(clip, prop) {
+  const kf = clip.keyframes;
+  if (!kf || typeof kf !== 'object') return null;
+  const list = kf[prop];
+  return Array.isArray(list) ? list : null;
+}
+
+export function keyframeTimes(clip) {
+  const kf = clip.keyframes;
+  if (!kf || typeof kf !== 'object') return [];
+  const seen = new Set();
+  for (const prop of Object.keys(kf)) {
+    const list = kf[prop];
+    if (!Array.isArray(list)) continue;
+    for (const key of list) {
+      if (key && Number.isFinite(key.t)) seen.add(round2(key.t));
+    }
+  }
+  return [...seen].sort((a, b) => a - b);
+}
+
+export function easeValue(ease, progress) {
+  const p = clamp(progress, 0, 1);
+  const fn = hasOwn(EASE_FUNCTIONS, ease) ? EASE_FUNCTIONS[ease] : EASE_FUNCTIONS.linear;
+  return fn(p);
+}
+
+export function keyedValue(clip, prop, fallback, time) {
+  const list = keyList(clip, prop);
+  if (!list || list.length === 0) return fallback;
+  const local = time - clip.start;
+  if (list.length === 1) return list[0].v;
+  const first = list[0];
+  const last = list[list.length - 1];
+  if (local <= first.t) return first.v;
+  if (local >= last.t) return last.v;
+  for (let i = 0; i < list.length - 1; i += 1) {
+    const a = list[i];
+    const b = list[i + 1];
+    if (a.t <= local && local <= b.t) {
+      const span = b.t - a.t;
+      const p = (local - a.t) / (span === 0 ? 1 : span);
+      return a.v + (b.v - a.v) * easeValue(a.ease, p);
+    }
+  }
+  return fallback;
+}
+
+function ensureKeyframes(clip) {
+  if (!isRecord(clip.keyframes)) clip.keyframes = {};
+  return clip.keyframes;
+}
+
+export function upsertKeyframe(clip, prop, time, value) {
+  const at = Math.max(0, round2(time));
+  const keyframes = ensureKeyframes(clip);
+  const list = Array.isArray(keyframes[prop]) ? keyframes[prop].slice() : [];
+  const key = { t: at, v: value, ease: 'linear' };
+  const near = list.findIndex((k) => k && Math.abs(k.t - at) < 0.02);
+  if (near >= 0) list[near] = key;
+  else list.push(key);
+  list.sort((a, b) => a.t - b.t);
+  keyframes[prop] = list;
+  return clip;
+}
+
+export function removeKeyframe(clip, prop, time) {
+  const keyframes = ensureKeyframes(clip);
+  const list = Array.isArray(keyframes[prop]) ? keyframes[prop] : [];
+  const kept = list.filter((k) => k && !(Math.abs(k.t - time) < 0.02));
+  if (kept.length === 0) delete keyframes[prop];
+  else keyframes[prop] = kept;
+  return clip;
+}
+
+// Moves every key of every property by `amount` seconds (local time),
+// rounded to hundredths and never below 0; emptied lists are dropped.
+export function shiftKeyframes(clip, amount) {
+  const keyframes = ensureKeyframes(clip);
+  for (const prop of Object.keys(keyframes)) {
+    const list = keyframes[prop];
+    if (!Array.isArray(list) || list.length === 0) {
+      delete keyframes[prop];
+      continue;
+    }
+    keyframes[prop] = list.map((k) => ({ ...k, t: Math.max(0, round2(k.t + amount)) }));
+  }
+  return clip;
+}
+
+export function transformAt(clip, time) {
+  const tr = clip.transform || defaultTransform();
+  return {
+    x: keyedValue(clip, 'x', tr.x, time),
+    y: keyedValue(clip, 'y', tr.y, time),
+    scale: keyedValue(clip, 'scale', tr.scale, time),
+    rotation: keyedValue(clip, 'rotation', tr.rotation, time),
+    opacity: clamp(keyedValue(clip, 'opacity', tr.opacity, time), 0, 1),
+    flipH: tr.flipH,
+    flipV: tr.flipV,
+  };
+}
+
+export function fadeGain(clip, time) {
+  const local = time - clip.start;
+  const duration = clipDuration(clip);
+  let gain = 1;
+  if (clip.fadeIn > 0 && local < clip.fadeIn) gain = Math.min(gain, local / clip.fadeIn);
+  const tail = duration - local;
+  if (clip.fadeOut > 0 && tail < clip.fadeOut) gain = Math.min(gain, Math.max(0, tail / clip.fadeOut));
+  return clamp(gain, 0, 1);
+}
+
+export function volumeAt(clip, time) {
+  return clamp(keyedValue(clip, 'volume', clip.volume, time) * fadeGain(clip, time), 0, 2);
+}
+
+const FILTER_CSS = new Map(FILTERS.map((f) => [f.id, f.css]));
+
+export function cssFilterFor(clip, time) {
+  const terms = [];
+  const css = FILTER_CSS.get(clip.filter);
+  if (css) terms.push(css);
+  const adj = clip.adjust || defaultAdjust();
+  const exposure = keyedValue(clip, 'exposure', adj.exposure, time);
+  if (Math.abs(exposure - 1) > 0.001) terms.push(`brightness(${exposure.toFixed(3)})`);
+  if (Math.abs(adj.contrast - 1) > 0.001) terms.push(`contrast(${adj.contrast.toFixed(3)})`);
+  if (Math.abs(adj.saturation - 1) > 0.001) terms.push(`saturate(${adj.saturation.toFixed(3)})`);
+  const temp = adj.temperature;
+  if (Math.abs(temp) > 0.001) {
+    if (temp > 0) terms.push(`sepia(${(0.4 * temp).toFixed(3)})`);
+    else terms.push(`hue-rotate(${(24 * temp).toFixed(1)}deg)`);
+  }
+  if (Math.abs(adj.tint) > 0.001) terms.push(`hue-rotate(${(30 * adj.tint).toFixed(1)}deg)`);
+  if (adj.sharpen > 0.001) terms.push(`contrast(${(1 + 0.18 * adj.sharpen).toFixed(3)})`);
+  return terms.length ? terms.join(' ') : 'none';
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function formatTimecode(seconds, fps) {
+  const total = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
+  const rate = Number.isFinite(fps) && fps > 0 ? fps : 30;
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const secs = Math.floor(total % 60);
+  const frames = Math.floor((total - Math.floor(total)) * rate);
+  return `${pad2(hours)}:${pad2(minutes)}:${pad2(secs)}:${pad2(frames)}`;
+}
+
+export function displayDuration(seconds) {
+  const total = Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0;
+  return `${Math.floor(total / 60)}:${pad2(total % 60)}`;
+}
+
+// ---------------------------------------------------------------------------
+// Timeline edit operations
+
+const EPS = 0.000001;
+
+function findClipIn(project, clipId) {
+  for (const track of project.tracks) {
+    const index = track.clips.findIndex((c) => c.id === clipId);
+    if (index >= 0) return { track, index, clip: track.clips[index] };
+  }
+  return null;
+}
+
+function copyClip(clip) {
+  const copy = cloneJSON(clip);
+  copy.id = uid('clip');
+  return copy;
+}
+
+function cutTail(clip, time) {
+  clip.out = clip.in + Math.max(0.05, time - clip.start) * rateOf(clip);
+}
+
+function moveHead(clip, time) {
+  const delta = time - clip.start;
+  clip.in = Math.max(0, clip.in + delta * rateOf(clip));
+  clip.start = time;
+}
+
+export function snapCandidates(project, excludeId) {
+  const points = new Set([0]);
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      if (clip.id === excludeId) continue;
+      points.add(round2(clip.start));
+      points.add(round2(clipEnd(clip)));
+    }
+  }
+  points.add(round2(sequenceDuration(project)));
+  return [...points].sort((a, b) => a - b);
+}
+
+export function snapTime(time, points, threshold, enabled) {
+  if (!enabled) return { time: Math.max(0, time), snapped: null };
+  let best = null;
+  let bestDist = Infinity;
+  for (const p of points) {
+    const d = Math.abs(p - time);
+    if (d <= threshold && d < bestDist) {
+      best = p;
+      bestDist = d;
+    }
+  }
+  if (best === null) return { time: Math.max(0, time), snapped: null };
+  return { time: best, snapped: best };
+}
+
+function resortOwner(owner, clip) {
+  if (!owner || typeof owner !== 'object') return;
+  if (Array.isArray(owner.clips)) {
+    sortClips(owner);
+    return;
+  }
+  if (Array.isArray(owner.tracks)) {
+    const track = owner.tracks.find((t) => t.clips.includes(clip));
+    if (track) sortClips(track);
+  }
+}
+
+// Moves one edge of a clip to `time`; the other edge stays put on the
+// timeline. Pass the clip's track (or the project) as `owner` to keep the
+// track's clips in start order: a start trim can pull a clip's head back
+// before a neighbour's start.
+export function trimClip(clip, edge, time, minLength = 0.1, owner = null) {
+  const rate = rateOf(clip);
+  if (edge === 'start') {
+    const maxStart = clipEnd(clip) - minLength;
+    const earliest = Math.max(0, clip.start - clip.in / rate);
+    const newStart = clamp(time, earliest, maxStart);
+    const delta = newStart - clip.start;
+    if (clip.kind === 'text') clip.in = Math.max(0, clip.in + delta);
+    else clip.in = clamp(clip.in + delta * rate, 0, clip.out - minLength);
+    clip.start = Math.max(0, newStart);
+  } else {
+    const newEnd = Math.max(clip.start + minLength, time);
+    clip.out = clip.in + (newEnd - clip.start) * rate;
+  }
+  resortOwner(owner, clip);
+  return clip;
+}
+
+export function placeClip(track, clip) {
+  clip.start = Math.max(0, round2(clip.start));
+  const S = clip.start;
+  const E = clipEnd(clip);
+  const kept = [];
+  for (const other of track.clips) {
+    if (other.id === clip.id) {
+      kept.push(other);
+      continue;
+    }
+    const Os = other.start;
+    const Oe = clipEnd(other);
+    if (Oe <= S + EPS || Os >= E - EPS) {
+      kept.push(other);
+    } else if (Os >= S - EPS && Oe <= E + EPS) {
+      // covered: removed
+    } else if (Os < S && Oe > E) {
+      const copy = copyClip(other);
+      cutTail(other, S);
+      moveHead(copy, E);
+      shiftKeyframes(copy, -(E - Os));
+      kept.push(other, copy);
+    } else if (Os < S) {
+      cutTail(other, S);
+      kept.push(other);
+    } else {
+      moveHead(other, E);
+      kept.push(other);
+    }
+  }
+  if (!kept.some((c) => c.id === clip.id)) kept.push(clip);
+  track.clips.length = 0;
+  for (const c of kept) track.clips.push(c);
+  sortClips(track);
+  return clip;
+}
+
+export function moveClipToTrack(project, clipId, targetTrackId, newStart) {
+  const found = findClipIn(project, clipId);
+  const target = project.tracks.find((t) => t.id === targetTrackId);
+  if (!found || !target) return null;
+  found.track.clips.splice(found.index, 1);
+  found.clip.start = Math.max(0, newStart);
+  placeClip(target, found.clip);
+  return found.clip;
+}
+
+export function splitClip(project, clipId, time) {
+  const found = findClipIn(project, clipId);
+  if (!found) return null;
+  const { track, clip } = found;
+  const local = time - clip.start;
+  const length = clipDuration(clip);
+  // The tiny allowance keeps a cut that lands on the 0.05 s limit through
+  // floating-point noise refused as well.
+  if (!(local > 0.05 + 1e-9) || !(local < length - 0.05 - 1e-9)) return null;
+  const right = copyClip(clip);
+  right.start = round2(clip.start + local);
+  const cut = clip.in + local * rateOf(clip);
+  right.in = cut;
+  right.out = clip.out;
+  clip.out = cut;
+  shiftKeyframes(right, -local);
+  track.clips.splice(track.clips.indexOf(clip) + 1, 0, right);
+  sortClips(track);
+  return right;
+}
+
+export function deleteClip(project, clipId) {
+  const found = findClipIn(project, clipId);
+  if (!found) return null;
+  found.track.clips.splice(found.index, 1);
+  return found.clip;
+}
+
+export function rippleClose(project, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId);
+  if (!track) return;
+  const removed = track.clips.find((c) => Math.abs(c.start - time) < 0.35);
+  if (!removed) return;
+  const gap = clipDuration(removed);
+  for (const clip of track.clips) {
+    if (clip !== removed && clip.start > removed.start) clip.start = Math.max(0, round2(clip.start - gap));
+  }
+  track.clips.splice(track.clips.indexOf(removed), 1);
+  sortClips(track);
+}
+
+export function duplicateClip(project, clipId) {
+  const found = findClipIn(project, clipId);
+  if (!found) return null;
+  const copy = copyClip(found.clip);
+  copy.start = round2(clipEnd(found.clip));
+  placeClip(found.track, copy);
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Repair on load
+
+// Lays `upper` over `base` (a fresh defaults object). Known fields keep their
+// default when the loaded value is not of the default's type (numbers must be
+// finite); unknown fields are carried as they are.
+function layTyped(base, upper) {
+  if (!isRecord(upper)) return base;
+  const out = { ...base, ...upper };
+  for (const key of Object.keys(base)) {
+    const def = base[key];
+    const v = out[key];
+    if (typeof def === 'number') {
+      if (!Number.isFinite(v)) out[key] = def;
+    } else if (typeof v !== typeof def) {
+      out[key] = def;
+    }
+  }
+  return out;
+}
+
+function validKey(k) {
+  return isRecord(k) && Number.isFinite(k.t) && Number.isFinite(k.v);
+}
+
+// Keyframes must be an object of lists (a list would lose every key added to
+// it when written as JSON). Entries without a numeric time and value are
+// dropped, and so is a list left empty.
+function repairKeyframes(value) {
+  if (!isRecord(value)) return {};
+  let clean = true;
+  for (const prop of Object.keys(value)) {
+    const list = value[prop];
+    if (!Array.isArray(list) || list.length === 0 || !list.every(validKey)) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) return value;
+  const out = {};
+  for (const prop of Object.keys(value)) {
+    const list = value[prop];
+    if (!Array.isArray(list)) continue;
+    const kept = list.filter(validKey);
+    if (kept.length) out[prop] = kept;
+  }
+  return out;
+}
+
+const CLIP_NUMBERS = ['start', 'in', 'out', 'speed', 'volume', 'fadeIn', 'fadeOut'];
+
+function repairClip(entry, usedIds) {
+  const kind = entry.kind === 'text' || entry.kind === 'audio' ? entry.kind : 'video';
+  const fresh = createClip(kind);
+  const clip = { ...fresh, ...entry };
+  clip.kind = kind;
+  // A clip needs an id of its own: every edit and the selection find clips by id.
+  const id = entry.id;
+  clip.id = typeof id === 'string' && id !== '' && !usedIds.has(id) ? id : fresh.id;
+  usedIds.add(clip.id);
+  clip.transform = layTyped(fresh.transform, entry.transform);
+  clip.crop = layTyped(fresh.crop, entry.crop);
+  clip.adjust = layTyped(fresh.adjust, entry.adjust);
+  clip.effect = layTyped(fresh.effect, entry.effect);
+  clip.transition = layTyped(fresh.transition, entry.transition);
+  clip.keyframes = repairKeyframes(entry.keyframes);
+  clip.text = kind === 'text' ? layTyped(fresh.text, entry.text) : null;
+  for (const key of CLIP_NUMBERS) {
+    if (!Number.isFinite(clip[key])) clip[key] = fresh[key];
+  }
+  if (clip.speed <= 0) clip.speed = 1;
+  if (!(clip.out > clip.in)) clip.out = clip.in + 1;
+  if (clip.start < 0) clip.start = 0;
+  return clip;
+}
+
+function truthy(v) {
+  return !(v === undefined || v === null || v === false || v === 0 || v === '' || Number.isNaN(v));
+}
+
+export function normalizeProject(input) {
+  const fresh = createProject();
+  if (input === null || typeof input !== 'object') return fresh;
+  const src = Array.isArray(input) ? {} : input;
+
+  const project = { ...fresh, ...src };
+  project.version = PROJECT_VERSION;
+  project.background = isRecord(src.background) ? { ...fresh.background, ...src.background } : fresh.background;
+  project.media = Array.isArray(src.media)
+    ? src.media.filter((m) => m != null && m.key !== undefined && m.key !== null && m.key !== '')
+    : [];
+  project.tracks = [];
+
+  project.width = Number.isFinite(src.width) && src.width > 0 ? src.width : 1920;
+  project.height = Number.isFinite(src.height) && src.height > 0 ? src.height : 1080;
+  project.fps = Number.isFinite(src.fps) && src.fps >= 12 ? src.fps : 30;
+
+  const usedIds = new Set();
+  const tracks = Array.isArray(src.tracks) ? src.tracks : [];
+  for (const entry of tracks) {
+    if (entry == null || !hasOwn(TRACK_PRIORITY, entry.kind)) continue;
+    const track = createTrack(entry.kind, entry.name);
+    if (entry.id !== undefined && entry.id !== null && entry.id !== '') track.id = entry.id;
+    track.muted = truthy(entry.muted);
+    track.locked = truthy(entry.locked);
+    track.hidden = truthy(entry.hidden);
+    const clips = Array.isArray(entry.clips) ? entry.clips : [];
+    for (const c of clips) {
+      if (c === null || typeof c !== 'object') continue;
+      track.clips.push(repairClip(Array.isArray(c) ? {} : c, usedIds));
+    }
+    sortClips(track);
+    project.tracks.push(track);
+  }
+  if (project.tracks.length === 0) project.tracks = fresh.tracks;
+
+  const range = isRecord(src.range) ? src.range : {};
+  project.range = {
+    in: Number.isFinite(range.in) ? Math.max(0, range.in) : null,
+    out: Number.isFinite(range.out) ? Math.max(0, range.out) : null,
+  };
+
+  const markers = [];
+  if (Array.isArray(src.markers)) {
+    for (const m of src.markers) {
+      if (m == null || !Number.isFinite(m.time)) continue;
+      markers.push({
+        id: m.id === undefined || m.id === null || m.id === '' ? uid('mark') : m.id,
+        time: Math.max(0, m.time),
+        label: m.label === undefined || m.label === null || m.label === '' ? 'Marker' : m.label,
+        color: m.color === undefined || m.color === null || m.color === '' ? MARKER_COLOR : m.color,
+      });
+    }
+    markers.sort((a, b) => a.time - b.time);
+  }
+  project.markers = markers;
+
+  sortTracks(project);
+  return project;
+}
