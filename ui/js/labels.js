@@ -1,0 +1,36 @@
+// Short labels for timeline badges and library cards.
+
+export const EFFECT_CODES = Object.freeze({
+  grain: 'GRN',
+  vignette: 'VIG',
+  glow: 'GLW',
+  chroma: 'RGB',
+  pixelate: 'PIX',
+  mirror: 'MIR',
+  vhs: 'VHS',
+  scanlines: 'SCN',
+  leak: 'LEK',
+  shake: 'SHK',
+  pulse: 'PLS',
+  blur: 'BLR',
+});
+
+// The three-letter badge of a clip's effect; an empty text when there is none.
+export function effectAmountLabel(effect) {
+  if (!effect || effect.id === undefined || effect.id === null || effect.id === 'none') return '';
+  return Object.prototype.hasOwnProperty.call(EFFECT_CODES, effect.id) ? EFFECT_CODES[effect.id] : 'FX';
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB'];
+
+export function bytesLabel(bytes) {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '0 B';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const text = value >= 100 || unit === 0 ? value.toFixed(0) : value.toFixed(1);
+  return `${text} ${UNITS[unit]}`;
+}
