@@ -1,0 +1,42 @@
+// The command surface: every named command the page may call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "state.h"
+
+namespace velto {
+
+// One answer: `ok` with compact JSON text, or not `ok` with the plain error text.
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+// Runs the command `name` with its arguments (a JSON object as text).
+// Answers nothing (nullopt) when no command has that exact name; the shell
+// then rejects the call with "Command <name> not found".
+std::optional<Answer> dispatch_command(Registry& registry, std::string_view name, std::string_view args_json);
+
+// The rejection text for a name that matches no command.
+std::string not_found_text(std::string_view name);
+
+// True for the command that runs as a task of its own (off the command thread).
+bool runs_as_task(std::string_view name);
+
+// Prepares the data folder and registers the state records. The error is the
+// text printed after "Failed to setup app: ".
+Result<Registry> setup_app();
+
+// The data folder: <local data home>/app.velto.edit.
+Result<std::filesystem::path> data_folder();
+
+// The file an asset URL may serve: `path` resolved (".." and links) when it
+// lies inside the data folder, else nothing.
+std::optional<std::filesystem::path> asset_file(const Registry& registry, std::string_view path);
+
+}  // namespace velto

@@ -1,0 +1,253 @@
+#include "media_library.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "paths.h"
+#include "siphash.h"
+
+namespace velto {
+
+namespace {
+
+constexpr size_t kBlock = 4u << 20;
+
+std::string hex16(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+SipHasher13 keyed_hasher(std::uint64_t length) {
+  SipHasher13 h;
+  unsigned char le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(length >> (8 * i));
+  h.update(le, 8);
+  h.update(le, 8);
+  return h;
+}
+
+// The last component of a path-like name; empty when it has none ("/", "..").
+std::string_view last_component(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  const auto slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last == "." || last == ".." || last == "/") return {};
+  return last;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::error_code sys_error() { return {errno, std::generic_category()}; }
+
+enum class Existing { none, reuse, replace };
+
+// What stands at the stored path: nothing, an entry to keep as it is, or a
+// library file whose size does not match the content (a write that was cut
+// short), which is replaced.
+Existing existing_entry(const fs::path& stored, std::uint64_t length) {
+  struct stat st {};
+  if (::lstat(stored.c_str(), &st) != 0) return Existing::none;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != length) return Existing::replace;
+  return Existing::reuse;
+}
+
+ImportedMedia answer(const Dirs& dirs, std::string key, std::string name, const std::string& ext,
+                     std::uint64_t length) {
+  const fs::path stored = dirs.root / "media" / (key + "." + ext);
+  return ImportedMedia{std::move(key), std::move(name), path_text(stored), length};
+}
+
+// Copies `length` bytes of `src` into a temporary file of the media folder and
+// renames it to `stored`.
+std::error_code copy_into_library(int src, std::uint64_t length, const fs::path& stored) {
+  std::error_code ec;
+  fs::path tmp;
+  const int out = make_temp_file(stored.parent_path(), ".import-", tmp, ec);
+  if (out < 0) return ec;
+  Fd dst(out);
+  std::uint64_t done = 0;
+  off_t in_off = 0;
+  bool kernel_copy = true;
+  std::unique_ptr<char[]> buf;
+  while (!ec && done < length) {
+    if (kernel_copy) {
+      const ssize_t n = ::copy_file_range(src, &in_off, dst.fd, nullptr, std::min<std::uint64_t>(length - done, 1u << 30), 0);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+        kernel_copy = false;
+        continue;
+      }
+      ec = sys_error();
+      break;
+    }
+    if (!buf) buf.reset(new char[kBlock]);
+    const ssize_t n = ::pread(src, buf.get(), std::min<std::uint64_t>(length - done, kBlock), in_off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = sys_error();
+      break;
+    }
+    if (n == 0) break;
+    in_off += n;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(dst.fd, buf.get() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ec = sys_error();
+        break;
+      }
+      off += w;
+    }
+    if (!ec) done += static_cast<std::uint64_t>(n);
+  }
+  if (!ec && done != length) ec = std::make_error_code(std::errc::io_error);
+  if (!ec && ::close(dst.fd) != 0) ec = sys_error();
+  dst.fd = -1;
+  if (!ec && ::rename(tmp.c_str(), stored.c_str()) != 0) ec = sys_error();
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
+}
+
+}  // namespace
+
+Json to_json(const ImportedMedia& m) {
+  Json j = Json::object();
+  j["key"] = m.key;
+  j["name"] = m.name;
+  j["path"] = m.path;
+  j["bytes"] = m.bytes;
+  return j;
+}
+
+std::string media_key(std::string_view content) {
+  SipHasher13 h = keyed_hasher(content.size());
+  h.update(content.data(), content.size());
+  return hex16(h.finish());
+}
+
+std::string media_extension(std::string_view name) {
+  const std::string_view last = last_component(name);
+  const auto dot = last.rfind('.');
+  if (last.empty() || dot == std::string_view::npos || dot == 0) return "bin";
+  const std::string_view ext = last.substr(dot + 1);
+  std::string out;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c == 0xE2 && i + 2 < ext.size() && static_cast<unsigned char>(ext[i + 1]) == 0x84 &&
+               static_cast<unsigned char>(ext[i + 2]) == 0xAA) {
+      // KELVIN SIGN is the one non-ASCII letter whose lower case is ASCII ("k").
+      out += 'k';
+      i += 2;
+    } else {
+      return "bin";
+    }
+  }
+  if (out.empty() || out.size() > 5) return "bin";
+  return out;
+}
+
+Result<ImportedMedia> media_import(const Dirs& dirs, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string ext = media_extension(name);
+  std::string key = media_key(content);
+  const fs::path stored = dirs.root / "media" / (key + "." + ext);
+  if (existing_entry(stored, bytes.size()) != Existing::reuse) {
+    if (const auto ec = write_file_atomic(stored, content, false)) return fail("could not store media: " + error_text(ec));
+  }
+  return answer(dirs, std::move(key), name, ext, bytes.size());
+}
+
+Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file: " + path);
+  const std::string_view last = last_component(path);
+  std::string name = last.empty() ? std::string("media") : utf8_lossy(last);
+  const std::string ext = media_extension(last.empty() ? std::string_view("media") : last);
+  auto read_failure = [&](const std::error_code& ec) { return fail("could not read " + name + ": " + error_text(ec)); };
+
+  Fd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.fd < 0) return read_failure(sys_error());
+  struct stat sst {};
+  if (::fstat(src.fd, &sst) != 0) return read_failure(sys_error());
+  const auto length = static_cast<std::uint64_t>(sst.st_size);
+  ::posix_fadvise(src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // First pass: the key. Nothing is written for content the library already holds.
+  SipHasher13 h = keyed_hasher(length);
+  std::unique_ptr<char[]> buf(new char[kBlock]);
+  std::uint64_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(src.fd, buf.get(), kBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(sys_error());
+    }
+    if (n == 0) break;
+    h.update(buf.get(), static_cast<size_t>(n));
+    seen += static_cast<std::uint64_t>(n);
+  }
+  buf.reset();
+  if (seen != length) return fail("could not read " + name + ": the file changed while it was being read");
+  std::string key = hex16(h.finish());
+
+  const fs::path stored = dirs.root / "media" / (key + "." + ext);
+  if (existing_entry(stored, length) != Existing::reuse) {
+    if (const auto ec = copy_into_library(src.fd, length, stored)) return fail("could not store media: " + error_text(ec));
+  }
+  return answer(dirs, std::move(key), std::move(name), ext, length);
+}
+
+Result<std::optional<std::string>> media_path(const Dirs& dirs, const std::string& key, const std::string& ext) {
+  const bool key_ok = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  const bool ext_ok = std::all_of(ext.begin(), ext.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!key_ok || !ext_ok) return fail("invalid media key");
+  const fs::path stored = dirs.root / "media" / (key + "." + ext);
+  std::error_code ec;
+  if (!fs::exists(stored, ec)) return std::optional<std::string>{};
+  return std::optional<std::string>{path_text(stored)};
+}
+
+std::uint64_t media_sweep(const Dirs& dirs, const std::vector<std::string>& keep) {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dirs.root / "media", ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (!fs::is_regular_file(it->path(), sec)) continue;
+    const std::string stem = path_text(it->path().filename().stem());
+    if (std::find(keep.begin(), keep.end(), stem) != keep.end()) continue;
+    std::error_code rec;
+    if (fs::remove(it->path(), rec) && !rec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace velto

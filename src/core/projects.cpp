@@ -1,0 +1,124 @@
+#include "projects.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "paths.h"
+
+namespace velto {
+
+namespace {
+
+constexpr const char* kAutosave = "autosave.velto";
+constexpr size_t kNameLimit = 80;
+
+bool keeps(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_';
+}
+
+// Splits UTF-8 text into characters: a lead byte with its continuation bytes
+// counts as one character (the text arrives as well-formed JSON strings).
+template <class F>
+void for_each_char(const std::string& s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (c >= 0xC0) {
+      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80 && len < 4) ++len;
+    }
+    f(c < 0x80 ? static_cast<char32_t>(c) : char32_t{0xFFFD});
+    i += len;
+  }
+}
+
+std::uint64_t unix_seconds(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+Json to_json(const ProjectEntry& e) {
+  Json j = Json::object();
+  j["name"] = e.name;
+  j["modified"] = e.modified;
+  j["bytes"] = e.bytes;
+  return j;
+}
+
+std::string clean_project_name(const std::string& name) {
+  std::string out;
+  for_each_char(name, [&](char32_t c) { out += keeps(c) ? static_cast<char>(c) : '-'; });
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "Untitled";
+  out = out.substr(first, out.find_last_not_of(' ') - first + 1);
+  if (out.size() > kNameLimit) out.resize(kNameLimit);  // ASCII only by now
+  return out;
+}
+
+std::filesystem::path project_path(const Dirs& dirs, const std::string& name) {
+  return dirs.root / "projects" / (clean_project_name(name) + ".velto");
+}
+
+Result<std::string> project_save(const Dirs& dirs, const std::string& name, const std::string& json) {
+  const auto path = project_path(dirs, name);
+  if (const auto ec = write_file_atomic(path, json)) return fail("could not save project: " + error_text(ec));
+  return path_text(path);
+}
+
+Result<std::string> project_load(const Dirs& dirs, const std::string& name) {
+  std::string text;
+  if (const auto ec = read_file(project_path(dirs, name), text)) return fail("could not open project: " + error_text(ec));
+  if (!is_utf8(text)) return fail("could not open project: the file is not valid UTF-8 text");
+  return text;
+}
+
+Result<Null> project_delete(const Dirs& dirs, const std::string& name) {
+  std::error_code ec;
+  const auto path = project_path(dirs, name);
+  // A project is a file; a folder that happens to carry the name is not removed.
+  if (fs::is_directory(fs::symlink_status(path, ec))) ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return fail("could not delete project: " + error_text(ec));
+  return Null{};
+}
+
+std::vector<ProjectEntry> project_list(const Dirs& dirs) {
+  std::vector<ProjectEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dirs.root / "projects", ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".velto") continue;
+    ProjectEntry e{path_text(name.stem()), 0, 0};
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0) {
+      e.modified = unix_seconds(st);
+      if (S_ISREG(st.st_mode)) e.bytes = static_cast<std::uint64_t>(st.st_size);
+    }
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ProjectEntry& a, const ProjectEntry& b) { return a.modified > b.modified; });
+  return out;
+}
+
+Result<Null> autosave_write(const Dirs& dirs, const std::string& json) {
+  if (const auto ec = write_file_atomic(dirs.root / kAutosave, json)) return fail("autosave failed: " + error_text(ec));
+  return Null{};
+}
+
+Result<std::optional<std::string>> autosave_read(const Dirs& dirs) {
+  const auto path = dirs.root / kAutosave;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
+  std::string text;
+  if (const auto ec = read_file(path, text)) return fail(error_text(ec));
+  if (!is_utf8(text)) return fail("the autosave file is not valid UTF-8 text");
+  return std::optional<std::string>{std::move(text)};
+}
+
+}  // namespace velto

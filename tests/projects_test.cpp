@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <utime.h>
+
+#include "test_support.h"
+
+namespace velto::testing {
+namespace {
+
+class ProjectsTest : public DataDirTest {
+ protected:
+  void set_mtime(const fs::path& p, time_t t) {
+    struct utimbuf times {t, t};
+    ASSERT_EQ(::utime(p.c_str(), &times), 0);
+  }
+};
+
+TEST_F(ProjectsTest, SaveCleansTheNameAndAnswersThePath) {
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"My Film", "My Film"},
+      {"a/b:c*?", "a-b-c--"},
+      {"Caf\xC3\xA9.txt", "Caf--txt"},
+      {"", "Untitled"},
+      {"    ", "Untitled"},
+      {"...", "---"},
+      {"  padded  ", "padded"},
+      {"emoji \xF0\x9F\x8E\xAC!", "emoji --"},
+      {"tab\tand\nnewline", "tab-and-newline"},
+      {std::string(100, 'x'), std::string(80, 'x')},
+      {std::string(79, 'y') + " z", std::string(79, 'y') + " "},
+  };
+  for (const auto& c : cases) {
+    const Json path = ok("project_save", {{"name", c.name}, {"json", "{\"v\":3}"}});
+    const fs::path expected = root / "projects" / (c.file + ".velto");
+    EXPECT_EQ(path, expected.string()) << c.name;
+    EXPECT_EQ(read_text(expected), "{\"v\":3}") << c.name;
+  }
+}
+
+TEST_F(ProjectsTest, SaveLoadRoundTripsTheTextByteForByte) {
+  const std::string text = "{\"name\":\"Fil\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAC\",\"n\":18446744073709551615}\n";
+  ok("project_save", {{"name", "Round"}, {"json", text}});
+  EXPECT_EQ(ok("project_load", {{"name", "Round"}}), text);
+  ok("project_save", {{"name", "Round"}, {"json", "short"}});
+  EXPECT_EQ(ok("project_load", {{"name", "Round"}}), "short");
+  // No temporary files are left beside the project.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(root / "projects")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
+  EXPECT_EQ(err("project_load", {{"name", "nope"}}), "could not open project: No such file or directory");
+  EXPECT_EQ(err("project_delete", {{"name", "nope"}}), "could not delete project: No such file or directory");
+
+  // A folder where the project file should be.
+  fs::create_directories(root / "projects" / "Dir.velto");
+  EXPECT_EQ(err("project_load", {{"name", "Dir"}}), "could not open project: Is a directory");
+  EXPECT_EQ(err("project_save", {{"name", "Dir"}, {"json", "{}"}}).rfind("could not save project: ", 0), 0u);
+  EXPECT_EQ(err("project_delete", {{"name", "Dir"}}).rfind("could not delete project: ", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(root / "projects" / "Dir.velto"));
+
+  // Not UTF-8.
+  write_text(root / "projects" / "Bad.velto", "\xFF\xFE{}");
+  EXPECT_EQ(err("project_load", {{"name", "Bad"}}).rfind("could not open project: ", 0), 0u);
+
+  // A file where the projects folder should be: save fails, nothing is lost.
+  fs::remove_all(root / "projects");
+  write_text(root / "projects", "not a folder");
+  EXPECT_EQ(err("project_save", {{"name", "x"}, {"json", "{}"}}), "could not save project: Not a directory");
+  EXPECT_EQ(read_text(root / "projects"), "not a folder");
+  EXPECT_EQ(ok("project_list"), Json::array());
+}
+
+// Makes every write past `limit` bytes fail (EFBIG) while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved_;
+    lim.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*old_handler_)(int);
+};
+
+TEST_F(ProjectsTest, AFailedWriteKeepsThePreviousFileWhole) {
+  ok("project_save", {{"name", "Keep"}, {"json", "original"}});
+  ok("autosave_write", {{"json", "first autosave"}});
+  {
+    FileSizeLimit limit(16);
+    EXPECT_EQ(err("project_save", {{"name", "Keep"}, {"json", std::string(4096, 'x')}}),
+              "could not save project: File too large");
+    EXPECT_EQ(err("autosave_write", {{"json", std::string(4096, 'y')}}), "autosave failed: File too large");
+  }
+  EXPECT_EQ(ok("project_load", {{"name", "Keep"}}), "original");
+  EXPECT_EQ(ok("autosave_read"), "first autosave");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "projects")) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST_F(ProjectsTest, DeleteRemovesOnlyTheNamedFile) {
+  ok("project_save", {{"name", "One"}, {"json", "1"}});
+  ok("project_save", {{"name", "Two"}, {"json", "2"}});
+  EXPECT_EQ(ok("project_delete", {{"name", "One"}}), nullptr);
+  EXPECT_FALSE(fs::exists(root / "projects" / "One.velto"));
+  EXPECT_TRUE(fs::exists(root / "projects" / "Two.velto"));
+}
+
+TEST_F(ProjectsTest, ListShowsVeltoEntriesNewestFirst) {
+  write_text(root / "projects" / "old.velto", "12345");
+  write_text(root / "projects" / "new.velto", "1");
+  write_text(root / "projects" / "my.notes.velto", "abc");
+  write_text(root / "projects" / "upper.VELTO", "x");
+  write_text(root / "projects" / "other.txt", "x");
+  write_text(root / "projects" / ".velto", "x");
+  fs::create_directories(root / "projects" / "folder.velto");
+  set_mtime(root / "projects" / "old.velto", 1000);
+  set_mtime(root / "projects" / "new.velto", 3000);
+  set_mtime(root / "projects" / "my.notes.velto", 2000);
+  set_mtime(root / "projects" / "folder.velto", 1500);
+
+  const Json list = ok("project_list");
+  ASSERT_EQ(list.size(), 4u) << list.dump();
+  const char* names[] = {"new", "my.notes", "folder", "old"};
+  const std::uint64_t times[] = {3000, 2000, 1500, 1000};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i]["name"], names[i]);
+    EXPECT_EQ(list[i]["modified"], times[i]);
+  }
+  EXPECT_EQ(list[0]["bytes"], 1);
+  EXPECT_EQ(list[3]["bytes"], 5);
+  // The listed name opens the cleaned file, as the host cleans it again.
+  EXPECT_EQ(err("project_load", {{"name", "my.notes"}}), "could not open project: No such file or directory");
+}
+
+TEST_F(ProjectsTest, ListKeepsListingOrderForEqualTimesAndClampsOldTimes) {
+  for (const char* n : {"a", "b", "c", "d"}) {
+    write_text(root / "projects" / (std::string(n) + ".velto"), "x");
+    set_mtime(root / "projects" / (std::string(n) + ".velto"), 5000);
+  }
+  write_text(root / "projects" / "ancient.velto", "x");
+  set_mtime(root / "projects" / "ancient.velto", -100);
+  std::vector<std::string> listing;
+  for (const auto& e : fs::directory_iterator(root / "projects")) {
+    if (e.path().stem() != "ancient") listing.push_back(e.path().stem().string());
+  }
+  const Json list = ok("project_list");
+  ASSERT_EQ(list.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(list[i]["name"], listing[i]);
+  EXPECT_EQ(list[4]["name"], "ancient");
+  EXPECT_EQ(list[4]["modified"], 0);
+}
+
+TEST_F(ProjectsTest, ListNamesThatAreNotUtf8ComeOutReplaced) {
+  write_text(root / "projects" / "bad\xFFname.velto", "x");
+  const Answer a = call("project_list");
+  ASSERT_TRUE(a.ok);
+  const Json list = Json::parse(a.text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "bad\xEF\xBF\xBDname");
+}
+
+TEST_F(ProjectsTest, AutosaveWritesAndReads) {
+  EXPECT_EQ(ok("autosave_read"), nullptr);
+  EXPECT_EQ(ok("autosave_write", {{"json", "{\"a\":1}"}}), nullptr);
+  EXPECT_EQ(ok("autosave_read"), "{\"a\":1}");
+  EXPECT_EQ(ok("autosave_write", {{"json", ""}}), nullptr);
+  EXPECT_EQ(ok("autosave_read"), "");
+  // The autosave is never listed as a project.
+  EXPECT_EQ(ok("project_list"), Json::array());
+}
+
+TEST_F(ProjectsTest, AutosaveFailures) {
+  fs::create_directories(root / "autosave.velto");
+  EXPECT_EQ(err("autosave_write", {{"json", "{}"}}).rfind("autosave failed: ", 0), 0u);
+  EXPECT_EQ(err("autosave_read"), "Is a directory");
+  fs::remove(root / "autosave.velto");
+  write_text(root / "autosave.velto", "\xC3");
+  EXPECT_FALSE(err("autosave_read").empty());
+}
+
+}  // namespace
+}  // namespace velto::testing
