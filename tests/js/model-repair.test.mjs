@@ -1,0 +1,193 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as M from '../../ui/js/model.js';
+
+const load = (value) => M.normalizeProject(typeof value === 'string' ? JSON.parse(value) : value);
+const kindsAndNames = (p) => p.tracks.map((t) => [t.kind, t.name]);
+const DEFAULT_TRACKS = [['overlay', 'Overlay 1'], ['video', 'Video 1'], ['audio', 'Audio 1']];
+
+function oneClip(clip, kind = 'video') {
+  return load({ tracks: [{ kind, clips: [clip] }] }).tracks[0].clips[0];
+}
+
+test('values that are not projects give the default project', () => {
+  for (const value of [undefined, null, 0, 42, 'text', '', true, false, {}, [], [1, 2], { tracks: [] }, { tracks: 'x' }, { tracks: [null, 5, 'x', [], { kind: 'bogus', clips: [{}] }] }]) {
+    const p = M.normalizeProject(value);
+    assert.equal(p.name, 'Untitled Project', JSON.stringify(value));
+    assert.deepEqual(kindsAndNames(p), DEFAULT_TRACKS);
+    assert.equal(p.version, 3);
+    assert.deepEqual(Object.keys(p).slice(0, 13), Object.keys(M.createProject()));
+  }
+  // a list's elements are not taken as project keys
+  assert.equal('0' in M.normalizeProject([1, 2]), false);
+});
+
+test('project fields: version, frame size, fps, background, range, media', () => {
+  const cases = [
+    [{ fps: 10 }, 'fps', 30], [{ fps: 12 }, 'fps', 12], [{ fps: '30' }, 'fps', 30], [{ fps: null }, 'fps', 30],
+    [{ width: 1280 }, 'width', 1280], [{ width: '1280' }, 'width', 1920], [{ width: 0 }, 'width', 1920], [{ height: -5 }, 'height', 1080],
+    [{ version: 1 }, 'version', 3], [{ version: 'x' }, 'version', 3], [{}, 'version', 3],
+    [{ name: 'Trip' }, 'name', 'Trip'], [{ aspect: '9:16' }, 'aspect', '9:16'], [{ createdAt: 5 }, 'createdAt', 5],
+  ];
+  for (const [input, key, want] of cases) assert.equal(load(input)[key], want, JSON.stringify(input));
+
+  assert.deepEqual(load({ range: { in: -2, out: '5', extra: 1 } }).range, { in: 0, out: null });
+  assert.deepEqual(load({ range: { in: 3, out: 1 } }).range, { in: 3, out: 1 });
+  assert.deepEqual(load({ range: [1, 2] }).range, { in: null, out: null });
+  assert.deepEqual(load({ background: { type: 'blur', mine: 1 } }).background, { type: 'blur', color: '#07080b', blur: 28, mine: 1 });
+  assert.deepEqual(load({ background: 'red' }).background, { type: 'color', color: '#07080b', blur: 28 });
+
+  const media = [{ key: 'a', name: 'A' }, null, { name: 'nokey' }, { key: '' }, 7, 'str', { key: 'a', name: 'again', extra: true }];
+  assert.deepEqual(load({ media }).media, [{ key: 'a', name: 'A' }, { key: 'a', name: 'again', extra: true }]);
+  assert.deepEqual(load({ media: { key: 'a' } }).media, []);
+});
+
+test('unknown project keys are kept after the known ones; on tracks and markers they are dropped', () => {
+  const p = load({ tracks: [{ kind: 'text', id: 't1', mine: 1, clips: [] }], markers: [{ time: 1, mine: 2 }], plugin: { a: 1 }, name: 'N' });
+  const text = JSON.stringify(p);
+  assert.match(text, /,"plugin":\{"a":1\}\}$/);
+  assert.equal('mine' in p.tracks[0], false);
+  assert.equal('mine' in p.markers[0], false);
+  // hostile keys stay plain data and never reach any prototype
+  const hostile = load('{"__proto__":{"polluted":true},"constructor":{"prototype":{"polluted":true}},"tracks":[{"kind":"video","clips":[{"__proto__":{"polluted":true},"id":"c"}]}]}');
+  assert.equal({}.polluted, undefined);
+  assert.equal(Object.getPrototypeOf(hostile), Object.prototype);
+  assert.equal(Object.getPrototypeOf(hostile.tracks[0].clips[0]), Object.prototype);
+  const again = load(JSON.stringify(hostile));
+  assert.equal(JSON.stringify(again.tracks[0].clips[0]), JSON.stringify(hostile.tracks[0].clips[0]));
+});
+
+test('tracks: kinds, names, ids, flags, order', () => {
+  const p = load({
+    tracks: [
+      { kind: 'audio', name: 'Music', id: 'ta', muted: 'yes', locked: 0, hidden: 1, extra: 1, clips: [] },
+      { kind: 'video', name: '', id: '', clips: 'nope' },
+      { kind: 'bogus', clips: [{}] },
+      { kind: 'text', clips: [] },
+    ],
+  });
+  assert.deepEqual(kindsAndNames(p), [['text', 'Text'], ['video', 'Video'], ['audio', 'Music']]);
+  const audio = p.tracks[2];
+  assert.deepEqual([audio.id, audio.muted, audio.locked, audio.hidden], ['ta', true, false, true]);
+  assert.deepEqual(Object.keys(audio), ['id', 'kind', 'name', 'muted', 'locked', 'hidden', 'clips']);
+  assert.match(p.tracks[1].id, /^track_/);
+  assert.equal(p.tracks.reduce((n, t) => n + t.clips.length, 0), 0);
+});
+
+test('clips: kinds, numbers, and the rules on speed, out and start', () => {
+  const cases = [
+    [{ kind: 'image' }, { kind: 'video', out: 5 }],
+    [{}, { kind: 'video', start: 0, in: 0, out: 5, speed: 1, volume: 1 }],
+    [{ kind: 'text' }, { kind: 'text', out: 4 }],
+    [{ kind: 'audio', speed: 0 }, { kind: 'audio', speed: 1 }],
+    [{ speed: -2 }, { speed: 1 }],
+    [{ in: 3, out: 2 }, { in: 3, out: 4 }],
+    [{ in: 3, out: 3 }, { out: 4 }],
+    [{ start: -5 }, { start: 0 }],
+    [{ volume: 'loud' }, { volume: 1 }],
+    [{ volume: 7, fadeIn: -1 }, { volume: 7, fadeIn: -1 }],
+    [{ in: -2, out: 1 }, { in: -2, out: 1 }],
+    [{ start: null, in: 'x', out: {}, fadeOut: [] }, { start: 0, in: 0, out: 5, fadeOut: 0 }],
+    [{ kind: 'text', in: 1 }, { out: 4 }],
+    [{ kind: 'text', in: 5 }, { out: 6 }],
+  ];
+  for (const [entry, want] of cases) {
+    const c = oneClip(entry);
+    for (const [k, v] of Object.entries(want)) assert.equal(c[k], v, `${JSON.stringify(entry)} ${k}`);
+    assert.deepEqual(Object.keys(c).slice(0, 23), Object.keys(M.createClip('video')));
+  }
+});
+
+test('clips: nested objects laid over defaults; text only on text clips', () => {
+  const c = oneClip({ kind: 'text', text: { content: 'Hi', glow: true }, transform: { x: 0.2, mine: 1 }, effect: 'grain', crop: null });
+  assert.equal(c.text.content, 'Hi');
+  assert.equal(c.text.size, 96);
+  assert.equal(c.text.glow, true);
+  assert.deepEqual(c.transform, { ...M.defaultTransform(), x: 0.2, mine: 1 });
+  assert.deepEqual(c.effect, { id: 'none', amount: 0.5 });
+  assert.deepEqual(c.crop, M.defaultCrop());
+  assert.deepEqual(oneClip({ kind: 'text' }).text, M.defaultText());
+  assert.equal(oneClip({ kind: 'video', text: { content: 'x' } }).text, null);
+  // values of the wrong type inside nested objects take the default
+  const bad = oneClip({ transform: { x: 'left', scale: null, flipH: 'yes' }, adjust: { exposure: '2', tint: 0.3 }, text: {} });
+  assert.deepEqual([bad.transform.x, bad.transform.scale, bad.transform.flipH], [0, 1, false]);
+  assert.deepEqual([bad.adjust.exposure, bad.adjust.tint], [1, 0.3]);
+  const t = oneClip({ kind: 'text', text: { content: 12, size: '40', font: 'unknown' } });
+  assert.deepEqual([t.text.content, t.text.size, t.text.font], ['Your headline', 96, 'unknown']);
+  // unknown clip keys are carried
+  assert.equal(oneClip({ mine: [1] }).mine[0], 1);
+});
+
+test('clips: keyframes only as an object of lists of numeric keys', () => {
+  const cases = [
+    [[{ t: 0, v: 1 }], {}],
+    [null, {}],
+    ['x', {}],
+    [{ x: [{ t: 0, v: 1, ease: 'hold' }] }, { x: [{ t: 0, v: 1, ease: 'hold' }] }],
+    [{ x: 'nope', y: [{ t: 1, v: 2 }] }, { y: [{ t: 1, v: 2 }] }],
+    [{ x: [{ t: '1', v: 2 }, null, 5, { t: 2, v: 3 }] }, { x: [{ t: 2, v: 3 }] }],
+    [{ x: [] }, {}],
+  ];
+  for (const [keyframes, want] of cases) assert.deepEqual(oneClip({ keyframes }).keyframes, want, JSON.stringify(keyframes));
+  // a key added after loading a list-shaped keyframes value is saved
+  const c = oneClip({ keyframes: [] });
+  M.upsertKeyframe(c, 'x', 1, 2);
+  assert.match(JSON.stringify(c), /"keyframes":\{"x":\[\{"t":1,"v":2,"ease":"linear"\}\]\}/);
+});
+
+test('clip ids: missing, empty, not text or repeated get a fresh id', () => {
+  const p = load({
+    tracks: [
+      { kind: 'video', id: 'v', clips: [{ id: 'a', start: 0 }, { id: 'a', start: 10 }, { start: 20 }, { id: '', start: 30 }, { id: 7, start: 40 }, { id: { x: 1 }, start: 50 }, { id: null, start: 60 }] },
+      { kind: 'audio', id: 'au', clips: [{ id: 'a' }, { id: 'b' }] },
+    ],
+  });
+  const ids = p.tracks.flatMap((t) => t.clips.map((c) => c.id));
+  assert.equal(new Set(ids).size, ids.length);
+  assert.equal(p.tracks[0].clips[0].id, 'a');
+  assert.equal(p.tracks[1].clips[1].id, 'b');
+  for (const id of ids) assert.equal(typeof id, 'string');
+  // moving, splitting and deleting one of them leaves the others where they were
+  const second = p.tracks[0].clips[1];
+  const removed = M.deleteClip(p, second.id);
+  assert.equal(removed, second);
+  assert.equal(p.tracks[0].clips[0].start, 0);
+  assert.equal(p.tracks[1].clips.length, 2);
+});
+
+test('clips come back in start order, stable for equal starts; rebuilt clips are fresh', () => {
+  const p = load({ tracks: [{ kind: 'video', clips: [{ id: 'c', start: 5 }, { id: 'a', start: 1 }, { id: 'b', start: 1 }, [], 3, null] }] });
+  assert.deepEqual(p.tracks[0].clips.map((c) => c.id).slice(0, 3), [p.tracks[0].clips[0].id, 'a', 'b']);
+  assert.equal(p.tracks[0].clips.length, 4);
+  assert.equal(p.tracks[0].clips[3].id, 'c');
+});
+
+test('markers: dropped, rebuilt and sorted', () => {
+  const p = load({ markers: [{ time: 5, id: 'm5' }, { time: '2' }, null, { time: 1, label: '', color: '' }, { time: 3, label: 'Here', color: '#ff0000', x: 1 }, { time: -2 }] });
+  assert.deepEqual(p.markers.map((m) => m.time), [0, 1, 3, 5]);
+  assert.deepEqual(p.markers[1], { id: p.markers[1].id, time: 1, label: 'Marker', color: '#2ad6c4' });
+  assert.match(p.markers[1].id, /^mark_/);
+  assert.deepEqual(p.markers[2], { id: p.markers[2].id, time: 3, label: 'Here', color: '#ff0000' });
+  assert.equal(p.markers[3].id, 'm5');
+  assert.deepEqual(load({ markers: 'x' }).markers, []);
+});
+
+test('a repaired project repairs to the same text, and saving round-trips', () => {
+  const p = M.createProject('Round');
+  const c = M.createClip('text', { start: 2, name: 'T' });
+  M.upsertKeyframe(c, 'opacity', 0.5, 0.3);
+  p.tracks.unshift({ ...M.createTrack('text'), clips: [c] });
+  p.markers.push({ id: 'm', time: 1, label: 'L', color: '#000000' });
+  p.media.push({ key: 'k', name: 'a.mp4', kind: 'video', ext: 'mp4', path: '/x', duration: 3, width: 1, height: 1, bytes: 9 });
+  p.range = { in: 1, out: 2 };
+  const text = JSON.stringify(p);
+  const once = M.normalizeProject(JSON.parse(text));
+  assert.equal(JSON.stringify(once), text);
+});
+
+test('the repair does not change its input', () => {
+  const input = { tracks: [{ kind: 'video', clips: [{ id: 'a', start: -1, keyframes: { x: [{ t: 'bad', v: 1 }] } }] }], markers: [{ time: 3 }, { time: 1 }] };
+  const text = JSON.stringify(input);
+  M.normalizeProject(input);
+  assert.equal(JSON.stringify(input), text);
+});
