@@ -1,0 +1,63 @@
+# Velto Edit: `make run` starts the editor, `make test` runs every test.
+# Both install what is missing (Debian packages as root, npm packages from the
+# lock file) and build first.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+PROGRAM    := $(BUILD)/velto-edit
+
+APT_PACKAGES := build-essential cmake ninja-build pkg-config \
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin \
+  nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
+  ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
+  nodejs npm fonts-dejavu-core xdg-utils libglib2.0-bin
+
+.PHONY: run test deps apt npm build test-cpp test-js test-e2e bench clean
+
+run: deps build
+	$(PROGRAM)
+
+test: deps build
+	$(MAKE) --no-print-directory test-cpp test-js test-e2e
+
+deps: apt npm
+
+# Installs the Debian packages that are not there yet (root only).
+apt:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:" $$missing; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	  else \
+	    echo "missing Debian packages (run as root, or: sudo apt-get install $$missing)"; exit 1; \
+	  fi; \
+	fi
+
+npm: node_modules/.package-lock.json
+
+node_modules/.package-lock.json: package.json package-lock.json
+	npm ci --no-audit --no-fund
+	@touch $@
+
+build:
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+	cmake --build $(BUILD) -j$(JOBS)
+
+test-cpp:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-js:
+	node --test tests/js/*.test.mjs
+
+test-e2e:
+	node --test --test-concurrency=2 tests/e2e/*.test.mjs
+
+bench: deps build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+	@for b in bench/*.mjs; do echo "== $$b"; node $$b; done
+
+clean:
+	rm -rf $(BUILD)
