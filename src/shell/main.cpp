@@ -1,0 +1,169 @@
+// The program's entry: the window, the page and the command surface.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWebChannel>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "bridge.h"
+#include "dispatch.h"
+#include "page_script.h"
+#include "scheme.h"
+#include "window.h"
+
+namespace {
+
+using namespace velto::shell;
+
+void apply_dark_palette(QApplication& app) {
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  const QColor window(0x14, 0x16, 0x1c), base(0x0d, 0x0f, 0x14), text(0xe6, 0xe8, 0xee);
+  const QColor disabled(0x6b, 0x70, 0x7c), accent(0x5b, 0x8c, 0xff);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Link, accent);
+  p.setColor(QPalette::Highlight, accent);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, disabled);
+  p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+  p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+  app.setPalette(p);
+}
+
+QIcon app_icon() {
+  QIcon icon;
+  for (int size : {32, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/velto-edit-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
+int run(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("velto"));
+  QCoreApplication::setApplicationName(QStringLiteral("Velto Edit"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velto-edit"));
+  apply_dark_palette(app);
+  app.setWindowIcon(app_icon());
+
+  // The registry exists once setup has run; the window and its page come first.
+  auto registry = std::make_shared<std::optional<velto::Registry>>();
+
+  // An off-the-record profile: the page keeps nothing of its own on disk.
+  auto* profile = new QWebEngineProfile();
+  profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  auto* scheme = new SchemeHandler(
+      [registry](const std::string& path) -> std::optional<std::string> {
+        if (!registry->has_value()) return std::nullopt;
+        std::optional<std::filesystem::path> file = velto::asset_file(**registry, path);
+        if (!file) return std::nullopt;
+        return file->string();
+      },
+      profile);
+  profile->installUrlSchemeHandler(kScheme, scheme);
+
+  auto* window = new MainWindow(profile);
+  window->setWindowTitle(QStringLiteral("Velto Edit"));
+  window->setWindowIcon(app_icon());
+  window->resize(1560, 980);
+  window->setMinimumSize(1180, 720);
+
+  velto::shell::CommandHost host;
+  host.run = [registry](const std::string& name,
+                        const std::string& args) -> std::optional<velto::shell::CommandHost::Reply> {
+    if (!registry->has_value()) return velto::shell::CommandHost::Reply{false, "the application is not set up"};
+    std::optional<velto::Answer> answer = velto::dispatch_command(**registry, name, args);
+    if (!answer) return std::nullopt;
+    return velto::shell::CommandHost::Reply{answer->ok, std::move(answer->text)};
+  };
+  host.not_found = [](const std::string& name) { return velto::not_found_text(name); };
+  host.runs_as_task = [](const std::string& name) { return velto::runs_as_task(name); };
+
+  auto* bridge = new Bridge(host, window);
+  auto* channel = new QWebChannel(window->page());
+  channel->registerObject(QStringLiteral("velto"), bridge);
+  window->page()->setWebChannel(channel);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("velto-bridge"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(page_script_source());
+  window->page()->scripts().insert(script);
+
+  auto* drops = new FileDropFilter(window->view(), bridge, window);
+  app.installEventFilter(drops);
+
+  window->view()->load(QUrl(QStringLiteral("velto://app/index.html")));
+  window->show();
+  window->centre();
+
+  velto::Result<velto::Registry> setup = velto::setup_app();
+  if (!setup) {
+    std::cerr << "Failed to setup app: " << setup.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  registry->emplace(std::move(setup.value()));
+
+  const int rc = app.exec();
+
+  app.removeEventFilter(drops);
+  // A command still running (a long conversion, say) is not waited for: the
+  // process ends with the window.
+  if (!bridge->shutdown(2000)) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  delete bridge;
+  delete window;
+  delete profile;
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Chromium refuses its sandbox for root.
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // The page's own origin must be known before the engine starts.
+  register_scheme();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "Velto Edit failed to start: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Velto Edit failed to start: unknown error" << std::endl;
+  }
+  return 101;
+}
