@@ -10,7 +10,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin \
   nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
   ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
-  nodejs npm fonts-dejavu-core xdg-utils libglib2.0-bin
+  nodejs npm fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin
 
 .PHONY: run test deps apt npm build test-cpp test-js test-e2e bench clean
 
