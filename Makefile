@@ -10,7 +10,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin \
   nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
   ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
-  nodejs npm fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin
+  fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin
 
 .PHONY: run test deps apt npm build test-cpp test-js test-e2e bench clean
 
@@ -22,11 +22,14 @@ test: deps build
 
 deps: apt npm
 
-# Installs the Debian packages that are not there yet (root only).
+# Installs the Debian packages that are not there yet (root only). Node.js and
+# npm come from Debian only when no node or npm is on PATH already.
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
-	  done); \
+	  done; \
+	  command -v node >/dev/null || echo nodejs; \
+	  command -v npm >/dev/null || echo npm); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:" $$missing; \
