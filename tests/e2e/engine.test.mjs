@@ -1,0 +1,501 @@
+// The monitor engine in the running program: real media imported through the
+// bridge, frames drawn onto a canvas of the test's own and read back, and the
+// audio mix heard through an analyser on the master gain.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, programBuilt } from './harness.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+
+const BACKDROP = [7, 8, 11];
+
+function ffmpeg(...args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
+// Test media: solid colours, a clip that turns from red to green at 1 s with
+// a tone under it, an image and a sine tone.
+function makeFixtures(dir) {
+  const vp8 = ['-c:v', 'libvpx', '-b:v', '200k', '-g', '5'];
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2', ...vp8, join(dir, 'red.webm'));
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=2', ...vp8, join(dir, 'green.webm'));
+  ffmpeg(
+    '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=1',
+    '-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2',
+    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map', '[v]', '-map', '2:a', ...vp8, '-c:a', 'libvorbis', '-shortest', join(dir, 'redgreen.webm'),
+  );
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=64x64', '-frames:v', '1', join(dir, 'blue.png'));
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5']);
+}
+
+// Page side: one store and one engine on a canvas of the test's own, shared
+// by every case (a new project per case, as the editor does on "new").
+const RIG = String.raw`(async (media) => {
+  const base = location.href;
+  const M = await import(new URL('./js/model.js', base).href);
+  const S = await import(new URL('./js/store.js', base).href);
+  const E = await import(new URL('./js/engine.js', base).href);
+  const B = await import(new URL('./js/shell.js', base).href);
+  const records = {};
+  for (const m of media) {
+    const got = await B.invoke('media_import_path', { path: m.file });
+    records[m.id] = { key: got.key, name: got.name, kind: m.kind, ext: M.extOf(got.name), path: got.path,
+      duration: m.duration, width: m.width, height: m.height, bytes: got.bytes };
+  }
+  const canvas = document.createElement('canvas');
+  const store = S.createStore(M.createProject('engine test'));
+  const engine = E.createEngine({ canvas, store });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const rig = {
+    M, S, E, store, engine, canvas, records, sleep,
+    fresh() {
+      store.setProject(M.createProject('engine test'));
+      engine.invalidate();
+      store.state.showGuides = false;
+      store.state.compare = false;
+      return store.state.project;
+    },
+    track(kind, index = 0) { return store.state.project.tracks.filter((t) => t.kind === kind)[index]; },
+    addMedia(track, id, props = {}) {
+      const rec = records[id];
+      const p = store.state.project;
+      if (!p.media.some((m) => m.key === rec.key)) p.media.push({ ...rec });
+      const clip = M.createClip(rec.kind === 'audio' ? 'audio' : 'video', { name: id, mediaKey: rec.key, ext: rec.ext, out: rec.duration, ...props });
+      for (const [k, v] of Object.entries(props)) clip[k] = v;
+      track.clips.push(clip);
+      M.sortClips(track);
+      return clip;
+    },
+    // Syncs paused at time t until every element has its picture, then draws.
+    async settle(t, options) {
+      for (let i = 0; i < 150; i += 1) {
+        engine.sync(t, false);
+        engine.draw(t, options);
+        let ready = true;
+        for (const entry of engine.pools.values()) {
+          const el = entry.el;
+          if (entry.kind === 'image') ready = ready && el.complete;
+          else if (el.tagName === 'VIDEO') ready = ready && el.readyState >= 2 && !el.seeking;
+        }
+        if (ready && i > 1) break;
+        await sleep(20);
+      }
+      engine.draw(t, options);
+    },
+    px(x, y) { return Array.from(engine.ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)); },
+    // Bounding box of the pixels whose three channels are all above 'min'.
+    brightBox(min) {
+      const { width, height } = canvas;
+      const d = engine.ctx.getImageData(0, 0, width, height).data;
+      let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1, count = 0;
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          const i = (y * width + x) * 4;
+          if (d[i] > min && d[i + 1] > min && d[i + 2] > min) {
+            count += 1;
+            if (x < x0) x0 = x; if (x > x1) x1 = x; if (y < y0) y0 = y; if (y > y1) y1 = y;
+          }
+        }
+      }
+      return { count, x0, y0, x1, y1 };
+    },
+    analyser() {
+      engine.resumeAudio();
+      if (!rig.an) {
+        rig.an = engine.audioCtx.createAnalyser();
+        rig.an.fftSize = 2048;
+        engine.masterGain.connect(rig.an);
+      }
+      return rig.an;
+    },
+    level() {
+      const an = rig.analyser();
+      const buf = new Float32Array(an.fftSize);
+      an.getFloatTimeDomainData(buf);
+      let sum = 0;
+      for (const v of buf) sum += v * v;
+      return Math.sqrt(sum / buf.length);
+    },
+    // Plays from 'from' on the real clock for 'ms', calling tick each frame;
+    // 'each' sees every step. Returns the end time.
+    async play(from, ms, each) {
+      const t0 = performance.now();
+      let t = from;
+      while (performance.now() - t0 < ms) {
+        t = from + (performance.now() - t0) / 1000;
+        engine.tick(t, true);
+        if (each) each(t);
+        await sleep(16);
+      }
+      return t;
+    },
+  };
+  window.__rig = rig;
+  return Object.keys(records);
+})`;
+
+const near = (got, want, tol, what = '') =>
+  assert.ok(
+    got.every((v, i) => Math.abs(v - want[i]) <= tol),
+    `${what} expected ≈ ${JSON.stringify(want)} (±${tol}), got ${JSON.stringify(got)}`,
+  );
+
+describe('monitor engine in the running program', { skip }, () => {
+  let app;
+  let page;
+  let scratch;
+
+  before(async () => {
+    scratch = await mkdtemp(join(tmpdir(), 'velto-engine-media-'));
+    makeFixtures(scratch);
+    app = await launchApp();
+    page = app.page;
+    const media = [
+      { id: 'red', file: join(scratch, 'red.webm'), kind: 'video', duration: 2, width: 320, height: 180 },
+      { id: 'green', file: join(scratch, 'green.webm'), kind: 'video', duration: 2, width: 320, height: 180 },
+      { id: 'redgreen', file: join(scratch, 'redgreen.webm'), kind: 'video', duration: 2, width: 320, height: 180 },
+      { id: 'blue', file: join(scratch, 'blue.png'), kind: 'image', duration: 5, width: 64, height: 64 },
+      { id: 'tone', file: join(scratch, 'tone.wav'), kind: 'audio', duration: 6, width: 0, height: 0 },
+    ];
+    const ids = await page.evaluate(`${RIG}(${JSON.stringify(media)})`);
+    assert.deepEqual(ids, ['red', 'green', 'redgreen', 'blue', 'tone']);
+  });
+
+  after(async () => {
+    await app?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  const inPage = (fn, ...args) => page.evaluate(fn, ...args);
+
+  test('an empty project paints its backdrop, the guides follow the toggle', async () => {
+    const r = await inPage(async () => {
+      const { engine, store, px } = window.__rig;
+      window.__rig.fresh();
+      const out = {};
+      engine.draw(0);
+      out.size = [engine.ctx.canvas.width, engine.ctx.canvas.height];
+      out.plain = px(400, 300);
+      out.centreOff = px(960, 300);
+      store.state.showGuides = true;
+      engine.draw(0);
+      // the 1.2 px line covers part of two pixel columns
+      out.centreOn = [px(959, 300), px(960, 300)].sort((a, b) => b[0] - a[0])[0];
+      out.safeOn = px(0.06 * 1920, 300);
+      engine.draw(0, { guides: false });
+      out.centreNoGuides = px(960, 300);
+      engine.tick(0, false);
+      out.centreTick = [px(959, 300), px(960, 300)].sort((a, b) => b[0] - a[0])[0];
+      store.state.project.background.color = '#204060';
+      engine.draw(0, { guides: false });
+      out.custom = px(400, 300);
+      store.state.project.width = 1080;
+      store.state.project.height = 1920;
+      engine.draw(0);
+      out.resized = [engine.ctx.canvas.width, engine.ctx.canvas.height];
+      return out;
+    });
+    assert.deepEqual(r.size, [1920, 1080]);
+    near(r.plain, BACKDROP, 1, 'backdrop');
+    near(r.centreOff, BACKDROP, 1, 'no guides while off');
+    assert.ok(r.centreOn[0] > 60 && r.centreOn[0] > r.centreOn[1] + 20, `centre line ${r.centreOn}`);
+    assert.ok(r.safeOn[0] > 40 && r.safeOn[1] > 40, `title-safe line ${r.safeOn}`);
+    near(r.centreNoGuides, BACKDROP, 1, 'draw with guides: false');
+    assert.deepEqual(r.centreTick, r.centreOn, 'tick draws the guides');
+    near(r.custom, [0x20, 0x40, 0x60], 1, 'custom backdrop');
+    assert.deepEqual(r.resized, [1080, 1920]);
+  });
+
+  test('tracks paint bottom up; hidden and audio tracks are not painted; a clip is gone at its end', async () => {
+    const r = await inPage(async () => {
+      const { engine, store, px, track, addMedia, settle } = window.__rig;
+      const p = window.__rig.fresh();
+      addMedia(track('video'), 'red', { out: 2 });
+      const over = addMedia(track('overlay'), 'blue', { out: 2 });
+      over.transform.scale = 0.4;
+      addMedia(track('audio'), 'green', { out: 2 }); // a video clip on the audio track
+      await settle(1);
+      const out = { centre: px(960, 540), corner: px(40, 40) };
+      track('overlay').hidden = true;
+      engine.draw(1);
+      out.hiddenCentre = px(960, 540);
+      track('overlay').hidden = false;
+      engine.draw(0);
+      out.atStart = px(960, 540);
+      await settle(2);
+      out.atEnd = px(960, 540);
+      out.sounding = [...engine.pools.values()].filter((e) => e.el.tagName !== 'IMG').length;
+      return out;
+    });
+    near(r.centre, [0, 0, 255], 20, 'overlay on top');
+    near(r.corner, [255, 0, 0], 30, 'video beneath');
+    near(r.hiddenCentre, [255, 0, 0], 30, 'hidden overlay');
+    near(r.atStart, [0, 0, 255], 20, 'painted at its start');
+    near(r.atEnd, BACKDROP, 2, 'not painted at its end');
+  });
+
+  test('a crossfade blends the two clips at its midpoint', async () => {
+    const r = await inPage(async () => {
+      const { px, track, addMedia, settle } = window.__rig;
+      window.__rig.fresh();
+      addMedia(track('video'), 'red', { start: 0, out: 2 });
+      const b = addMedia(track('video'), 'green', { start: 2, out: 2 });
+      b.transition = { id: 'crossfade', duration: 1 };
+      const out = {};
+      await settle(2.5);
+      out.mid = px(400, 300);
+      await settle(3.2);
+      out.after = px(400, 300);
+      await settle(1.5);
+      out.before = px(400, 300);
+      return out;
+    });
+    // backdrop, then red at alpha 0.5, then green at alpha 0.5
+    const red = BACKDROP.map((v, i) => v * 0.5 + [255, 0, 0][i] * 0.5);
+    const mid = red.map((v, i) => v * 0.5 + [0, 255, 0][i] * 0.5);
+    near(r.mid, mid, 20, 'midpoint');
+    near(r.after, [0, 255, 0], 30, 'after the transition');
+    near(r.before, [255, 0, 0], 30, 'before it');
+  });
+
+  test('colour filters: "mono" greys red, compare bypasses it, pixelate applies it once', async () => {
+    const r = await inPage(async () => {
+      const { store, px, track, addMedia, settle } = window.__rig;
+      window.__rig.fresh();
+      const clip = addMedia(track('video'), 'red', { out: 2 });
+      clip.filter = 'mono';
+      const out = {};
+      await settle(0.5);
+      out.mono = px(400, 300);
+      store.state.compare = true;
+      await settle(0.5);
+      out.compare = px(400, 300);
+      store.state.compare = false;
+      clip.effect = { id: 'pixelate', amount: 0.5 };
+      await settle(0.5);
+      out.pixelated = px(400, 300);
+      return out;
+    });
+    const [R, G, B] = r.mono;
+    assert.ok(Math.abs(R - G) <= 6 && Math.abs(G - B) <= 6 && R < 100, `grey ${r.mono}`);
+    near(r.compare, [255, 0, 0], 30, 'compare');
+    near(r.pixelated, r.mono, 4, 'pixelated with the filter once');
+  });
+
+  test('a text clip paints inside its measured box and not after its end', async () => {
+    const r = await inPage(async () => {
+      const { engine, M, track, settle, brightBox } = window.__rig;
+      window.__rig.fresh();
+      const clip = M.createClip('text', { start: 0, duration: 2 });
+      Object.assign(clip.text, { content: 'Hello monitor\nsecond line', size: 110, shadow: 0, animation: 'none', color: '#ffffff' });
+      track('text') || window.__rig.store.state.project.tracks.unshift(M.createTrack('text', 'Text'));
+      track('text').clips.push(clip);
+      await settle(1);
+      const box = engine.measureClipBox(clip);
+      const drawn = brightBox(200);
+      await settle(2);
+      const after = brightBox(200);
+      return { box, drawn, after };
+    });
+    const { box, drawn, after } = r;
+    assert.ok(drawn.count > 500, `text drawn (${drawn.count} pixels)`);
+    const left = 960 - box.width / 2;
+    const top = 540 - box.height / 2;
+    const slack = 3;
+    assert.ok(drawn.x0 >= left - slack && drawn.x1 <= left + box.width + slack, `x ${drawn.x0}..${drawn.x1} in ${left}..${left + box.width}`);
+    assert.ok(drawn.y0 >= top - slack && drawn.y1 <= top + box.height + slack, `y ${drawn.y0}..${drawn.y1} in ${top}..${top + box.height}`);
+    // the box is not much larger than the text
+    assert.ok(drawn.x1 - drawn.x0 > box.width * 0.8, 'box fits the widest line');
+    assert.equal(after.count, 0);
+  });
+
+  test('the blurred backdrop is the topmost active video picture', async () => {
+    const r = await inPage(async () => {
+      const { px, track, addMedia, settle } = window.__rig;
+      const p = window.__rig.fresh();
+      p.background = { type: 'blur', color: '#07080b', blur: 20 };
+      const big = addMedia(track('video'), 'red', { out: 2 });
+      big.transform.scale = 0.5;
+      const small = addMedia(track('overlay'), 'blue', { out: 2 });
+      small.transform.scale = 0.2;
+      const out = {};
+      await settle(0.5);
+      out.blurred = px(30, 30);
+      out.centre = px(960, 540);
+      out.red = px(960 - 400, 540);
+      track('overlay').hidden = true; // now the red clip is the source
+      await settle(0.5);
+      out.fromRed = px(30, 30);
+      p.background.type = 'color';
+      await settle(0.5);
+      out.plain = px(30, 30);
+      track('video').clips.length = 0;
+      p.background.type = 'blur';
+      await settle(0.5);
+      out.none = px(30, 30);
+      return out;
+    });
+    near(r.blurred, [0, 0, 140], 12, 'blue through brightness(0.55)');
+    near(r.centre, [0, 0, 255], 20, 'the overlay clip itself');
+    near(r.red, [255, 0, 0], 30, 'the video clip itself');
+    near(r.fromRed, [140, 0, 0], 14, 'hidden tracks are no source');
+    near(r.plain, BACKDROP, 1, 'colour backdrop');
+    near(r.none, BACKDROP, 1, 'no active video: colour only');
+  });
+
+  test('the master mix hears a playing clip, and silence for a muted track or master volume 0', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, play, level, analyser, store } = window.__rig;
+      window.__rig.fresh();
+      const clip = addMedia(track('audio'), 'tone', { out: 6 });
+      analyser();
+      engine.setMasterVolume(1);
+      const out = {};
+      let t = await play(0, 700);
+      out.playing = level();
+      const entry = engine.pools.get(clip.id);
+      out.elementVolume = entry.el.volume;
+      out.hasGain = !!entry.gain;
+      track('audio').muted = true;
+      t = await play(t, 300);
+      out.muted = level();
+      track('audio').muted = false;
+      engine.setMasterVolume(0);
+      t = await play(t, 300);
+      out.master0 = level();
+      engine.setMasterVolume(1);
+      track('audio').hidden = true; // hidden tracks are still heard
+      t = await play(t, 300);
+      out.hidden = level();
+      engine.pauseAll();
+      store.state.playing = false;
+      return out;
+    });
+    assert.equal(r.hasGain, true, 'routed through the audio graph');
+    assert.equal(r.elementVolume, 1, 'the element feeds the graph at full level');
+    assert.ok(r.playing > 0.05, `a playing clip is heard (${r.playing})`);
+    assert.ok(r.muted < 0.001, `muted track is silent (${r.muted})`);
+    assert.ok(r.master0 < 0.001, `master 0 is silent (${r.master0})`);
+    assert.ok(r.hidden > 0.05, `hidden track is heard (${r.hidden})`);
+  });
+
+  test('a clip stretched past its media holds the last frame in silence and never restarts', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, play, level, px } = window.__rig;
+      window.__rig.fresh();
+      const clip = addMedia(track('video'), 'redgreen', { out: 5 });
+      const times = [];
+      let el = null;
+      await play(1.6, 1600, () => {
+        el = engine.pools.get(clip.id).el;
+        times.push(el.currentTime);
+      });
+      const out = {
+        pixel: px(400, 300),
+        paused: el.paused,
+        late: times.slice(-20),
+        gain: engine.pools.get(clip.id).gain.gain.value,
+        level: level(),
+      };
+      engine.pauseAll();
+      return out;
+    });
+    near(r.pixel, [0, 255, 0], 30, 'last frame');
+    assert.ok(r.late.every((t) => t > 1.9), `element held at its end: ${r.late.map((t) => t.toFixed(2))}`);
+    assert.equal(r.paused, true);
+    assert.equal(r.gain, 0);
+    assert.ok(r.level < 0.001, `silent past the media (${r.level})`);
+  });
+
+  test('while paused the shown frame is the playhead\'s frame', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, settle, px } = window.__rig;
+      window.__rig.fresh();
+      const clip = addMedia(track('video'), 'redgreen', { out: 2 });
+      await settle(0.9);
+      const el = engine.pools.get(clip.id).el;
+      const first = el.currentTime;
+      await settle(1.1); // 0.2 s away: still sought
+      return { first, second: el.currentTime, pixel: px(400, 300) };
+    });
+    assert.ok(Math.abs(r.first - 0.9) < 0.02, `at 0.9: ${r.first}`);
+    assert.ok(Math.abs(r.second - 1.1) < 0.02, `at 1.1: ${r.second}`);
+    near(r.pixel, [0, 255, 0], 30, 'green from 1 s');
+  });
+
+  test('elements of clips that leave the project stop at the next sync', async () => {
+    const r = await inPage(async () => {
+      const { engine, store, M, track, addMedia, play, level } = window.__rig;
+      window.__rig.fresh();
+      const clip = addMedia(track('audio'), 'tone', { out: 6 });
+      const other = addMedia(track('video'), 'red', { out: 2 }); // silent
+      let t = await play(0, 500);
+      const before = level();
+      const el = engine.pools.get(clip.id).el;
+      store.mutate('delete', (p) => M.deleteClip(p, clip.id));
+      engine.tick(t, true);
+      const released = { paused: el.paused, src: el.getAttribute('src'), pooled: engine.pools.has(clip.id) };
+      t = await play(t, 300);
+      const after = level();
+      // undo brings the clip back: it is heard again
+      store.undo();
+      t = await play(t, 500);
+      const undone = level();
+      engine.pauseAll();
+      return { before, released, after, undone, otherKept: engine.pools.has(other.id) };
+    });
+    assert.ok(r.before > 0.05, `heard before (${r.before})`);
+    assert.deepEqual(r.released, { paused: true, src: null, pooled: false });
+    assert.ok(r.after < 0.001, `silent after the delete (${r.after})`);
+    assert.ok(r.undone > 0.05, `heard after undo (${r.undone})`);
+    assert.equal(r.otherKept, true);
+  });
+
+  test('missing or unready media never stop a frame, and the context is left clean', async () => {
+    const r = await inPage(async () => {
+      const { engine, store, M, track, px } = window.__rig;
+      const p = window.__rig.fresh();
+      // no media record: the placeholder
+      const ghost = M.createClip('video', { name: 'ghost', mediaKey: 'feedfeedfeedfeed', out: 3 });
+      ghost.transform.scale = 0.5;
+      track('video').clips.push(ghost);
+      // a record whose file is not there: nothing for the picture
+      p.media.push({ key: 'bad', name: 'gone.webm', kind: 'video', ext: 'webm', path: '/nowhere/gone.webm', duration: 3, width: 320, height: 180, bytes: 1 });
+      const gone = M.createClip('video', { name: 'gone', mediaKey: 'bad', out: 3 });
+      gone.effect = { id: 'glow', amount: 0.5 };
+      track('overlay').clips.push(gone);
+      p.media.push({ key: 'badimg', name: 'gone.png', kind: 'image', ext: 'png', path: '/nowhere/gone.png', duration: 5, width: 64, height: 64, bytes: 1 });
+      const img = M.createClip('video', { name: 'img', mediaKey: 'badimg', out: 3 });
+      img.effect = { id: 'pixelate', amount: 0.5 };
+      track('overlay').clips.push(img);
+      const text = M.createClip('text', { start: 0, duration: 3 });
+      Object.assign(text.text, { content: 'still here', shadow: 0, animation: 'none' });
+      p.tracks.unshift(M.createTrack('text', 'Text'));
+      p.tracks[0].clips.push(text);
+      for (let i = 0; i < 5; i += 1) {
+        engine.tick(1, false);
+        await new Promise((res) => setTimeout(res, 50));
+      }
+      engine.draw(1);
+      const ctx = engine.ctx;
+      const m = ctx.getTransform();
+      return {
+        placeholder: px(960 - 400, 540),
+        outside: px(100, 100),
+        text: window.__rig.brightBox(200).count,
+        state: [m.a, m.b, m.c, m.d, m.e, m.f, ctx.globalAlpha, ctx.filter, ctx.globalCompositeOperation],
+      };
+    });
+    const ph = BACKDROP.map((v, i) => v * 0.88 + [255, 92, 57][i] * 0.12);
+    near(r.placeholder, ph, 3, 'placeholder');
+    near(r.outside, BACKDROP, 2, 'outside the placeholder');
+    assert.ok(r.text > 200, 'the text above still paints');
+    assert.deepEqual(r.state, [1, 0, 0, 1, 0, 0, 1, 'none', 'source-over']);
+  });
+});
