@@ -1,6 +1,9 @@
 #include "dispatch.h"
 
+#include <malloc.h>
+
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,11 +11,15 @@
 
 #include "args.h"
 #include "export_sink.h"
+#include "ffmpeg.h"
 #include "json.h"
 #include "media_library.h"
 #include "paths.h"
 #include "projects.h"
+#include "recogniser_install.h"
 #include "temp_sink.h"
+#include "transcription.h"
+#include "usage_counter.h"
 
 namespace velto {
 
@@ -103,7 +110,158 @@ constexpr Command kCommands[] = {
        return reply(autosave_write(dirs, a.text("json")));
      }},
     {"autosave_read", [](const Args& a) { return reply(autosave_read(a.dirs())); }},
+    {"export_dir", [](const Args&) { return reply(export_dir()); }},
+    {"export_write",
+     [](const Args& a) {
+       const auto name = a.text("name");
+       const auto ext = a.text("ext");
+       const auto bytes = a.bytes("bytes");
+       return reply(export_write(name, ext, bytes));
+     }},
+    {"export_begin",
+     [](const Args& a) {
+       auto& sink = a.sink();
+       const auto name = a.text("name");
+       const auto ext = a.text("ext");
+       return reply(export_begin(sink, name, ext));
+     }},
+    {"export_chunk",
+     [](const Args& a) {
+       auto& sink = a.sink();
+       const auto id = a.text("id");
+       const auto chunk = a.text("chunk");
+       return reply(export_chunk(sink, id, chunk));
+     }},
+    {"export_finish",
+     [](const Args& a) {
+       auto& sink = a.sink();
+       return reply(export_finish(sink, a.text("id")));
+     }},
+    {"export_abort",
+     [](const Args& a) {
+       auto& sink = a.sink();
+       return reply(export_abort(sink, a.text("id")));
+     }},
+    {"export_remove", [](const Args& a) { return reply(export_remove(a.text("path"))); }},
+    {"export_reveal", [](const Args& a) { return reply(export_reveal(a.text("path"))); }},
+    {"ffmpeg_check", [](const Args&) { return reply(ffmpeg_check()); }},
+    {"ffmpeg_transcode",
+     [](const Args& a) {
+       const auto source = a.text("source");
+       const auto target = a.text("target");
+       return reply(ffmpeg_transcode(source, target));
+     }},
+    {"temp_begin",
+     [](const Args& a) {
+       auto& dirs = a.dirs();
+       auto& state = a.state();
+       const auto name = a.text("name");
+       const auto ext = a.text("ext");
+       return reply(temp_begin(dirs, state, name, ext));
+     }},
+    {"temp_chunk",
+     [](const Args& a) {
+       auto& state = a.state();
+       const auto id = a.text("id");
+       const auto chunk = a.text("chunk");
+       return reply(temp_chunk(state, id, chunk));
+     }},
+    {"temp_finish",
+     [](const Args& a) {
+       auto& state = a.state();
+       return reply(temp_finish(state, a.text("id")));
+     }},
+    {"temp_discard", [](const Args& a) { return reply(temp_discard(a.text("path"))); }},
+    {"transcribe",
+     [](const Args& a) {
+       const auto wav = a.text("wav");
+       const auto language = a.optional_text("language");
+       return reply(transcribe(wav, language));
+     }},
+    {"transcribe_engine", [](const Args&) { return reply(transcribe_engine()); }},
+    {"whisper_dir", [](const Args&) { return reply(whisper_dir()); }},
+    {"whisper_install", [](const Args&) { return reply(whisper_install()); }},
 };
+
+// True when none of the bytes is a control character, a backslash or outside
+// ASCII: such a string's JSON text is its value, byte for byte.
+bool plain_json_string(const char* p, size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t bad = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t backslash = x ^ (ones * '\\');
+    bad |= x | ((x - ones * 0x20) & ~x) | ((backslash - ones) & ~backslash);
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+  }
+  return (bad & highs) == 0;
+}
+
+// Reads an arguments object whose values are all plain strings (the shape of
+// the bulk upload calls, whose megabytes of base64 would otherwise go through
+// the general parser byte by byte). Anything else answers false and is left
+// to the general parser, so both read the same values.
+bool parse_plain_object(std::string_view text, Json& out) {
+  size_t i = 0;
+  const auto ws = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  const auto string = [&](std::string_view& value) {
+    if (i >= text.size() || text[i] != '"') return false;
+    const void* close = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
+    if (close == nullptr) return false;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(close) - text.data());
+    if (!plain_json_string(text.data() + i + 1, end - i - 1)) return false;
+    value = text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return true;
+  };
+  ws();
+  if (i >= text.size() || text[i] != '{') return false;
+  ++i;
+  Json object = Json::object();
+  ws();
+  if (i < text.size() && text[i] == '}') {
+    ++i;
+  } else {
+    for (;;) {
+      std::string_view key, value;
+      ws();
+      if (!string(key)) return false;
+      ws();
+      if (i >= text.size() || text[i] != ':') return false;
+      ++i;
+      ws();
+      if (!string(value)) return false;
+      object[std::string(key)] = std::string(value);  // a repeated key: the last value wins
+      ws();
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < text.size() && text[i] == '}') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  ws();
+  if (i != text.size()) return false;
+  out = std::move(object);
+  return true;
+}
+
+Json parse_args(std::string_view text) {
+  Json object;
+  if (parse_plain_object(text, object)) return object;
+  return Json::parse(text, nullptr, false);
+}
 
 const Command* find_command(std::string_view name) {
   for (const auto& c : kCommands) {
@@ -117,7 +275,7 @@ const Command* find_command(std::string_view name) {
 std::optional<Answer> dispatch_command(Registry& registry, std::string_view name, std::string_view args_json) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::nullopt;
-  Json object = Json::parse(args_json, nullptr, false);
+  Json object = parse_args(args_json);
   if (object.is_discarded()) return Answer{false, "invalid args for command `" + std::string(name) + "`: the arguments are not JSON"};
   try {
     return command->run(Args(name, object, registry));
@@ -138,7 +296,22 @@ Result<std::filesystem::path> data_folder() {
   return *home / "app.velto.edit";
 }
 
+namespace {
+
+// Uploads arrive as equal-sized slices of a few MiB (request text, argument
+// copy, decoded bytes). glibc serves each such block with a fresh mmap (its
+// adaptive threshold only moves above sizes already freed), so every slice
+// would pay for thousands of page faults. Keep blocks below 32 MiB in the heap
+// and keep up to 128 MiB of freed heap for reuse.
+void tune_allocator() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
+
+}  // namespace
+
 Result<Registry> setup_app() {
+  tune_allocator();
   auto root = data_folder();
   if (!root) return Error{root.error()};
   for (const auto& dir : {*root, *root / "media", *root / "projects"}) {
@@ -151,6 +324,7 @@ Result<Registry> setup_app() {
   registry.dirs = std::make_unique<Dirs>(Dirs{*root});
   registry.sink = std::make_unique<ExportSink>();
   registry.state = std::make_unique<TempSink>();
+  start_usage_counter(*root);
   return registry;
 }
 

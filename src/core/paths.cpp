@@ -177,4 +177,16 @@ bool resolve_inside(const fs::path& root, const fs::path& p, fs::path& resolved)
   return true;
 }
 
+std::error_code FileHandle::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code write_fully(int fd, const void* data, size_t size) {
+  return write_all(fd, static_cast<const char*>(data), size);
+}
+
 }  // namespace velto

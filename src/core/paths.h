@@ -44,4 +44,36 @@ int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, 
 // `resolved` holds the resolved path.
 bool resolve_inside(const fs::path& root, const fs::path& p, fs::path& resolved);
 
+// An owned file descriptor, closed when its owner goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the file; answers the error of close() (none when nothing was open).
+  std::error_code close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, retrying short writes.
+std::error_code write_fully(int fd, const void* data, size_t size);
+
 }  // namespace velto

@@ -1,0 +1,106 @@
+#include "ffmpeg.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "export_sink.h"
+#include "paths.h"
+#include "process.h"
+
+namespace velto {
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// True when `p` (links and ".." resolved) lies inside `root`; a path that does
+// not exist yet counts by its folder.
+bool inside_folder(const fs::path& root, const fs::path& p) {
+  if (!p.is_absolute()) return false;
+  fs::path resolved;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return resolve_inside(root, p, resolved);
+  if (errno != ENOENT) return false;
+  const fs::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  return resolve_inside(root, p.parent_path(), resolved);
+}
+
+}  // namespace
+
+Json to_json(const FfmpegInfo& info) {
+  Json j = Json::object();
+  j["found"] = info.found;
+  j["path"] = info.path;
+  j["version"] = info.version;
+  return j;
+}
+
+std::optional<fs::path> find_ffmpeg() {
+  std::vector<fs::path> candidates;
+  if (const auto path = env_text("PATH")) {
+    size_t begin = 0;
+    while (begin <= path->size()) {
+      size_t end = path->find(':', begin);
+      if (end == std::string::npos) end = path->size();
+      const std::string dir = path->substr(begin, end - begin);
+      candidates.push_back(dir.empty() ? fs::path("ffmpeg") : fs::path(dir) / "ffmpeg");
+      begin = end + 1;
+    }
+  }
+  if (const auto local = local_data_home()) candidates.push_back(*local / "Velto Edit" / "bin" / "ffmpeg");
+  if (const auto home = env_text("HOME"); home && !home->empty()) candidates.push_back(fs::path(*home) / "ffmpeg" / "bin" / "ffmpeg");
+  candidates.emplace_back("/usr/local/bin/ffmpeg");
+  candidates.emplace_back("/usr/bin/ffmpeg");
+  for (const auto& c : candidates) {
+    if (is_regular(c)) return c.is_absolute() ? c : fs::path(".") / c;
+  }
+  return std::nullopt;
+}
+
+FfmpegInfo ffmpeg_check() {
+  const auto program = find_ffmpeg();
+  if (!program) return {};
+  FfmpegInfo info{true, path_text(*program), ""};
+  ProcessOutput run;
+  if (!run_process(*program, {"-version"}, run)) {
+    const std::string out = utf8_lossy(run.out);
+    std::string line = out.substr(0, out.find('\n'));
+    if (out.find('\n') != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    info.version = line;
+  }
+  return info;
+}
+
+Result<std::string> ffmpeg_transcode(const std::string& source, const std::string& target) {
+  const auto program = find_ffmpeg();
+  if (!program) return fail("ffmpeg was not found on this computer");
+  if (!is_regular(source)) return fail("the rendered file no longer exists");
+  // The conversion reads and writes only inside the export folder, where the
+  // renderer put the WebM: nothing else on disk can be read or replaced.
+  auto folder = export_folder();
+  if (!folder) return Error{folder.error()};
+  if (!inside_folder(*folder, fs::path(source)) || !inside_folder(*folder, fs::path(target)))
+    return fail("ffmpeg converts only files inside the export folder");
+  ProcessOutput run;
+  const std::vector<std::string> args = {"-y",      "-i",   source, "-c:v", "libx264", "-preset", "veryfast",
+                                         "-crf",    "18",   "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                                         "192k",    "-movflags", "+faststart", target};
+  if (const auto ec = run_process(*program, args, run)) return fail("could not run ffmpeg: " + error_text(ec));
+  if (run.exit_code == 0) return target;
+  return fail("ffmpeg could not convert the file: " + last_lines_reversed(utf8_lossy(run.err), 4));
+}
+
+}  // namespace velto

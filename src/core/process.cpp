@@ -1,0 +1,256 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The program to start: a bare name looked up on PATH when asked to.
+std::error_code resolve_program(const fs::path& program, const ProcessOptions& options, std::string& out) {
+  const std::string& text = program.native();
+  if (text.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (options.search_path && text.find('/') == std::string::npos) {
+    const auto found = find_on_path(text);
+    if (!found) return std::make_error_code(std::errc::no_such_file_or_directory);
+    out = found->native();
+    return {};
+  }
+  out = text;
+  return {};
+}
+
+// The child's environment: ours, with `overrides` set.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    const std::string_view key = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : options.env) replaced = replaced || key == k;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+  return env;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd out;
+  Fd err;
+};
+
+std::error_code start(const fs::path& program, const std::vector<std::string>& args, const ProcessOptions& options,
+                      bool capture, Spawned& child) {
+  std::string path;
+  if (auto ec = resolve_program(program, options, path)) return ec;
+
+  Fd out_read, out_write, err_read, err_write;
+  if (capture) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return last_error();
+    *out_read.out() = p[0];
+    *out_write.out() = p[1];
+    if (::pipe2(p, O_CLOEXEC) != 0) return last_error();
+    *err_read.out() = p[0];
+    *err_write.out() = p[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+
+  // The child starts with default signal handling and nothing blocked,
+  // whatever this process has set up for itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  std::string arg0 = program.native();
+  argv.push_back(arg0.data());
+  std::vector<std::string> arg_copies(args);
+  for (auto& a : arg_copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  // glibc reports a failed exec (missing file, no permission, bad format) here.
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return {rc, std::generic_category()};
+  child.pid = pid;
+  if (capture) {
+    *child.out.out() = out_read.get();
+    *out_read.out() = -1;
+    *child.err.out() = err_read.get();
+    *err_read.out() = -1;
+  }
+  return {};
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads both pipes until each reaches its end, whichever has data first, so a
+// child that fills one pipe never blocks while we wait on the other.
+void drain(Spawned& child, ProcessOutput& output) {
+  char buf[65536];
+  pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&output.out, &output.err};
+  int open = 2;
+  while (open > 0) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* path_env = std::getenv("PATH");
+  if (path_env == nullptr || name.empty()) return std::nullopt;
+  const std::string_view all(path_env);
+  size_t begin = 0;
+  while (begin <= all.size()) {
+    size_t end = all.find(':', begin);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view dir = all.substr(begin, end - begin);
+    const fs::path candidate = dir.empty() ? fs::path(name) : fs::path(dir) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return dir.empty() ? fs::path(".") / name : candidate;
+    }
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::error_code run_process(const fs::path& program, const std::vector<std::string>& args, ProcessOutput& output,
+                            const ProcessOptions& options) {
+  output = ProcessOutput{};
+  Spawned child;
+  if (auto ec = start(program, args, options, options.capture, child)) return ec;
+  if (options.capture) drain(child, output);
+  output.exit_code = wait_for(child.pid);
+  return {};
+}
+
+std::error_code spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                               const ProcessOptions& options, std::function<void(int)> on_exit) {
+  Spawned child;
+  if (auto ec = start(program, args, options, false, child)) return ec;
+  const pid_t pid = child.pid;
+  try {
+    std::thread([pid, on_exit = std::move(on_exit)] {
+      const int code = wait_for(pid);
+      if (on_exit) on_exit(code);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the reaper: wait here rather than leave a zombie.
+    const int code = wait_for(pid);
+    if (on_exit) on_exit(code);
+  }
+  return {};
+}
+
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::string last_lines_reversed(std::string_view text, std::size_t count) {
+  const auto lines = output_lines(text);
+  std::string joined;
+  for (size_t i = 0; i < count && i < lines.size(); ++i) {
+    if (i > 0) joined += " | ";
+    joined += lines[lines.size() - 1 - i];
+  }
+  return joined;
+}
+
+}  // namespace velto

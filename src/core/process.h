@@ -1,0 +1,53 @@
+// Child processes started from an argument list (never through a shell).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velto {
+
+struct ProcessOutput {
+  int exit_code = -1;  // the exit status; -1 when the child was ended by a signal
+  std::string out;     // standard output (empty when not captured)
+  std::string err;     // standard error (empty when not captured)
+};
+
+struct ProcessOptions {
+  // Look a bare program name (one without "/") up on PATH, as a shell would.
+  bool search_path = false;
+  // Keep standard output and error; otherwise both go to /dev/null.
+  bool capture = true;
+  // Variables set (or replaced) in the child's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// The first regular, executable file called `name` in the folders of PATH
+// (split at ":"; an empty entry is the current folder).
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Runs `program` with `args` (not counting the program itself), standard input
+// on /dev/null, and waits for it to end while draining both output pipes.
+// A child that cannot be started answers its error (nothing in `output`);
+// otherwise the error is empty and `output.exit_code` tells how it ended.
+std::error_code run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            ProcessOutput& output, const ProcessOptions& options = {});
+
+// Starts `program` without waiting for it: a detached thread reaps it and then
+// calls `on_exit` (if given) with its exit code (-1 after a signal). Output
+// goes to /dev/null. Only a failure to start is answered.
+std::error_code spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const ProcessOptions& options = {}, std::function<void(int)> on_exit = {});
+
+// The lines of a program's output: split at "\n", a "\r" before it dropped, no
+// empty line after a final "\n".
+std::vector<std::string> output_lines(std::string_view text);
+
+// The last `count` lines of `text`, last first, joined with " | ".
+std::string last_lines_reversed(std::string_view text, std::size_t count);
+
+}  // namespace velto
