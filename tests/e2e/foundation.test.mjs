@@ -1,0 +1,361 @@
+// The running program: its page, the bridge to the host, the asset URLs and
+// the command thread, driven over the DevTools protocol.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, sep } from 'node:path';
+import { launchApp, programBuilt } from './harness.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+
+describe('the running program', { skip }, () => {
+  let app;
+  let page;
+  let scratch;
+  let clip;
+
+  before(async () => {
+    scratch = await mkdtemp(join(tmpdir(), 'velto-e2e-media-'));
+    clip = join(scratch, 'test clip.webm');
+    // Four seconds of test picture and tone, a key frame every 5 frames.
+    execFileSync('ffmpeg', [
+      '-hide_banner', '-loglevel', 'error', '-y',
+      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
+      '-c:v', 'libvpx', '-g', '5', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip,
+    ]);
+    app = await launchApp();
+    page = app.page;
+  });
+
+  after(async () => {
+    await app?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  // Runs fn(platformModule, ...args) in the page; a rejection comes back as
+  // { rejected, type, message } so its exact value can be checked.
+  const platform = (fn, ...args) =>
+    app.withModule(
+      './js/platform.js',
+      async (m, src, rest) => {
+        const f = (0, eval)(`(${src})`);
+        try {
+          return { value: await f(m, ...rest) };
+        } catch (e) {
+          return { rejected: true, type: e instanceof Error ? 'Error' : typeof e, message: String(e?.message ?? e) };
+        }
+      },
+      fn.toString(),
+      args,
+    );
+
+  test('the page is served from the application origin with its layout', async () => {
+    assert.equal(page.url(), 'velto://app/index.html');
+    assert.equal(await page.title(), 'Velto Edit');
+    const missing = await page.evaluate(() =>
+      ['splash', 'palette', 'dropOverlay', 'exportModal', 'toastStack', 'canvas', 'timeline'].filter(
+        (id) => !document.getElementById(id),
+      ),
+    );
+    assert.deepEqual(missing, []);
+    const types = await page.evaluate(async () => {
+      const type = (url) =>
+        new Promise((resolve) => {
+          const xhr = new XMLHttpRequest();
+          xhr.open('GET', url);
+          xhr.onload = () => resolve(`${xhr.status} ${xhr.getResponseHeader('content-type')}`);
+          xhr.onerror = () => resolve('error');
+          xhr.send();
+        });
+      return {
+        html: await type('index.html'),
+        css: await type('app.css'),
+        js: await type('js/shell.js'),
+        missing: await type('js/no-such-module.js'),
+        outside: await type('../../etc/passwd'),
+      };
+    });
+    assert.match(types.html, /^200 text\/html/);
+    assert.match(types.css, /^200 text\/css/);
+    assert.match(types.js, /^200 text\/javascript/);
+    assert.equal(types.missing, 'error');
+    assert.equal(types.outside, 'error');
+    // The page's modules load and see the shell.
+    assert.equal(await app.withModule('./js/shell.js', (m) => m.hasShell), true);
+  });
+
+  test('the page files arrive unchanged', async () => {
+    const served = await page.evaluate(async () => {
+      const res = await new Promise((resolve) => {
+        const xhr = new XMLHttpRequest();
+        xhr.open('GET', 'js/platform.js');
+        xhr.onload = () => resolve(xhr.responseText);
+        xhr.send();
+      });
+      return res;
+    });
+    assert.equal(served, await readFile(new URL('../../ui/js/platform.js', import.meta.url), 'utf8'));
+  });
+
+  test('projects save, list, load and delete through the bridge', async () => {
+    const json = JSON.stringify({ version: 3, name: 'Bridge Test', big: 9007199254740993, text: 'é — ✓' });
+    assert.equal((await platform((m) => m.listProjects())).value.length, 0);
+
+    const saved = await platform((m, j) => m.saveProject('Bridge Test', j), json);
+    assert.equal(saved.value, join(app.dataDir, 'projects', 'Bridge Test.velto'));
+    assert.equal(await readFile(saved.value, 'utf8'), json);
+
+    const listed = await platform(async (m) => {
+      const list = await m.listProjects();
+      return list.map((e) => ({ keys: Object.keys(e), ...e }));
+    });
+    assert.equal(listed.value.length, 1);
+    const entry = listed.value[0];
+    assert.deepEqual(entry.keys, ['name', 'modified', 'bytes']);
+    assert.equal(entry.name, 'Bridge Test');
+    assert.equal(entry.bytes, Buffer.byteLength(json));
+    assert.ok(Number.isInteger(entry.modified) && Math.abs(entry.modified - Date.now() / 1000) < 600);
+
+    assert.equal((await platform((m) => m.loadProject('Bridge Test'))).value, json);
+    assert.equal((await platform((m) => m.deleteProject('Bridge Test'))).value, null);
+    assert.deepEqual((await platform((m) => m.listProjects())).value, []);
+
+    const gone = await platform((m) => m.loadProject('Bridge Test'));
+    assert.equal(gone.rejected, true);
+    assert.equal(gone.type, 'string');
+    assert.match(gone.message, /^could not open project: /);
+  });
+
+  test('a failed save rejects with the host text itself', async () => {
+    const projects = join(app.dataDir, 'projects');
+    await rm(projects, { recursive: true, force: true });
+    await writeFile(projects, 'in the way');
+    try {
+      const r = await platform((m) => m.saveProject('Blocked', '{}'));
+      assert.equal(r.rejected, true);
+      assert.equal(r.type, 'string');
+      assert.match(r.message, /^could not save project: /);
+      // The safe wrapper still answers.
+      assert.deepEqual((await platform((m) => m.listProjects())).value, []);
+    } finally {
+      await rm(projects, { force: true });
+      await mkdir(projects);
+    }
+  });
+
+  test('the autosave is written and read back', async () => {
+    assert.equal((await platform((m) => m.readAutosave())).value, null);
+    const json = '{"version":3,"tracks":[]}';
+    assert.equal((await platform((m, j) => m.autosave(j), json)).value, null);
+    assert.equal((await platform((m) => m.readAutosave())).value, json);
+    assert.equal(await readFile(join(app.dataDir, 'autosave.velto'), 'utf8'), json);
+    const ff = (await platform((m) => m.checkFfmpeg())).value;
+    assert.deepEqual(Object.keys(ff), ['found', 'path', 'version']);
+  });
+
+  test('unknown commands reject with the plain not-found text', async () => {
+    for (const name of ['no_such_command', 'Project_list', 'project_list ']) {
+      const r = await platform((m, n) => m.command(n, {}), name);
+      assert.deepEqual(r, { rejected: true, type: 'string', message: `Command ${name} not found` });
+    }
+    // Straight through the script object as well: a string, never an Error.
+    const raw = await page.evaluate(() =>
+      window.__VELTO__.invoke('nope', {}).then(
+        () => 'resolved',
+        (e) => [typeof e, e],
+      ),
+    );
+    assert.deepEqual(raw, ['string', 'Command nope not found']);
+  });
+
+  test('calls made while the page is still starting wait for the channel', async () => {
+    // A script of the test that runs when the page's context is made; it
+    // calls as soon as the shell's script object exists, long before the web
+    // channel has had its round trip to the host.
+    const cdp = await page.target().createCDPSession();
+    await cdp.send('Page.enable');
+    const { identifier } = await cdp.send('Page.addScriptToEvaluateOnNewDocument', {
+      source: `(function early(tries) {
+        if (!window.__VELTO__) {
+          if (tries < 2000) setTimeout(() => early(tries + 1), 0);
+          else window.__early = 'no script object';
+          return;
+        }
+        window.__early = window.__VELTO__.invoke('project_list', {}).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+      })(0);`,
+    });
+    try {
+      await page.reload({ waitUntil: 'load' });
+      const r = await page.evaluate(() => window.__early);
+      assert.deepEqual(r, { ok: [] });
+    } finally {
+      await cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
+      await cdp.detach();
+    }
+  });
+
+  describe('media through asset URLs', () => {
+    let media;
+
+    before(async () => {
+      const r = await platform((m, p) => m.command('media_import_path', { path: p }), clip);
+      assert.ok(!r.rejected, r.message);
+      media = r.value;
+    });
+
+    test('the import answers an ImportedMedia record', async () => {
+      const size = (await stat(clip)).size;
+      assert.deepEqual(Object.keys(media), ['key', 'name', 'path', 'bytes']);
+      assert.match(media.key, /^[0-9a-f]{16}$/);
+      assert.equal(media.name, 'test clip.webm');
+      assert.equal(media.bytes, size);
+      assert.ok(media.path.startsWith(join(app.dataDir, 'media') + sep), media.path);
+    });
+
+    test('a library video plays, autoplays with sound and seeks', async () => {
+      const r = await app.withModule(
+        './js/platform.js',
+        async (m, path) => {
+          const video = document.createElement('video');
+          video.preload = 'auto';
+          video.src = m.fileUrl(path);
+          document.body.appendChild(video);
+          const once = (name, ms = 15000) =>
+            new Promise((resolve, reject) => {
+              const timer = setTimeout(() => reject(new Error(`no ${name} event`)), ms);
+              video.addEventListener(name, () => {
+                clearTimeout(timer);
+                resolve();
+              }, { once: true });
+              video.addEventListener('error', () => {
+                clearTimeout(timer);
+                reject(new Error(`media error ${video.error && video.error.code}`));
+              }, { once: true });
+            });
+          await once('loadedmetadata');
+          const out = { src: video.src, duration: video.duration, width: video.videoWidth };
+          // Not muted and without a user gesture: autoplay is allowed.
+          await video.play();
+          await new Promise((resolve) => setTimeout(resolve, 400));
+          out.advanced = video.currentTime > 0;
+          video.pause();
+          const seeked = once('seeked');
+          video.currentTime = 2.5;
+          await seeked;
+          out.afterSeek = video.currentTime;
+          const back = once('seeked');
+          video.currentTime = 0.4;
+          await back;
+          out.afterSeekBack = video.currentTime;
+          video.remove();
+          return out;
+        },
+        media.path,
+      );
+      assert.equal(r.src, 'velto://app/asset/' + encodeURIComponent(media.path));
+      assert.ok(Math.abs(r.duration - 4) < 0.2, `duration ${r.duration}`);
+      assert.equal(r.width, 320);
+      assert.equal(r.advanced, true);
+      assert.ok(Math.abs(r.afterSeek - 2.5) < 0.05, `after seek ${r.afterSeek}`);
+      assert.ok(Math.abs(r.afterSeekBack - 0.4) < 0.05, `after seek back ${r.afterSeekBack}`);
+    });
+
+    test('asset URLs answer byte ranges and whole files', async () => {
+      const content = await readFile(media.path);
+      const r = await page.evaluate(async (url) => {
+        const get = (range) =>
+          new Promise((resolve) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open('GET', url);
+            xhr.responseType = 'arraybuffer';
+            if (range) xhr.setRequestHeader('Range', range);
+            xhr.onload = () =>
+              resolve({
+                status: xhr.status,
+                type: xhr.getResponseHeader('content-type'),
+                bytes: Array.from(new Uint8Array(xhr.response)),
+              });
+            xhr.onerror = () => resolve({ status: 'error' });
+            xhr.send();
+          });
+        const whole = await get(null);
+        return { whole: { ...whole, bytes: whole.bytes.length }, part: await get('bytes=100-163') };
+      }, `velto://app/asset/${encodeURIComponent(media.path)}`);
+      assert.equal(r.whole.status, 200);
+      assert.equal(r.whole.type, 'video/webm');
+      assert.equal(r.whole.bytes, content.length);
+      assert.equal(r.part.status, 206);
+      assert.deepEqual(r.part.bytes, Array.from(content.subarray(100, 164)));
+    });
+
+    test('files outside the data folder do not load', async () => {
+      const outside = join(app.home, 'outside.webm');
+      await copyFile(clip, outside);
+      const link = join(app.dataDir, 'media', 'link-out.webm');
+      await symlink(outside, link);
+      const cases = [
+        ['a file in the home folder', outside],
+        ['a path climbing out with ..', join(app.dataDir, 'media', '..', '..', '..', 'outside.webm')],
+        ['a link inside pointing outside', link],
+        ['the original clip elsewhere', clip],
+        ['a relative path', 'outside.webm'],
+      ];
+      for (const [what, path] of cases) {
+        const r = await app.withModule(
+          './js/platform.js',
+          (m, p) =>
+            new Promise((resolve) => {
+              const video = document.createElement('video');
+              video.preload = 'auto';
+              const timer = setTimeout(() => resolve('no event'), 10000);
+              video.addEventListener('loadedmetadata', () => {
+                clearTimeout(timer);
+                resolve('loaded');
+              });
+              video.addEventListener('error', () => {
+                clearTimeout(timer);
+                resolve('error');
+              });
+              video.src = m.fileUrl(p);
+            }),
+          path,
+        );
+        assert.equal(r, 'error', what);
+      }
+    });
+
+    test('the window keeps answering while a long command runs', async () => {
+      // A large import holds the command thread; the page's own files (served
+      // by the window's thread) still load in the meantime.
+      const big = join(scratch, 'big.bin');
+      execFileSync('truncate', ['-s', '256M', big]);
+      const order = await page.evaluate(async (path) => {
+        const events = [];
+        const importing = window.__VELTO__.invoke('media_import_path', { path }).then(
+          () => events.push('import'),
+          (e) => events.push('import failed: ' + e),
+        );
+        await new Promise((r) => setTimeout(r, 20));
+        const served = new Promise((resolve) => {
+          const xhr = new XMLHttpRequest();
+          xhr.open('GET', 'index.html?while-importing');
+          xhr.onload = () => {
+            events.push('page file');
+            resolve();
+          };
+          xhr.onerror = () => {
+            events.push('page file failed');
+            resolve();
+          };
+          xhr.send();
+        });
+        await Promise.all([importing, served]);
+        return events;
+      }, big);
+      assert.deepEqual(order, ['page file', 'import']);
+    });
+  });
+});
