@@ -31,6 +31,10 @@ function makeFixtures(dir) {
     '-map', '[v]', '-map', '2:a', ...vp8, '-c:a', 'libvorbis', '-shortest', join(dir, 'redgreen.webm'),
   );
   ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=64x64', '-frames:v', '1', join(dir, 'blue.png'));
+  ffmpeg(
+    '-f', 'lavfi', '-i', 'color=c=red:s=160x180', '-f', 'lavfi', '-i', 'color=c=blue:s=160x180',
+    '-filter_complex', '[0][1]hstack', '-frames:v', '1', join(dir, 'halves.png'),
+  );
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5']);
 }
 
@@ -162,9 +166,10 @@ describe('monitor engine in the running program', { skip }, () => {
       { id: 'redgreen', file: join(scratch, 'redgreen.webm'), kind: 'video', duration: 2, width: 320, height: 180 },
       { id: 'blue', file: join(scratch, 'blue.png'), kind: 'image', duration: 5, width: 64, height: 64 },
       { id: 'tone', file: join(scratch, 'tone.wav'), kind: 'audio', duration: 6, width: 0, height: 0 },
+      { id: 'halves', file: join(scratch, 'halves.png'), kind: 'image', duration: 5, width: 320, height: 180 },
     ];
     const ids = await page.evaluate(`${RIG}(${JSON.stringify(media)})`);
-    assert.deepEqual(ids, ['red', 'green', 'redgreen', 'blue', 'tone']);
+    assert.deepEqual(ids, ['red', 'green', 'redgreen', 'blue', 'tone', 'halves']);
   });
 
   after(async () => {
@@ -286,6 +291,94 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.ok(Math.abs(R - G) <= 6 && Math.abs(G - B) <= 6 && R < 100, `grey ${r.mono}`);
     near(r.compare, [255, 0, 0], 30, 'compare');
     near(r.pixelated, r.mono, 4, 'pixelated with the filter once');
+  });
+
+  // Each case builds a frame and names pixels with the colour they must have.
+  // "halves" is red on its left half and blue on its right.
+  const RED = [255, 0, 0];
+  const BLUE = [0, 0, 255];
+  const pictureCases = [
+    ['mirror shows the left half on both sides', 'mirror', [[400, 540, RED], [1500, 540, RED]]],
+    ['flipH mirrors the picture', 'flip', [[400, 540, BLUE], [1500, 540, RED]]],
+    ['crop keeps the right half, fitted to the frame', 'crop', [[500, 540, BLUE], [1400, 540, BLUE], [400, 540, BACKDROP]]],
+    ['a wipe at its midpoint: incoming left, outgoing right', 'wipe', [[700, 540, BLUE], [1300, 540, RED]]],
+    ['a dip to black at its midpoint is black', 'dip', [[960, 300, [0, 0, 0]], [200, 200, [0, 0, 0]]]],
+    ['a dip at a quarter: outgoing under black at alpha 0.5', 'dipQuarter', [[400, 300, [128, 0, 0]]]],
+    ['a clip at opacity 0 paints no overlay', 'invisible', [[5, 5, RED]]],
+    ['x and scale place the clip', 'placed', [[1440, 540, BLUE], [480, 540, BACKDROP]]],
+  ];
+
+  test('clip placement, picture effects and transitions', async () => {
+    const got = await inPage(async (cases) => {
+      const { px, track, addMedia, settle } = window.__rig;
+      const setups = {
+        mirror: () => { addMedia(track('video'), 'halves').effect = { id: 'mirror', amount: 0.5 }; return 1; },
+        flip: () => { addMedia(track('video'), 'halves').transform.flipH = true; return 1; },
+        crop: () => { addMedia(track('video'), 'halves').crop = { top: 0, right: 0, bottom: 0, left: 0.5 }; return 1; },
+        wipe: () => {
+          addMedia(track('video'), 'red', { start: 0, out: 2 });
+          const b = addMedia(track('video'), 'blue', { start: 2, out: 3 });
+          b.transition = { id: 'wipe', duration: 1 };
+          return 2.5;
+        },
+        dip: () => {
+          addMedia(track('video'), 'red', { start: 0, out: 2 });
+          addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
+          return 2.5;
+        },
+        dipQuarter: () => {
+          addMedia(track('video'), 'red', { start: 0, out: 2 });
+          addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
+          return 2.25;
+        },
+        invisible: () => {
+          addMedia(track('video'), 'red', { out: 2 });
+          const c = addMedia(track('overlay'), 'blue', { out: 2 });
+          c.transform.opacity = 0;
+          c.effect = { id: 'vignette', amount: 1 };
+          return 1;
+        },
+        placed: () => {
+          const c = addMedia(track('video'), 'blue', { out: 2 });
+          c.transform.x = 0.25;
+          c.transform.scale = 0.5;
+          return 1;
+        },
+      };
+      const out = {};
+      for (const [name, points] of cases) {
+        window.__rig.fresh();
+        const t = setups[name]();
+        await settle(t);
+        out[name] = {};
+        for (const [x, y] of points) out[name][`${x},${y}`] = px(x, y);
+      }
+      return out;
+    }, pictureCases.map(([, name, probes]) => [name, probes.map(([x, y]) => [x, y])]));
+    for (const [what, name, probes] of pictureCases) {
+      for (const [x, y, want] of probes) near(got[name][`${x},${y}`], want, 32, `${what} at ${x},${y}:`);
+    }
+  });
+
+  test('overlay effects cover the whole frame whatever the clip', async () => {
+    const r = await inPage(async () => {
+      const { px, track, addMedia, settle } = window.__rig;
+      window.__rig.fresh();
+      addMedia(track('video'), 'red', { out: 2 });
+      const small = addMedia(track('overlay'), 'blue', { out: 2 });
+      small.transform.scale = 0.2;
+      small.effect = { id: 'vignette', amount: 1 };
+      await settle(1);
+      const out = { corner: px(5, 5), centre: px(960, 540) };
+      small.effect = { id: 'scanlines', amount: 1 };
+      await settle(1);
+      out.dark = px(300, 6);
+      out.light = px(300, 8);
+      return out;
+    });
+    assert.ok(r.corner[0] < 200, `vignette darkens the frame's corner: ${r.corner}`);
+    near(r.centre, [0, 0, 255], 20, 'the clip itself');
+    assert.ok(r.dark[0] < r.light[0] - 60, `scan lines every 6 px: ${r.dark} vs ${r.light}`);
   });
 
   test('a text clip paints inside its measured box and not after its end', async () => {
