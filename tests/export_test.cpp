@@ -1,0 +1,292 @@
+#include <sys/stat.h>
+
+#include <random>
+
+#include "base64.h"
+#include "host_test_support.h"
+
+namespace velto::testing {
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class ExportTest : public HostTest {
+ protected:
+  fs::path folder() const { return home / "Velto Edit"; }
+
+  // export_write of a few bytes; answers the file name it chose.
+  std::string written_name(const std::string& name, const std::string& ext) {
+    const Json saved = ok("export_write", {{"name", name}, {"ext", ext}, {"bytes", {1, 2, 3}}});
+    return fs::path(saved["path"].get<std::string>()).filename().string();
+  }
+
+  std::string begin(const std::string& name, const std::string& ext = "webm") {
+    return ok("export_begin", {{"name", name}, {"ext", ext}}).get<std::string>();
+  }
+};
+
+TEST_F(ExportTest, FolderFollowsTheHomeAndItsVideosFolder) {
+  // No Videos folder: the home's own sub-folder.
+  EXPECT_EQ(ok("export_dir").get<std::string>(), (home / "Velto Edit").string());
+  EXPECT_TRUE(fs::is_directory(home / "Velto Edit"));
+
+  fs::create_directories(home / "Videos");
+  EXPECT_EQ(ok("export_dir").get<std::string>(), (home / "Videos" / "Velto Edit").string());
+
+  // The user's XDG videos folder wins when it exists.
+  write_text(home / ".config" / "user-dirs.dirs",
+             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  EXPECT_EQ(ok("export_dir").get<std::string>(), (home / "Videos" / "Velto Edit").string()) << "Films is missing";
+  fs::create_directories(home / "Films");
+  EXPECT_EQ(ok("export_dir").get<std::string>(), (home / "Films" / "Velto Edit").string());
+
+  // USERPROFILE comes before HOME.
+  const fs::path other = home / "profile";
+  fs::create_directories(other);
+  env.set("USERPROFILE", other.string());
+  EXPECT_EQ(ok("export_dir").get<std::string>(), (other / "Velto Edit").string());
+
+  env.unset("USERPROFILE");
+  env.unset("HOME");
+  EXPECT_EQ(err("export_dir"), "could not find the home folder");
+  EXPECT_EQ(err("export_begin", {{"name", "a"}, {"ext", "webm"}}), "could not find the home folder");
+}
+
+TEST_F(ExportTest, FolderThatCannotBeCreated) {
+  write_text(home / "Velto Edit", "a file in the way");
+  EXPECT_EQ(err("export_dir").rfind("could not create export folder: ", 0), 0u);
+  EXPECT_EQ(err("export_begin", {{"name", "a"}, {"ext", "webm"}}).rfind("could not create export folder: ", 0), 0u);
+}
+
+TEST_F(ExportTest, UniqueNames) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    const char* expected;
+  };
+  const std::string long_name(200, 'x');
+  const Case cases[] = {
+      {"My Film", "webm", "My Film.webm"},
+      {"My Film", "webm", "My Film 2.webm"},
+      {"My Film", ".webm", "My Film 3.webm"},
+      {"", "webm", "Velto Edit Export.webm"},
+      {"...", "webm", "Velto Edit Export 2.webm"},
+      {"  . spaced .  ", "webm", " spaced .webm"},  // spaces trimmed, then dots
+      {"clip.WEBM", "webm", "clip.WEBM"},
+      {"clip.WEBM", "webm", "clip 2.webm"},
+      {"a/b:c", "webm", "a-b-c.webm"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xAC", "WEBM", "caf- -.webm"},
+      {"still", "..PNG", "still.png"},
+      {long_name.c_str(), "webm", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string got = written_name(c.name, c.ext);
+    const std::string expected = c.expected ? c.expected : std::string(120, 'x') + ".webm";
+    EXPECT_EQ(got, expected) << "name \"" << c.name << "\"";
+  }
+  // Non-ASCII extensions are lower-cased too.
+  EXPECT_EQ(written_name("u", "\xC3\x89T\xC3\x89"), "u.\xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
+  for (const char* ext : {"/../../evil", "a/b", "x\\y"}) {
+    EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}), "could not write export: invalid extension");
+    EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");
+  }
+  EXPECT_EQ(dispatch_command(registry, "export_begin", R"({"name":"n","ext":"we\u0000bm"})")->text,
+            "could not start export: invalid extension");
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(ExportTest, ChunkedUploadAnswersRunningTotalsAndRenamesThePartFile) {
+  const std::string id = begin("My Film");
+  EXPECT_EQ(id.rfind("exp", 0), 0u);
+  EXPECT_GT(id.size(), 12u);
+  EXPECT_TRUE(fs::is_regular_file(folder() / "My Film.webm.part"));
+  EXPECT_FALSE(fs::exists(folder() / "My Film.webm"));
+
+  std::string all;
+  const std::uint64_t totals[] = {2097152, 4194304, 6291456};
+  for (int i = 0; i < 3; ++i) {
+    const std::string slice = random_bytes(2097152, static_cast<unsigned>(i));
+    all += slice;
+    EXPECT_EQ(ok("export_chunk", {{"id", id}, {"chunk", base64_encode(slice)}}).get<std::uint64_t>(), totals[i]);
+  }
+  const Answer finished = call("export_finish", {{"id", id}});
+  ASSERT_TRUE(finished.ok) << finished.text;
+  const std::string path = (folder() / "My Film.webm").string();
+  EXPECT_EQ(finished.text, dump_compact(Json{{"path", path}, {"bytes", 6291456}}));
+  EXPECT_EQ(read_text(path), all);
+  EXPECT_FALSE(fs::exists(folder() / "My Film.webm.part"));
+
+  EXPECT_EQ(err("export_finish", {{"id", id}}), "unknown export");
+  EXPECT_EQ(err("export_chunk", {{"id", id}, {"chunk", "QUJD"}}), "unknown export");
+}
+
+TEST_F(ExportTest, BadBase64IsRefusedBeforeTheSinkIsTouched) {
+  struct Case {
+    const char* chunk;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"QUJD\n", "invalid symbol 10 at offset 4"},
+      {"QU JD", "invalid symbol 32 at offset 2"},
+      {"QUJDQUJD-_8=", "invalid symbol 45 at offset 8"},
+      {"QU=D", "invalid symbol 61 at offset 2"},
+      {"QU\xC3\xA9", "invalid symbol 195 at offset 2"},
+      {"QUJ", "invalid length"},
+      {"QUJDQ", "invalid length"},
+      {"QQ=", "invalid length"},
+      {"Q===", "invalid padding"},
+      {"====", "invalid padding"},
+      {"QUJ=", "invalid last symbol 74 at offset 2"},
+      {"QR==", "invalid last symbol 82 at offset 1"},
+  };
+  const std::string id = begin("bad");
+  EXPECT_EQ(ok("export_chunk", {{"id", id}, {"chunk", "QUJD"}}).get<std::uint64_t>(), 3u);
+  for (const auto& c : cases) {
+    const std::string expected = std::string("bad export chunk: ") + c.description;
+    EXPECT_EQ(err("export_chunk", {{"id", id}, {"chunk", c.chunk}}), expected) << c.chunk;
+    EXPECT_EQ(err("export_chunk", {{"id", "exp1"}, {"chunk", c.chunk}}), expected) << c.chunk;
+  }
+  // Nothing of the refused slices reached the file.
+  EXPECT_EQ(ok("export_chunk", {{"id", id}, {"chunk", "QQ=="}}).get<std::uint64_t>(), 4u);
+  EXPECT_EQ(ok("export_chunk", {{"id", id}, {"chunk", ""}}).get<std::uint64_t>(), 4u);
+  EXPECT_EQ(ok("export_finish", {{"id", id}})["bytes"], 4);
+  EXPECT_EQ(read_text(folder() / "bad.webm"), "ABCA");
+}
+
+TEST_F(ExportTest, AbortAndUnknownIds) {
+  EXPECT_EQ(err("export_chunk", {{"id", "exp0"}, {"chunk", "QUJD"}}), "unknown export");
+  EXPECT_EQ(err("export_finish", {{"id", "nope"}}), "unknown export");
+  EXPECT_TRUE(ok("export_abort", {{"id", "never-open"}}).is_null());
+
+  const std::string id = begin("gone");
+  ok("export_chunk", {{"id", id}, {"chunk", "QUJD"}});
+  EXPECT_TRUE(ok("export_abort", {{"id", id}}).is_null());
+  EXPECT_FALSE(fs::exists(folder() / "gone.webm.part"));
+  EXPECT_FALSE(fs::exists(folder() / "gone.webm"));
+  EXPECT_EQ(err("export_chunk", {{"id", id}, {"chunk", "QUJD"}}), "unknown export");
+  EXPECT_EQ(err("export_finish", {{"id", id}}), "unknown export");
+}
+
+TEST_F(ExportTest, ExportsBegunTogetherKeepTheirOwnIdsAndFiles) {
+  // Begun back to back, mostly within one millisecond, with one name.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(begin("Same"));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]);
+    ok("export_chunk", {{"id", ids[i]}, {"chunk", base64_encode("file " + std::to_string(i))}});
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Json saved = ok("export_finish", {{"id", ids[i]}});
+    paths.push_back(saved["path"].get<std::string>());
+    EXPECT_EQ(read_text(paths.back()), "file " + std::to_string(i));
+  }
+  EXPECT_EQ(fs::path(paths[0]).filename(), "Same.webm");
+  EXPECT_EQ(fs::path(paths[1]).filename(), "Same 2.webm");
+  EXPECT_EQ(fs::path(paths[5]).filename(), "Same 6.webm");
+}
+
+TEST_F(ExportTest, FinishNeverReplacesAFileThatAppearedMeanwhile) {
+  const std::string id = begin("Film");
+  ok("export_chunk", {{"id", id}, {"chunk", base64_encode("render")}});
+  write_text(folder() / "Film.webm", "precious");
+  const Json saved = ok("export_finish", {{"id", id}});
+  EXPECT_EQ(saved["path"], (folder() / "Film 2.webm").string());
+  EXPECT_EQ(read_text(folder() / "Film.webm"), "precious");
+  EXPECT_EQ(read_text(folder() / "Film 2.webm"), "render");
+}
+
+TEST_F(ExportTest, RemoveDeletesOnlyRegularFilesInsideTheExportFolder) {
+  const fs::path outside = home / "keep.webm";
+  write_text(outside, "mine");
+  fs::create_directories(folder() / "sub");
+  write_text(folder() / "sub" / "drop.webm", "x");
+  write_text(folder() / "done.webm", "x");
+  fs::create_symlink(outside, folder() / "link.webm");
+
+  EXPECT_TRUE(ok("export_remove", {{"path", (folder() / "done.webm").string()}}).is_null());
+  EXPECT_FALSE(fs::exists(folder() / "done.webm"));
+  EXPECT_TRUE(ok("export_remove", {{"path", (folder() / "sub" / "drop.webm").string()}}).is_null());
+
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case refused[] = {
+      {outside.string(), "the file is not in the export folder"},
+      {(folder() / ".." / "keep.webm").string(), "the file is not in the export folder"},
+      {(folder() / "link.webm").string(), "not a regular file"},
+      {(folder() / "sub").string(), "not a regular file"},
+      {(folder() / "missing.webm").string(), "No such file or directory"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(err("export_remove", {{"path", c.path}}), "could not remove " + c.path + ": " + c.reason);
+  }
+  EXPECT_EQ(read_text(outside), "mine");
+  EXPECT_TRUE(fs::is_symlink(folder() / "link.webm"));
+  EXPECT_TRUE(fs::is_directory(folder() / "sub"));
+}
+
+TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
+  const fs::path bin = fake_bin();
+  const fs::path log = home / "reveal.log";
+  const fs::path file = folder() / "My Film.webm";
+  fs::create_directories(folder());
+  write_text(file, "x");
+  write_script(bin / "xdg-open", "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$1\" >> '" + log.string() + "'\n");
+
+  // A file manager on the session bus answers.
+  write_script(bin / "gdbus", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
+  EXPECT_TRUE(ok("export_reveal", {{"path", file.string()}}).is_null());
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("ShowItems") != std::string::npos; }));
+  const std::string asked = read_text(log);
+  EXPECT_NE(asked.find("--session"), std::string::npos);
+  EXPECT_NE(asked.find("['file://" + home.string() + "/Velto%20Edit/My%20Film.webm']"), std::string::npos) << asked;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read_text(log).find("xdg-open"), std::string::npos);
+
+  // None answers: the folder opens instead.
+  fs::remove(log);
+  write_script(bin / "gdbus", "#!/bin/sh\nexit 1\n");
+  EXPECT_TRUE(ok("export_reveal", {{"path", (folder() / "not there.webm").string()}}).is_null());
+  ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
+  EXPECT_EQ(read_text(log), "xdg-open " + folder().string() + "\n");
+
+  // No D-Bus client at all.
+  fs::remove(log);
+  fs::remove(bin / "gdbus");
+  EXPECT_TRUE(ok("export_reveal", {{"path", file.string()}}).is_null());
+  ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
+  EXPECT_EQ(read_text(log), "xdg-open " + folder().string() + "\n");
+
+  fs::remove(bin / "xdg-open");
+  EXPECT_EQ(err("export_reveal", {{"path", file.string()}}), "could not open the folder: No such file or directory");
+}
+
+TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
+  Registry bare;
+  EXPECT_EQ(dispatch_command(bare, "export_chunk", "{}")->text.rfind("state not managed for field `sink`", 0), 0u);
+  EXPECT_EQ(err("export_chunk", {{"chunk", "QUJD"}}), "command export_chunk missing required key id");
+  EXPECT_EQ(err("export_chunk", {{"id", "x"}}), "command export_chunk missing required key chunk");
+  EXPECT_EQ(err("export_write", {{"name", "x"}, {"ext", "webm"}}), "command export_write missing required key bytes");
+  // The plain-string fast path reads what the general JSON reader reads.
+  const std::string id = begin("fast");
+  const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
+  EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");
+  EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aD\"}")->text, "7");
+  EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QUJD\"")->text,
+            "invalid args for command `export_chunk`: the arguments are not JSON");
+  EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QU\tJD\"}")->text,
+            "invalid args for command `export_chunk`: the arguments are not JSON");
+}
+
+}  // namespace
+}  // namespace velto::testing
