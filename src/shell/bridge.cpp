@@ -64,12 +64,16 @@ Bridge::Bridge(CommandHost host, QWidget* dialog_parent, QObject* parent)
   command_thread_.start();
 }
 
-Bridge::~Bridge() { shutdown(0); }
+Bridge::~Bridge() {
+  // A running command is waited for here; the program's exit path does not
+  // come here while one runs.
+  command_thread_.quit();
+  command_thread_.wait();
+}
 
 bool Bridge::shutdown(int ms) {
   if (!command_thread_.isRunning()) return true;
   command_thread_.quit();
-  if (ms <= 0) return command_thread_.isFinished();
   return command_thread_.wait(ms);
 }
 

@@ -41,7 +41,8 @@ class Bridge : public QObject {
   // Sends the page an event; `payload_json` is JSON text.
   void emit_event(const QString& event, const QString& payload_json);
 
-  // Stops the command thread, waiting at most `ms` for a running command.
+  // Stops the command thread, waiting at most `ms` for a running command;
+  // false when it is still running.
   bool shutdown(int ms);
 
  public slots:
