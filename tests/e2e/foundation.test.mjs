@@ -2,11 +2,11 @@
 // the command thread, driven over the DevTools protocol.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, sep } from 'node:path';
-import { launchApp, programBuilt } from './harness.mjs';
+import { launchApp, programBuilt, programPath } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -61,6 +61,9 @@ describe('the running program', { skip }, () => {
       ),
     );
     assert.deepEqual(missing, []);
+    // The window's size, and a fresh data folder holding only its two folders.
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1560, 980]);
+    assert.deepEqual((await readdir(app.dataDir)).sort(), ['media', 'projects']);
     const types = await page.evaluate(async () => {
       const type = (url) =>
         new Promise((resolve) => {
@@ -246,6 +249,20 @@ describe('the running program', { skip }, () => {
           video.currentTime = 2.5;
           await seeked;
           out.afterSeek = video.currentTime;
+          // Same origin: a canvas that draws the frame can still be read.
+          const canvas = document.createElement('canvas');
+          canvas.width = 32;
+          canvas.height = 24;
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(video, 0, 0, 32, 24);
+          try {
+            const px = ctx.getImageData(0, 0, 32, 24).data;
+            let lit = 0;
+            for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 60) lit++;
+            out.readBack = lit;
+          } catch (e) {
+            out.readBack = String(e);
+          }
           const back = once('seeked');
           video.currentTime = 0.4;
           await back;
@@ -260,6 +277,7 @@ describe('the running program', { skip }, () => {
       assert.equal(r.width, 320);
       assert.equal(r.advanced, true);
       assert.ok(Math.abs(r.afterSeek - 2.5) < 0.05, `after seek ${r.afterSeek}`);
+      assert.ok(typeof r.readBack === 'number' && r.readBack > 100, `canvas read-back: ${r.readBack}`);
       assert.ok(Math.abs(r.afterSeekBack - 0.4) < 0.05, `after seek back ${r.afterSeekBack}`);
     });
 
@@ -357,5 +375,31 @@ describe('the running program', { skip }, () => {
       }, big);
       assert.deepEqual(order, ['page file', 'import']);
     });
+  });
+});
+
+describe('start-up failures', { skip }, () => {
+  test('a data folder that cannot be made ends the program with exit code 101', async () => {
+    const home = await mkdtemp(join(tmpdir(), 'velto-e2e-blocked-'));
+    try {
+      // A file where the data home should be: no folder can be made in it.
+      const blocked = join(home, 'data-home');
+      await writeFile(blocked, 'not a folder');
+      const child = spawn(programPath(), [], {
+        env: { ...process.env, HOME: home, XDG_DATA_HOME: blocked, QT_QPA_PLATFORM: 'offscreen', XDG_RUNTIME_DIR: home },
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      });
+      let stderr = '';
+      child.stderr.on('data', (d) => (stderr += d));
+      const timer = setTimeout(() => process.kill(-child.pid, 'SIGKILL'), 60000);
+      const code = await new Promise((r) => child.on('exit', (c) => r(c)));
+      clearTimeout(timer);
+      assert.equal(code, 101);
+      assert.match(stderr, /^Failed to setup app: .+/m);
+      assert.deepEqual(await readdir(home), ['data-home']);
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
   });
 });
