@@ -6,128 +6,23 @@ namespace velto::shell {
 
 namespace {
 
-// Runs before the page's own scripts. It wraps the web channel client in a
-// private scope and installs window.__VELTO__:
-//   invoke(name, args)     -> Promise; resolves with the parsed JSON answer,
-//                             rejects with the plain error text
-//   convertFileSrc(path)   -> the asset URL of a local path
-//   listen(event, handler) -> Promise of an unsubscribe function; the handler
-//                             receives { event, payload }
-//   dialog.open(options)   -> Promise of an array of chosen paths ([] on cancel)
-// Calls made before the channel is up wait for it.
-const char* const kPrologue = R"JS(
-(function () {
-  'use strict';
-  if (window.__VELTO__) return;
-  var QWebChannel = (function () {
-    var module;
-)JS";
-
-const char* const kEpilogue = R"JS(
-    ;return QWebChannel;
-  })();
-
-  var nextId = 1;
-  var pending = new Map();
-  var listeners = new Map();
-  var markReady;
-  var ready = new Promise(function (resolve) { markReady = resolve; });
-
-  function report(error) { setTimeout(function () { throw error; }, 0); }
-
-  function onAnswer(id, ok, text) {
-    var call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (!ok) { call.reject(String(text)); return; }
-    var value;
-    try { value = JSON.parse(text); } catch (e) { call.reject('invalid answer from the host: ' + e.message); return; }
-    call.resolve(value);
-  }
-
-  function onEvent(event, payload) {
-    var handlers = listeners.get(event);
-    if (!handlers || handlers.size === 0) return;
-    var value = null;
-    try { value = JSON.parse(payload); } catch (e) { value = null; }
-    Array.from(handlers).forEach(function (handler) {
-      try { handler({ event: event, payload: value }); } catch (e) { report(e); }
-    });
-  }
-
-  function connect() {
-    if (typeof qt === 'undefined' || !qt || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      var host = channel.objects.velto;
-      host.answered.connect(onAnswer);
-      host.emitted.connect(onEvent);
-      markReady(host);
-    });
-  }
-  connect();
-
-  function call(method, text) {
-    return ready.then(function (host) {
-      return new Promise(function (resolve, reject) {
-        var id = nextId;
-        nextId = nextId >= 0x7ffffff0 ? 1 : nextId + 1;
-        pending.set(id, { resolve: resolve, reject: reject });
-        if (method === 'dialog') host.openDialog(id, text); else host.invoke(id, method, text);
-      });
-    });
-  }
-
-  function invoke(name, args) {
-    var text;
-    try {
-      text = JSON.stringify(args === undefined ? {} : args);
-    } catch (e) {
-      return Promise.reject('invalid args for command ' + name + ': ' + e.message);
-    }
-    if (text === undefined) text = 'null';
-    return call(String(name), text);
-  }
-
-  function convertFileSrc(path) {
-    return 'velto://app/asset/' + encodeURIComponent(String(path));
-  }
-
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-    var name = String(event);
-    var entry = function (e) { handler(e); };
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    listeners.get(name).add(entry);
-    return Promise.resolve(function unlisten() {
-      var handlers = listeners.get(name);
-      if (handlers) handlers.delete(entry);
-    });
-  }
-
-  function openDialog(options) {
-    var text;
-    try { text = JSON.stringify(options === undefined || options === null ? {} : options); }
-    catch (e) { return Promise.reject('invalid dialog options: ' + e.message); }
-    return ready.then(function () { return call('dialog', text); });
-  }
-
-  var api = Object.freeze({
-    invoke: invoke,
-    convertFileSrc: convertFileSrc,
-    listen: listen,
-    dialog: Object.freeze({ open: openDialog }),
-  });
-  Object.defineProperty(window, '__VELTO__', { value: api, enumerable: false, configurable: false, writable: false });
-})();
-)JS";
+QByteArray read_resource(const QString& name) {
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
 
 }  // namespace
 
 QString page_script_source() {
-  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QByteArray client;
-  if (channel.open(QIODevice::ReadOnly)) client = channel.readAll();
-  return QString::fromUtf8(kPrologue) + QString::fromUtf8(client) + QString::fromUtf8(kEpilogue);
+  // Qt's web channel client, kept private to the script's own scope, then the
+  // code that installs window.__VELTO__ on top of it.
+  QByteArray source = "(function () {\nvar QWebChannel = (function () {\nvar module;\n";
+  source += read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  source += "\n;return QWebChannel;\n})();\n";
+  source += read_resource(QStringLiteral(":/shell/page-bridge.js"));
+  source += "\n})();\n";
+  return QString::fromUtf8(source);
 }
 
 }  // namespace velto::shell
