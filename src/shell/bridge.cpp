@@ -133,7 +133,7 @@ void Bridge::openDialog(int id, const QString& options_json) {
   const QString start = options.value("defaultPath").toString();
   if (!start.isEmpty()) dialog->setDirectory(start);
   const QString filters = filter_text(options.value("filters").toArray());
-  if (!filters.isEmpty()) dialog->setNameFilter(filters + QStringLiteral(";;All files (*)"));
+  if (!filters.isEmpty()) dialog->setNameFilter(filters);
 
   QPointer<Bridge> self(this);
   auto answered_once = std::make_shared<bool>(false);

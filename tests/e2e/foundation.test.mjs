@@ -218,7 +218,7 @@ describe('the running program', { skip }, () => {
       assert.ok(media.path.startsWith(join(app.dataDir, 'media') + sep), media.path);
     });
 
-    test('a library video plays, autoplays with sound and seeks', async () => {
+    test('a library video plays and seeks', async () => {
       const r = await app.withModule(
         './js/platform.js',
         async (m, path) => {
@@ -240,7 +240,6 @@ describe('the running program', { skip }, () => {
             });
           await once('loadedmetadata');
           const out = { src: video.src, duration: video.duration, width: video.videoWidth };
-          // Not muted and without a user gesture: autoplay is allowed.
           await video.play();
           await new Promise((resolve) => setTimeout(resolve, 400));
           out.advanced = video.currentTime > 0;
@@ -279,6 +278,31 @@ describe('the running program', { skip }, () => {
       assert.ok(Math.abs(r.afterSeek - 2.5) < 0.05, `after seek ${r.afterSeek}`);
       assert.ok(typeof r.readBack === 'number' && r.readBack > 100, `canvas read-back: ${r.readBack}`);
       assert.ok(Math.abs(r.afterSeekBack - 0.4) < 0.05, `after seek back ${r.afterSeekBack}`);
+    });
+
+    test('media may start with sound before any user gesture', async () => {
+      // Scripts run through the test tool count as user gestures, so the
+      // playing starts from a script of the page itself, right after a reload.
+      const cdp = await page.target().createCDPSession();
+      await cdp.send('Page.enable');
+      const { identifier } = await cdp.send('Page.addScriptToEvaluateOnNewDocument', {
+        source: `window.__autoplay = new Promise((resolve) => {
+          const video = document.createElement('video');
+          video.src = ${JSON.stringify('velto://app/asset/' + encodeURIComponent(media.path))};
+          video.play().then(
+            () => resolve({ played: true, muted: video.muted, active: navigator.userActivation.hasBeenActive }),
+            (e) => resolve({ played: false, error: e.name }));
+          video.addEventListener('playing', () => video.pause(), { once: true });
+        });`,
+      });
+      try {
+        await page.reload({ waitUntil: 'load' });
+        const r = await cdp.send('Runtime.evaluate', { expression: 'window.__autoplay', awaitPromise: true, returnByValue: true });
+        assert.deepEqual(r.result.value, { played: true, muted: false, active: false });
+      } finally {
+        await cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
+        await cdp.detach();
+      }
     });
 
     test('asset URLs answer byte ranges and whole files', async () => {
