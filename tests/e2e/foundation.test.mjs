@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, sep } from 'node:path';
 import { launchApp, programBuilt, programPath } from './harness.mjs';
@@ -425,5 +425,50 @@ describe('start-up failures', { skip }, () => {
     } finally {
       await rm(home, { recursive: true, force: true });
     }
+  });
+});
+
+describe('the recogniser install beside other commands', { skip }, () => {
+  let app;
+  let bin;
+
+  before(async () => {
+    // A whisper-cli on PATH, and a curl that takes its time to "download".
+    bin = await mkdtemp(join(tmpdir(), 'velto-e2e-bin-'));
+    await writeFile(join(bin, 'whisper-cli'), '#!/bin/sh\nexit 0\n');
+    await writeFile(
+      join(bin, 'curl'),
+      '#!/bin/sh\nout=""\nwhile [ $# -gt 0 ]; do [ "$1" = "-o" ] && { out="$2"; shift; }; shift; done\n' +
+        'sleep 2\nprintf model > "$out"\n',
+    );
+    await chmod(join(bin, 'whisper-cli'), 0o755);
+    await chmod(join(bin, 'curl'), 0o755);
+    app = await launchApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
+  });
+
+  after(async () => {
+    await app?.close();
+    if (bin) await rm(bin, { recursive: true, force: true });
+  });
+
+  test('commands sent after whisper_install are answered while it downloads', async () => {
+    const events = await app.page.evaluate(async () => {
+      const seen = [];
+      const v = window.__VELTO__;
+      const install = v.invoke('whisper_install').then(
+        (info) => seen.push(['whisper_install', info.engine]),
+        (e) => seen.push(['whisper_install failed', e]),
+      );
+      await new Promise((r) => setTimeout(r, 100));
+      const others = ['whisper_dir', 'project_list', 'transcribe_engine'].map((name) =>
+        v.invoke(name).then(
+          () => seen.push([name]),
+          (e) => seen.push([name + ' failed', e]),
+        ),
+      );
+      await Promise.all([install, ...others]);
+      return seen;
+    });
+    assert.deepEqual(events, [['whisper_dir'], ['project_list'], ['transcribe_engine'], ['whisper_install', 'whisper.cpp']]);
   });
 });
