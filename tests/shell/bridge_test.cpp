@@ -119,10 +119,13 @@ TEST(Bridge, RunsCommandsOneAtATimeInArrivalOrderOffTheWindowThread) {
 }
 
 TEST(Bridge, WindowThreadKeepsRunningDuringALongCommand) {
+  // The command only ends once the window's thread has run a timer, which it
+  // cannot while the command holds it.
+  std::atomic<bool> ticked{false};
   CommandHost host;
-  host.run = [](const std::string&, const std::string&) -> std::optional<CommandHost::Reply> {
-    sleep_ms(600);
-    return CommandHost::Reply{true, "null"};
+  host.run = [&](const std::string&, const std::string&) -> std::optional<CommandHost::Reply> {
+    for (int i = 0; i < 500 && !ticked; ++i) sleep_ms(10);
+    return CommandHost::Reply{ticked.load(), ticked ? "null" : "the window thread was blocked"};
   };
   host.not_found = [](const std::string& n) { return n; };
   host.runs_as_task = [](const std::string&) { return false; };
@@ -130,14 +133,10 @@ TEST(Bridge, WindowThreadKeepsRunningDuringALongCommand) {
   Bridge bridge(host, nullptr);
   Recorder rec;
   rec.attach(bridge);
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(20);
   bridge.invoke(1, "transcribe", "{}");
+  QTimer::singleShot(30, [&] { ticked = true; });
   ASSERT_TRUE(rec.wait_answers(1));
-  // The window's timer went on firing while the command ran.
-  EXPECT_GE(ticks, 10);
+  EXPECT_TRUE(rec.answers[0].ok) << rec.answers[0].text.toStdString();
 }
 
 TEST(Bridge, TaskCommandRunsBesideTheCommandThread) {
