@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -186,20 +190,24 @@ constexpr Command kCommands[] = {
 // True when none of the bytes is a control character, a backslash or outside
 // ASCII: such a string's JSON text is its value, byte for byte.
 bool plain_json_string(const char* p, size_t n) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t bad = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t backslash = x ^ (ones * '\\');
-    bad |= x | ((x - ones * 0x20) & ~x) | ((backslash - ones) & ~backslash);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare with 0x20 catches both the
+  // control characters and every byte from 0x80.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, backslash)));
   }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c >= 0x80 || c == '\\') return false;
   }
-  return (bad & highs) == 0;
+  return true;
 }
 
 // Reads an arguments object whose values are all plain strings (the shape of
