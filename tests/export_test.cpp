@@ -282,6 +282,10 @@ TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
   const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
   EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");
   EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aD\"}")->text, "7");
+  // A repeated key: the last value wins on the general path too.
+  EXPECT_EQ(dispatch_command(registry, "export_chunk",
+                             "{\"chunk\":\"QUJD\",\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aDRA==\"}")->text,
+            "11");
   EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QUJD\"")->text,
             "invalid args for command `export_chunk`: the arguments are not JSON");
   EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QU\tJD\"}")->text,

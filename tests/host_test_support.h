@@ -80,6 +80,9 @@ class HostTest : public ::testing::Test {
     env.set("XDG_CONFIG_HOME", (home / ".config").string());
     env.unset("USERPROFILE");
     env.unset("VELTO_TEST_WHISPER_MODEL_URL");
+    // Loopback servers are reached directly, whatever proxy CI may set.
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env.unset(proxy);
     root = home / "data" / "app.velto.edit";
     auto made = setup_app();
     ASSERT_TRUE(made.ok()) << made.error();

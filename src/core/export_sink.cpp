@@ -82,9 +82,11 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
     }
     found = dir;  // the last assignment wins, as in a shell
   }
-  if (found && found->lexically_normal() == home.lexically_normal()) return std::nullopt;
-  if (found && fs::path(found->native() + "/").lexically_normal() == fs::path(home.native() + "/").lexically_normal())
-    return std::nullopt;
+  // "$HOME" or "$HOME/" means the folder is not set up.
+  const auto same = [](const fs::path& a, const fs::path& b) {
+    return fs::path(a.native() + "/").lexically_normal() == fs::path(b.native() + "/").lexically_normal();
+  };
+  if (found && same(*found, home)) return std::nullopt;
   return found;
 }
 
@@ -484,8 +486,8 @@ Result<Null> export_reveal(const std::string& path) {
   std::error_code ec;
   fs::path target = fs::absolute(fs::path(path), ec).lexically_normal();
   if (ec) target = fs::path(path);
-  if (target.has_filename() == false && target.has_parent_path() && target != target.root_path())
-    target = target.parent_path();
+  // "/a/b/" names the folder b.
+  if (!target.has_filename() && target != target.root_path()) target = target.parent_path();
   const bool folder_itself = is_dir(target);
   const fs::path folder = folder_itself ? target : target.parent_path();
   // xdg-open is resolved now: the fallback may run after PATH has changed.
