@@ -93,6 +93,19 @@ TEST_F(ExportTest, UniqueNames) {
   EXPECT_EQ(written_name("u", "\xC3\x89T\xC3\x89"), "u.\xC3\xA9t\xC3\xA9");
 }
 
+TEST_F(ExportTest, WriteSavesTheWholeContentUnderAFreeName) {
+  write_text(folder() / "Still.png", "older");
+  const Answer a = call("export_write", {{"name", "Still"}, {"ext", "png"}, {"bytes", {137, 80, 78, 71, 0, 255}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const std::string path = (folder() / "Still 2.png").string();
+  EXPECT_EQ(a.text, dump_compact(Json{{"path", path}, {"bytes", 6}}));
+  EXPECT_EQ(read_text(path), std::string("\x89PNG\x00\xff", 6));
+  EXPECT_EQ(read_text(folder() / "Still.png"), "older");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+}
+
 TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
   for (const char* ext : {"/../../evil", "a/b", "x\\y"}) {
     EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}), "could not write export: invalid extension");

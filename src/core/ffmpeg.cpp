@@ -65,7 +65,11 @@ std::optional<fs::path> find_ffmpeg() {
   candidates.emplace_back("/usr/local/bin/ffmpeg");
   candidates.emplace_back("/usr/bin/ffmpeg");
   for (const auto& c : candidates) {
-    if (is_regular(c)) return c.is_absolute() ? c : fs::path(".") / c;
+    if (!is_regular(c)) continue;
+    if (c.is_absolute()) return c;
+    std::error_code ec;
+    const fs::path full = fs::absolute(c, ec);  // an empty PATH entry: the current folder
+    return ec ? fs::path(".") / c : full;
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -116,6 +117,9 @@ void counter_ping(const fs::path& data_folder) {
 }
 
 void start_usage_counter(const fs::path& data_folder) {
+  // libcurl's global set-up is made here, before any other thread can use it.
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   try {
     std::thread([data_folder] {
       try {
