@@ -273,6 +273,14 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
   EXPECT_EQ(read_text(log), "xdg-open " + folder().string() + "\n");
 
+  // A folder opens itself, not its parent.
+  fs::remove(log);
+  const fs::path whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+  fs::create_directories(whisper);
+  EXPECT_TRUE(ok("export_reveal", {{"path", whisper.string()}}).is_null());
+  ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
+  EXPECT_EQ(read_text(log), "xdg-open " + whisper.string() + "\n");
+
   // No D-Bus client at all.
   fs::remove(log);
   fs::remove(bin / "gdbus");
