@@ -3,15 +3,15 @@
 #include <malloc.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "args.h"
 #include "export_sink.h"
