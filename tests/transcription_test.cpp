@@ -191,6 +191,8 @@ TEST_F(TranscriptionTest, WhisperFailures) {
   const Case cases[] = {
       {R"({"transcription":[{"text":"x"}]})", 1, "whisper could not read this audio"},
       {std::nullopt, 0, "whisper produced no transcript"},
+      {R"({"transcription":[{"text":"x","n":1e999}]})", 0,
+       "bad transcript: number overflow parsing '1e999'"},
       {"{\"transcription\": [", 0, "bad transcript: parse error at line 1, column 20: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
   };
   const std::string path = upload("RIFF");

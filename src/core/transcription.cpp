@@ -60,7 +60,7 @@ std::optional<std::string> text_at(const Json& object, const char* key) {
 }
 
 // The JSON reader's description of a fault, without its internal tag.
-std::string parse_fault(const Json::parse_error& e) {
+std::string parse_fault(const Json::exception& e) {
   std::string text = e.what();
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find("] ");
@@ -91,7 +91,7 @@ Result<std::optional<Transcript>> run_whisper(const WhisperFiles& whisper, const
   Json doc;
   try {
     doc = Json::parse(utf8_lossy(raw));
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error, or a number out of range
     return fail("bad transcript: " + parse_fault(e));
   }
   std::vector<TranscriptSegment> segments;
