@@ -73,6 +73,86 @@ export function createMediaMap() {
   return new MediaMap();
 }
 
+// Snapshot text in pieces. Joined, the pieces are exactly
+// JSON.stringify(project); kept apart, each piece stays small (a project key,
+// a track, or a run of clips of a long track), so comparing two snapshots
+// never has to build and copy two whole-project strings. `mutate` compares
+// the pieces and joins them only when a history entry is read back.
+
+const CLIP_RUN = 64;
+
+function isPlainData(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) && typeof value.toJSON !== 'function';
+}
+
+// Writes a plain object key by key as JSON.stringify does, handing the list
+// under `listKey` to `pushList`.
+function pushObject(out, obj, listKey, pushList) {
+  let first = true;
+  out.push('{');
+  for (const key of Object.keys(obj)) {
+    const value = obj[key];
+    if (key === listKey && Array.isArray(value)) {
+      out.push(`${first ? '' : ','}${JSON.stringify(key)}:`);
+      pushList(out, value);
+    } else {
+      const text = JSON.stringify(value);
+      if (text === undefined) continue;
+      out.push(`${first ? '' : ','}${JSON.stringify(key)}:${text}`);
+    }
+    first = false;
+  }
+  out.push('}');
+}
+
+function pushClips(out, clips) {
+  out.push('[');
+  for (let i = 0; i < clips.length; i += CLIP_RUN) {
+    const run = JSON.stringify(clips.slice(i, i + CLIP_RUN));
+    out.push(`${i > 0 ? ',' : ''}${run.slice(1, -1)}`);
+  }
+  out.push(']');
+}
+
+function pushTracks(out, tracks) {
+  out.push('[');
+  for (let i = 0; i < tracks.length; i += 1) {
+    if (i > 0) out.push(',');
+    const track = tracks[i];
+    if (isPlainData(track) && Array.isArray(track.clips) && track.clips.length > CLIP_RUN) {
+      pushObject(out, track, 'clips', pushClips);
+    } else {
+      out.push(JSON.stringify(track) ?? 'null');
+    }
+  }
+  out.push(']');
+}
+
+export function snapshotPieces(project) {
+  const out = [];
+  if (isPlainData(project)) pushObject(out, project, 'tracks', pushTracks);
+  else out.push(JSON.stringify(project));
+  return out;
+}
+
+function samePieces(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Where a piece reads the same as the piece at the same place in `older`,
+// keep the older string, so history entries share the text of the parts a
+// step did not touch.
+function sharePieces(pieces, older) {
+  if (!Array.isArray(older)) return pieces;
+  const n = Math.min(pieces.length, older.length);
+  for (let i = 0; i < n; i += 1) if (pieces[i] === older[i]) pieces[i] = older[i];
+  return pieces;
+}
+
+const entryText = (json) => (typeof json === 'string' ? json : json.join(''));
+
 export function createStore(project) {
   const state = {
     project: normalizeProject(project === undefined || project === null ? createProject() : project),
@@ -147,22 +227,23 @@ export function createStore(project) {
   }
 
   function mutate(label, operation) {
-    const before = snapshot();
+    const before = snapshotPieces(state.project);
     let result;
     let after;
     try {
       result = operation(state.project, state);
-      after = snapshot();
+      after = snapshotPieces(state.project);
     } catch (err) {
       try {
-        restore(before);
+        restore(before.join(''));
       } catch {
         // a failing subscriber must not hide the operation's own error
       }
       throw err;
     }
-    if (after !== before) {
-      pushPast(before, label);
+    if (!samePieces(before, after)) {
+      const newest = past.length ? past[past.length - 1].json : null;
+      pushPast(sharePieces(before, newest), label);
       future.length = 0;
       markDirty();
     }
@@ -197,7 +278,7 @@ export function createStore(project) {
     const entry = from.pop();
     if (!entry) return false;
     to.push({ json: snapshot(), label: entry.label });
-    state.project = normalizeProject(JSON.parse(entry.json));
+    state.project = normalizeProject(JSON.parse(entryText(entry.json)));
     repairSelection();
     markDirty();
     notify('history');
