@@ -288,3 +288,11 @@ test('the media map answers both as a map and by key', () => {
   assert.equal(media.size, 0);
   assert.deepEqual(Object.keys(media), []);
 });
+
+test('a step leaves every track in start order, also after a trim made without its track', () => {
+  const s = createStore();
+  const [a, b] = [addClip(s, 3, 2), addClip(s, 6, 2)];
+  s.mutate('fill', (p) => { p.tracks[1].clips[1].in = 5; });
+  s.mutate('trim clip', (p) => M.trimClip(s.findClip(b.id).clip, 'start', 0));
+  assert.deepEqual(s.state.project.tracks[1].clips.map((c) => c.id), [b.id, a.id]);
+});

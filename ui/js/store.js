@@ -1,7 +1,7 @@
 // Editor store: the live project, selection, transport and view switches,
 // undo/redo history and change notices. No DOM.
 
-import { createProject, normalizeProject, sequenceDuration, clamp } from './model.js';
+import { createProject, normalizeProject, sequenceDuration, clamp, sortClips } from './model.js';
 
 export const HISTORY_LIMIT = 80;
 export const PLAYHEAD_LIMIT = 100000;
@@ -151,6 +151,23 @@ function sharePieces(pieces, older) {
   return pieces;
 }
 
+// A track's clips are kept in start order. An edit that moves a clip's start
+// without its track at hand (a trim pulling a head back past a neighbour's
+// start) is put in order here, at the end of the step.
+function keepClipOrder(project) {
+  if (!project || !Array.isArray(project.tracks)) return;
+  for (const track of project.tracks) {
+    const clips = track && track.clips;
+    if (!Array.isArray(clips)) continue;
+    for (let i = 1; i < clips.length; i += 1) {
+      if (clips[i].start < clips[i - 1].start) {
+        sortClips(track);
+        break;
+      }
+    }
+  }
+}
+
 const entryText = (json) => (typeof json === 'string' ? json : json.join(''));
 
 export function createStore(project) {
@@ -232,6 +249,7 @@ export function createStore(project) {
     let after;
     try {
       result = operation(state.project, state);
+      keepClipOrder(state.project);
       after = snapshotPieces(state.project);
     } catch (err) {
       try {
