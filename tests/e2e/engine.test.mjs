@@ -550,6 +550,51 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.equal(r.otherKept, true);
   });
 
+  test('measured boxes of media clips follow the crop and the frame', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, settle } = window.__rig;
+      const p = window.__rig.fresh();
+      const clip = addMedia(track('video'), 'red', { out: 2 });
+      const audio = addMedia(track('audio'), 'tone', { out: 2 });
+      await settle(0.5);
+      clip.crop = { top: 0, right: 0.1, bottom: 0, left: 0.1 };
+      const cropped = engine.measureClipBox(clip);
+      clip.crop = { top: 0, right: 0, bottom: 0, left: 0 };
+      p.width = 1080;
+      p.height = 1920;
+      const tall = engine.measureClipBox(clip);
+      const sound = engine.measureClipBox(audio);
+      return { cropped, tall, sound };
+    });
+    assert.deepEqual(r.cropped, { width: 1536, height: 1080 });
+    assert.deepEqual(r.tall, { width: 1080, height: 607.5 });
+    assert.deepEqual(r.sound, { width: 1080, height: 607.5 }, 'audio measures as 16:9');
+  });
+
+  test('invalidate pauses and releases every element', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, play, level } = window.__rig;
+      window.__rig.fresh();
+      addMedia(track('audio'), 'tone', { out: 6 });
+      addMedia(track('video'), 'redgreen', { out: 2 });
+      await play(0, 400);
+      const before = level();
+      const els = [...engine.pools.values()].map((e) => e.el);
+      engine.invalidate();
+      await new Promise((res) => setTimeout(res, 200));
+      return {
+        before,
+        after: level(),
+        pool: engine.pools.size,
+        released: els.map((el) => [el.paused, el.getAttribute('src')]),
+      };
+    });
+    assert.ok(r.before > 0.05, `heard before (${r.before})`);
+    assert.ok(r.after < 0.001, `silent after (${r.after})`);
+    assert.equal(r.pool, 0);
+    assert.deepEqual(r.released, [[true, null], [true, null]]);
+  });
+
   test('missing or unready media never stop a frame, and the context is left clean', async () => {
     const r = await inPage(async () => {
       const { engine, store, M, track, px } = window.__rig;
