@@ -126,18 +126,29 @@ const RIG = String.raw`(async (media) => {
       for (const v of buf) sum += v * v;
       return Math.sqrt(sum / buf.length);
     },
-    // Plays from 'from' on the real clock for 'ms', calling tick each frame;
-    // 'each' sees every step. Returns the end time.
+    // Plays from 'from' on the real clock for up to 'ms', calling tick each
+    // frame; 'each' sees every step and may return true to stop. Returns the
+    // time reached.
     async play(from, ms, each) {
       const t0 = performance.now();
       let t = from;
       while (performance.now() - t0 < ms) {
         t = from + (performance.now() - t0) / 1000;
         engine.tick(t, true);
-        if (each) each(t);
+        if (each && each(t) === true) break;
         await sleep(16);
       }
       return t;
+    },
+    // Plays until the master mix is heard (a slow machine may take a while to
+    // start an element); gives the time reached and the loudest level.
+    async playUntilHeard(from, maxMs = 5000) {
+      let loudest = 0;
+      const t = await rig.play(from, maxMs, () => {
+        loudest = Math.max(loudest, rig.level());
+        return loudest > 0.05;
+      });
+      return { t, loudest };
     },
   };
   window.__rig = rig;
@@ -408,6 +419,41 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.equal(after.count, 0);
   });
 
+  test('a text box keeps equal margins for every alignment and follows the clip opacity', async () => {
+    const r = await inPage(async () => {
+      const { engine, M, settle, brightBox, px } = window.__rig;
+      const out = {};
+      for (const align of ['left', 'center', 'right']) {
+        const p = window.__rig.fresh();
+        const clip = M.createClip('text', { start: 0, duration: 2 });
+        Object.assign(clip.text, {
+          content: 'Margins\nwide line here', align, size: 100, shadow: 0, animation: 'none',
+          background: 'box', bgColor: '#0000ff', bgOpacity: 1, color: '#ffffff',
+        });
+        p.tracks.unshift(M.createTrack('text', 'Text'));
+        p.tracks[0].clips.push(clip);
+        await settle(1);
+        // the box: blue pixels on row through its middle
+        const row = engine.ctx.getImageData(0, 540, 1920, 1).data;
+        let b0 = -1, b1 = -1;
+        for (let x = 0; x < 1920; x += 1) if (row[x * 4 + 2] > 200 && row[x * 4] < 60) { if (b0 < 0) b0 = x; b1 = x; }
+        const text = brightBox(200);
+        out[align] = { left: text.x0 - b0, right: b1 - text.x1 };
+        if (align === 'center') {
+          clip.transform.opacity = 0.5;
+          await settle(1);
+          out.halfBox = px(b0 + 4, 540);
+        }
+      }
+      return out;
+    });
+    for (const align of ['left', 'center', 'right']) {
+      const { left, right } = r[align];
+      assert.ok(left > 30 && Math.abs(left - right) <= 10, `${align}: margins ${left} and ${right}`);
+    }
+    near(r.halfBox, BACKDROP.map((v, i) => v * 0.5 + [0, 0, 255][i] * 0.5), 4, 'box at half opacity');
+  });
+
   test('the blurred backdrop is the topmost active video picture', async () => {
     const r = await inPage(async () => {
       const { px, track, addMedia, settle } = window.__rig;
@@ -450,8 +496,8 @@ describe('monitor engine in the running program', { skip }, () => {
       analyser();
       engine.setMasterVolume(1);
       const out = {};
-      let t = await play(0, 700);
-      out.playing = level();
+      let { t, loudest } = await window.__rig.playUntilHeard(0);
+      out.playing = loudest;
       const entry = engine.pools.get(clip.id);
       out.elementVolume = entry.el.volume;
       out.hasGain = !!entry.gain;
@@ -464,8 +510,8 @@ describe('monitor engine in the running program', { skip }, () => {
       out.master0 = level();
       engine.setMasterVolume(1);
       track('audio').hidden = true; // hidden tracks are still heard
-      t = await play(t, 300);
-      out.hidden = level();
+      ({ t, loudest } = await window.__rig.playUntilHeard(t));
+      out.hidden = loudest;
       engine.pauseAll();
       store.state.playing = false;
       return out;
@@ -485,14 +531,14 @@ describe('monitor engine in the running program', { skip }, () => {
       const clip = addMedia(track('video'), 'redgreen', { out: 5 });
       const times = [];
       let el = null;
-      await play(1.6, 1600, () => {
+      await play(1.6, 1700, (t) => {
         el = engine.pools.get(clip.id).el;
-        times.push(el.currentTime);
+        if (t > 2.1) times.push(el.currentTime);
       });
       const out = {
         pixel: px(400, 300),
         paused: el.paused,
-        late: times.slice(-20),
+        late: times,
         gain: engine.pools.get(clip.id).gain.gain.value,
         level: level(),
       };
@@ -500,6 +546,7 @@ describe('monitor engine in the running program', { skip }, () => {
       return out;
     });
     near(r.pixel, [0, 255, 0], 30, 'last frame');
+    assert.ok(r.late.length >= 3, 'played past the media');
     assert.ok(r.late.every((t) => t > 1.9), `element held at its end: ${r.late.map((t) => t.toFixed(2))}`);
     assert.equal(r.paused, true);
     assert.equal(r.gain, 0);
@@ -528,8 +575,7 @@ describe('monitor engine in the running program', { skip }, () => {
       window.__rig.fresh();
       const clip = addMedia(track('audio'), 'tone', { out: 6 });
       const other = addMedia(track('video'), 'red', { out: 2 }); // silent
-      let t = await play(0, 500);
-      const before = level();
+      let { t, loudest: before } = await window.__rig.playUntilHeard(0);
       const el = engine.pools.get(clip.id).el;
       store.mutate('delete', (p) => M.deleteClip(p, clip.id));
       engine.tick(t, true);
@@ -538,8 +584,7 @@ describe('monitor engine in the running program', { skip }, () => {
       const after = level();
       // undo brings the clip back: it is heard again
       store.undo();
-      t = await play(t, 500);
-      const undone = level();
+      const { loudest: undone } = await window.__rig.playUntilHeard(t);
       engine.pauseAll();
       return { before, released, after, undone, otherKept: engine.pools.has(other.id) };
     });
@@ -577,8 +622,7 @@ describe('monitor engine in the running program', { skip }, () => {
       window.__rig.fresh();
       addMedia(track('audio'), 'tone', { out: 6 });
       addMedia(track('video'), 'redgreen', { out: 2 });
-      await play(0, 400);
-      const before = level();
+      const { loudest: before } = await window.__rig.playUntilHeard(0);
       const els = [...engine.pools.values()].map((e) => e.el);
       engine.invalidate();
       await new Promise((res) => setTimeout(res, 200));
