@@ -71,7 +71,7 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
 }
 
 // A registry made by setup_app for a home of the test's own.
-class HostTest : public ::testing::Test {
+class HostTest : public CommandTest {
  protected:
   void SetUp() override {
     home = make_temp_dir("host");
@@ -88,27 +88,6 @@ class HostTest : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.error();
     registry = std::move(*made);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  Answer call(const std::string& name, const Json& args = Json::object()) {
-    auto a = dispatch_command(registry, name, dump_compact(args));
-    if (!a) return Answer{false, "<not handled>"};
-    return *a;
-  }
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    const Answer a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " failed: " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, const Json& args = Json::object()) {
-    const Answer a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " unexpectedly answered " << a.text;
-    return a.text;
-  }
-
   // A folder of stand-in programs that becomes the whole PATH.
   fs::path fake_bin() {
     const fs::path bin = home / "fakebin";
@@ -118,9 +97,6 @@ class HostTest : public ::testing::Test {
   }
 
   EnvGuard env;
-  fs::path home;
-  fs::path root;
-  Registry registry;
 };
 
 struct HttpRequest {

@@ -33,19 +33,12 @@ inline std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A data folder with `media` and `projects`, registered as the app does.
-class DataDirTest : public ::testing::Test {
+// Calls commands by name on a registry of the test's own, in a temporary home.
+class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home = make_temp_dir("home");
-    root = home / "data" / "app.velto.edit";
-    fs::create_directories(root / "media");
-    fs::create_directories(root / "projects");
-    registry.dirs = std::make_unique<Dirs>(Dirs{root});
-  }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(home, ec);
+    if (!home.empty()) fs::remove_all(home, ec);
   }
 
   // Calls a command; the answer must exist (the name is known).
@@ -70,6 +63,18 @@ class DataDirTest : public ::testing::Test {
   fs::path home;
   fs::path root;
   Registry registry;
+};
+
+// A data folder with `media` and `projects`, registered as the app does.
+class DataDirTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    home = make_temp_dir("home");
+    root = home / "data" / "app.velto.edit";
+    fs::create_directories(root / "media");
+    fs::create_directories(root / "projects");
+    registry.dirs = std::make_unique<Dirs>(Dirs{root});
+  }
 };
 
 }  // namespace velto::testing

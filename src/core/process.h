@@ -24,6 +24,13 @@ struct ProcessOptions {
   bool capture = true;
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::string, std::string>> env;
+
+  // The options for a program found on PATH by its bare name.
+  static ProcessOptions on_path() {
+    ProcessOptions options;
+    options.search_path = true;
+    return options;
+  }
 };
 
 // The first regular, executable file called `name` in the folders of PATH

@@ -14,12 +14,6 @@ namespace velto {
 
 namespace {
 
-ProcessOptions path_lookup() {
-  ProcessOptions options;
-  options.search_path = true;
-  return options;
-}
-
 constexpr const char* kModelName = "ggml-base.en.bin";
 constexpr const char* kModelUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin";
 constexpr const char* kDownloadFailed = "the download did not finish \xE2\x80\x94 check your connection and try again";
@@ -86,7 +80,7 @@ Result<Null> download_file(const std::string& url, const fs::path& destination) 
   const fs::path part = destination.native() + ".part";
   ProcessOutput run;
   const std::vector<std::string> args = {"-L", "--fail", "--silent", "--show-error", "-o", part.native(), url};
-  if (const auto ec = run_process("curl", args, run, path_lookup()))
+  if (const auto ec = run_process("curl", args, run, ProcessOptions::on_path()))
     return fail("could not start the download: " + error_text(ec));
   if (run.exit_code == 0 && is_regular(part) && ::rename(part.c_str(), destination.c_str()) == 0) return Null{};
   ::unlink(part.c_str());

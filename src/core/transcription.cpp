@@ -13,12 +13,6 @@ namespace velto {
 
 namespace {
 
-ProcessOptions path_lookup() {
-  ProcessOptions options;
-  options.search_path = true;
-  return options;
-}
-
 constexpr const char* kWhisperPrograms[] = {"whisper-cli", "whisper", "main"};
 constexpr const char* kWhisperModels[] = {"ggml-base.en.bin", "ggml-base.bin", "ggml-small.en.bin", "ggml-small.bin",
                                           "ggml-tiny.en.bin"};
@@ -117,7 +111,7 @@ Result<std::optional<Transcript>> run_whisper(const WhisperFiles& whisper, const
 Result<Transcript> run_pocketsphinx(const fs::path& wav, const std::string& language) {
   const std::vector<std::string> args = {"-infile", wav.native(), "-time", "yes", "-logfn", "/dev/null"};
   ProcessOutput run;
-  if (const auto ec = run_process("pocketsphinx_continuous", args, run, path_lookup()))
+  if (const auto ec = run_process("pocketsphinx_continuous", args, run, ProcessOptions::on_path()))
     return fail("could not start PocketSphinx: " + error_text(ec));
   if (run.exit_code != 0) {
     const std::string detail = last_lines_reversed(utf8_lossy(run.err), 3);
