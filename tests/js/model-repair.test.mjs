@@ -191,3 +191,17 @@ test('the repair does not change its input', () => {
   M.normalizeProject(input);
   assert.equal(JSON.stringify(input), text);
 });
+
+test('values that JSON cannot hold (NaN, infinities) are treated as malformed numbers', () => {
+  const p = M.normalizeProject({
+    fps: NaN, width: Infinity, height: -Infinity, range: { in: NaN, out: Infinity },
+    markers: [{ time: NaN }, { time: Infinity }, { time: 2 }],
+    tracks: [{ kind: 'video', clips: [{ id: 'n', start: NaN, in: -Infinity, out: NaN, speed: NaN, volume: Infinity, fadeIn: NaN, transform: { x: NaN } }] }],
+  });
+  assert.deepEqual([p.fps, p.width, p.height], [30, 1920, 1080]);
+  assert.deepEqual(p.range, { in: null, out: null });
+  assert.deepEqual(p.markers.map((m) => m.time), [2]);
+  const c = p.tracks[0].clips[0];
+  assert.deepEqual([c.start, c.in, c.out, c.speed, c.volume, c.fadeIn, c.transform.x], [0, 0, 5, 1, 1, 0, 0]);
+  assert.doesNotMatch(JSON.stringify(c), /"(start|in|out|speed|volume|fadeIn|x)":null/);
+});
