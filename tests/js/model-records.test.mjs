@@ -95,7 +95,7 @@ test('createTrack names, trackKindFor, sortTracks', () => {
   const mk = (kind, name) => M.createTrack(kind, name);
   const p = { tracks: [mk('video', 'A'), mk('text', 'B'), mk('overlay', 'C'), mk('video', 'D'), mk('audio', 'E')] };
   const res = M.sortTracks(p);
-  assert.equal(res, p);
+  assert.equal(res, p.tracks);
   assert.deepEqual(p.tracks.map((t) => t.name), ['B', 'C', 'A', 'D', 'E']);
 });
 

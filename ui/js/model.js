@@ -292,11 +292,13 @@ function trackPriority(track) {
   return typeof p === 'number' ? p : TRACK_KINDS.length;
 }
 
+// Puts the project's tracks in paint order and returns the sorted list (also
+// stored as project.tracks).
 export function sortTracks(project) {
   // Array.prototype.sort is stable, so equal kinds keep their order.
   const sorted = project.tracks.slice().sort((a, b) => trackPriority(a) - trackPriority(b));
   project.tracks = sorted;
-  return project;
+  return sorted;
 }
 
 export function extOf(name) {
