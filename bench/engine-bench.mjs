@@ -151,6 +151,7 @@ async function layerBench(page, layers) {
 
 async function projectBench(app, clipCount, keepAllElements) {
   const { page } = app;
+  const before = await treeMemory(app.process.pid);
   await page.evaluate(
     (count, keepAll) => {
       const { M, S, E, recs } = window.__bench;
@@ -169,23 +170,31 @@ async function projectBench(app, clipCount, keepAllElements) {
       const engine = E.createEngine({ canvas, store, keepAllElements: keepAll });
       engine.resumeAudio();
       const clips = store.state.project.tracks.find((t) => t.kind === 'video').clips;
-      window.__proj = { store, engine, clips, frames: 0, playing: 0, maxPool: 0 };
+      window.__proj = { store, engine, clips, frames: 0, playing: 0, maxPool: 0, tickMs: [] };
     },
     clipCount,
     keepAllElements,
   );
   // One pass: at every clip, play on the real clock from 1 s before its start
-  // to 0.4 s into it, so that each clip is reached while playing. Run in
-  // batches so that no single call to the page lasts too long.
+  // to 0.4 s into it, so that each clip is reached while playing (the 2 hours
+  // themselves are not played). Run in batches so that no single call to the
+  // page lasts too long.
   for (let first = 0; first < clipCount; first += 10) {
     await page.evaluate(async (from, to) => {
       const { frame } = window.__bench;
       const run = window.__proj;
       for (const clip of run.clips.slice(from, to)) {
+        // Continuous playback reaches a clip after seconds of play: let the
+        // engine see the playhead 2.5 s ahead of the clip for half a second
+        // (not counted), then count from 1 s before its start.
+        run.engine.tick(Math.max(0, clip.start - 2.5), false);
+        await new Promise((r) => setTimeout(r, 500));
         const start = Math.max(0, clip.start - 1);
         const t0 = performance.now();
         while (performance.now() - t0 < 1400) {
+          const a = performance.now();
           run.engine.tick(start + (performance.now() - t0) / 1000, true);
+          run.tickMs.push(performance.now() - a);
           run.frames += 1;
           await frame();
         }
@@ -198,7 +207,9 @@ async function projectBench(app, clipCount, keepAllElements) {
     const run = window.__proj;
     run.engine.pauseAll();
     const heap = performance.memory ? performance.memory.usedJSHeapSize : 0;
-    return { fps: run.frames / run.playing, pool: run.engine.pools.size, maxPool: run.maxPool, heapMb: heap / 1048576 };
+    run.tickMs.sort((x, y) => x - y);
+    const tickMedianMs = run.tickMs[Math.floor(run.tickMs.length / 2)];
+    return { fps: run.frames / run.playing, tickMedianMs, pool: run.engine.pools.size, maxPool: run.maxPool, heapMb: heap / 1048576 };
   });
   await new Promise((r) => setTimeout(r, 1500));
   const after = await treeMemory(app.process.pid);
@@ -206,7 +217,14 @@ async function projectBench(app, clipCount, keepAllElements) {
     window.__proj.engine.invalidate();
     window.__proj = null;
   });
-  return { clips: clipCount, keepAll: keepAllElements, ...result, rendererMb: after.rendererKb / 1024, totalMb: after.totalKb / 1024 };
+  return {
+    clips: clipCount,
+    keepAll: keepAllElements,
+    ...result,
+    rendererBeforeMb: before.rendererKb / 1024,
+    rendererMb: after.rendererKb / 1024,
+    totalMb: after.totalKb / 1024,
+  };
 }
 
 async function main() {
@@ -251,10 +269,10 @@ async function main() {
           `${r.plain.medianMs.toFixed(1)} / ${r.plain.p95Ms.toFixed(1)} (${share(r.plain.medianMs)})  ${r.playingFps.toFixed(1)}`,
       );
     }
-    console.log('clips  elements  fps    max pool  renderer MB  tree MB  JS heap MB');
+    console.log('clips  elements  fps    tick median ms  max pool  renderer MB (before)  tree MB  JS heap MB');
     for (const r of results.projects) {
       console.log(
-        `${String(r.clips).padStart(5)}  ${(r.keepAll ? 'all' : 'near').padStart(8)}  ${r.fps.toFixed(1).padStart(5)}  ${String(r.maxPool).padStart(8)}  ${r.rendererMb.toFixed(0).padStart(11)}  ${r.totalMb.toFixed(0).padStart(7)}  ${r.heapMb.toFixed(1).padStart(10)}`,
+        `${String(r.clips).padStart(5)}  ${(r.keepAll ? 'all' : 'near').padStart(8)}  ${r.fps.toFixed(1).padStart(5)}  ${r.tickMedianMs.toFixed(2).padStart(14)}  ${String(r.maxPool).padStart(8)}  ${r.rendererMb.toFixed(0).padStart(11)} (${r.rendererBeforeMb.toFixed(0)})  ${r.totalMb.toFixed(0).padStart(7)}  ${r.heapMb.toFixed(1).padStart(10)}`,
       );
     }
     console.log(JSON.stringify(results));
