@@ -524,6 +524,24 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.ok(r.hidden > 0.05, `hidden track is heard (${r.hidden})`);
   });
 
+  test('two clips of one file play from two elements at their own times; rates are clamped', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, settle } = window.__rig;
+      window.__rig.fresh();
+      const a = addMedia(track('video'), 'redgreen', { start: 0, in: 0.2, out: 2 });
+      const b = addMedia(track('overlay'), 'redgreen', { start: 0, in: 1.2, out: 2 });
+      a.speed = 20;
+      b.speed = 0.05;
+      await settle(0.01);
+      const ea = engine.pools.get(a.id).el;
+      const eb = engine.pools.get(b.id).el;
+      return { same: ea === eb, times: [ea.currentTime, eb.currentTime], rates: [ea.playbackRate, eb.playbackRate] };
+    });
+    assert.equal(r.same, false);
+    assert.ok(Math.abs(r.times[0] - 0.4) < 0.02 && Math.abs(r.times[1] - 1.2005) < 0.02, `times ${r.times}`);
+    assert.deepEqual(r.rates, [16, 0.0625]);
+  });
+
   test('a clip stretched past its media holds the last frame in silence and never restarts', async () => {
     const r = await inPage(async () => {
       const { engine, track, addMedia, play, level, px } = window.__rig;
