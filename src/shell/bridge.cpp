@@ -87,34 +87,25 @@ void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   const std::string cmd = name.toStdString();
   const std::string args = args_json.toStdString();
   QPointer<Bridge> self(this);
+  // Runs the command where it is called and posts the answer back to this (GUI) thread.
+  auto run = [self, host = host_, id, cmd, args]() {
+    bool found = false;
+    CommandHost::Reply reply = run_guarded(host, cmd, args, found);
+    QMetaObject::invokeMethod(
+        qApp, [self, id, reply]() {
+          if (self) self->answer(id, reply.ok, reply.text);
+        },
+        Qt::QueuedConnection);
+  };
   if (host_.runs_as_task && host_.runs_as_task(cmd)) {
     // A long install waits for downloads: it gets a thread of its own so the
     // command thread keeps answering.
-    CommandHost host = host_;
-    std::thread([self, host, id, cmd, args]() {
-      bool found = false;
-      CommandHost::Reply reply = run_guarded(host, cmd, args, found);
-      QMetaObject::invokeMethod(
-          qApp, [self, id, reply]() {
-            if (self) self->answer(id, reply.ok, reply.text);
-          },
-          Qt::QueuedConnection);
-    }).detach();
+    std::thread(run).detach();
     return;
   }
   // Every other command runs on the command thread, one at a time, in the
-  // order the page sent them; the answer comes back to this (GUI) thread.
-  QMetaObject::invokeMethod(
-      worker_, [self, host = host_, id, cmd, args]() {
-        bool found = false;
-        CommandHost::Reply reply = run_guarded(host, cmd, args, found);
-        QMetaObject::invokeMethod(
-            qApp, [self, id, reply]() {
-              if (self) self->answer(id, reply.ok, reply.text);
-            },
-            Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  // order the page sent them.
+  QMetaObject::invokeMethod(worker_, run, Qt::QueuedConnection);
 }
 
 void Bridge::openDialog(int id, const QString& options_json) {
