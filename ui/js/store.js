@@ -147,8 +147,16 @@ export function createStore(project) {
 
   const snapshot = () => JSON.stringify(state.project);
 
+  // One failing view must not keep the others from hearing of the change:
+  // its error is reported and the next subscriber still runs.
   function notify(reason) {
-    for (const fn of subscribers.slice()) fn(state, reason);
+    for (const fn of subscribers.slice()) {
+      try {
+        fn(state, reason);
+      } catch (err) {
+        console.error(`a store subscriber failed on "${reason}"`, err);
+      }
+    }
   }
 
   function subscribe(fn) {
