@@ -7,6 +7,8 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createAutomation } from './auto.js';
+import { createMarker } from './auto-model.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
@@ -32,7 +34,6 @@ import {
   formatTimecode,
   round2,
   uid,
-  MARKER_COLOR,
   ASPECTS,
   TRACK_KIND_LABELS,
 } from './model.js';
@@ -266,22 +267,10 @@ let lastAutosaveText = null;
 let hydrateRun = 0;
 let clipboardMedia = null;
 
-async function optionalModule(path) {
-  try {
-    return await import(path);
-  } catch (err) {
-    console.warn(`${path} is not available yet`, err);
-    return null;
-  }
-}
-
 if (IN_PAGE) {
   canvas = byId('canvas');
   engine = createEngine({ canvas, store });
-  const autoModule = await optionalModule('./auto.js');
-  if (autoModule && typeof autoModule.createAutomation === 'function') {
-    automation = autoModule.createAutomation({ store, engine });
-  }
+  automation = createAutomation({ store, engine });
   previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
   els = {
     projectName: byId('projectName'),
@@ -675,7 +664,7 @@ export function addMarker() {
   const time = store.state.playhead;
   store.mutate('add marker', (p) => {
     if (!Array.isArray(p.markers)) p.markers = [];
-    p.markers.push({ id: uid('mark'), time, label: 'Marker', color: MARKER_COLOR });
+    p.markers.push(createMarker(time, 'Marker'));
   });
   toast('Marker added', 'info');
 }
