@@ -76,6 +76,28 @@ export function clockStep(project, playhead, dt, loop) {
   return { playhead: next, stop: false };
 }
 
+/** What the paused monitor shows depends on; a new key means draw again. */
+export function frameKey(state, changes) {
+  return `${state.playhead}|${state.showGuides}|${state.compare}|${changes}`;
+}
+
+/**
+ * True when no pooled media element is still loading or seeking, so a frame
+ * drawn now stays right until something changes.
+ */
+export function mediaSettled(pools) {
+  for (const entry of pools.values()) {
+    const el = entry.el;
+    if (!el || entry.kind === 'audio') continue;
+    if (entry.kind === 'image') {
+      if (!el.complete) return false;
+    } else if (!el.error && (el.seeking || el.readyState < 2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /** Where Play starts: from 0 when the playhead stands at the sequence end. */
 export function playStart(project, playhead) {
   return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
@@ -375,6 +397,12 @@ export async function bindFileDrop() {
 
 // ----- the playback clock
 
+// While paused the monitor is drawn only when something it shows may have
+// changed: a store notice, the playhead, the monitor toggles (which send no
+// notice), a font arriving, or a media element still loading or seeking.
+let drawnKey = null;
+let storeChanges = 0;
+
 function loop(now) {
   const s = store.state;
   const dt = frameDelta(now, lastFrame);
@@ -385,7 +413,16 @@ function loop(now) {
     if (step.stop) setPlaying(false);
     store.notify('playhead');
   }
-  if (!s.exportBusy) engine.tick(s.playhead, s.playing);
+  if (s.exportBusy) {
+    // The renderer owns the canvas; draw afresh once it gives it back.
+    drawnKey = null;
+  } else {
+    const key = frameKey(s, storeChanges);
+    if (s.playing || key !== drawnKey || !mediaSettled(engine.pools)) {
+      engine.tick(s.playhead, s.playing);
+      drawnKey = key;
+    }
+  }
   requestAnimationFrame(loop);
 }
 
@@ -1381,6 +1418,12 @@ async function boot() {
     setInterval(autosaveTurn, AUTOSAVE_MS);
     reflectEngineStatus();
     dismissSplash();
+    store.subscribe(() => {
+      storeChanges += 1;
+    });
+    if (document.fonts) document.fonts.addEventListener('loadingdone', () => {
+      storeChanges += 1;
+    });
     lastFrame = performance.now();
     requestAnimationFrame(loop);
   } catch (err) {
