@@ -13,12 +13,12 @@
 // 5. The clock while paused: engine ticks per second.
 // 6. Memory: the web view after playing through a 200-clip project.
 // Results go to standard output as text and JSON.
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp } from '../tests/e2e/harness.mjs';
+import { ffmpeg } from '../tests/e2e/editor-seams.mjs';
 
 const QUICK = process.argv.includes('--quick');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,10 +27,6 @@ const median = (xs) => {
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
 const round = (x, d = 2) => Math.round(x * 10 ** d) / 10 ** d;
-
-function ffmpeg(...args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
-}
 
 async function rendererKb(rootPid) {
   const children = new Map();
@@ -367,6 +363,18 @@ async function main() {
     const play = await launchApp();
     try {
       const { page } = play;
+      // Keep a list of every media-element source the engine makes, for the
+      // experiment at the end (it changes nothing until then).
+      await page.evaluateOnNewDocument(() => {
+        const made = (window.__sources = []);
+        const real = AudioContext.prototype.createMediaElementSource;
+        AudioContext.prototype.createMediaElementSource = function (el) {
+          const node = real.call(this, el);
+          made.push(new WeakRef(node));
+          return node;
+        };
+      });
+      await page.reload({ waitUntil: 'domcontentloaded' });
       await page.waitForFunction(() => window.__velto && !document.getElementById('splash'), { timeout: 120000 });
       const recs = await page.evaluate(importFiles, videos.slice(0, 3));
       const client = await page.target().createCDPSession();
@@ -390,12 +398,30 @@ async function main() {
       await sleep(2000);
       const afterNew = await rendererKb(play.process.pid);
       const dom = await client.send('Memory.getDOMCounters');
+      // Experiment: disconnect the sources of released elements (what the
+      // engine's release leaves connected) and see what the collector frees.
+      const disconnected = await page.evaluate(() => {
+        let n = 0;
+        for (const ref of window.__sources) {
+          const node = ref.deref();
+          if (node) {
+            node.disconnect();
+            n += 1;
+          }
+        }
+        return n;
+      });
+      await gc();
+      await sleep(2000);
+      const afterDisconnect = await rendererKb(play.process.pid);
+      const disconnectCounts = await counts(page);
       results.memory = {
         playSeconds,
         rendererMb: { before: before / 1024, afterPlay: after / 1024, afterGc: afterGc / 1024, afterNewProject: afterNew / 1024 },
         afterCounts,
         afterGcCounts,
         dom,
+        experiment: { disconnected, rendererMb: afterDisconnect / 1024, counts: disconnectCounts },
       };
     } finally {
       await play.close();

@@ -1409,9 +1409,18 @@ async function boot() {
     if (wrap && typeof ResizeObserver === 'function') new ResizeObserver(() => fitPreview()).observe(wrap);
     fitPreview();
     await bindFileDrop();
-    store.state.ffmpeg = await platform.checkFfmpeg();
-    reflectProject();
     await restoreAutosave();
+    // The ffmpeg probe starts a child program, which can take most of a
+    // second: it answers after the splash has gone (only the export dialog
+    // reads it), and after the autosave read, since the host runs one
+    // command at a time.
+    platform
+      .checkFfmpeg()
+      .then((info) => {
+        store.state.ffmpeg = info;
+        reflectProject();
+      })
+      .catch((err) => console.warn('ffmpeg check failed', err));
     reflectProject();
     panels.render();
     timeline.render();
