@@ -127,12 +127,12 @@ TEST_F(DispatchTest, AssetFilesStayInsideTheDataFolder) {
   fs::create_directories(home / "data" / "app.velto.edit-evil");
   write_text(home / "data" / "app.velto.edit-evil" / "b.webm", "x");
 
-  EXPECT_TRUE(asset_file(registry, (root / "media" / "a.webm").string()).has_value());
-  EXPECT_TRUE(asset_file(registry, (root / "media" / ".." / "media" / "a.webm").string()).has_value());
+  EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / "a.webm").string())));
+  EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / ".." / "media" / "a.webm").string())));
   for (const fs::path& p : {root / ".." / ".." / "outside.webm", home / "outside.webm", root / "media" / "link.webm",
                             home / "data" / "app.velto.edit-evil" / "b.webm", fs::path("media/a.webm"),
                             root / "media" / "missing.webm"}) {
-    EXPECT_FALSE(asset_file(registry, p.string()).has_value()) << p;
+    EXPECT_FALSE(asset_file(registry, p.string())) << p;
   }
 }
 
