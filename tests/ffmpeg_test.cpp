@@ -1,6 +1,8 @@
 #include "host_test_support.h"
 #include "process.h"
 
+#include <algorithm>
+
 namespace velto::testing {
 namespace {
 
@@ -10,6 +12,21 @@ class FfmpegTest : public HostTest {
     const fs::path f = home / "Velto Edit";
     fs::create_directories(f);
     return f;
+  }
+  // The names in the export folder, sorted.
+  std::vector<std::string> folder_names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A stand-in ffmpeg that logs its arguments one a line and runs `body`,
+  // where $out is its last argument (the file to write).
+  fs::path fake_ffmpeg(const std::string& body) {
+    const fs::path log = home / "args.log";
+    write_script(fake_bin() / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; out=$a; done > '" +
+                                            log.string() + "'\n" + body);
+    return log;
   }
 };
 
@@ -31,12 +48,16 @@ TEST_F(FfmpegTest, ConvertsARealWebmToH264AndAac) {
   EXPECT_EQ(info["version"].get<std::string>().rfind("ffmpeg version ", 0), 0u) << info;
   EXPECT_EQ(info["version"].get<std::string>().find('\n'), std::string::npos);
 
-  EXPECT_EQ(ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", mp4.string()}}), mp4.string());
+  const Json saved = ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", mp4.string()}, {"fps", 12}});
+  EXPECT_EQ(saved.dump(), dump_compact(Json{{"path", mp4.string()}, {"bytes", fs::file_size(mp4)}}));
   ProcessOutput probe;
   ASSERT_FALSE(run_process("/usr/bin/ffprobe",
-                           {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", mp4.string()}, probe));
-  EXPECT_EQ(probe.out, "h264\naac\n");
+                           {"-v", "error", "-show_entries", "stream=codec_name,avg_frame_rate", "-of", "csv=p=0",
+                            mp4.string()},
+                           probe));
+  EXPECT_EQ(probe.out, "h264,12/1\naac,0/0\n");
   EXPECT_TRUE(fs::exists(webm)) << "the source stays";
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.mp4", "clip.webm"}));
 }
 
 TEST_F(FfmpegTest, VersionIsTheFirstLineWithoutItsLineEnd) {
@@ -70,10 +91,15 @@ TEST_F(FfmpegTest, FailedConversionReportsTheLastFourLinesLastFirst) {
   const std::string target = (folder() / "in put.mp4").string();
   EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", target}}),
             "ffmpeg could not convert the file: e | d | c | b");
-  EXPECT_EQ(read_text(args_log), "-y\n-i\n" + source.string() +
-                                     "\n-c:v\nlibx264\n-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n"
-                                     "192k\n-movflags\n+faststart\n" +
-                                     target + "\n");
+  // ffmpeg writes a temporary name beside the target, with the target's ending.
+  const std::string logged = read_text(args_log);
+  const std::string fixed = "-y\n-i\n" + source.string() +
+                            "\n-c:v\nlibx264\n-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n"
+                            "192k\n-movflags\n+faststart\n" +
+                            (folder() / ".in put.tmp-").string();
+  EXPECT_EQ(logged.substr(0, fixed.size()), fixed);
+  EXPECT_EQ(logged.substr(logged.size() - 5), ".mp4\n");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 18);
 
   write_script(bin / "ffmpeg", "#!/bin/sh\nprintf 'only\\n' >&2\nexit 2\n");
   EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", target}}),
@@ -132,9 +158,70 @@ TEST_F(FfmpegTest, ConvertsOnlyInsideTheExportFolder) {
         << source << " -> " << target;
   }
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(ok("ffmpeg_transcode", {{"source", inside.string()}, {"target", (folder() / "a.mp4").string()}}),
+  EXPECT_EQ(ok("ffmpeg_transcode", {{"source", inside.string()}, {"target", (folder() / "a.mp4").string()}})["path"],
             (folder() / "a.mp4").string());
   EXPECT_TRUE(fs::exists(log));
+}
+
+TEST_F(FfmpegTest, FrameRateBecomesAConstantOutputRate) {
+  const fs::path log = fake_ffmpeg("printf mp4 > \"$out\"\n");
+  const fs::path source = folder() / "a.webm";
+  write_text(source, "webm");
+  struct Case {
+    std::optional<Json> fps;  // absent when empty
+    const char* rate;         // the value after "-r", or nullptr for no "-r" at all
+  };
+  const Case cases[] = {
+      {30, "30"},   {29.97, "29.97"}, {23.976, "23.976"}, {12.5, "12.5"},
+      {0, nullptr}, {-24, nullptr},   {nullptr, nullptr}, {std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"source", source.string()}, {"target", (folder() / "a.mp4").string()}};
+    if (c.fps) args["fps"] = *c.fps;
+    const Json saved = ok("ffmpeg_transcode", args);
+    const std::vector<std::string> lines = output_lines(read_text(log));
+    ASSERT_GE(lines.size(), 18u);
+    if (c.rate != nullptr) {
+      ASSERT_EQ(lines.size(), 20u) << args;
+      EXPECT_EQ(lines[16], "+faststart");
+      EXPECT_EQ(lines[17], "-r");
+      EXPECT_EQ(lines[18], c.rate);
+    } else {
+      EXPECT_EQ(lines.size(), 18u) << args;
+    }
+    fs::remove(saved["path"].get<std::string>());
+  }
+  EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", "x.mp4"}, {"fps", "30"}}),
+            "invalid args `fps` for command `ffmpeg_transcode`: invalid type: string \"30\", expected a number or null");
+}
+
+TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {
+  const fs::path source = folder() / "clip.webm";
+  write_text(source, "webm");
+  const Json args = {{"source", source.string()}, {"target", (folder() / "clip.mp4").string()}};
+
+  fake_ffmpeg("printf first > \"$out\"\n");
+  EXPECT_EQ(ok("ffmpeg_transcode", args).dump(),
+            dump_compact(Json{{"path", (folder() / "clip.mp4").string()}, {"bytes", 5}}));
+  fake_ffmpeg("printf second-run > \"$out\"\n");
+  EXPECT_EQ(ok("ffmpeg_transcode", args).dump(),
+            dump_compact(Json{{"path", (folder() / "clip 2.mp4").string()}, {"bytes", 10}}));
+  EXPECT_EQ(read_text(folder() / "clip.mp4"), "first");
+  EXPECT_EQ(read_text(folder() / "clip 2.mp4"), "second-run");
+
+  // A failed conversion leaves the earlier files and no temporary file,
+  // whatever ffmpeg wrote before it gave up.
+  fake_ffmpeg("printf partial > \"$out\"\nprintf 'broken\\n' >&2\nexit 1\n");
+  EXPECT_EQ(err("ffmpeg_transcode", args), "ffmpeg could not convert the file: broken");
+  // A name taken by a folder or a dangling link is skipped, not written through.
+  fs::create_directory(folder() / "clip 3.mp4");
+  fs::create_symlink(home / "elsewhere.mp4", folder() / "clip 4.mp4");
+  fake_ffmpeg("printf third > \"$out\"\n");
+  EXPECT_EQ(ok("ffmpeg_transcode", args)["path"], (folder() / "clip 5.mp4").string());
+  EXPECT_FALSE(fs::exists(home / "elsewhere.mp4"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip 2.mp4", "clip 3.mp4", "clip 4.mp4", "clip 5.mp4",
+                                                      "clip.mp4", "clip.webm"}));
+  EXPECT_EQ(read_text(folder() / "clip.mp4"), "first");
 }
 
 }  // namespace

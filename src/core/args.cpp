@@ -53,6 +53,13 @@ std::optional<std::string> Args::optional_text(const char* key) const {
   return v->get<std::string>();
 }
 
+std::optional<double> Args::optional_number(const char* key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_number()) invalid(key, describe_mismatch(*v, "a number or null"));
+  return v->get<double>();
+}
+
 std::vector<std::string> Args::texts(const char* key) const {
   const Json* v = find(key);
   if (v == nullptr) missing(key);

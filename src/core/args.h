@@ -26,6 +26,7 @@ class Args {
 
   std::string text(const char* key) const;
   std::optional<std::string> optional_text(const char* key) const;
+  std::optional<double> optional_number(const char* key) const;
   std::vector<std::string> texts(const char* key) const;
   std::vector<std::uint8_t> bytes(const char* key) const;
 

@@ -153,7 +153,8 @@ constexpr Command kCommands[] = {
      [](const Args& a) {
        const auto source = a.text("source");
        const auto target = a.text("target");
-       return reply(ffmpeg_transcode(source, target));
+       const auto fps = a.optional_number("fps");
+       return reply(ffmpeg_transcode(source, target, fps));
      }},
     {"temp_begin",
      [](const Args& a) {

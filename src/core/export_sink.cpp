@@ -289,6 +289,11 @@ Json to_json(const SavedExport& saved) {
   return j;
 }
 
+std::error_code place_without_replacing(const fs::path& from, fs::path& target, const std::string& stem,
+                                        std::string_view ext) {
+  return place_without_replacing(from, target, stem, ext, Taken{});
+}
+
 std::uint64_t unix_millis() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

@@ -54,6 +54,13 @@ std::string export_extension(std::string_view ext);
 std::filesystem::path unique_export_path(const std::filesystem::path& folder, std::string_view name,
                                          std::string_view ext);
 
+// Moves the file `from` to `target` without replacing anything: when that
+// name is taken (or becomes taken meanwhile), the next free name
+// "<stem> 2<ext>", "<stem> 3<ext>", ... in the same folder is used instead.
+// `target` ends as the name the file got.
+std::error_code place_without_replacing(const std::filesystem::path& from, std::filesystem::path& target,
+                                        const std::string& stem, std::string_view ext);
+
 Result<std::string> export_dir();
 Result<SavedExport> export_write(const std::string& name, const std::string& ext, const std::vector<std::uint8_t>& bytes);
 Result<std::string> export_begin(ExportSink& sink, const std::string& name, const std::string& ext);

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
-#include "export_sink.h"
 #include "paths.h"
 #include "process.h"
 
@@ -88,7 +89,14 @@ FfmpegInfo ffmpeg_check() {
   return info;
 }
 
-Result<std::string> ffmpeg_transcode(const std::string& source, const std::string& target) {
+std::string frame_rate_text(double fps) {
+  // Shortest text that reads back as the same number: 30 gives "30", 29.97 "29.97".
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, fps);
+  return std::string(buf, r.ptr);
+}
+
+Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target, std::optional<double> fps) {
   const auto program = find_ffmpeg();
   if (!program) return fail("ffmpeg was not found on this computer");
   if (!is_regular(source)) return fail("the rendered file no longer exists");
@@ -96,15 +104,54 @@ Result<std::string> ffmpeg_transcode(const std::string& source, const std::strin
   // renderer put the WebM: nothing else on disk can be read or replaced.
   auto folder = export_folder();
   if (!folder) return Error{folder.error()};
-  if (!inside_folder(*folder, fs::path(source)) || !inside_folder(*folder, fs::path(target)))
+  const fs::path target_path(target);
+  if (!inside_folder(*folder, fs::path(source)) || !inside_folder(*folder, target_path))
     return fail("ffmpeg converts only files inside the export folder");
+
+  // ffmpeg writes a temporary file of ours beside the target (it picks the
+  // format from the name's ending), which is moved to a free name only once
+  // the conversion succeeded: a failed or repeated export never destroys an
+  // earlier MP4.
+  std::string ext = target_path.extension().string();
+  if (ext.empty() || ext == ".") ext = ".mp4";
+  ext = export_extension(ext);
+  std::string stem = target_path.stem().string();
+  if (stem.empty()) stem = "Export";
+  std::error_code ec;
+  fs::path tmp;
+  FileHandle created(make_temp_file(target_path.parent_path(), "." + stem + ".tmp-", tmp, ec, ext));
+  if (created.get() < 0) return fail("could not write export: " + error_text(ec));
+  created.close();
+  struct Cleanup {
+    const fs::path* path;
+    ~Cleanup() {
+      if (path != nullptr) ::unlink(path->c_str());
+    }
+  } cleanup{&tmp};
+
+  std::vector<std::string> args = {"-y",       "-i",      source,    "-c:v", "libx264", "-preset",
+                                   "veryfast", "-crf",    "18",      "-pix_fmt", "yuv420p", "-c:a",
+                                   "aac",      "-b:a",    "192k",    "-movflags", "+faststart"};
+  // Recorded WebM timestamps are in milliseconds; without a rate the MP4
+  // would claim 1000 frames a second.
+  if (fps && std::isfinite(*fps) && *fps > 0) {
+    args.emplace_back("-r");
+    args.push_back(frame_rate_text(*fps));
+  }
+  args.push_back(tmp.native());
   ProcessOutput run;
-  const std::vector<std::string> args = {"-y",      "-i",   source, "-c:v", "libx264", "-preset", "veryfast",
-                                         "-crf",    "18",   "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                                         "192k",    "-movflags", "+faststart", target};
-  if (const auto ec = run_process(*program, args, run)) return fail("could not run ffmpeg: " + error_text(ec));
-  if (run.exit_code == 0) return target;
-  return fail("ffmpeg could not convert the file: " + last_lines_reversed(utf8_lossy(run.err), 4));
+  if (const auto failed = run_process(*program, args, run)) return fail("could not run ffmpeg: " + error_text(failed));
+  if (run.exit_code != 0)
+    return fail("ffmpeg could not convert the file: " + last_lines_reversed(utf8_lossy(run.err), 4));
+
+  struct stat st {};
+  if (::lstat(tmp.c_str(), &st) != 0) return fail("could not write export: " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("could not write export: " + errno_text(EINVAL));
+  fs::path placed = target_path;
+  if (const auto moved = place_without_replacing(tmp, placed, stem, ext))
+    return fail("could not write export: " + error_text(moved));
+  cleanup.path = nullptr;
+  return SavedExport{path_text(placed), static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace velto

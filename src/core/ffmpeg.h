@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "export_sink.h"
 #include "json.h"
 #include "result.h"
 
@@ -23,6 +24,16 @@ Json to_json(const FfmpegInfo& info);
 std::optional<std::filesystem::path> find_ffmpeg();
 
 FfmpegInfo ffmpeg_check();
-Result<std::string> ffmpeg_transcode(const std::string& source, const std::string& target);
+
+// Converts `source` (a WebM in the export folder) to an H.264/AAC MP4. With a
+// finite `fps` above 0 the MP4 gets constant frames at that rate. The MP4 is
+// written under a temporary name and moved to `target`, or to the next free
+// numbered name when `target` is taken: an earlier file is never replaced.
+// Answers the path and size of the MP4 written.
+Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target,
+                                     std::optional<double> fps = std::nullopt);
+
+// The frame rate as ffmpeg's "-r" takes it: "30", "29.97".
+std::string frame_rate_text(double fps);
 
 }  // namespace velto

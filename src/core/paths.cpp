@@ -81,14 +81,16 @@ std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, std::error_code& ec) {
+int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, std::error_code& ec,
+                   std::string_view suffix) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(prefix);
     name += std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 1000000);
+    name += suffix;
     const fs::path candidate = dir / name;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       out = candidate;
       ec.clear();

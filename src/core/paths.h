@@ -35,9 +35,11 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view data,
 // Reads a whole file (following links). A folder fails with "Is a directory".
 std::error_code read_file(const fs::path& p, std::string& out);
 
-// Creates an empty temporary file in `dir` whose name starts with `prefix`;
+// Creates an empty temporary file in `dir` whose name starts with `prefix`
+// and ends with `suffix` (never following a link planted at that name);
 // returns its descriptor (or -1 with `ec` set) and its path in `out`.
-int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, std::error_code& ec);
+int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, std::error_code& ec,
+                   std::string_view suffix = {});
 
 // True when `p`, with ".." and symbolic links resolved, lies inside `root`
 // (compared component by component, never as a string prefix). On success

@@ -205,3 +205,103 @@ test('values that JSON cannot hold (NaN, infinities) are treated as malformed nu
   assert.deepEqual([c.start, c.in, c.out, c.speed, c.volume, c.fadeIn, c.transform.x], [0, 0, 5, 1, 1, 0, 0]);
   assert.doesNotMatch(JSON.stringify(c), /"(start|in|out|speed|volume|fadeIn|x)":null/);
 });
+
+test('numbers far outside sane ranges are repaired like malformed ones', () => {
+  const cases = [
+    [{ width: 1e308 }, 'width', 1920], [{ width: 1e-300 }, 'width', 1920], [{ height: 1e308 }, 'height', 1080],
+    [{ height: 1e-300 }, 'height', 1080], [{ width: 3840, height: 2160 }, 'height', 2160],
+    [{ fps: 1e308 }, 'fps', 30], [{ fps: 240 }, 'fps', 240], [{ fps: 60 }, 'fps', 60],
+  ];
+  for (const [input, key, want] of cases) assert.equal(load(input)[key], want, JSON.stringify(input));
+
+  const clips = [
+    [{ speed: 1e-300 }, { speed: 1 }], [{ speed: 1e308 }, { speed: 1 }], [{ speed: 0.05 }, { speed: 0.05 }], [{ speed: 20 }, { speed: 20 }],
+    [{ in: 1e308 }, { in: 0, out: 5 }], [{ in: -1e308, out: 2 }, { in: 0, out: 2 }], [{ out: 1e308 }, { out: 5 }],
+    [{ start: 1e308 }, { start: 0 }], [{ in: 3600, out: 7200, start: 90000 }, { in: 3600, out: 7200, start: 90000 }],
+  ];
+  for (const [entry, want] of clips) {
+    const c = oneClip(entry);
+    for (const [k, v] of Object.entries(want)) assert.equal(c[k], v, `${JSON.stringify(entry)} ${k}`);
+  }
+
+  // what the editor computes and prints from such a file stays ordinary
+  const p = load({ fps: 1e-300, markers: [{ time: 1e308 }, { time: 2 }], range: { in: 1e308, out: 1e308 },
+    tracks: [{ kind: 'video', clips: [{ start: 1e308, in: 1e308, out: 1e309, speed: 1e-300 }] }] });
+  assert.equal(M.sequenceDuration(p), 5);
+  assert.deepEqual(p.markers.map((m) => m.time), [2]);
+  assert.deepEqual(p.range, { in: null, out: null });
+  assert.equal(M.formatTimecode(M.sequenceDuration(p), p.fps), '00:00:05:00');
+});
+
+test('ids and labels: only text is taken, and track and marker ids are unique', () => {
+  const p = load({
+    name: { x: 1 },
+    tracks: [
+      { kind: 'video', id: 'v', name: { html: '<b>' }, clips: [{ id: 'c', name: ['x'] }] },
+      { kind: 'video', id: 'v', name: 'Second', clips: [{ id: 'd', name: '' }] },
+      { kind: 'audio', id: { x: 1 }, name: 7, clips: [] },
+      { kind: 'audio', id: 12, clips: [] },
+    ],
+    markers: [{ id: 'm', time: 1, label: { x: 1 }, color: ['#fff'] }, { id: 'm', time: 2, label: 3 }, { id: {}, time: 3 }],
+    media: [{ key: 'k1' }, { key: { x: 1 } }, { key: 5 }, { key: ['k'] }],
+  });
+  assert.equal(p.name, 'Untitled Project');
+  assert.deepEqual(load({ name: '' }).name, '');
+  const trackIds = p.tracks.map((t) => t.id);
+  assert.equal(trackIds[0], 'v');
+  assert.equal(new Set(trackIds).size, 4);
+  for (const id of trackIds) assert.equal(typeof id, 'string');
+  assert.deepEqual(p.tracks.map((t) => t.name), ['Video', 'Second', 'Audio', 'Audio']);
+  assert.deepEqual(p.tracks.map((t) => t.clips.map((c) => c.name)).flat(), ['Clip', '']);
+  assert.equal(p.markers[0].id, 'm');
+  assert.equal(new Set(p.markers.map((m) => m.id)).size, 3);
+  for (const m of p.markers) {
+    assert.equal(typeof m.id, 'string');
+    assert.equal(m.label, 'Marker');
+    assert.equal(m.color, '#2ad6c4');
+  }
+  assert.deepEqual(p.media.map((m) => m.key), ['k1']);
+  // a clip moved to the second of two tracks that were both "v" lands there
+  const moved = M.moveClipToTrack(p, 'c', p.tracks[1].id, 10);
+  assert.equal(p.tracks[1].clips.includes(moved), true);
+});
+
+test('lists and objects nested too deeply are dropped, and the project stays editable and savable', () => {
+  const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
+  // levels of lists and objects below the project, counted without recursion
+  const nesting = (value) => {
+    let most = 0;
+    const stack = [[value, 0]];
+    while (stack.length) {
+      const [v, level] = stack.pop();
+      if (v === null || typeof v !== 'object') continue;
+      most = Math.max(most, level);
+      for (const child of Object.values(v)) stack.push([child, level + 1]);
+    }
+    return most;
+  };
+  const text = `{"plugin":{"ok":[[1]],"bad":${deep(100000)}},"background":{"type":"color","deep":${deep(5000)}},`
+    + `"media":[{"key":"k","info":${deep(5000)}}],`
+    + `"tracks":[{"kind":"video","clips":[{"id":"a","mine":${deep(5000)},"transform":{"x":0.5,"more":${deep(5000)}},`
+    + `"keyframes":{"x":[{"t":0,"v":1,"extra":${deep(5000)}}]}}]}]}`;
+  const input = JSON.parse(text);
+  assert.throws(() => JSON.stringify(input), RangeError);
+  const p = M.normalizeProject(input);
+  assert.equal(nesting(p) <= M.MAX_NESTING, true, String(nesting(p)));
+  // what is not too deep stays
+  assert.deepEqual(p.plugin.ok, [[1]]);
+  assert.equal(p.media[0].key, 'k');
+  const clip = p.tracks[0].clips[0];
+  assert.equal(clip.transform.x, 0.5);
+  assert.deepEqual([clip.keyframes.x[0].t, clip.keyframes.x[0].v], [0, 1]);
+  // every edit and save works again
+  const saved = JSON.stringify(p);
+  M.duplicateClip(p, 'a');
+  assert.equal(p.tracks[0].clips.length, 2);
+  assert.equal(JSON.stringify(M.normalizeProject(JSON.parse(saved))), saved);
+  // the input itself is left as it was
+  assert.equal(nesting(input.plugin.bad) > 1000, true);
+  // data nested within the limit is kept as it was, and shared, not copied
+  const shallow = { plugin: JSON.parse(deep(40)) };
+  assert.equal(M.normalizeProject(shallow).plugin, shallow.plugin);
+});

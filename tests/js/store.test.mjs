@@ -273,20 +273,25 @@ test('subscribers are called in order, synchronously, with the state', () => {
   assert.deepEqual(log, ['1:mutate', '1:selection', '2:selection', '2:mutate', 'returned', '1:zoom', '2:zoom']);
 });
 
-test('the media map answers both as a map and by key', () => {
+test('the media map is a map, safe for any key', () => {
   const s = createStore();
   const media = s.state.media;
-  media.set('0123456789abcdef', { key: '0123456789abcdef' });
-  media['fedcba9876543210'] = { key: 'fedcba9876543210' };
-  assert.equal(media.get('fedcba9876543210').key, 'fedcba9876543210');
-  assert.equal(media['0123456789abcdef'].key, '0123456789abcdef');
-  assert.equal(media.size, 2);
-  assert.deepEqual([...media.keys()], ['0123456789abcdef', 'fedcba9876543210']);
-  assert.equal(media.has('x'), false);
-  assert.equal(media.get('toString'), undefined);
+  const keys = ['0123456789abcdef', '__proto__', 'get', 'has', 'set', 'size', 'constructor', 'toString', 'clear'];
+  for (const key of keys) {
+    assert.equal(media.has(key), false, key);
+    assert.equal(media.get(key), undefined, key);
+  }
+  for (const key of keys) media.set(key, { key });
+  for (const key of keys) assert.equal(media.get(key).key, key);
+  assert.equal(media.size, keys.length);
+  assert.deepEqual([...media.keys()], keys);
+  assert.equal({}.key, undefined);
+  assert.equal(media.delete('get'), true);
+  assert.equal(media.has('get'), false);
   media.clear();
   assert.equal(media.size, 0);
-  assert.deepEqual(Object.keys(media), []);
+  // a store made afterwards starts with an empty map of its own
+  assert.equal(createStore().state.media.size, 0);
 });
 
 test('a step leaves every track in start order, also after a trim made without its track', () => {

@@ -735,6 +735,58 @@ export function duplicateClip(project, clipId) {
 // ---------------------------------------------------------------------------
 // Repair on load
 
+// Sane ranges for the numbers a loaded file sets. A value beyond them is not
+// an intent but damage (1e308, 1e-300): lengths would come out infinite and
+// time texts print in exponent form, so it is repaired like a malformed value.
+export const FRAME_SIZE_RANGE = Object.freeze({ min: 16, max: 8192 });
+export const FPS_RANGE = Object.freeze({ min: 12, max: 240 });
+export const SPEED_RANGE = Object.freeze({ min: 0.01, max: 100 });
+// Timeline and source times (clip start, in and out points, markers, the
+// range) beyond a day and more are damage too; this is the playhead's cap.
+export const TIME_LIMIT = 100000;
+// Lists and objects a loaded file nests deeper than this are dropped: the
+// records themselves nest a few levels only, and data nested thousands deep
+// makes every later copy and save overflow the stack.
+export const MAX_NESTING = 64;
+
+const inRange = (v, range) => Number.isFinite(v) && v >= range.min && v <= range.max;
+const isTime = (v) => Number.isFinite(v) && Math.abs(v) <= TIME_LIMIT;
+const isText = (v) => typeof v === 'string' && v !== '';
+
+// `value` itself when no list or object in it lies more than `levels` deep,
+// else a copy without the parts that do (the input is never changed). Keys
+// are copied as data, so a "__proto__" key stays a plain key.
+function withinNesting(value, levels) {
+  if (value === null || typeof value !== 'object') return value;
+  if (levels <= 0) return undefined;
+  if (Array.isArray(value)) {
+    let copy = null;
+    for (let i = 0; i < value.length; i += 1) {
+      const v = value[i];
+      const kept = withinNesting(v, levels - 1);
+      if (kept !== v && copy === null) copy = value.slice(0, i);
+      if (copy !== null && kept !== undefined) copy.push(kept);
+    }
+    return copy ?? value;
+  }
+  const keys = Object.keys(value);
+  let entries = null;
+  for (let i = 0; i < keys.length; i += 1) {
+    const v = value[keys[i]];
+    const kept = withinNesting(v, levels - 1);
+    if (kept !== v && entries === null) entries = keys.slice(0, i).map((k) => [k, value[k]]);
+    if (entries !== null && kept !== undefined) entries.push([keys[i], kept]);
+  }
+  return entries === null ? value : Object.fromEntries(entries);
+}
+
+// An id taken from a file: a non-empty text not used before, else a new one.
+function takeId(value, used, makeId) {
+  const id = isText(value) && !used.has(value) ? value : makeId();
+  used.add(id);
+  return id;
+}
+
 // Lays `upper` over `base` (a fresh defaults object). Known fields keep their
 // default when the loaded value is not of the default's type (numbers must be
 // finite); unknown fields are carried as they are.
@@ -782,6 +834,7 @@ function repairKeyframes(value) {
 }
 
 const CLIP_NUMBERS = ['start', 'in', 'out', 'speed', 'volume', 'fadeIn', 'fadeOut'];
+const CLIP_TIMES = ['start', 'in', 'out'];
 
 function repairClip(entry, usedIds) {
   const kind = entry.kind === 'text' || entry.kind === 'audio' ? entry.kind : 'video';
@@ -789,9 +842,8 @@ function repairClip(entry, usedIds) {
   const clip = { ...fresh, ...entry };
   clip.kind = kind;
   // A clip needs an id of its own: every edit and the selection find clips by id.
-  const id = entry.id;
-  clip.id = typeof id === 'string' && id !== '' && !usedIds.has(id) ? id : fresh.id;
-  usedIds.add(clip.id);
+  clip.id = takeId(entry.id, usedIds, () => fresh.id);
+  if (typeof clip.name !== 'string') clip.name = fresh.name;
   clip.transform = layTyped(fresh.transform, entry.transform);
   clip.crop = layTyped(fresh.crop, entry.crop);
   clip.adjust = layTyped(fresh.adjust, entry.adjust);
@@ -802,7 +854,10 @@ function repairClip(entry, usedIds) {
   for (const key of CLIP_NUMBERS) {
     if (!Number.isFinite(clip[key])) clip[key] = fresh[key];
   }
-  if (clip.speed <= 0) clip.speed = 1;
+  for (const key of CLIP_TIMES) {
+    if (!isTime(clip[key])) clip[key] = fresh[key];
+  }
+  if (!inRange(clip.speed, SPEED_RANGE)) clip.speed = 1;
   if (!(clip.out > clip.in)) clip.out = clip.in + 1;
   if (clip.start < 0) clip.start = 0;
   return clip;
@@ -815,26 +870,28 @@ function truthy(v) {
 export function normalizeProject(input) {
   const fresh = createProject();
   if (input === null || typeof input !== 'object') return fresh;
-  const src = Array.isArray(input) ? {} : input;
+  const src = Array.isArray(input) ? {} : withinNesting(input, MAX_NESTING);
 
   const project = { ...fresh, ...src };
   project.version = PROJECT_VERSION;
   project.background = isRecord(src.background) ? { ...fresh.background, ...src.background } : fresh.background;
-  project.media = Array.isArray(src.media)
-    ? src.media.filter((m) => m != null && m.key !== undefined && m.key !== null && m.key !== '')
-    : [];
+  if (typeof project.name !== 'string') project.name = fresh.name;
+  // Media keys name library files and index the media map: text only.
+  project.media = Array.isArray(src.media) ? src.media.filter((m) => m != null && isText(m.key)) : [];
   project.tracks = [];
 
-  project.width = Number.isFinite(src.width) && src.width > 0 ? src.width : 1920;
-  project.height = Number.isFinite(src.height) && src.height > 0 ? src.height : 1080;
-  project.fps = Number.isFinite(src.fps) && src.fps >= 12 ? src.fps : 30;
+  project.width = inRange(src.width, FRAME_SIZE_RANGE) ? src.width : 1920;
+  project.height = inRange(src.height, FRAME_SIZE_RANGE) ? src.height : 1080;
+  project.fps = inRange(src.fps, FPS_RANGE) ? src.fps : 30;
 
   const usedIds = new Set();
+  const usedTrackIds = new Set();
   const tracks = Array.isArray(src.tracks) ? src.tracks : [];
   for (const entry of tracks) {
     if (entry == null || !hasOwn(TRACK_PRIORITY, entry.kind)) continue;
-    const track = createTrack(entry.kind, entry.name);
-    if (entry.id !== undefined && entry.id !== null && entry.id !== '') track.id = entry.id;
+    const track = createTrack(entry.kind, typeof entry.name === 'string' ? entry.name : null);
+    // Tracks are found by id (moves between tracks, the selection): one each.
+    track.id = takeId(entry.id, usedTrackIds, () => track.id);
     track.muted = truthy(entry.muted);
     track.locked = truthy(entry.locked);
     track.hidden = truthy(entry.hidden);
@@ -850,19 +907,20 @@ export function normalizeProject(input) {
 
   const range = isRecord(src.range) ? src.range : {};
   project.range = {
-    in: Number.isFinite(range.in) ? Math.max(0, range.in) : null,
-    out: Number.isFinite(range.out) ? Math.max(0, range.out) : null,
+    in: isTime(range.in) ? Math.max(0, range.in) : null,
+    out: isTime(range.out) ? Math.max(0, range.out) : null,
   };
 
   const markers = [];
+  const usedMarkerIds = new Set();
   if (Array.isArray(src.markers)) {
     for (const m of src.markers) {
-      if (m == null || !Number.isFinite(m.time)) continue;
+      if (m == null || !isTime(m.time)) continue;
       markers.push({
-        id: m.id === undefined || m.id === null || m.id === '' ? uid('mark') : m.id,
+        id: takeId(m.id, usedMarkerIds, () => uid('mark')),
         time: Math.max(0, m.time),
-        label: m.label === undefined || m.label === null || m.label === '' ? 'Marker' : m.label,
-        color: m.color === undefined || m.color === null || m.color === '' ? MARKER_COLOR : m.color,
+        label: isText(m.label) ? m.label : 'Marker',
+        color: isText(m.color) ? m.color : MARKER_COLOR,
       });
     }
     markers.sort((a, b) => a.time - b.time);

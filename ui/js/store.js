@@ -18,59 +18,11 @@ export const STORE_REASONS = Object.freeze([
   'zoom',
 ]);
 
-// Media descriptors by media key. Entries are plain properties, so both
-// `media[key]` and `media.get(key)` read them; `clear()` empties it.
-class MediaMap {
-  get(key) {
-    return Object.prototype.hasOwnProperty.call(this, key) ? this[key] : undefined;
-  }
-
-  set(key, value) {
-    this[key] = value;
-    return this;
-  }
-
-  has(key) {
-    return Object.prototype.hasOwnProperty.call(this, key);
-  }
-
-  delete(key) {
-    const had = this.has(key);
-    delete this[key];
-    return had;
-  }
-
-  clear() {
-    for (const key of Object.keys(this)) delete this[key];
-  }
-
-  get size() {
-    return Object.keys(this).length;
-  }
-
-  keys() {
-    return Object.keys(this)[Symbol.iterator]();
-  }
-
-  values() {
-    return Object.values(this)[Symbol.iterator]();
-  }
-
-  entries() {
-    return Object.entries(this)[Symbol.iterator]();
-  }
-
-  forEach(fn, thisArg) {
-    for (const [key, value] of Object.entries(this)) fn.call(thisArg, value, key, this);
-  }
-
-  [Symbol.iterator]() {
-    return this.entries();
-  }
-}
-
+// Media descriptors by media key: a real Map, so no key (not even
+// "__proto__", "get" or "size", which a file may carry) can reach a method or
+// the prototype. Read it with `get`, never by property.
 export function createMediaMap() {
-  return new MediaMap();
+  return new Map();
 }
 
 // Snapshot text in pieces. Joined, the pieces are exactly
@@ -195,8 +147,16 @@ export function createStore(project) {
 
   const snapshot = () => JSON.stringify(state.project);
 
+  // One failing view must not keep the others from hearing of the change:
+  // its error is reported and the next subscriber still runs.
   function notify(reason) {
-    for (const fn of subscribers.slice()) fn(state, reason);
+    for (const fn of subscribers.slice()) {
+      try {
+        fn(state, reason);
+      } catch (err) {
+        console.error(`a store subscriber failed on "${reason}"`, err);
+      }
+    }
   }
 
   function subscribe(fn) {

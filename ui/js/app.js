@@ -1,0 +1,860 @@
+// The editor's entry module: it makes the store, the engine and the views,
+// wires them together, runs the playback clock, and holds the project and
+// media flows and the edit commands. The decisions are pure functions at the
+// top of the module (tested in Node); the page part below them runs only when
+// the module is loaded by the page.
+
+import { createStore } from './store.js';
+import { createEngine } from './engine.js';
+import { createTimeline } from './timeline.js';
+import * as platform from './platform.js';
+import { hasShell, listen } from './shell.js';
+import {
+  createProject,
+  createClip,
+  createTrack,
+  sortTracks,
+  sortClips,
+  trackKindFor,
+  extOf,
+  serializeMedia,
+  splitClip,
+  deleteClip,
+  placeClip,
+  clipEnd,
+  clipDuration,
+  sequenceDuration,
+  rangeWindow,
+  displayDuration,
+  formatTimecode,
+  round2,
+  uid,
+  MARKER_COLOR,
+  TRACK_KIND_LABELS,
+} from './model.js';
+
+export const UNTITLED = 'Untitled Project';
+export const FRAME_STEP_CAP = 0.2;
+export const TOAST_MS = 3400;
+export const TOAST_FADE_MS = 260;
+export const AUTOSAVE_MS = 20000;
+export const SPLASH_DELAY_MS = 820;
+export const SPLASH_FADE_MS = 700;
+export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was kept as autosave.velto.bad';
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+/** The text of a failure: an error's message, else the rejected value itself. */
+export function failureText(err) {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+/** The last component of a path, split at slashes and backslashes. */
+export function baseName(path) {
+  const parts = String(path ?? '').split(/[\\/]/);
+  return parts[parts.length - 1];
+}
+
+/** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
+export function frameDelta(now, last) {
+  return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
+}
+
+/**
+ * One step of the playback clock: where the playhead goes and whether
+ * playback stops there. The end is the active range's end, else the sequence
+ * end; with loop on playback jumps to the range's start (or 0).
+ */
+export function clockStep(project, playhead, dt, loop) {
+  const win = rangeWindow(project);
+  const loopPoint = win.active ? win.start : 0;
+  const end = win.active ? win.end : sequenceDuration(project);
+  const next = playhead + dt;
+  if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
+  return { playhead: next, stop: false };
+}
+
+/** Where Play starts: from 0 when the playhead stands at the sequence end. */
+export function playStart(project, playhead) {
+  return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
+}
+
+function countClips(project) {
+  let n = 0;
+  for (const track of project.tracks) n += track.clips.length;
+  return n;
+}
+
+export function statusProjectText(project) {
+  const n = countClips(project);
+  return `${project.width}×${project.height} · ${project.fps} fps · ${displayDuration(sequenceDuration(project))} · ${n} clip${n === 1 ? '' : 's'}`;
+}
+
+export function stageStatsText(project) {
+  return `${project.width}×${project.height} · ${project.fps} fps`;
+}
+
+export function saveStateText(saveState) {
+  return saveState === 'dirty' ? 'Unsaved changes' : 'All changes saved';
+}
+
+/** The largest box of the project's ratio inside the monitor well (36 px of room). */
+export function fitBox(wrapWidth, wrapHeight, ratio) {
+  const availW = Math.max(160, wrapWidth - 36);
+  const availH = Math.max(90, wrapHeight - 36);
+  const r = Number.isFinite(ratio) && ratio > 0 ? ratio : 16 / 9;
+  let width = availW;
+  let height = availW / r;
+  if (height > availH) {
+    height = availH;
+    width = availH * r;
+  }
+  return { width: Math.round(width), height: Math.round(height) };
+}
+
+/** An autosave is restored only when some track of it holds a clip. */
+export function hasRestorableClips(value) {
+  return Boolean(
+    value &&
+      typeof value === 'object' &&
+      Array.isArray(value.tracks) &&
+      value.tracks.some((t) => t && Array.isArray(t.clips) && t.clips.length > 0),
+  );
+}
+
+/** The clip that puts a medium on the timeline. */
+export function clipForMedia(media, start) {
+  const duration = Number(media.duration) > 0 ? Number(media.duration) : 5;
+  const props = { name: media.name, mediaKey: media.key, ext: extOf(media.name), out: Math.max(0.3, duration) };
+  if (start !== undefined) props.start = start;
+  return createClip(trackKindFor(media.kind), props);
+}
+
+/** Extension check before a file is imported: only the accepted kinds go in. */
+export function isAcceptedPath(path, accepted) {
+  const name = baseName(path);
+  const dot = name.lastIndexOf('.');
+  if (dot < 0 || !Array.isArray(accepted)) return false;
+  return accepted.includes(name.slice(dot + 1).toLowerCase());
+}
+
+/**
+ * Deletes the clip with this id and closes its gap on its track. Found by id,
+ * so a neighbour that starts close to it is never the one removed.
+ */
+export function rippleDeleteById(project, clipId) {
+  for (const track of project.tracks) {
+    const clip = track.clips.find((c) => c.id === clipId);
+    if (!clip) continue;
+    const gap = clipDuration(clip);
+    for (const other of track.clips) {
+      if (other !== clip && other.start > clip.start) other.start = Math.max(0, round2(other.start - gap));
+    }
+    track.clips.splice(track.clips.indexOf(clip), 1);
+    sortClips(track);
+    return clip;
+  }
+  return null;
+}
+
+/**
+ * Duplicates the clips with these ids. On each track the selected clips are
+ * copied as one block placed right after the block's end, keeping their
+ * spacing, so a copy never lands on another selected original. Returns the
+ * copies in the order of the ids.
+ */
+export function duplicateClips(project, ids) {
+  const byTrack = new Map();
+  for (const id of ids) {
+    for (const track of project.tracks) {
+      const clip = track.clips.find((c) => c.id === id);
+      if (!clip) continue;
+      if (!byTrack.has(track)) byTrack.set(track, []);
+      const list = byTrack.get(track);
+      if (!list.includes(clip)) list.push(clip);
+      break;
+    }
+  }
+  const copies = new Map();
+  for (const [track, clips] of byTrack) {
+    const blockStart = Math.min(...clips.map((c) => c.start));
+    const blockEnd = Math.max(...clips.map((c) => clipEnd(c)));
+    const made = clips.map((clip) => {
+      const copy = JSON.parse(JSON.stringify(clip));
+      copy.id = uid('clip');
+      copy.start = round2(clip.start + (blockEnd - blockStart));
+      copies.set(clip.id, copy);
+      return copy;
+    });
+    for (const copy of made) placeClip(track, copy);
+  }
+  return ids.filter((id) => copies.has(id)).map((id) => copies.get(id));
+}
+
+/** The id a pasted clip gets. */
+export function pasteId() {
+  return `clip_${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+}
+
+/**
+ * Pastes a copy of `clip` at `time` on the track `trackId` (else the first
+ * track), without overwriting. A media record from another project comes
+ * along, so the pasted clip still finds its file. Returns the copy.
+ */
+export function pasteClip(project, clip, mediaRecord, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId) || project.tracks[0];
+  if (!track) return null;
+  const copy = JSON.parse(JSON.stringify(clip));
+  copy.id = pasteId();
+  copy.start = time;
+  if (copy.mediaKey && mediaRecord && mediaRecord.key === copy.mediaKey) {
+    if (!Array.isArray(project.media)) project.media = [];
+    if (!project.media.some((m) => m && m.key === copy.mediaKey)) project.media.push({ ...mediaRecord });
+  }
+  track.clips = track.clips.filter((c) => c.id !== copy.id);
+  track.clips.push(copy);
+  sortClips(track);
+  return copy;
+}
+
+const PRESET_FIELDS = ['font', 'size', 'weight', 'color', 'animation', 'background', 'align', 'maxWidth', 'letterSpacing', 'bgColor', 'bgOpacity'];
+
+/** A text preset over a text clip: the preset's values where it has them, and its name. */
+export function applyTextPreset(clip, preset) {
+  for (const field of PRESET_FIELDS) {
+    if (preset[field] !== undefined) clip.text[field] = preset[field];
+  }
+  if (preset.name !== undefined) clip.name = preset.name;
+  return clip;
+}
+
+/** A track of `kind`, added when the project has none. */
+export function ensureTrackOfKind(project, kind) {
+  const found = project.tracks.find((t) => t.kind === kind);
+  if (found) return found;
+  const track = createTrack(kind, `${TRACK_KIND_LABELS[kind] || 'Track'} 1`);
+  project.tracks.push(track);
+  sortTracks(project);
+  return track;
+}
+
+// ---------------------------------------------------------------------------
+// The running editor
+
+const IN_PAGE = typeof document !== 'undefined' && typeof window !== 'undefined' && Boolean(document.getElementById('timeline'));
+const byId = (id) => document.getElementById(id);
+
+export const store = createStore(createProject(UNTITLED));
+
+let canvas = null;
+let engine = null;
+let automation = null;
+// The monitor gizmo: made at module load by createPreviewControls once
+// ./preview-controls.js exists; until then there is none.
+let previewControls = null;
+let timeline = null;
+// Until start-up makes the real panels, flows that refresh them do nothing.
+let panels = { render() {}, renderInspector() {} };
+let lastFrame = 0;
+let app = null;
+let els = {};
+// What the autosave wrote last, so it writes only after a change.
+let lastAutosaveText = null;
+// Which open or restore the background describing belongs to; a newer one
+// stops an older one.
+let hydrateRun = 0;
+let clipboardMedia = null;
+
+async function optionalModule(path) {
+  try {
+    return await import(path);
+  } catch (err) {
+    console.warn(`${path} is not available yet`, err);
+    return null;
+  }
+}
+
+if (IN_PAGE) {
+  canvas = byId('canvas');
+  engine = createEngine({ canvas, store });
+  const autoModule = await optionalModule('./auto.js');
+  if (autoModule && typeof autoModule.createAutomation === 'function') {
+    automation = autoModule.createAutomation({ store, engine });
+  }
+  // Monitor gizmo: createPreviewControls({ store, engine, frame }) goes here.
+  els = {
+    projectName: byId('projectName'),
+    aspectSelect: byId('aspectSelect'),
+    fpsSelect: byId('fpsSelect'),
+    saveState: byId('saveState'),
+    undoBtn: byId('undoBtn'),
+    redoBtn: byId('redoBtn'),
+    playBtn: byId('playBtn'),
+    timecode: byId('timecode'),
+    durationLabel: byId('durationLabel'),
+    emptyState: byId('emptyState'),
+    toastStack: byId('toastStack'),
+    dropOverlay: byId('dropOverlay'),
+    stageStats: byId('stageStats'),
+    palette: byId('palette'),
+    paletteInput: byId('paletteInput'),
+    paletteList: byId('paletteList'),
+    paletteBtn: byId('paletteBtn'),
+  };
+  boot();
+}
+
+// ----- status
+
+export function toast(message, kind = 'info') {
+  if (!els.toastStack) return;
+  const node = document.createElement('div');
+  node.className = `toast toast-${kind}`;
+  node.textContent = String(message);
+  els.toastStack.append(node);
+  requestAnimationFrame(() => node.classList.add('is-in'));
+  setTimeout(() => {
+    node.classList.remove('is-in');
+    setTimeout(() => node.remove(), TOAST_FADE_MS);
+  }, TOAST_MS);
+}
+
+export function setPlaying(flag) {
+  if (store.state.exportBusy) return;
+  const playing = Boolean(flag);
+  if (playing) store.state.playhead = playStart(store.state.project, store.state.playhead);
+  store.state.playing = playing;
+  if (playing) engine.resumeAudio();
+  else engine.pauseAll();
+  els.playBtn.classList.toggle('is-playing', playing);
+  els.playBtn.setAttribute('aria-label', playing ? 'Pause' : 'Play');
+  store.notify('transport');
+}
+
+export function fitPreview() {
+  const wrap = document.querySelector('.preview-wrap');
+  const frame = document.querySelector('.preview-frame');
+  if (!wrap || !frame) return;
+  const project = store.state.project;
+  const box = fitBox(wrap.clientWidth, wrap.clientHeight, project.width / project.height);
+  frame.style.width = `${box.width}px`;
+  frame.style.height = `${box.height}px`;
+}
+
+export function reflectProject() {
+  const s = store.state;
+  const project = s.project;
+  if (document.activeElement !== els.projectName) els.projectName.value = project.name ?? '';
+  els.aspectSelect.value = project.aspect;
+  els.fpsSelect.value = String(project.fps);
+  els.durationLabel.textContent = displayDuration(sequenceDuration(project));
+  const status = byId('statusProject');
+  if (status) status.textContent = statusProjectText(project);
+  els.saveState.textContent = saveStateText(s.saveState);
+  els.saveState.className = `save-state ${s.saveState}`;
+  els.emptyState.classList.toggle('is-hidden', countClips(project) > 0);
+  els.undoBtn.disabled = !store.canUndo();
+  els.redoBtn.disabled = !store.canRedo();
+  els.stageStats.textContent = stageStatsText(project);
+  fitPreview();
+}
+
+export async function reflectEngineStatus() {
+  const status = byId('statusEngine');
+  if (!status) return;
+  try {
+    const info = await platform.command('transcribe_engine');
+    status.textContent = `Speech: ${info.engine}`;
+    status.title = info.detail ?? '';
+  } catch (err) {
+    status.textContent = 'Speech: desktop app only';
+  }
+}
+
+export async function bindFileDrop() {
+  if (!hasShell) return;
+  await listen('drag-enter', () => els.dropOverlay.classList.add('is-visible'));
+  await listen('drag-leave', () => els.dropOverlay.classList.remove('is-visible'));
+  await listen('drop', (event) => {
+    els.dropOverlay.classList.remove('is-visible');
+    const paths = event && event.payload && Array.isArray(event.payload.paths) ? event.payload.paths : [];
+    ingestPaths(paths);
+  });
+}
+
+// ----- the playback clock
+
+function loop(now) {
+  const s = store.state;
+  const dt = frameDelta(now, lastFrame);
+  lastFrame = now;
+  if (s.playing) {
+    const step = clockStep(s.project, s.playhead, dt, s.loop);
+    s.playhead = step.playhead;
+    if (step.stop) setPlaying(false);
+    store.notify('playhead');
+  }
+  if (!s.exportBusy) engine.tick(s.playhead, s.playing);
+  requestAnimationFrame(loop);
+}
+
+// ----- import
+
+export async function importMedia() {
+  const open = platform.openMediaDialog;
+  const paths = typeof open === 'function' ? await open() : null;
+  if (paths === null || paths === undefined) {
+    toast('Native file picker unavailable — drag files into the window instead', 'error');
+    return;
+  }
+  await ingestPaths(paths);
+}
+
+export async function ingestPaths(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  for (const path of paths) {
+    try {
+      if (Array.isArray(platform.ACCEPTED) && !isAcceptedPath(path, platform.ACCEPTED)) {
+        throw new Error('not a video, audio or image file');
+      }
+      const imported = await platform.importPath(path);
+      const descriptor = await platform.describeMedia(imported);
+      // A file the web view cannot decode is refused rather than added as a
+      // blank clip.
+      if (descriptor && descriptor.error && descriptor.kind !== 'image') throw new Error(descriptor.error);
+      addMedia(descriptor);
+    } catch (err) {
+      toast(`Could not add ${baseName(path)}: ${failureText(err)}`, 'error');
+    }
+  }
+}
+
+function ensureTrack(kind) {
+  if (store.state.project.tracks.some((t) => t.kind === kind)) return;
+  store.mutate('add track', (p) => ensureTrackOfKind(p, kind));
+}
+
+export function addMedia(descriptor) {
+  store.state.media.set(descriptor.key, descriptor);
+  store.mutate('add media', (p) => {
+    if (!p.media.some((m) => m.key === descriptor.key)) p.media.push(serializeMedia(descriptor));
+  });
+  ensureTrack(trackKindFor(descriptor.kind));
+  timeline.appendClip(clipForMedia(descriptor, 0));
+  toast(`Added ${descriptor.name}`, 'success');
+}
+
+export function addMediaToTimeline(record) {
+  ensureTrack(trackKindFor(record.kind));
+  timeline.appendClip(clipForMedia(record));
+}
+
+// ----- save, open, delete, new
+
+export async function saveProject() {
+  const project = store.state.project;
+  const json = JSON.stringify(project);
+  const name = project.name ? project.name : UNTITLED;
+  try {
+    const path = await platform.saveProject(name, json);
+    store.markSaved();
+    toast(`Saved to ${baseName(path)}`, 'success');
+  } catch (err) {
+    toast(`Save failed: ${failureText(err)}`, 'error');
+  }
+}
+
+export function listProjects() {
+  return platform.listProjects();
+}
+
+// Puts a parsed project in place at once and answers a promise of its media
+// being described, one file after the other. Each description shows on the
+// timeline as it arrives.
+function hydrateNow(value) {
+  store.setProject(value);
+  engine.invalidate();
+  store.state.media.clear();
+  reflectProject();
+  const run = ++hydrateRun;
+  const records = store.state.project.media.slice();
+  return (async () => {
+    for (const record of records) {
+      if (run !== hydrateRun) return;
+      try {
+        const descriptor = await platform.describeMedia(record);
+        if (run !== hydrateRun) return;
+        store.state.media.set(record.key, descriptor);
+        timeline.requestRender();
+      } catch (err) {
+        console.warn(`could not describe ${record.name}`, err);
+      }
+    }
+    if (run === hydrateRun) {
+      reflectProject();
+      panels.render();
+    }
+  })();
+}
+
+export function hydrate(value) {
+  return hydrateNow(value);
+}
+
+export async function loadProject(name) {
+  try {
+    const text = await platform.loadProject(name);
+    const value = JSON.parse(text);
+    await hydrate(value);
+    toast(`Opened ${name}`, 'success');
+  } catch (err) {
+    toast(`Could not open ${name}: ${failureText(err)}`, 'error');
+  }
+}
+
+export async function deleteProject(name) {
+  try {
+    await platform.deleteProject(name);
+    toast(`Deleted ${name}`, 'info');
+    panels.render();
+  } catch (err) {
+    toast(`Delete failed: ${failureText(err)}`, 'error');
+  }
+}
+
+export function newProject() {
+  hydrateRun += 1;
+  store.setProject(createProject(UNTITLED));
+  engine.invalidate();
+  store.state.media.clear();
+  reflectProject();
+  toast('New project', 'info');
+}
+
+// ----- autosave
+
+async function setAsideAutosave(reason) {
+  console.warn('the autosave could not be restored:', reason);
+  try {
+    await platform.command('autosave_set_aside');
+    toast(BAD_AUTOSAVE_NOTE, 'error');
+  } catch (err) {
+    console.error('the unreadable autosave could not be set aside', err);
+  }
+}
+
+// Restores the last session when the autosave holds clips. An autosave that
+// cannot be read or parsed is set aside before the timer could overwrite it.
+// Answers without waiting for the media to be described.
+async function restoreAutosave() {
+  if (!hasShell) return;
+  let text;
+  try {
+    text = await platform.command('autosave_read');
+  } catch (err) {
+    await setAsideAutosave(failureText(err));
+    return;
+  }
+  if (typeof text !== 'string' || text === '') return;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    await setAsideAutosave(failureText(err));
+    return;
+  }
+  if (!hasRestorableClips(value)) return;
+  try {
+    hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
+    lastAutosaveText = text;
+    toast('Restored your last session', 'info');
+  } catch (err) {
+    console.warn('the autosave could not be restored', err);
+  }
+}
+
+async function autosaveTurn() {
+  if (store.state.exportBusy) return;
+  const text = JSON.stringify(store.state.project);
+  if (text === lastAutosaveText) return;
+  try {
+    await platform.autosave(text);
+    lastAutosaveText = text;
+    if (store.state.saveState === 'dirty') els.saveState.textContent = 'Autosaved';
+  } catch (err) {
+    console.warn('autosave failed', err);
+  }
+}
+
+// ----- edit commands
+
+export function splitAtPlayhead() {
+  const sel = store.selected();
+  if (!sel) {
+    toast('Select a clip first', 'info');
+    return;
+  }
+  store.mutate('split clip', (p) => splitClip(p, sel.clip.id, store.state.playhead));
+}
+
+export function duplicateSelected() {
+  const ids = store.selectedIds().filter((id) => store.findClip(id));
+  if (ids.length === 0) {
+    toast('Select a clip first', 'info');
+    return;
+  }
+  const trackId = store.state.selection.trackId;
+  const copies = store.mutate('duplicate clip', (p) => duplicateClips(p, ids));
+  if (copies.length > 0) store.select(copies[copies.length - 1].id, trackId);
+}
+
+export function deleteSelected() {
+  const ids = store.selectedIds();
+  if (ids.length === 0) return;
+  store.mutate('delete clip', (p) => {
+    for (const id of ids) deleteClip(p, id);
+  });
+  store.select(null, null);
+  if (previewControls && typeof previewControls.update === 'function') previewControls.update();
+}
+
+export function rippleDeleteSelected() {
+  const sel = store.selected();
+  if (!sel) return;
+  const id = sel.clip.id;
+  store.mutate('ripple delete', (p) => rippleDeleteById(p, id));
+  store.select(null, null);
+}
+
+export function addText(preset) {
+  const text = preset && preset.text ? preset.text : 'Your headline';
+  const clip = timeline.addTextClip(text);
+  if (!clip) return;
+  if (preset) {
+    store.mutate('text preset', (p) => {
+      for (const track of p.tracks) {
+        const c = track.clips.find((x) => x.id === clip.id);
+        if (c && c.text) applyTextPreset(c, preset);
+      }
+    });
+  }
+  store.select(clip.id);
+  panels.render();
+}
+
+export function copySelected() {
+  const sel = store.selected();
+  if (!sel) return;
+  store.state.clipboard = JSON.parse(JSON.stringify(sel.clip));
+  const key = sel.clip.mediaKey;
+  const record = key ? store.state.project.media.find((m) => m.key === key) : null;
+  clipboardMedia = record ? { record: { ...record }, descriptor: store.state.media.get(key) || null } : null;
+  toast('Clip copied', 'info');
+}
+
+export function paste() {
+  const clip = store.state.clipboard;
+  if (!clip) return;
+  const carried = clipboardMedia && clipboardMedia.record.key === clip.mediaKey ? clipboardMedia : null;
+  if (carried && carried.descriptor && !store.state.media.has(clip.mediaKey)) {
+    store.state.media.set(clip.mediaKey, carried.descriptor);
+  }
+  const trackId = store.state.selection.trackId;
+  const playhead = store.state.playhead;
+  const copy = store.mutate('paste clip', (p) => pasteClip(p, clip, carried ? carried.record : null, trackId, playhead));
+  if (copy) {
+    store.state.pendingSelect = copy.id;
+    store.select(copy.id);
+  }
+}
+
+export function addMarker() {
+  const time = store.state.playhead;
+  store.mutate('add marker', (p) => {
+    if (!Array.isArray(p.markers)) p.markers = [];
+    p.markers.push({ id: uid('mark'), time, label: 'Marker', color: MARKER_COLOR });
+  });
+  toast('Marker added', 'info');
+}
+
+export function markIn(clear) {
+  const time = store.state.playhead;
+  store.mutate('mark in', (p) => {
+    p.range = clear ? { in: null, out: null } : { ...p.range, in: time };
+  });
+  toast(clear ? 'Range cleared' : 'In point set', 'info');
+}
+
+export function markOut(clear) {
+  const time = store.state.playhead;
+  store.mutate('mark out', (p) => {
+    p.range = { ...p.range, out: clear ? null : time };
+  });
+  toast(clear ? 'Out point cleared' : 'Out point set', 'info');
+}
+
+// ----- controls and keys (the rest of the top bar and the key table join
+// these two functions)
+
+function bindTopBar() {
+  const on = (id, fn) => {
+    const node = byId(id);
+    if (node) node.addEventListener('click', fn);
+  };
+  on('importBtn', () => importMedia());
+  on('emptyImport', () => importMedia());
+  on('emptyText', () => addText());
+  on('saveBtn', () => saveProject());
+  on('newBtn', () => newProject());
+  on('undoBtn', () => store.undo());
+  on('redoBtn', () => store.redo());
+  on('playBtn', () => setPlaying(!store.state.playing));
+  const frame = () => 1 / (store.state.project.fps || 30);
+  on('prevFrame', () => store.seek(store.state.playhead - frame()));
+  on('nextFrame', () => store.seek(store.state.playhead + frame()));
+
+  store.subscribe((state, reason) => {
+    if (reason === 'playhead' || reason === 'transport') {
+      els.timecode.textContent = formatTimecode(state.playhead, state.project.fps);
+      return;
+    }
+    reflectProject();
+    if (reason === 'selection' || reason === 'mutate' || reason === 'project' || reason === 'history') {
+      panels.renderInspector();
+    }
+  });
+}
+
+function isTextField(target) {
+  if (!target || !(target instanceof Element)) return false;
+  const tag = target.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
+}
+
+function bindKeys() {
+  window.addEventListener('keydown', (e) => {
+    if (isTextField(e.target)) {
+      if (e.key === 'Escape') e.target.blur();
+      return;
+    }
+    const mod = e.ctrlKey || e.metaKey;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    const frame = 1 / (store.state.project.fps || 30);
+    const act = (fn, prevent = true) => {
+      if (prevent) e.preventDefault();
+      fn();
+    };
+    switch (key) {
+      case ' ':
+        return act(() => setPlaying(!store.state.playing));
+      case 'ArrowLeft':
+        return act(() => store.seek(store.state.playhead - (e.shiftKey ? 1 : frame)));
+      case 'ArrowRight':
+        return act(() => store.seek(store.state.playhead + (e.shiftKey ? 1 : frame)));
+      case 'Home':
+        return act(() => store.seek(0), false);
+      case 'End':
+        return act(() => store.seek(sequenceDuration(store.state.project)), false);
+      case 'Delete':
+      case 'Backspace':
+        return act(() => (e.shiftKey ? rippleDeleteSelected() : deleteSelected()));
+      case 'Escape':
+        return act(() => store.select(null, null), false);
+      case '=':
+      case '+':
+        return act(() => {
+          store.state.zoom = Math.min(420, store.state.zoom * 1.2);
+          store.notify('zoom');
+        }, false);
+      case '-':
+        return act(() => {
+          store.state.zoom = Math.max(14, store.state.zoom / 1.2);
+          store.notify('zoom');
+        }, false);
+      default:
+        break;
+    }
+    if (!mod) {
+      if (key === 'm') addMarker();
+      else if (key === 'i') markIn(e.shiftKey);
+      else if (key === 'o') markOut(e.shiftKey);
+      return;
+    }
+    if (key === 's') act(() => saveProject());
+    else if (key === 'z') act(() => (e.shiftKey ? store.redo() : store.undo()));
+    else if (key === 'y') act(() => store.redo());
+    else if (key === 'b') act(() => splitAtPlayhead());
+    else if (key === 'd') act(() => duplicateSelected());
+    else if (key === 'c') act(() => copySelected(), false);
+    else if (key === 'v' && store.state.clipboard) act(() => paste());
+  });
+
+  // The web view's own menu offers Reload, which would drop unsaved work;
+  // text fields keep theirs for copy and paste.
+  window.addEventListener('contextmenu', (e) => {
+    if (!isTextField(e.target)) e.preventDefault();
+  });
+}
+
+// ----- start-up
+
+function dismissSplash() {
+  const splash = byId('splash');
+  if (!splash) return;
+  setTimeout(() => {
+    splash.classList.add('is-gone');
+    setTimeout(() => splash.remove(), SPLASH_FADE_MS);
+  }, SPLASH_DELAY_MS);
+}
+
+async function boot() {
+  try {
+    timeline = createTimeline({
+      store,
+      onSeek: (time) => store.seek(time),
+      onSelect: (clipId) => store.select(clipId),
+    });
+    app = {
+      importMedia,
+      addMediaToTimeline,
+      addText,
+      splitAtPlayhead,
+      duplicateSelected,
+      deleteSelected,
+      toast,
+      newProject,
+      listProjects,
+      loadProject,
+      deleteProject,
+    };
+    window.__velto = { store, engine, timeline, app, automation, previewControls };
+    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    window.__veltoPanels = panels;
+    bindTopBar();
+    bindKeys();
+    window.addEventListener('resize', fitPreview);
+    const wrap = document.querySelector('.preview-wrap');
+    if (wrap && typeof ResizeObserver === 'function') new ResizeObserver(() => fitPreview()).observe(wrap);
+    fitPreview();
+    await bindFileDrop();
+    store.state.ffmpeg = await platform.checkFfmpeg();
+    reflectProject();
+    await restoreAutosave();
+    reflectProject();
+    panels.render();
+    timeline.render();
+    setInterval(autosaveTurn, AUTOSAVE_MS);
+    reflectEngineStatus();
+    dismissSplash();
+    lastFrame = performance.now();
+    requestAnimationFrame(loop);
+  } catch (err) {
+    console.error('start-up failed', err);
+    // The splash lies above the toasts: take it away so the problem is seen.
+    dismissSplash();
+    toast(`Startup problem: ${failureText(err)}`, 'error');
+  }
+}
