@@ -831,7 +831,8 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    const panelsModule = await optionalModule('./panels.js');
+    if (panelsModule) panels = panelsModule.createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();

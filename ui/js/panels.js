@@ -378,6 +378,7 @@ export function createFieldBuilders(ctx) {
     input.step = String(step);
     input.value = String(value);
     input.setAttribute('aria-label', label);
+    input.dataset.focusKey = `slider:${label}`;
     input.addEventListener('pointerdown', (event) => {
       if (event.button !== 0) return;
       gestures.beginSlider(label.toLowerCase(), input);
@@ -399,6 +400,7 @@ export function createFieldBuilders(ctx) {
     const field = el('label', 'field field-inline');
     field.append(el('span', 'field-label', label));
     const select = el('select');
+    select.dataset.focusKey = `select:${label}`;
     let chosen = -1;
     options.forEach((option, i) => {
       const node = el('option', null, option.label);
@@ -422,6 +424,7 @@ export function createFieldBuilders(ctx) {
     field.append(el('span', 'field-label', label));
     const input = el('input');
     input.type = 'color';
+    input.dataset.focusKey = `color:${label}`;
     // A colour input only takes #rrggbb; anything else shows black.
     input.value = /^#[0-9a-f]{6}$/i.test(String(value)) ? String(value).toLowerCase() : '#000000';
     input.addEventListener('input', () => onChange(input.value));
@@ -436,6 +439,7 @@ export function createFieldBuilders(ctx) {
     const button = el('button', value ? 'switch is-on' : 'switch');
     button.type = 'button';
     button.setAttribute('role', 'switch');
+    button.dataset.focusKey = `switch:${label}`;
     button.setAttribute('aria-label', label);
     button.setAttribute('aria-checked', value ? 'true' : 'false');
     button.append(el('span', 'switch-knob'));
@@ -459,18 +463,25 @@ export function createFieldBuilders(ctx) {
     const body = el('div', 'section-body');
     box.append(summary, body);
     box.body = body;
-    if (open) box.open = true;
-    if (fill) {
-      if (open) fill(body);
-      else {
-        const fillOnce = () => {
-          if (!box.open) return;
-          box.removeEventListener('toggle', fillOnce);
-          fill(body);
-        };
-        box.addEventListener('toggle', fillOnce);
-      }
+    let filled = !fill;
+    const fillNow = () => {
+      if (filled) return;
+      filled = true;
+      fill(body);
+    };
+    if (open) {
+      box.open = true;
+      fillNow();
+    } else {
+      box.addEventListener('toggle', () => {
+        if (box.open) fillNow();
+      });
     }
+    // Opens the section and fills it at once (the toggle event comes later).
+    box.openNow = () => {
+      fillNow();
+      box.open = true;
+    };
     return box;
   }
 
@@ -478,6 +489,7 @@ export function createFieldBuilders(ctx) {
     const button = el('button', variant ? `btn ${variant}` : 'btn', label);
     button.type = 'button';
     if (tooltip) button.title = tooltip;
+    button.dataset.focusKey = `button:${label}:${tooltip ?? ''}`;
     button.addEventListener('click', (event) => action(event));
     return button;
   }
@@ -650,15 +662,44 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
   // -- rebuilds -------------------------------------------------------------
 
+  // Runs a rebuild and gives the focus back to the control that had it (the
+  // new element with the same focus key), so that a keyboard user stepping
+  // through a select or a slider keeps going after each step's rebuild.
+  // The section that holds it opens again too, though rebuilt sections
+  // otherwise return to their first state.
+  function keepingFocus(rebuild) {
+    const active = document.activeElement;
+    const root = active && active.dataset ? roots.find((r) => r.contains(active)) : undefined;
+    const key = root ? active.dataset.focusKey : undefined;
+    const holder = key ? active.closest('details.section') : null;
+    const sectionTitle = holder ? holder.querySelector('.section-title')?.textContent : null;
+    rebuild();
+    if (!key) return;
+    const find = () => [...root.querySelectorAll('[data-focus-key]')].find((n) => n.dataset.focusKey === key);
+    let next = find();
+    if (!next && sectionTitle !== null) {
+      const box = [...root.querySelectorAll('details.section')].find((d) => d.querySelector('.section-title')?.textContent === sectionTitle);
+      if (box && box.openNow) box.openNow();
+      next = find();
+    }
+    if (next) {
+      const box = next.closest('details.section');
+      if (box && !box.open && box.openNow) box.openNow();
+      next.focus({ preventScroll: true });
+    }
+  }
+
   function render() {
     if (held()) {
       pending |= 1;
       return;
     }
     pending = 0;
-    renderRail();
-    renderBody();
-    buildInspector();
+    keepingFocus(() => {
+      renderRail();
+      renderBody();
+      buildInspector();
+    });
   }
 
   function renderInspector() {
@@ -667,14 +708,16 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       return;
     }
     if (builtThisNotice) return;
-    buildInspector();
+    keepingFocus(buildInspector);
   }
 
   function setTab(id) {
     if (!TABS.some((t) => t.id === id)) return;
     state.tab = id;
-    renderRail();
-    renderBody();
+    keepingFocus(() => {
+      renderRail();
+      renderBody();
+    });
   }
 
   function renderRail() {
@@ -684,6 +727,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       button.type = 'button';
       button.title = tab.label;
       button.dataset.tab = tab.id;
+      button.dataset.focusKey = `tab:${tab.id}`;
       button.append(el('span', 'rail-icon', tab.icon), el('span', 'rail-label', tab.label));
       button.addEventListener('click', () => setTab(tab.id));
       return button;
@@ -889,6 +933,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   function autoTab(panel) {
     panel.append(el('h2', 'panel-title', 'Automation'));
     panel.append(hint('One-click helpers. None of them cut, split or reorder a clip — they add captions, settings and markers.'));
+    if (!auto) {
+      // A build without the automation module still shows the other tabs.
+      panel.append(hint('Automation is not available in this build.'));
+      return;
+    }
 
     panel.append(
       B.section('Auto subtitles', true, (body) => {
@@ -1074,8 +1123,10 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const list = el('div', 'project-list');
     list.append(el('p', 'project-loading', 'Loading saved projects…'));
     panel.append(list);
+    // Asked of the host directly rather than through the facade, which
+    // answers an empty list on failure: a failed list must say so.
     Promise.resolve()
-      .then(() => app.listProjects())
+      .then(() => command('project_list'))
       .then(
         (entries) => {
           if (!Array.isArray(entries)) throw new Error('the project list could not be read');
@@ -1566,6 +1617,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const add = el('div', 'keyframe-add');
     const menu = el('select');
     menu.setAttribute('aria-label', 'Property');
+    menu.dataset.focusKey = 'keyframe-property';
     for (const prop of KEY_PROPERTIES) {
       const option = el('option', null, prop.label);
       option.value = prop.id;
@@ -1616,6 +1668,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
         const row = el('div', 'keyframe-row');
         const ease = el('select');
         ease.setAttribute('aria-label', 'Ease');
+        ease.dataset.focusKey = `ease:${prop}:${t}`;
         for (const id of EASE_IDS) {
           const option = el('option', null, id);
           option.value = id;
