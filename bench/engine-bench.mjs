@@ -167,7 +167,11 @@ async function projectBench(app, clipCount, keepAllElements) {
       }
       const canvas = document.createElement('canvas');
       const store = S.createStore(p);
-      const engine = E.createEngine({ canvas, store, keepAllElements: keepAll });
+      // The comparison row keeps an element for every clip: the engine's own
+      // pieces composed with a pool that reaches the whole project.
+      const engine = keepAll
+        ? E.createEngineWith({ canvas, store, keepsElementsFor: (project) => E.clipIdsWith(project, () => true) })
+        : E.createEngine({ canvas, store });
       engine.resumeAudio();
       const clips = store.state.project.tracks.find((t) => t.kind === 'video').clips;
       window.__proj = { store, engine, clips, frames: 0, playing: 0, maxPool: 0, tickMs: [] };

@@ -8,6 +8,7 @@ import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
 import * as platform from './platform.js';
+import { ACCEPTED, baseName, describeMedia, importPath, openMediaDialog } from './platform.js';
 import { hasShell, listen } from './shell.js';
 import {
   createProject,
@@ -50,12 +51,6 @@ export function failureText(err) {
   if (err instanceof Error) return err.message;
   if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
   return String(err);
-}
-
-/** The last component of a path, split at slashes and backslashes. */
-export function baseName(path) {
-  const parts = String(path ?? '').split(/[\\/]/);
-  return parts[parts.length - 1];
 }
 
 /** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
@@ -404,8 +399,7 @@ function loop(now) {
 // ----- import
 
 export async function importMedia() {
-  const open = platform.openMediaDialog;
-  const paths = typeof open === 'function' ? await open() : null;
+  const paths = await openMediaDialog();
   if (paths === null || paths === undefined) {
     toast('Native file picker unavailable — drag files into the window instead', 'error');
     return;
@@ -417,11 +411,11 @@ export async function ingestPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   for (const path of paths) {
     try {
-      if (Array.isArray(platform.ACCEPTED) && !isAcceptedPath(path, platform.ACCEPTED)) {
+      if (!isAcceptedPath(path, ACCEPTED)) {
         throw new Error('not a video, audio or image file');
       }
-      const imported = await platform.importPath(path);
-      const descriptor = await platform.describeMedia(imported);
+      const imported = await importPath(path);
+      const descriptor = await describeMedia(imported);
       // A file the web view cannot decode is refused rather than added as a
       // blank clip.
       if (descriptor && descriptor.error && descriptor.kind !== 'image') throw new Error(descriptor.error);
@@ -485,7 +479,7 @@ function hydrateNow(value) {
     for (const record of records) {
       if (run !== hydrateRun) return;
       try {
-        const descriptor = await platform.describeMedia(record);
+        const descriptor = await describeMedia(record);
         if (run !== hydrateRun) return;
         store.state.media.set(record.key, descriptor);
         timeline.requestRender();

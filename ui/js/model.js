@@ -98,10 +98,15 @@ export const FONTS = freezeAll([
   { id: 'rounded', label: 'Friendly Rounded', stack: '"Trebuchet MS", "Segoe UI", sans-serif' },
 ]);
 
+// Quadratic ease-out on 0..1: keyframe eases and the text entry animations.
+export function easeOut(p) {
+  return 1 - (1 - p) * (1 - p);
+}
+
 const EASE_FUNCTIONS = {
   linear: (p) => p,
   easeIn: (p) => p * p,
-  easeOut: (p) => 1 - (1 - p) * (1 - p),
+  easeOut,
   easeInOut: (p) => (p < 0.5 ? 2 * p * p : 1 - ((2 - 2 * p) * (2 - 2 * p)) / 2),
   hold: () => 0,
 };
