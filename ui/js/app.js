@@ -7,6 +7,7 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createPanels } from './panels.js';
 import * as platform from './platform.js';
 import { ACCEPTED, baseName, describeMedia, importPath, openMediaDialog } from './platform.js';
 import { hasShell, listen } from './shell.js';
@@ -825,8 +826,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    const panelsModule = await optionalModule('./panels.js');
-    if (panelsModule) panels = panelsModule.createPanels({ store, engine, timeline, app, auto: automation });
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();
