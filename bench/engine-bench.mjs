@@ -60,7 +60,8 @@ async function treeMemory(rootPid) {
   return { totalKb: total, rendererKb: renderer };
 }
 
-const RIG = String.raw`(async (files) => {
+// Page side, run in the page: the modules and the imported media.
+async function setUpPage(files) {
   const base = location.href;
   const M = await import(new URL('./js/model.js', base).href);
   const S = await import(new URL('./js/store.js', base).href);
@@ -75,7 +76,7 @@ const RIG = String.raw`(async (files) => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   window.__bench = { M, S, E, recs, frame, sleep };
   return recs.length;
-})`;
+}
 
 async function layerBench(page, layers) {
   return page.evaluate(async (n) => {
@@ -247,7 +248,7 @@ async function main() {
     const results = { layers: [], projects: [] };
     let app = await launchApp();
     try {
-      await app.page.evaluate(`${RIG}(${JSON.stringify(files)})`);
+      await app.page.evaluate(setUpPage, files);
       for (const n of [1, 4, 8]) {
         results.layers.push(await layerBench(app.page, n));
         console.error(JSON.stringify(results.layers.at(-1)));
@@ -258,7 +259,7 @@ async function main() {
     for (const [count, keepAll] of [[50, false], [200, false], [200, true]]) {
       app = await launchApp();
       try {
-        await app.page.evaluate(`${RIG}(${JSON.stringify(files)})`);
+        await app.page.evaluate(setUpPage, files);
         results.projects.push(await projectBench(app, count, keepAll));
         console.error(JSON.stringify(results.projects.at(-1)));
       } finally {

@@ -134,8 +134,6 @@ export function round2(n) {
   return Math.round(n * 100) / 100;
 }
 
-const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
-
 function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -414,7 +412,7 @@ export function keyframeTimes(clip) {
 
 export function easeValue(ease, progress) {
   const p = clamp(progress, 0, 1);
-  const fn = hasOwn(EASE_FUNCTIONS, ease) ? EASE_FUNCTIONS[ease] : EASE_FUNCTIONS.linear;
+  const fn = Object.hasOwn(EASE_FUNCTIONS, ease) ? EASE_FUNCTIONS[ease] : EASE_FUNCTIONS.linear;
   return fn(p);
 }
 
@@ -893,7 +891,7 @@ export function normalizeProject(input) {
   const usedTrackIds = new Set();
   const tracks = Array.isArray(src.tracks) ? src.tracks : [];
   for (const entry of tracks) {
-    if (entry == null || !hasOwn(TRACK_PRIORITY, entry.kind)) continue;
+    if (entry == null || !Object.hasOwn(TRACK_PRIORITY, entry.kind)) continue;
     const track = createTrack(entry.kind, typeof entry.name === 'string' ? entry.name : null);
     // Tracks are found by id (moves between tracks, the selection): one each.
     track.id = takeId(entry.id, usedTrackIds, () => track.id);
