@@ -568,7 +568,9 @@ async function restoreAutosave() {
   if (!hasRestorableClips(value)) return;
   try {
     hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
-    lastAutosaveText = text;
+    // The file holds this session already (as repaired): nothing to write
+    // until it changes.
+    lastAutosaveText = JSON.stringify(store.state.project);
     toast('Restored your last session', 'info');
   } catch (err) {
     console.warn('the autosave could not be restored', err);
