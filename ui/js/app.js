@@ -7,6 +7,7 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createPanels } from './panels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
@@ -1374,7 +1375,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();
