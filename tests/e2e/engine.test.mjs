@@ -38,9 +38,10 @@ function makeFixtures(dir) {
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5']);
 }
 
-// Page side: one store and one engine on a canvas of the test's own, shared
-// by every case (a new project per case, as the editor does on "new").
-const RIG = String.raw`(async (media) => {
+// Page side, run in the page: one store and one engine on a canvas of the
+// test's own, shared by every case (a new project per case, as the editor
+// does on "new").
+async function setUpPage(media) {
   const base = location.href;
   const M = await import(new URL('./js/model.js', base).href);
   const S = await import(new URL('./js/store.js', base).href);
@@ -153,7 +154,7 @@ const RIG = String.raw`(async (media) => {
   };
   window.__rig = rig;
   return Object.keys(records);
-})`;
+}
 
 const near = (got, want, tol, what = '') =>
   assert.ok(
@@ -179,7 +180,7 @@ describe('monitor engine in the running program', { skip }, () => {
       { id: 'tone', file: join(scratch, 'tone.wav'), kind: 'audio', duration: 6, width: 0, height: 0 },
       { id: 'halves', file: join(scratch, 'halves.png'), kind: 'image', duration: 5, width: 320, height: 180 },
     ];
-    const ids = await page.evaluate(`${RIG}(${JSON.stringify(media)})`);
+    const ids = await page.evaluate(setUpPage, media);
     assert.deepEqual(ids, ['red', 'green', 'redgreen', 'blue', 'tone', 'halves']);
   });
 

@@ -20,7 +20,10 @@ async function loadBridge(win) {
     const shellUrl = `${SHELL.href}?copy=${fresh}`;
     const shell = await import(shellUrl);
     const { readFile } = await import('node:fs/promises');
-    const source = (await readFile(PLATFORM, 'utf8')).replace("'./shell.js'", JSON.stringify(shellUrl));
+    // Other relative imports point at the real files (a data: URL has no base).
+    const source = (await readFile(PLATFORM, 'utf8'))
+      .replace("'./shell.js'", JSON.stringify(shellUrl))
+      .replace(/from '\.\/([\w-]+\.js)'/g, (_, file) => `from ${JSON.stringify(new URL(file, PLATFORM).href)}`);
     const platform = await import(`data:text/javascript;base64,${Buffer.from(source).toString('base64')}`);
     return { shell, platform };
   } finally {

@@ -1,0 +1,43 @@
+// The editor's start-up in the real program: splash, timeline, status.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { programBuilt } from './harness.mjs';
+import { launchEditor } from './editor-seams.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+
+describe('editor start-up', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await launchEditor();
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  test('the splash goes, the timeline and the status show the empty project', async () => {
+    const { page } = app;
+    const view = await page.evaluate(() => ({
+      rows: [...document.querySelectorAll('#tlTracks .track')].map((r) => r.querySelector('.track-kind').textContent),
+      duration: document.getElementById('tlDuration').textContent,
+      zoom: document.getElementById('tlZoomLabel').textContent,
+      status: document.getElementById('statusProject').textContent,
+      save: document.getElementById('saveState').textContent,
+      content: document.getElementById('tlContent').style.width,
+      toasts: [...document.querySelectorAll('.toast')].map((t) => t.textContent),
+      facade: Object.keys(window.__velto.app).sort(),
+    }));
+    assert.deepEqual(view.rows, ['OVERLAY', 'VIDEO', 'AUDIO']);
+    assert.equal(view.duration, '0:01 · 0 clips');
+    assert.equal(view.zoom, '72 px/s');
+    assert.equal(view.status, '1920×1080 · 30 fps · 0:01 · 0 clips');
+    assert.equal(view.save, 'All changes saved');
+    assert.equal(view.content, '504px');
+    assert.deepEqual(view.toasts, []);
+    assert.deepEqual(view.facade, [
+      'addMediaToTimeline', 'addText', 'deleteProject', 'deleteSelected', 'duplicateSelected', 'importMedia',
+      'listProjects', 'loadProject', 'newProject', 'splitAtPlayhead', 'toast',
+    ]);
+    await page.waitForFunction(() => document.getElementById('statusEngine').textContent.startsWith('Speech: '));
+  });
+});

@@ -1,0 +1,143 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as A from '../../ui/js/app.js';
+import { createProject, createClip, createTrack, rippleClose } from '../../ui/js/model.js';
+
+function withVideo(...specs) {
+  const p = createProject();
+  const video = p.tracks.find((t) => t.kind === 'video');
+  const clips = specs.map(([start, out]) => createClip('video', { start, out }));
+  video.clips.push(...clips);
+  return { p, video, clips };
+}
+
+test('the clock steps, stops at the end and loops', () => {
+  const { p } = withVideo([0, 10]);
+  const cases = [
+    // playhead, dt, loop, range, next, stop
+    [1, 0.1, false, null, 1.1, false],
+    [9.95, 0.1, false, null, 10, true],
+    [9.95, 0.1, true, null, 0, false],
+    [3.95, 0.1, false, { in: 2, out: 4 }, 4, true],
+    [3.95, 0.1, true, { in: 2, out: 4 }, 2, false],
+    // after the range's end: back to the end and stop, or to the start
+    [6, 0.01, false, { in: 2, out: 4 }, 4, true],
+    [6, 0.01, true, { in: 2, out: 4 }, 2, false],
+    // before the range: plays into it
+    [0.5, 0.1, false, { in: 2, out: 4 }, 0.6, false],
+  ];
+  for (const [playhead, dt, loop, range, next, stop] of cases) {
+    p.range = range || { in: null, out: null };
+    const step = A.clockStep(p, playhead, dt, loop);
+    assert.ok(Math.abs(step.playhead - next) < 1e-9, `${playhead} ${JSON.stringify(range)}: ${step.playhead}`);
+    assert.equal(step.stop, stop);
+  }
+  assert.equal(A.frameDelta(3000, 1000), 0.2);
+  assert.equal(A.frameDelta(1016, 1000), 0.016);
+  assert.equal(A.frameDelta(900, 1000), 0);
+  assert.equal(A.playStart(p, 9.99), 0);
+  assert.equal(A.playStart(p, 9.5), 9.5);
+  assert.equal(A.playStart(createProject(), 0.99), 0);
+});
+
+test('status texts and the monitor box', () => {
+  const { p } = withVideo([0, 61]);
+  assert.equal(A.statusProjectText(p), '1920×1080 · 30 fps · 1:01 · 1 clip');
+  assert.equal(A.statusProjectText(createProject()), '1920×1080 · 30 fps · 0:01 · 0 clips');
+  assert.equal(A.stageStatsText(p), '1920×1080 · 30 fps');
+  assert.equal(A.saveStateText('dirty'), 'Unsaved changes');
+  assert.equal(A.saveStateText('saved'), 'All changes saved');
+  assert.deepEqual(A.fitBox(1036, 1000, 16 / 9), { width: 1000, height: 563 });
+  assert.deepEqual(A.fitBox(1036, 400, 16 / 9), { width: 647, height: 364 });
+  assert.deepEqual(A.fitBox(100, 50, NaN), { width: 160, height: 90 });
+  assert.deepEqual(A.fitBox(536, 1036, 9 / 16), { width: 500, height: 889 });
+});
+
+test('failure texts and accepted files', () => {
+  assert.equal(A.failureText(new Error('boom')), 'boom');
+  assert.equal(A.failureText('could not save project: disk full'), 'could not save project: disk full');
+  const accepted = ['mp4', 'wav', 'png'];
+  assert.equal(A.isAcceptedPath('/x/Song.WAV', accepted), true);
+  assert.equal(A.isAcceptedPath('/x/notes.txt', accepted), false);
+  assert.equal(A.isAcceptedPath('/x.mp4/README', accepted), false);
+});
+
+test('a medium becomes a clip of the right kind and length', () => {
+  const cases = [
+    [{ key: 'k', name: 'a.mp4', kind: 'video', duration: 12 }, 'video', 12],
+    [{ key: 'k', name: 'b.mp4', kind: 'video', duration: 0 }, 'video', 5],
+    [{ key: 'k', name: 'c.wav', kind: 'audio', duration: 0.1 }, 'audio', 0.3],
+    [{ key: 'k', name: 'd.png', kind: 'image', duration: 5 }, 'video', 5],
+  ];
+  for (const [media, kind, out] of cases) {
+    const clip = A.clipForMedia(media, 0);
+    assert.deepEqual([clip.kind, clip.out, clip.mediaKey, clip.name], [kind, out, 'k', media.name]);
+  }
+  assert.equal(A.clipForMedia({ key: 'k', name: 'noext', kind: 'video' }).ext, 'bin');
+});
+
+test('ripple delete removes the selected clip by id, not a neighbour starting near it', () => {
+  // A (0-0.3) then B (0.3-2): the model's time rule at B's start would pick A.
+  const { p, video, clips } = withVideo([0, 0.3], [0.3, 1.7], [3, 1]);
+  const [a, b, c] = clips;
+  const copy = JSON.parse(JSON.stringify(p));
+  rippleClose(copy, video.id, b.start);
+  assert.equal(copy.tracks.find((t) => t.kind === 'video').clips.some((x) => x.id === a.id), false, 'the time rule takes A');
+  A.rippleDeleteById(p, b.id);
+  assert.deepEqual(video.clips.map((x) => [x.id, x.start]), [[a.id, 0], [c.id, 1.3]]);
+  assert.equal(A.rippleDeleteById(p, 'missing'), null);
+});
+
+test('duplicating adjacent selected clips keeps every original', () => {
+  const { p, video, clips } = withVideo([0, 2], [2, 2], [4, 2], [8, 1]);
+  const [a, b, c, d] = clips;
+  const copies = A.duplicateClips(p, [a.id, b.id, c.id]);
+  assert.equal(copies.length, 3);
+  const ids = video.clips.map((x) => x.id);
+  for (const original of [a, b, c]) assert.ok(ids.includes(original.id));
+  assert.deepEqual(copies.map((x) => x.start), [6, 8, 10]);
+  // The clip after the block is overwritten as a single duplicate would.
+  assert.equal(ids.includes(d.id), false);
+  // One clip alone lands at its end, as the model's duplicate does.
+  const single = withVideo([0, 4.004]);
+  assert.equal(A.duplicateClips(single.p, [single.clips[0].id])[0].start, 4);
+});
+
+test('paste carries the media record into another project and never overwrites', () => {
+  const { p } = withVideo([0, 4]);
+  const clip = p.tracks.find((t) => t.kind === 'video').clips[0];
+  clip.mediaKey = 'abc';
+  const record = { key: 'abc', name: 'a.mp4', kind: 'video', ext: 'mp4', path: '/m/abc.mp4', duration: 4, width: 1, height: 1, bytes: 9 };
+  const other = createProject();
+  const target = other.tracks.find((t) => t.kind === 'audio');
+  target.clips.push(createClip('audio', { start: 0, out: 10 }));
+  const pasted = A.pasteClip(other, clip, record, target.id, 2);
+  assert.notEqual(pasted.id, clip.id);
+  assert.match(pasted.id, /^clip_[0-9a-z]+$/);
+  assert.equal(pasted.start, 2);
+  assert.equal(target.clips.length, 2);
+  assert.deepEqual(other.media, [record]);
+  A.pasteClip(other, clip, record, 'nope', 0);
+  assert.equal(other.media.length, 1, 'the record is added once');
+  assert.equal(other.tracks[0].clips.length, 1, 'no track id: the first track');
+});
+
+test('autosave restore needs a clip; a missing kind of track is added', () => {
+  assert.equal(A.hasRestorableClips({ tracks: [{ clips: [] }] }), false);
+  assert.equal(A.hasRestorableClips({ tracks: [{ clips: [{}] }] }), true);
+  for (const v of [null, 'x', [], { tracks: 'no' }]) assert.equal(A.hasRestorableClips(v), false);
+  const p = createProject();
+  p.tracks = [createTrack('text', 'Text 1')];
+  const made = A.ensureTrackOfKind(p, 'audio');
+  assert.equal(made.name, 'Audio 1');
+  assert.deepEqual(p.tracks.map((t) => t.kind), ['text', 'audio']);
+  assert.equal(A.ensureTrackOfKind(p, 'audio'), made);
+});
+
+test('a text preset sets only the fields it has, and the name', () => {
+  const clip = createClip('text');
+  const before = { ...clip.text };
+  A.applyTextPreset(clip, { name: 'Lower Third', size: 48, color: '#ff0000' });
+  assert.equal(clip.name, 'Lower Third');
+  assert.deepEqual(clip.text, { ...before, size: 48, color: '#ff0000' });
+});

@@ -1,0 +1,113 @@
+// The renderer's pure parts: upload slicing and status, recorder type and
+// MP4 name choice, and the duration written into a recorder's WebM header
+// (checked with ffprobe on files ffmpeg writes as a live stream).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  CHUNK,
+  RECORDER_TYPES,
+  uploadSlices,
+  writingStatus,
+  pickRecorderType,
+  mp4Target,
+  frameTime,
+  withDuration,
+} from '../../ui/js/exporter.js';
+
+describe('upload slices', () => {
+  test('ranges of at most 2 MiB and their status texts', () => {
+    const size = 5 * 1024 * 1024;
+    const slices = uploadSlices(size);
+    assert.deepEqual(slices, [[0, CHUNK], [CHUNK, 2 * CHUNK], [2 * CHUNK, size]]);
+    let sent = 0;
+    assert.deepEqual(slices.map(([a, b]) => writingStatus((sent += b - a), size)), ['Writing 40%', 'Writing 80%', 'Writing 100%']);
+    assert.deepEqual(uploadSlices(0), []);
+    assert.deepEqual(uploadSlices(CHUNK), [[0, CHUNK]]);
+    assert.deepEqual(uploadSlices(CHUNK + 1), [[0, CHUNK], [CHUNK, CHUNK + 1]]);
+    assert.equal(writingStatus(0, 0), 'Writing 100%');
+  });
+});
+
+test('recorder types are tried in order', () => {
+  assert.equal(pickRecorderType(() => true), RECORDER_TYPES[0]);
+  assert.equal(pickRecorderType((t) => !t.includes('vp9')), 'video/webm;codecs=vp8,opus');
+  assert.equal(pickRecorderType((t) => t === 'video/webm'), 'video/webm');
+  assert.equal(pickRecorderType(() => false), null);
+});
+
+test('MP4 names and frame times', () => {
+  for (const [webm, mp4] of [
+    ['/v/My Film.webm', '/v/My Film.mp4'],
+    ['/v/clip.WEBM', '/v/clip.mp4'],
+    ['/v/a.webm.webm', '/v/a.webm.mp4'],
+    ['/v/odd', '/v/odd.mp4'],
+  ]) {
+    assert.equal(mp4Target(webm), mp4, webm);
+  }
+  assert.equal(frameTime(2, 0.5, 3), 2.5);
+  assert.equal(frameTime(2, 9, 3), 5);
+  assert.equal(frameTime(0, -1, 3), 0);
+});
+
+describe('WebM duration', () => {
+  let dir;
+  const ffprobeDuration = (file) =>
+    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString().trim();
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-webm-'));
+    // Written to a pipe, ffmpeg cannot go back to fill in the duration, as a
+    // recorder does not: one file with a seek head, one without.
+    const live = (name, extra) => {
+      const out = execFileSync('ffmpeg', [
+        '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
+        '-c:v', 'libvpx', ...extra, '-f', 'webm', 'pipe:1',
+      ]);
+      return writeFile(join(dir, name), out);
+    };
+    await live('plain.webm', []);
+    await live('nocues.webm', ['-live', '1']);
+  });
+
+  after(async () => {
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('a live WebM gets the duration in its header; ffprobe reads it and the frames stay', async () => {
+    for (const name of ['plain.webm', 'nocues.webm']) {
+      const file = join(dir, name);
+      assert.equal(ffprobeDuration(file), 'N/A', name);
+      const patched = withDuration(new Uint8Array(await readFile(file)), 3);
+      assert.ok(patched, name);
+      const out = join(dir, `patched-${name}`);
+      await writeFile(out, patched);
+      assert.equal(Number(ffprobeDuration(out)), 3, name);
+      const frames = execFileSync('ffprobe', [
+        '-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', out,
+      ]).toString().trim();
+      assert.equal(frames, '30', name);
+      // Patching again replaces the duration instead of adding a second one.
+      const again = join(dir, `again-${name}`);
+      await writeFile(again, withDuration(patched, 2.5));
+      assert.equal(Number(ffprobeDuration(again)), 2.5);
+      assert.equal(withDuration(patched, 2.5).length, patched.length);
+    }
+  });
+
+  test('only the first block is needed', async () => {
+    const bytes = new Uint8Array(await readFile(join(dir, 'plain.webm')));
+    const head = bytes.subarray(0, 400);
+    const patched = withDuration(head, 3);
+    assert.ok(patched);
+    assert.equal(patched.length, 411);
+  });
+
+  test('bytes without a WebM header are left alone', () => {
+    assert.equal(withDuration(new Uint8Array([1, 2, 3, 4]), 3), null);
+    assert.equal(withDuration(new Uint8Array(0), 3), null);
+  });
+});

@@ -1,0 +1,1404 @@
+// The editor's entry module: it makes the store, the engine and the views,
+// wires them together, runs the playback clock, and holds the project and
+// media flows and the edit commands. The decisions are pure functions at the
+// top of the module (tested in Node); the page part below them runs only when
+// the module is loaded by the page.
+
+import { createStore } from './store.js';
+import { createEngine } from './engine.js';
+import { createTimeline } from './timeline.js';
+import { createPanels } from './panels.js';
+import { createPreviewControls } from './preview-controls.js';
+import { renderToFile, renderStill } from './exporter.js';
+import * as platform from './platform.js';
+import { ACCEPTED, baseName, describeMedia, importPath, openMediaDialog } from './platform.js';
+import { hasShell, listen } from './shell.js';
+import {
+  createProject,
+  createClip,
+  createTrack,
+  sortTracks,
+  sortClips,
+  trackKindFor,
+  extOf,
+  serializeMedia,
+  splitClip,
+  deleteClip,
+  placeClip,
+  clipEnd,
+  clipDuration,
+  sequenceDuration,
+  rangeWindow,
+  displayDuration,
+  formatTimecode,
+  round2,
+  uid,
+  MARKER_COLOR,
+  ASPECTS,
+  TRACK_KIND_LABELS,
+} from './model.js';
+
+export const UNTITLED = 'Untitled Project';
+export const FRAME_STEP_CAP = 0.2;
+export const TOAST_MS = 3400;
+export const TOAST_FADE_MS = 260;
+export const AUTOSAVE_MS = 20000;
+export const SPLASH_DELAY_MS = 820;
+export const SPLASH_FADE_MS = 700;
+export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was kept as autosave.velto.bad';
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+/** The text of a failure: an error's message, else the rejected value itself. */
+export function failureText(err) {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+/** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
+export function frameDelta(now, last) {
+  return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
+}
+
+/**
+ * One step of the playback clock: where the playhead goes and whether
+ * playback stops there. The end is the active range's end, else the sequence
+ * end; with loop on playback jumps to the range's start (or 0).
+ */
+export function clockStep(project, playhead, dt, loop) {
+  const win = rangeWindow(project);
+  const loopPoint = win.active ? win.start : 0;
+  const end = win.active ? win.end : sequenceDuration(project);
+  const next = playhead + dt;
+  if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
+  return { playhead: next, stop: false };
+}
+
+/** Where Play starts: from 0 when the playhead stands at the sequence end. */
+export function playStart(project, playhead) {
+  return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
+}
+
+function countClips(project) {
+  let n = 0;
+  for (const track of project.tracks) n += track.clips.length;
+  return n;
+}
+
+export function statusProjectText(project) {
+  const n = countClips(project);
+  return `${project.width}×${project.height} · ${project.fps} fps · ${displayDuration(sequenceDuration(project))} · ${n} clip${n === 1 ? '' : 's'}`;
+}
+
+export function stageStatsText(project) {
+  return `${project.width}×${project.height} · ${project.fps} fps`;
+}
+
+export function saveStateText(saveState) {
+  return saveState === 'dirty' ? 'Unsaved changes' : 'All changes saved';
+}
+
+/** The largest box of the project's ratio inside the monitor well (36 px of room). */
+export function fitBox(wrapWidth, wrapHeight, ratio) {
+  const availW = Math.max(160, wrapWidth - 36);
+  const availH = Math.max(90, wrapHeight - 36);
+  const r = Number.isFinite(ratio) && ratio > 0 ? ratio : 16 / 9;
+  let width = availW;
+  let height = availW / r;
+  if (height > availH) {
+    height = availH;
+    width = availH * r;
+  }
+  return { width: Math.round(width), height: Math.round(height) };
+}
+
+/** An autosave is restored only when some track of it holds a clip. */
+export function hasRestorableClips(value) {
+  return Boolean(
+    value &&
+      typeof value === 'object' &&
+      Array.isArray(value.tracks) &&
+      value.tracks.some((t) => t && Array.isArray(t.clips) && t.clips.length > 0),
+  );
+}
+
+/** The clip that puts a medium on the timeline. */
+export function clipForMedia(media, start) {
+  const duration = Number(media.duration) > 0 ? Number(media.duration) : 5;
+  const props = { name: media.name, mediaKey: media.key, ext: extOf(media.name), out: Math.max(0.3, duration) };
+  if (start !== undefined) props.start = start;
+  return createClip(trackKindFor(media.kind), props);
+}
+
+/** Extension check before a file is imported: only the accepted kinds go in. */
+export function isAcceptedPath(path, accepted) {
+  const name = baseName(path);
+  const dot = name.lastIndexOf('.');
+  if (dot < 0 || !Array.isArray(accepted)) return false;
+  return accepted.includes(name.slice(dot + 1).toLowerCase());
+}
+
+/**
+ * Deletes the clip with this id and closes its gap on its track. Found by id,
+ * so a neighbour that starts close to it is never the one removed.
+ */
+export function rippleDeleteById(project, clipId) {
+  for (const track of project.tracks) {
+    const clip = track.clips.find((c) => c.id === clipId);
+    if (!clip) continue;
+    const gap = clipDuration(clip);
+    for (const other of track.clips) {
+      if (other !== clip && other.start > clip.start) other.start = Math.max(0, round2(other.start - gap));
+    }
+    track.clips.splice(track.clips.indexOf(clip), 1);
+    sortClips(track);
+    return clip;
+  }
+  return null;
+}
+
+/**
+ * Duplicates the clips with these ids. On each track the selected clips are
+ * copied as one block placed right after the block's end, keeping their
+ * spacing, so a copy never lands on another selected original. Returns the
+ * copies in the order of the ids.
+ */
+export function duplicateClips(project, ids) {
+  const byTrack = new Map();
+  for (const id of ids) {
+    for (const track of project.tracks) {
+      const clip = track.clips.find((c) => c.id === id);
+      if (!clip) continue;
+      if (!byTrack.has(track)) byTrack.set(track, []);
+      const list = byTrack.get(track);
+      if (!list.includes(clip)) list.push(clip);
+      break;
+    }
+  }
+  const copies = new Map();
+  for (const [track, clips] of byTrack) {
+    const blockStart = Math.min(...clips.map((c) => c.start));
+    const blockEnd = Math.max(...clips.map((c) => clipEnd(c)));
+    const made = clips.map((clip) => {
+      const copy = JSON.parse(JSON.stringify(clip));
+      copy.id = uid('clip');
+      copy.start = round2(clip.start + (blockEnd - blockStart));
+      copies.set(clip.id, copy);
+      return copy;
+    });
+    for (const copy of made) placeClip(track, copy);
+  }
+  return ids.filter((id) => copies.has(id)).map((id) => copies.get(id));
+}
+
+/** The id a pasted clip gets. */
+export function pasteId() {
+  return `clip_${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+}
+
+/**
+ * Pastes a copy of `clip` at `time` on the track `trackId` (else the first
+ * track), without overwriting. A media record from another project comes
+ * along, so the pasted clip still finds its file. Returns the copy.
+ */
+export function pasteClip(project, clip, mediaRecord, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId) || project.tracks[0];
+  if (!track) return null;
+  const copy = JSON.parse(JSON.stringify(clip));
+  copy.id = pasteId();
+  copy.start = time;
+  if (copy.mediaKey && mediaRecord && mediaRecord.key === copy.mediaKey) {
+    if (!Array.isArray(project.media)) project.media = [];
+    if (!project.media.some((m) => m && m.key === copy.mediaKey)) project.media.push({ ...mediaRecord });
+  }
+  track.clips = track.clips.filter((c) => c.id !== copy.id);
+  track.clips.push(copy);
+  sortClips(track);
+  return copy;
+}
+
+const PRESET_FIELDS = ['font', 'size', 'weight', 'color', 'animation', 'background', 'align', 'maxWidth', 'letterSpacing', 'bgColor', 'bgOpacity'];
+
+/** A text preset over a text clip: the preset's values where it has them, and its name. */
+export function applyTextPreset(clip, preset) {
+  for (const field of PRESET_FIELDS) {
+    if (preset[field] !== undefined) clip.text[field] = preset[field];
+  }
+  if (preset.name !== undefined) clip.name = preset.name;
+  return clip;
+}
+
+/** A track of `kind`, added when the project has none. */
+export function ensureTrackOfKind(project, kind) {
+  const found = project.tracks.find((t) => t.kind === kind);
+  if (found) return found;
+  const track = createTrack(kind, `${TRACK_KIND_LABELS[kind] || 'Track'} 1`);
+  project.tracks.push(track);
+  sortTracks(project);
+  return track;
+}
+
+// ---------------------------------------------------------------------------
+// The running editor
+
+const IN_PAGE = typeof document !== 'undefined' && typeof window !== 'undefined' && Boolean(document.getElementById('timeline'));
+const byId = (id) => document.getElementById(id);
+
+export const store = createStore(createProject(UNTITLED));
+
+let canvas = null;
+let engine = null;
+let automation = null;
+// The monitor gizmo: made at module load by createPreviewControls once
+// ./preview-controls.js exists; until then there is none.
+let previewControls = null;
+let timeline = null;
+// Until start-up makes the real panels, flows that refresh them do nothing.
+let panels = { render() {}, renderInspector() {} };
+let lastFrame = 0;
+let app = null;
+let els = {};
+// What the autosave wrote last, so it writes only after a change.
+let lastAutosaveText = null;
+// Which open or restore the background describing belongs to; a newer one
+// stops an older one.
+let hydrateRun = 0;
+let clipboardMedia = null;
+
+async function optionalModule(path) {
+  try {
+    return await import(path);
+  } catch (err) {
+    console.warn(`${path} is not available yet`, err);
+    return null;
+  }
+}
+
+if (IN_PAGE) {
+  canvas = byId('canvas');
+  engine = createEngine({ canvas, store });
+  const autoModule = await optionalModule('./auto.js');
+  if (autoModule && typeof autoModule.createAutomation === 'function') {
+    automation = autoModule.createAutomation({ store, engine });
+  }
+  previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
+  els = {
+    projectName: byId('projectName'),
+    aspectSelect: byId('aspectSelect'),
+    fpsSelect: byId('fpsSelect'),
+    saveState: byId('saveState'),
+    undoBtn: byId('undoBtn'),
+    redoBtn: byId('redoBtn'),
+    playBtn: byId('playBtn'),
+    timecode: byId('timecode'),
+    durationLabel: byId('durationLabel'),
+    emptyState: byId('emptyState'),
+    toastStack: byId('toastStack'),
+    dropOverlay: byId('dropOverlay'),
+    stageStats: byId('stageStats'),
+    palette: byId('palette'),
+    paletteInput: byId('paletteInput'),
+    paletteList: byId('paletteList'),
+    paletteBtn: byId('paletteBtn'),
+  };
+  bindPaletteInput();
+  boot();
+}
+
+// ----- status
+
+export function toast(message, kind = 'info') {
+  if (!els.toastStack) return;
+  const node = document.createElement('div');
+  node.className = `toast toast-${kind}`;
+  node.textContent = String(message);
+  els.toastStack.append(node);
+  requestAnimationFrame(() => node.classList.add('is-in'));
+  setTimeout(() => {
+    node.classList.remove('is-in');
+    setTimeout(() => node.remove(), TOAST_FADE_MS);
+  }, TOAST_MS);
+}
+
+export function setPlaying(flag) {
+  if (store.state.exportBusy) return;
+  const playing = Boolean(flag);
+  if (playing) store.state.playhead = playStart(store.state.project, store.state.playhead);
+  store.state.playing = playing;
+  if (playing) engine.resumeAudio();
+  else engine.pauseAll();
+  els.playBtn.classList.toggle('is-playing', playing);
+  els.playBtn.setAttribute('aria-label', playing ? 'Pause' : 'Play');
+  store.notify('transport');
+}
+
+export function fitPreview() {
+  const wrap = document.querySelector('.preview-wrap');
+  const frame = document.querySelector('.preview-frame');
+  if (!wrap || !frame) return;
+  const project = store.state.project;
+  const box = fitBox(wrap.clientWidth, wrap.clientHeight, project.width / project.height);
+  frame.style.width = `${box.width}px`;
+  frame.style.height = `${box.height}px`;
+}
+
+export function reflectProject() {
+  const s = store.state;
+  const project = s.project;
+  if (document.activeElement !== els.projectName) els.projectName.value = project.name ?? '';
+  els.aspectSelect.value = project.aspect;
+  els.fpsSelect.value = String(project.fps);
+  els.durationLabel.textContent = displayDuration(sequenceDuration(project));
+  const status = byId('statusProject');
+  if (status) status.textContent = statusProjectText(project);
+  els.saveState.textContent = saveStateText(s.saveState);
+  els.saveState.className = `save-state ${s.saveState}`;
+  els.emptyState.classList.toggle('is-hidden', countClips(project) > 0);
+  els.undoBtn.disabled = !store.canUndo();
+  els.redoBtn.disabled = !store.canRedo();
+  els.stageStats.textContent = stageStatsText(project);
+  fitPreview();
+}
+
+export async function reflectEngineStatus() {
+  const status = byId('statusEngine');
+  if (!status) return;
+  try {
+    const info = await platform.command('transcribe_engine');
+    status.textContent = `Speech: ${info.engine}`;
+    status.title = info.detail ?? '';
+  } catch (err) {
+    status.textContent = 'Speech: desktop app only';
+  }
+}
+
+export async function bindFileDrop() {
+  if (!hasShell) return;
+  await listen('drag-enter', () => els.dropOverlay.classList.add('is-visible'));
+  await listen('drag-leave', () => els.dropOverlay.classList.remove('is-visible'));
+  await listen('drop', (event) => {
+    els.dropOverlay.classList.remove('is-visible');
+    const paths = event && event.payload && Array.isArray(event.payload.paths) ? event.payload.paths : [];
+    ingestPaths(paths);
+  });
+}
+
+// ----- the playback clock
+
+function loop(now) {
+  const s = store.state;
+  const dt = frameDelta(now, lastFrame);
+  lastFrame = now;
+  if (s.playing) {
+    const step = clockStep(s.project, s.playhead, dt, s.loop);
+    s.playhead = step.playhead;
+    if (step.stop) setPlaying(false);
+    store.notify('playhead');
+  }
+  if (!s.exportBusy) engine.tick(s.playhead, s.playing);
+  requestAnimationFrame(loop);
+}
+
+// ----- import
+
+export async function importMedia() {
+  const paths = await openMediaDialog();
+  if (paths === null || paths === undefined) {
+    toast('Native file picker unavailable — drag files into the window instead', 'error');
+    return;
+  }
+  await ingestPaths(paths);
+}
+
+export async function ingestPaths(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  for (const path of paths) {
+    try {
+      if (!isAcceptedPath(path, ACCEPTED)) {
+        throw new Error('not a video, audio or image file');
+      }
+      const imported = await importPath(path);
+      const descriptor = await describeMedia(imported);
+      // A file the web view cannot decode is refused rather than added as a
+      // blank clip.
+      if (descriptor && descriptor.error && descriptor.kind !== 'image') throw new Error(descriptor.error);
+      addMedia(descriptor);
+    } catch (err) {
+      toast(`Could not add ${baseName(path)}: ${failureText(err)}`, 'error');
+    }
+  }
+}
+
+function ensureTrack(kind) {
+  if (store.state.project.tracks.some((t) => t.kind === kind)) return;
+  store.mutate('add track', (p) => ensureTrackOfKind(p, kind));
+}
+
+export function addMedia(descriptor) {
+  store.state.media.set(descriptor.key, descriptor);
+  store.mutate('add media', (p) => {
+    if (!p.media.some((m) => m.key === descriptor.key)) p.media.push(serializeMedia(descriptor));
+  });
+  ensureTrack(trackKindFor(descriptor.kind));
+  timeline.appendClip(clipForMedia(descriptor, 0));
+  toast(`Added ${descriptor.name}`, 'success');
+}
+
+export function addMediaToTimeline(record) {
+  ensureTrack(trackKindFor(record.kind));
+  timeline.appendClip(clipForMedia(record));
+}
+
+// ----- save, open, delete, new
+
+export async function saveProject() {
+  const project = store.state.project;
+  const json = JSON.stringify(project);
+  const name = project.name ? project.name : UNTITLED;
+  try {
+    const path = await platform.saveProject(name, json);
+    store.markSaved();
+    toast(`Saved to ${baseName(path)}`, 'success');
+  } catch (err) {
+    toast(`Save failed: ${failureText(err)}`, 'error');
+  }
+}
+
+export function listProjects() {
+  return platform.listProjects();
+}
+
+// Puts a parsed project in place at once and answers a promise of its media
+// being described, one file after the other. Each description shows on the
+// timeline as it arrives.
+function hydrateNow(value) {
+  store.setProject(value);
+  engine.invalidate();
+  store.state.media.clear();
+  reflectProject();
+  const run = ++hydrateRun;
+  const records = store.state.project.media.slice();
+  return (async () => {
+    for (const record of records) {
+      if (run !== hydrateRun) return;
+      try {
+        const descriptor = await describeMedia(record);
+        if (run !== hydrateRun) return;
+        store.state.media.set(record.key, descriptor);
+        timeline.requestRender();
+      } catch (err) {
+        console.warn(`could not describe ${record.name}`, err);
+      }
+    }
+    if (run === hydrateRun) {
+      reflectProject();
+      panels.render();
+    }
+  })();
+}
+
+export function hydrate(value) {
+  return hydrateNow(value);
+}
+
+export async function loadProject(name) {
+  try {
+    const text = await platform.loadProject(name);
+    const value = JSON.parse(text);
+    await hydrate(value);
+    toast(`Opened ${name}`, 'success');
+  } catch (err) {
+    toast(`Could not open ${name}: ${failureText(err)}`, 'error');
+  }
+}
+
+export async function deleteProject(name) {
+  try {
+    await platform.deleteProject(name);
+    toast(`Deleted ${name}`, 'info');
+    panels.render();
+  } catch (err) {
+    toast(`Delete failed: ${failureText(err)}`, 'error');
+  }
+}
+
+export function newProject() {
+  hydrateRun += 1;
+  store.setProject(createProject(UNTITLED));
+  engine.invalidate();
+  store.state.media.clear();
+  reflectProject();
+  toast('New project', 'info');
+}
+
+// ----- autosave
+
+async function setAsideAutosave(reason) {
+  console.warn('the autosave could not be restored:', reason);
+  try {
+    await platform.command('autosave_set_aside');
+    toast(BAD_AUTOSAVE_NOTE, 'error');
+  } catch (err) {
+    console.error('the unreadable autosave could not be set aside', err);
+  }
+}
+
+// Restores the last session when the autosave holds clips. An autosave that
+// cannot be read or parsed is set aside before the timer could overwrite it.
+// Answers without waiting for the media to be described.
+async function restoreAutosave() {
+  if (!hasShell) return;
+  let text;
+  try {
+    text = await platform.command('autosave_read');
+  } catch (err) {
+    await setAsideAutosave(failureText(err));
+    return;
+  }
+  if (typeof text !== 'string' || text === '') return;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    await setAsideAutosave(failureText(err));
+    return;
+  }
+  if (!hasRestorableClips(value)) return;
+  try {
+    hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
+    // The file holds this session already (as repaired): nothing to write
+    // until it changes.
+    lastAutosaveText = JSON.stringify(store.state.project);
+    toast('Restored your last session', 'info');
+  } catch (err) {
+    console.warn('the autosave could not be restored', err);
+  }
+}
+
+async function autosaveTurn() {
+  if (store.state.exportBusy) return;
+  const text = JSON.stringify(store.state.project);
+  if (text === lastAutosaveText) return;
+  try {
+    await platform.autosave(text);
+    lastAutosaveText = text;
+    if (store.state.saveState === 'dirty') els.saveState.textContent = 'Autosaved';
+  } catch (err) {
+    console.warn('autosave failed', err);
+  }
+}
+
+// ----- edit commands
+
+export function splitAtPlayhead() {
+  const sel = store.selected();
+  if (!sel) {
+    toast('Select a clip first', 'info');
+    return;
+  }
+  store.mutate('split clip', (p) => splitClip(p, sel.clip.id, store.state.playhead));
+}
+
+export function duplicateSelected() {
+  const ids = store.selectedIds().filter((id) => store.findClip(id));
+  if (ids.length === 0) {
+    toast('Select a clip first', 'info');
+    return;
+  }
+  const trackId = store.state.selection.trackId;
+  const copies = store.mutate('duplicate clip', (p) => duplicateClips(p, ids));
+  if (copies.length > 0) store.select(copies[copies.length - 1].id, trackId);
+}
+
+export function deleteSelected() {
+  const ids = store.selectedIds();
+  if (ids.length === 0) return;
+  store.mutate('delete clip', (p) => {
+    for (const id of ids) deleteClip(p, id);
+  });
+  store.select(null, null);
+  if (previewControls && typeof previewControls.update === 'function') previewControls.update();
+}
+
+export function rippleDeleteSelected() {
+  const sel = store.selected();
+  if (!sel) return;
+  const id = sel.clip.id;
+  store.mutate('ripple delete', (p) => rippleDeleteById(p, id));
+  store.select(null, null);
+}
+
+export function addText(preset) {
+  const text = preset && preset.text ? preset.text : 'Your headline';
+  const clip = timeline.addTextClip(text);
+  if (!clip) return;
+  if (preset) {
+    store.mutate('text preset', (p) => {
+      for (const track of p.tracks) {
+        const c = track.clips.find((x) => x.id === clip.id);
+        if (c && c.text) applyTextPreset(c, preset);
+      }
+    });
+  }
+  store.select(clip.id);
+  panels.render();
+}
+
+export function copySelected() {
+  const sel = store.selected();
+  if (!sel) return;
+  store.state.clipboard = JSON.parse(JSON.stringify(sel.clip));
+  const key = sel.clip.mediaKey;
+  const record = key ? store.state.project.media.find((m) => m.key === key) : null;
+  clipboardMedia = record ? { record: { ...record }, descriptor: store.state.media.get(key) || null } : null;
+  toast('Clip copied', 'info');
+}
+
+export function paste() {
+  const clip = store.state.clipboard;
+  if (!clip) return;
+  const carried = clipboardMedia && clipboardMedia.record.key === clip.mediaKey ? clipboardMedia : null;
+  if (carried && carried.descriptor && !store.state.media.has(clip.mediaKey)) {
+    store.state.media.set(clip.mediaKey, carried.descriptor);
+  }
+  const trackId = store.state.selection.trackId;
+  const playhead = store.state.playhead;
+  const copy = store.mutate('paste clip', (p) => pasteClip(p, clip, carried ? carried.record : null, trackId, playhead));
+  if (copy) {
+    store.state.pendingSelect = copy.id;
+    store.select(copy.id);
+  }
+}
+
+export function addMarker() {
+  const time = store.state.playhead;
+  store.mutate('add marker', (p) => {
+    if (!Array.isArray(p.markers)) p.markers = [];
+    p.markers.push({ id: uid('mark'), time, label: 'Marker', color: MARKER_COLOR });
+  });
+  toast('Marker added', 'info');
+}
+
+export function markIn(clear) {
+  const time = store.state.playhead;
+  store.mutate('mark in', (p) => {
+    p.range = clear ? { in: null, out: null } : { ...p.range, in: time };
+  });
+  toast(clear ? 'Range cleared' : 'In point set', 'info');
+}
+
+export function markOut(clear) {
+  const time = store.state.playhead;
+  store.mutate('mark out', (p) => {
+    p.range = { ...p.range, out: clear ? null : time };
+  });
+  toast(clear ? 'Out point cleared' : 'Out point set', 'info');
+}
+
+// ----- controls and keys (the rest of the top bar and the key table join
+// these two functions)
+
+// The store subscriber of the status read-outs.
+function bindStatus() {
+  store.subscribe((state, reason) => {
+    if (reason === 'playhead' || reason === 'transport') {
+      els.timecode.textContent = formatTimecode(state.playhead, state.project.fps);
+      return;
+    }
+    reflectProject();
+    if (reason === 'selection' || reason === 'mutate' || reason === 'project' || reason === 'history') {
+      panels.renderInspector();
+    }
+  });
+}
+
+function bindContextMenu() {
+  // The web view's own menu offers Reload, which would drop unsaved work;
+  // text fields keep theirs for copy and paste.
+  window.addEventListener('contextmenu', (e) => {
+    if (!isTextField(e.target)) e.preventDefault();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Export dialog
+
+const EXPORT_BITRATES = Object.freeze({ draft: 4000000, standard: 10000000, high: 18000000, master: 32000000 });
+const DEFAULT_EXPORT_NAME = 'Velto Edit Export';
+
+/** The video bit rate of an export quality; an unknown quality gets the standard rate. */
+export function exportBitrate(quality) {
+  return Object.prototype.hasOwnProperty.call(EXPORT_BITRATES, quality) ? EXPORT_BITRATES[quality] : EXPORT_BITRATES.standard;
+}
+
+/**
+ * What an export covers and what the dialog says about it. The Selected line
+ * gives the length of what will be written, so choosing the whole sequence
+ * with a range set shows the sequence's length, not the range's.
+ */
+export function exportSpan(project, choice) {
+  const win = rangeWindow(project);
+  const total = sequenceDuration(project);
+  const useRange = choice === 'range' && win.active;
+  const startAt = useRange ? win.start : 0;
+  const duration = useRange ? win.end - win.start : total;
+  let label;
+  if (!win.active) label = `Whole sequence · ${displayDuration(total)}`;
+  else label = `${displayDuration(duration)} (${useRange ? 'range' : 'whole sequence'})`;
+  return { startAt, duration, active: win.active, window: win, label };
+}
+
+let exportCancel = { cancelled: false };
+let exportRunning = false;
+
+function openExportDialog() {
+  const s = store.state;
+  const p = s.project;
+  byId('exportModal').classList.add('is-open');
+  syncRangeOptions();
+  byId('exportName').value = p.name ? p.name : DEFAULT_EXPORT_NAME;
+  const formats = byId('exportFormat');
+  formats.replaceChildren();
+  const offer = [['webm', 'WebM · VP9']];
+  if (s.ffmpeg && s.ffmpeg.found) offer.push(['mp4', 'MP4 · H.264']);
+  for (const [value, text] of offer) {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    formats.appendChild(option);
+  }
+  formats.value = 'webm';
+  byId('exportResolution').textContent = `${p.width}×${p.height} @ ${p.fps} fps`;
+  byId('exportProgress').style.width = '0%';
+  byId('exportStatus').textContent = 'Ready';
+  byId('exportResult').classList.remove('is-visible');
+  byId('exportStart').disabled = exportRunning;
+}
+
+function closeExportDialog() {
+  byId('exportModal').classList.remove('is-open');
+}
+
+function syncRangeOptions() {
+  const p = store.state.project;
+  const select = byId('exportRangeSelect');
+  const win = rangeWindow(p);
+  const option = select.querySelector('option[value="range"]');
+  if (option) {
+    option.disabled = !win.active;
+    option.textContent = win.active
+      ? `In / Out · ${formatTimecode(win.start, p.fps)} → ${formatTimecode(win.end, p.fps)}`
+      : 'In / Out · none set (press I and O)';
+  }
+  if (!win.active && select.value === 'range') select.value = 'whole';
+  byId('exportRange').textContent = exportSpan(p, select.value).label;
+}
+
+function showExportResult(result, asked) {
+  const box = byId('exportResult');
+  box.replaceChildren();
+  const path = document.createElement('div');
+  path.className = 'export-path';
+  path.textContent = result.path;
+  const note = document.createElement('div');
+  note.className = 'export-note';
+  const mb = (Number(result.bytes) || 0) / 1024 / 1024;
+  note.textContent = result.note ? result.note : `${mb.toFixed(1)} MB · ${String(result.format).toUpperCase()}`;
+  const reveal = document.createElement('button');
+  reveal.type = 'button';
+  reveal.className = 'btn btn-ghost export-reveal';
+  reveal.textContent = 'Show in folder';
+  reveal.addEventListener('click', () => {
+    platform.command('export_reveal', { path: result.path }).catch(() => toast('Could not open the folder', 'error'));
+  });
+  box.append(path, note, reveal);
+  box.classList.add('is-visible');
+  const ready = result.format === 'mp4' ? 'MP4 ready' : 'WebM ready';
+  // Only an export delivered in the format asked for is announced as
+  // finished: an MP4 that could not be made was delivered as WebM.
+  byId('exportStatus').textContent = ready;
+  if (asked === 'mp4' && result.format !== 'mp4') {
+    toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
+  } else {
+    byId('exportStatus').textContent = ready;
+    toast('Export finished', 'success');
+  }
+}
+
+async function startExport() {
+  if (exportRunning) return;
+  const name = byId('exportName').value.trim() || DEFAULT_EXPORT_NAME;
+  const format = byId('exportFormat').value || 'webm';
+  const bitrate = exportBitrate(byId('exportQuality').value);
+  const cancel = { cancelled: false };
+  exportCancel = cancel;
+  setPlaying(false);
+  store.state.exportBusy = true;
+  exportRunning = true;
+  byId('exportStart').disabled = true;
+  byId('exportStill').disabled = true;
+  // One result per export: the previous export's result goes now.
+  byId('exportResult').classList.remove('is-visible');
+  byId('exportResult').replaceChildren();
+  const p = store.state.project;
+  const span = exportSpan(p, byId('exportRangeSelect').value);
+  store.state.playhead = span.startAt;
+  store.notify('playhead');
+  const progress = byId('exportProgress');
+  const status = byId('exportStatus');
+  try {
+    const result = await renderToFile({
+      store,
+      engine,
+      canvas,
+      fps: p.fps,
+      bitrate,
+      format,
+      name,
+      startAt: span.startAt,
+      duration: span.duration,
+      shouldCancel: () => cancel.cancelled,
+      onProgress: (fraction) => {
+        progress.style.width = `${Math.round(fraction * 100)}%`;
+      },
+      onStatus: (text) => {
+        status.textContent = text;
+      },
+    });
+    progress.style.width = '100%';
+    showExportResult(result, format);
+  } catch (err) {
+    // Cancel ends the recording and keeps no file: it is neither a
+    // finished export nor a failure.
+    if (cancel.cancelled || (err && err.cancelled)) {
+      status.textContent = 'Export cancelled';
+      toast('Export cancelled', 'info');
+    } else {
+      const message = `Export failed: ${failureText(err)}`;
+      status.textContent = message;
+      toast(message, 'error');
+    }
+  } finally {
+    store.state.exportBusy = false;
+    exportRunning = false;
+    byId('exportStart').disabled = false;
+    byId('exportStill').disabled = false;
+    store.state.playhead = span.startAt;
+    store.notify('playhead');
+  }
+}
+
+async function saveStill() {
+  // The renderer draws every frame of an export onto the monitor canvas; a
+  // still drawn now would also land in the recording.
+  if (store.state.exportBusy) {
+    toast('A still cannot be saved while an export records', 'error');
+    return;
+  }
+  const status = byId('exportStatus');
+  status.textContent = 'Rendering still…';
+  const name = `${store.state.project.name || 'Velto Edit'} still`;
+  try {
+    const saved = await renderStill({ engine, canvas, store, name });
+    status.textContent = `Still saved · ${saved.path}`;
+    toast('Still frame exported', 'success');
+  } catch (err) {
+    const message = `Still export failed: ${failureText(err)}`;
+    status.textContent = message;
+    toast(message, 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command palette
+
+let paletteOpen = false;
+let paletteItems = [];
+let paletteIndex = 0;
+
+const PANEL_ROWS = [
+  ['Media', 'media'],
+  ['Automation', 'auto'],
+  ['Text', 'text'],
+  ['Effects', 'effects'],
+  ['Transitions', 'transitions'],
+  ['Filters', 'filters'],
+  ['Projects', 'projects'],
+];
+
+const pressButton = (id) => () => byId(id).click();
+const countToast = (n, word, none) => toast(n === 0 ? none : `${n} ${word}`, 'info');
+
+async function runAutoSubtitles() {
+  toast('Listening to the timeline…', 'info');
+  const result = await automation.autoSubtitles();
+  toast(`${result.count} captions added · ${result.engine}`, 'success');
+}
+
+function commandRegistry() {
+  return [
+    { label: 'Import media', hint: 'Video, audio or images', run: () => importMedia() },
+    { label: 'Export sequence', hint: 'Render the timeline to a file', run: () => openExportDialog() },
+    { label: 'Save current frame as PNG', hint: 'A still of the program monitor', run: () => saveStill() },
+    { label: 'Auto subtitles', hint: 'Listen to the audio and write captions', run: runAutoSubtitles },
+    { label: 'Add a title', hint: 'Text at the playhead', keys: 'T', run: () => addText() },
+    { label: 'Save project', keys: 'Ctrl S', run: () => saveProject() },
+    { label: 'New project', run: () => newProject() },
+    { label: 'Split at playhead', keys: 'Ctrl B', run: () => splitAtPlayhead() },
+    { label: 'Duplicate selected clip', keys: 'Ctrl D', run: () => duplicateSelected() },
+    { label: 'Delete selected clip', keys: 'Del', run: () => deleteSelected() },
+    { label: 'Add marker', keys: 'M', run: () => addMarker() },
+    {
+      label: 'Auto colour',
+      hint: 'Balance the selected clip to this frame',
+      run: async () => {
+        const s = await automation.autoColor();
+        toast(`Auto colour · exposure ${s.exposure}×`, 'success');
+      },
+    },
+    {
+      label: 'Auto loudness',
+      hint: 'Normalise the selected clip',
+      run: async () => {
+        const gain = await automation.autoLoudness();
+        toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
+      },
+    },
+    {
+      label: 'Find silences',
+      hint: 'Mark quiet gaps, no cuts',
+      run: async () => countToast(await automation.findSilences(), 'silence markers', 'No long silences found'),
+    },
+    {
+      label: 'Beat markers',
+      hint: 'Mark rhythmic hits',
+      run: async () => countToast(await automation.beats(), 'beat markers', 'No clear beats found'),
+    },
+    {
+      label: 'Scene changes',
+      hint: 'Scan the selected clip for cuts',
+      run: async () => countToast(await automation.scenes(), 'scene markers', 'No scene changes found'),
+    },
+    { label: 'Toggle guides', run: pressButton('guidesBtn') },
+    { label: 'Toggle loop playback', run: pressButton('loopBtn') },
+    { label: 'Toggle compare (bypass effects)', run: pressButton('compareBtn') },
+    { label: 'Toggle snapping', run: pressButton('tlSnap') },
+    { label: 'Toggle razor tool', run: pressButton('tlRazor') },
+    { label: 'Add a track', run: pressButton('tlAddTrack') },
+    { label: 'Zoom in', keys: '+', run: pressButton('tlZoomIn') },
+    { label: 'Zoom out', keys: '-', run: pressButton('tlZoomOut') },
+    ...PANEL_ROWS.map(([name, tab]) => ({ label: `Go to ${name}`, hint: 'Panel', run: () => panels.setTab(tab) })),
+  ];
+}
+
+/** The rows whose label and hint hold every word of the query, in order. */
+export function filterPaletteRows(rows, query) {
+  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return rows.slice();
+  return rows.filter((row) => {
+    const hay = `${row.label} ${row.hint || ''}`.toLowerCase();
+    return words.every((w) => hay.includes(w));
+  });
+}
+
+function renderPalette() {
+  paletteItems = filterPaletteRows(commandRegistry(), els.paletteInput.value);
+  if (paletteIndex > paletteItems.length - 1) paletteIndex = Math.max(0, paletteItems.length - 1);
+  const rows = [];
+  if (paletteItems.length === 0) {
+    const empty = document.createElement('div');
+    empty.className = 'palette-empty';
+    empty.textContent = 'Nothing matches that';
+    rows.push(empty);
+  }
+  paletteItems.forEach((item, index) => {
+    const row = document.createElement('button');
+    row.type = 'button';
+    row.className = index === paletteIndex ? 'palette-row is-active' : 'palette-row';
+    row.setAttribute('role', 'option');
+    const label = document.createElement('span');
+    label.className = 'palette-label';
+    label.textContent = item.label;
+    row.appendChild(label);
+    if (item.hint) {
+      const hint = document.createElement('span');
+      hint.className = 'palette-hint';
+      hint.textContent = item.hint;
+      row.appendChild(hint);
+    }
+    if (item.keys) {
+      const keys = document.createElement('kbd');
+      keys.textContent = item.keys;
+      row.appendChild(keys);
+    }
+    // Highlighting changes classes in place: rebuilding the rows under the
+    // pointer would swallow the click that follows.
+    row.addEventListener('mousemove', () => {
+      if (paletteIndex !== index) {
+        paletteIndex = index;
+        highlightPalette();
+      }
+    });
+    row.addEventListener('click', () => runPaletteItem(item));
+    rows.push(row);
+  });
+  els.paletteList.replaceChildren(...rows);
+}
+
+function highlightPalette() {
+  const rows = els.paletteList.querySelectorAll('.palette-row');
+  rows.forEach((row, index) => row.classList.toggle('is-active', index === paletteIndex));
+  const active = rows[paletteIndex];
+  if (active) active.scrollIntoView({ block: 'nearest' });
+}
+
+function openPalette() {
+  paletteOpen = true;
+  paletteIndex = 0;
+  els.paletteInput.value = '';
+  els.palette.classList.add('is-open');
+  renderPalette();
+  els.paletteInput.focus();
+  requestAnimationFrame(() => {
+    if (paletteOpen && document.activeElement !== els.paletteInput) els.paletteInput.focus();
+  });
+}
+
+function closePalette() {
+  paletteOpen = false;
+  els.palette.classList.remove('is-open');
+  els.paletteInput.blur();
+}
+
+function togglePalette() {
+  if (paletteOpen) closePalette();
+  else openPalette();
+}
+
+function runPaletteItem(item) {
+  closePalette();
+  const fail = (err) => toast(failureText(err) || 'That action failed', 'error');
+  try {
+    const result = item.run();
+    if (result && typeof result.then === 'function') result.catch(fail);
+  } catch (err) {
+    fail(err);
+  }
+}
+
+function bindPaletteInput() {
+  els.paletteInput.addEventListener('input', () => {
+    paletteIndex = 0;
+    renderPalette();
+  });
+  els.paletteInput.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      paletteIndex = Math.min(paletteIndex + 1, Math.max(0, paletteItems.length - 1));
+      highlightPalette();
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      paletteIndex = Math.max(0, paletteIndex - 1);
+      highlightPalette();
+    } else if (e.key === 'Enter') {
+      const item = paletteItems[paletteIndex];
+      if (item) runPaletteItem(item);
+    } else if (e.key === 'Escape') {
+      closePalette();
+    }
+  });
+  els.palette.addEventListener('click', (e) => {
+    if (e.target === els.palette) closePalette();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+/** True for elements that take typing: inputs, text areas, selects, editable content. */
+export function isTextField(target) {
+  if (!target || target.nodeType !== 1) return false;
+  const tag = target.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target.isContentEditable);
+}
+
+function zoomBy(factor) {
+  const next = factor > 1 ? Math.min(420, store.state.zoom * factor) : Math.max(14, store.state.zoom * factor);
+  store.state.zoom = next;
+  store.notify('zoom');
+}
+
+function seekBy(seconds) {
+  store.seek(store.state.playhead + seconds);
+}
+
+function onKeyDown(e) {
+  const mod = e.ctrlKey || e.metaKey;
+  const key = e.key;
+  const lower = key.length === 1 ? key.toLowerCase() : key;
+  if (mod && lower === 'k') {
+    e.preventDefault();
+    togglePalette();
+    return;
+  }
+  // The page itself never zooms: Ctrl/Meta with = or - zooms the timeline only.
+  if (mod && (key === '=' || key === '+' || key === '-')) e.preventDefault();
+  if (isTextField(e.target)) {
+    if (key === 'Escape') {
+      if (paletteOpen) closePalette();
+      else e.target.blur();
+    }
+    return;
+  }
+  // Behind an open palette or export dialog the editor takes no keys; Escape
+  // closes what is on top.
+  if (paletteOpen) {
+    if (key === 'Escape') closePalette();
+    return;
+  }
+  if (byId('exportModal').classList.contains('is-open')) {
+    if (key === 'Escape') closeExportDialog();
+    return;
+  }
+  const frame = 1 / (Number(store.state.project.fps) || 30);
+  switch (lower) {
+    case ' ':
+      e.preventDefault();
+      setPlaying(!store.state.playing);
+      return;
+    case 'ArrowLeft':
+      e.preventDefault();
+      seekBy(e.shiftKey ? -1 : -frame);
+      return;
+    case 'ArrowRight':
+      e.preventDefault();
+      seekBy(e.shiftKey ? 1 : frame);
+      return;
+    case 'Home':
+      store.seek(0);
+      return;
+    case 'End':
+      store.seek(sequenceDuration(store.state.project));
+      return;
+    case 'Delete':
+    case 'Backspace':
+      e.preventDefault();
+      if (e.shiftKey) rippleDeleteSelected();
+      else deleteSelected();
+      return;
+    case '=':
+    case '+':
+      zoomBy(1.2);
+      return;
+    case '-':
+      zoomBy(1 / 1.2);
+      return;
+    case 'Escape':
+      closeExportDialog();
+      store.select(null, null);
+      return;
+    default:
+      break;
+  }
+  if (mod) {
+    switch (lower) {
+      case 's':
+        e.preventDefault();
+        saveProject();
+        return;
+      case 'z':
+        e.preventDefault();
+        if (e.shiftKey) store.redo();
+        else store.undo();
+        return;
+      case 'y':
+        e.preventDefault();
+        store.redo();
+        return;
+      case 'b':
+        e.preventDefault();
+        splitAtPlayhead();
+        return;
+      case 'd':
+        e.preventDefault();
+        duplicateSelected();
+        return;
+      case 'c':
+        copySelected();
+        return;
+      case 'v':
+        if (store.state.clipboard) {
+          e.preventDefault();
+          paste();
+        }
+        return;
+      default:
+        return;
+    }
+  }
+  switch (lower) {
+    case 'm':
+      addMarker();
+      return;
+    case 'i':
+      if (e.shiftKey) markIn(true);
+      else markIn(false);
+      return;
+    case 'o':
+      if (e.shiftKey) markOut(true);
+      else markOut(false);
+      return;
+    case 't':
+      addText();
+      return;
+    default:
+      return;
+  }
+}
+
+function bindKeys() {
+  window.addEventListener('keydown', onKeyDown);
+  bindContextMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Top bar, monitor and transport controls
+
+function fillAspects() {
+  const select = els.aspectSelect;
+  select.replaceChildren();
+  for (const aspect of ASPECTS) {
+    const option = document.createElement('option');
+    option.value = aspect.id;
+    option.textContent = aspect.label;
+    select.appendChild(option);
+  }
+}
+
+function bindTopBar() {
+  bindStatus();
+  const on = (id, fn, type = 'click') => {
+    const node = byId(id);
+    if (node) node.addEventListener(type, fn);
+  };
+  fillAspects();
+  on('projectName', () => {
+    const name = els.projectName.value;
+    store.live((p) => {
+      p.name = name;
+    });
+    reflectProject();
+  }, 'input');
+  on('aspectSelect', () => {
+    const aspect = ASPECTS.find((a) => a.id === els.aspectSelect.value);
+    if (!aspect) return;
+    store.mutate('change aspect', (p) => {
+      p.aspect = aspect.id;
+      p.width = aspect.width;
+      p.height = aspect.height;
+    });
+    reflectProject();
+  }, 'change');
+  on('fpsSelect', () => {
+    const fps = Number(els.fpsSelect.value);
+    store.mutate('change fps', (p) => {
+      p.fps = fps;
+    });
+    reflectProject();
+  }, 'change');
+  on('undoBtn', () => store.undo());
+  on('redoBtn', () => store.redo());
+  on('saveBtn', () => saveProject());
+  on('exportBtn', () => openExportDialog());
+  on('newBtn', () => newProject());
+  on('importBtn', () => importMedia());
+  on('emptyImport', () => importMedia());
+  on('paletteBtn', () => openPalette());
+  on('emptyText', () => addText());
+  on('emptySubtitles', () => runAutoSubtitles().catch((err) => toast(failureText(err), 'error')));
+  on('playBtn', () => setPlaying(!store.state.playing));
+  const frame = () => 1 / (Number(store.state.project.fps) || 30);
+  on('prevFrame', () => store.seek(store.state.playhead - frame()));
+  on('nextFrame', () => store.seek(store.state.playhead + frame()));
+  const toggle = (id, field) =>
+    on(id, () => {
+      store.state[field] = !store.state[field];
+      byId(id).classList.toggle('is-on', store.state[field]);
+    });
+  toggle('loopBtn', 'loop');
+  toggle('guidesBtn', 'showGuides');
+  toggle('compareBtn', 'compare');
+  on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
+  on('exportRangeSelect', () => syncRangeOptions(), 'change');
+  on('exportStill', () => saveStill());
+  on('exportClose', () => closeExportDialog());
+  on('exportCancel', () => {
+    exportCancel.cancelled = true;
+  });
+  on('exportStart', () => startExport());
+  on('exportModal', (e) => {
+    if (e.target === byId('exportModal')) closeExportDialog();
+  });
+}
+
+// ----- start-up
+
+function dismissSplash() {
+  const splash = byId('splash');
+  if (!splash) return;
+  setTimeout(() => {
+    splash.classList.add('is-gone');
+    setTimeout(() => splash.remove(), SPLASH_FADE_MS);
+  }, SPLASH_DELAY_MS);
+}
+
+async function boot() {
+  try {
+    timeline = createTimeline({
+      store,
+      onSeek: (time) => store.seek(time),
+      onSelect: (clipId) => store.select(clipId),
+    });
+    app = {
+      importMedia,
+      addMediaToTimeline,
+      addText,
+      splitAtPlayhead,
+      duplicateSelected,
+      deleteSelected,
+      toast,
+      newProject,
+      listProjects,
+      loadProject,
+      deleteProject,
+    };
+    window.__velto = { store, engine, timeline, app, automation, previewControls };
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
+    window.__veltoPanels = panels;
+    bindTopBar();
+    bindKeys();
+    window.addEventListener('resize', fitPreview);
+    const wrap = document.querySelector('.preview-wrap');
+    if (wrap && typeof ResizeObserver === 'function') new ResizeObserver(() => fitPreview()).observe(wrap);
+    fitPreview();
+    await bindFileDrop();
+    store.state.ffmpeg = await platform.checkFfmpeg();
+    reflectProject();
+    await restoreAutosave();
+    reflectProject();
+    panels.render();
+    timeline.render();
+    setInterval(autosaveTurn, AUTOSAVE_MS);
+    reflectEngineStatus();
+    dismissSplash();
+    lastFrame = performance.now();
+    requestAnimationFrame(loop);
+  } catch (err) {
+    console.error('start-up failed', err);
+    // The splash lies above the toasts: take it away so the problem is seen.
+    dismissSplash();
+    toast(`Startup problem: ${failureText(err)}`, 'error');
+  }
+}

@@ -1,0 +1,491 @@
+// Turns the timeline into files: a real-time recording of the monitor canvas
+// and the engine's master mix (WebM, converted to MP4 by the host when asked),
+// and a PNG of the frame at the playhead.
+//
+// The recording streams: the export is opened on the host before recording
+// starts and every block the recorder delivers is uploaded as it arrives, so
+// the page never holds the whole file (a blob over about 2 GiB cannot even be
+// read back in this web view).
+import { command } from './platform.js';
+
+export const CHUNK = 2 * 1024 * 1024;
+export const AUDIO_BITRATE = 192000;
+export const PRIME_MS = 220;
+export const TIMESLICE_MS = 400;
+export const TAIL_MS = 120;
+export const RECORDER_TYPES = Object.freeze([
+  'video/webm;codecs=vp9,opus',
+  'video/webm;codecs=vp8,opus',
+  'video/webm;codecs=vp9',
+  'video/webm',
+]);
+export const CANCELLED = 'export cancelled';
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+/** [from, to) byte ranges of at most `chunk` bytes covering `size` bytes. */
+export function uploadSlices(size, chunk = CHUNK) {
+  const out = [];
+  for (let from = 0; from < size; from += chunk) out.push([from, Math.min(size, from + chunk)]);
+  return out;
+}
+
+/** The status text after `sent` of `total` bytes: "Writing n%". */
+export function writingStatus(sent, total) {
+  const n = total > 0 ? Math.min(100, Math.round((sent / total) * 100)) : 100;
+  return `Writing ${n}%`;
+}
+
+/** The first recorder type that `isSupported` accepts, or null. */
+export function pickRecorderType(isSupported) {
+  for (const type of RECORDER_TYPES) if (isSupported(type)) return type;
+  return null;
+}
+
+/** The MP4 path wanted for a WebM: its final ".webm" (any case) becomes ".mp4". */
+export function mp4Target(webmPath) {
+  return /\.webm$/i.test(webmPath) ? webmPath.replace(/\.webm$/i, '.mp4') : `${webmPath}.mp4`;
+}
+
+/** The time of a frame `elapsed` seconds into a recording. */
+export function frameTime(startAt, elapsed, duration) {
+  return startAt + Math.min(Math.max(0, elapsed), duration);
+}
+
+// --- WebM (Matroska) header patching ---------------------------------------
+// A media recorder writes a live WebM: the segment has an unknown size and its
+// information element no duration, so players and ffprobe report none. The
+// header sits in the first block the recorder delivers, before anything is
+// uploaded; `withDuration` inserts the duration into it there.
+
+const ID_SEGMENT = 0x18538067;
+const ID_INFO = 0x1549a966;
+const ID_SEEKHEAD = 0x114d9b74;
+const ID_SEEK = 0x4dbb;
+const ID_SEEKPOSITION = 0x53ac;
+const ID_TIMECODESCALE = 0x2ad7b1;
+const ID_DURATION = 0x4489;
+const UNKNOWN = -1;
+
+function readId(b, at) {
+  const first = b[at];
+  let len = 1;
+  while (len <= 4 && !(first & (0x80 >> (len - 1)))) len += 1;
+  if (len > 4 || at + len > b.length) return null;
+  let id = 0;
+  for (let i = 0; i < len; i += 1) id = id * 256 + b[at + i];
+  return { id, len };
+}
+
+function readSize(b, at) {
+  const first = b[at];
+  let len = 1;
+  while (len <= 8 && !(first & (0x80 >> (len - 1)))) len += 1;
+  if (len > 8 || at + len > b.length) return null;
+  let value = first & (0xff >> len);
+  let allOnes = value === 0xff >> len;
+  for (let i = 1; i < len; i += 1) {
+    value = value * 256 + b[at + i];
+    if (b[at + i] !== 0xff) allOnes = false;
+  }
+  return { size: allOnes ? UNKNOWN : value, len };
+}
+
+function writeSize(value, len) {
+  const out = new Uint8Array(len);
+  let v = value;
+  for (let i = len - 1; i >= 0; i -= 1) {
+    out[i] = v % 256;
+    v = Math.floor(v / 256);
+  }
+  if (v !== 0 || out[0] >= 0x80 >> (len - 1)) return null;
+  out[0] |= 0x80 >> (len - 1);
+  return out;
+}
+
+function element(b, at) {
+  const id = readId(b, at);
+  if (!id) return null;
+  const size = readSize(b, at + id.len);
+  if (!size) return null;
+  const dataAt = at + id.len + size.len;
+  return { id: id.id, at, dataAt, size: size.size, sizeLen: size.len, end: size.size === UNKNOWN ? UNKNOWN : dataAt + size.size };
+}
+
+function children(b, from, to) {
+  const out = [];
+  let at = from;
+  while (at < to) {
+    const el = element(b, at);
+    if (!el || el.end === UNKNOWN || el.end > to) break;
+    out.push(el);
+    at = el.end;
+  }
+  return out;
+}
+
+function readUint(b, from, to) {
+  let v = 0;
+  for (let i = from; i < to; i += 1) v = v * 256 + b[i];
+  return v;
+}
+
+/**
+ * The WebM bytes with `seconds` as the segment's duration, or null when the
+ * header is not in these bytes. Replaces a duration already there. Keeps a
+ * segment of known size and a seek head consistent with the moved bytes.
+ */
+export function withDuration(bytes, seconds) {
+  const b = bytes;
+  let at = 0;
+  let segment = null;
+  while (at < b.length) {
+    const el = element(b, at);
+    if (!el) return null;
+    if (el.id === ID_SEGMENT) {
+      segment = el;
+      break;
+    }
+    if (el.end === UNKNOWN) return null;
+    at = el.end;
+  }
+  if (!segment) return null;
+  // Walk the segment's children up to the information element.
+  let info = null;
+  let seekHead = null;
+  at = segment.dataAt;
+  while (at < b.length) {
+    const el = element(b, at);
+    if (!el || el.end === UNKNOWN || el.end > b.length) return null;
+    if (el.id === ID_SEEKHEAD) seekHead = el;
+    if (el.id === ID_INFO) {
+      info = el;
+      break;
+    }
+    at = el.end;
+  }
+  if (!info) return null;
+  const parts = children(b, info.dataAt, info.end);
+  let scale = 1000000;
+  const kept = [];
+  for (const p of parts) {
+    if (p.id === ID_TIMECODESCALE) scale = readUint(b, p.dataAt, p.end) || scale;
+    if (p.id !== ID_DURATION) kept.push(b.subarray(p.at, p.end));
+  }
+  const duration = new Uint8Array(11);
+  duration[0] = 0x44;
+  duration[1] = 0x89;
+  duration[2] = 0x88;
+  new DataView(duration.buffer).setFloat64(3, (seconds * 1e9) / scale, false);
+  const bodyLen = kept.reduce((n, k) => n + k.length, 0) + duration.length;
+  const infoSize = writeSize(bodyLen, info.sizeLen) || writeSize(bodyLen, 8);
+  const infoIdLen = info.dataAt - info.sizeLen - info.at;
+  const newInfo = new Uint8Array(infoIdLen + infoSize.length + bodyLen);
+  newInfo.set(b.subarray(info.at, info.at + infoIdLen), 0);
+  newInfo.set(infoSize, infoIdLen);
+  let w = infoIdLen + infoSize.length;
+  for (const k of kept) {
+    newInfo.set(k, w);
+    w += k.length;
+  }
+  newInfo.set(duration, w);
+  const delta = newInfo.length - (info.end - info.at);
+
+  const out = new Uint8Array(b.length + delta);
+  out.set(b.subarray(0, info.at), 0);
+  out.set(newInfo, info.at);
+  out.set(b.subarray(info.end), info.at + newInfo.length);
+  if (segment.size !== UNKNOWN) {
+    const grown = writeSize(segment.size + delta, segment.sizeLen);
+    if (!grown) return null;
+    out.set(grown, segment.at + (segment.dataAt - segment.sizeLen - segment.at));
+  }
+  // Seek positions count from the segment's data; those past the
+  // information element move with it.
+  if (seekHead && seekHead.at < info.at) {
+    const infoRel = info.at - segment.dataAt;
+    for (const seek of children(out, seekHead.dataAt, seekHead.end)) {
+      if (seek.id !== ID_SEEK) continue;
+      for (const f of children(out, seek.dataAt, seek.end)) {
+        if (f.id !== ID_SEEKPOSITION) continue;
+        const pos = readUint(out, f.dataAt, f.end);
+        if (pos > infoRel) {
+          let v = pos + delta;
+          for (let i = f.end - 1; i >= f.dataAt; i -= 1) {
+            out[i] = v % 256;
+            v = Math.floor(v / 256);
+          }
+          if (v !== 0) return null;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+
+/** Standard base64 of a blob, by the browser's own encoder (a data URL). */
+export function blobToBase64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(new Error('could not read the recording'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/** Sends a blob to an open export in slices of at most CHUNK bytes, one after the other. */
+async function sendBlob(id, blob, onSlice) {
+  for (const [from, to] of uploadSlices(blob.size)) {
+    const chunk = await blobToBase64(blob.slice(from, to));
+    await command('export_chunk', { id, chunk });
+    if (onSlice) onSlice(to - from);
+  }
+}
+
+async function abortExport(id) {
+  try {
+    await command('export_abort', { id });
+  } catch (error) {
+    console.error('could not abort the export', error);
+  }
+}
+
+/**
+ * Uploads a whole blob as a new export: the SavedExport of export_finish
+ * with `bytes` the blob's size. A failed slice aborts the export, so no part
+ * file is left behind.
+ */
+export async function writeBlob(blob, name, ext, onStatus) {
+  const id = await command('export_begin', { name, ext });
+  let sent = 0;
+  try {
+    await sendBlob(id, blob, (n) => {
+      sent += n;
+      if (onStatus) onStatus(writingStatus(sent, blob.size));
+    });
+    const saved = await command('export_finish', { id });
+    return { ...saved, bytes: blob.size };
+  } catch (error) {
+    await abortExport(id);
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The next frame step: an animation frame when the page is shown, else a
+// timer at the frame interval. Animation frames stop while the window is
+// hidden or covered; the timer keeps the recording going (the shell starts
+// the web view without background timer throttling).
+function nextFrame(intervalMs) {
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(go, intervalMs);
+    if (typeof document === 'undefined' || document.visibilityState !== 'hidden') requestAnimationFrame(go);
+  });
+}
+
+function failureText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Records the timeline from `startAt` for `duration` seconds and saves it:
+ * an ExportResult {path, bytes, format, note?}. A cancel or any failure stops
+ * the recording, pauses the media and throws the export away on the host;
+ * a cancel rejects with an Error "export cancelled" whose `cancelled` is true.
+ */
+export async function renderToFile(options) {
+  const {
+    store,
+    engine,
+    canvas,
+    fps = 30,
+    bitrate = 12000000,
+    format = 'webm',
+    name = 'Velto Edit Export',
+    shouldCancel,
+    onProgress,
+    onStatus,
+  } = options;
+  const duration = Math.max(0.2, Number(options.duration) || 0);
+  const startAt = Math.max(0, Number(options.startAt) || 0);
+  const status = (text) => onStatus && onStatus(text);
+  const progress = (f) => onProgress && onProgress(f);
+
+  if (typeof MediaRecorder === 'undefined') throw new Error('this build cannot record video');
+  const type = pickRecorderType((t) => MediaRecorder.isTypeSupported(t));
+  if (!type) throw new Error('no supported recording format');
+
+  const dest = engine.audioDestination();
+  engine.resumeAudio();
+  const rate = Number(fps) > 0 ? Number(fps) : 30;
+  const captured = canvas.captureStream(rate);
+  const videoTracks = captured.getVideoTracks();
+  // The audio tracks belong to the engine's shared destination: they are
+  // recorded but never stopped here, or later exports would be silent.
+  const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
+  const recorder = new MediaRecorder(stream, {
+    mimeType: type,
+    videoBitsPerSecond: bitrate,
+    audioBitsPerSecond: AUDIO_BITRATE,
+  });
+
+  // Upload queue: blocks go to the host in arrival order, one at a time.
+  let id = null;
+  let failure = null;
+  let recorded = 0;
+  let headerDone = false;
+  let queue = Promise.resolve();
+  const enqueue = (blob) => {
+    queue = queue.then(async () => {
+      if (failure) return;
+      try {
+        let block = blob;
+        if (!headerDone) {
+          headerDone = true;
+          const patched = withDuration(new Uint8Array(await blob.arrayBuffer()), duration);
+          if (patched) block = new Blob([patched], { type: 'video/webm' });
+          else console.warn('the recording has no header to carry its duration');
+        }
+        await sendBlob(id, block, (n) => {
+          recorded += n;
+        });
+      } catch (error) {
+        failure = failure || error;
+      }
+    });
+  };
+  recorder.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) enqueue(e.data);
+  };
+  const stopped = new Promise((resolve) => {
+    recorder.onstop = resolve;
+  });
+  recorder.onerror = (e) => {
+    failure = failure || new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
+  };
+
+  const stopRecording = async () => {
+    if (recorder.state !== 'inactive') {
+      try {
+        recorder.stop();
+      } catch (error) {
+        console.warn('could not stop the recorder', error);
+      }
+      await stopped;
+    }
+    for (const track of videoTracks) track.stop();
+    engine.pauseAll();
+  };
+
+  try {
+    id = await command('export_begin', { name, ext: 'webm' });
+  } catch (error) {
+    for (const track of videoTracks) track.stop();
+    throw error;
+  }
+
+  let cancelled = false;
+  try {
+    status('Priming decoder…');
+    store.state.playing = false;
+    engine.pauseAll();
+    engine.sync(startAt, false);
+    await sleep(PRIME_MS);
+
+    status('Rendering…');
+    const interval = 1000 / rate;
+    await nextFrame(interval);
+    const t0 = performance.now();
+    recorder.start(TIMESLICE_MS);
+    for (;;) {
+      if (failure) throw failure;
+      if (shouldCancel && shouldCancel()) {
+        cancelled = true;
+        break;
+      }
+      const elapsed = (performance.now() - t0) / 1000;
+      const t = frameTime(startAt, elapsed, duration);
+      engine.sync(t, true);
+      engine.draw(t, { guides: false });
+      progress(Math.min(1, elapsed / duration) * 0.96);
+      if (elapsed >= duration) break;
+      await nextFrame(interval);
+    }
+    if (!cancelled) await sleep(TAIL_MS);
+    await stopRecording();
+    if (cancelled) {
+      const error = new Error(CANCELLED);
+      error.cancelled = true;
+      throw error;
+    }
+    progress(0.97);
+    status('Saving…');
+    await queue;
+    if (failure) throw failure;
+    const saved = await command('export_finish', { id });
+    id = null;
+    const webm = { path: saved.path, bytes: recorded, format: 'webm' };
+    if (format === 'mp4') return await convert(store, webm, rate, status, progress);
+    progress(1);
+    return webm;
+  } catch (error) {
+    failure = failure || error;
+    await stopRecording();
+    await queue;
+    if (id) await abortExport(id);
+    throw error;
+  }
+}
+
+async function convert(store, webm, fps, status, progress) {
+  const ffmpeg = store.state.ffmpeg;
+  if (!ffmpeg || !ffmpeg.found) {
+    status('Saved WebM (ffmpeg not found for MP4)');
+    return { ...webm, note: 'ffmpeg missing' };
+  }
+  status('Converting to MP4…');
+  progress(0.99);
+  let answer;
+  try {
+    answer = await command('ffmpeg_transcode', { source: webm.path, target: mp4Target(webm.path), fps });
+  } catch (error) {
+    return { ...webm, note: failureText(error) };
+  }
+  // The host answers the MP4 it wrote, at a free name, with its size.
+  const mp4 = typeof answer === 'string' ? { path: answer, bytes: webm.bytes } : answer;
+  try {
+    await command('export_remove', { path: webm.path });
+  } catch (error) {
+    console.warn('the WebM stays next to the MP4', error);
+  }
+  progress(1);
+  return { path: mp4.path, bytes: mp4.bytes, format: 'mp4' };
+}
+
+/** Saves the frame at the playhead as a PNG: SavedExport {path, bytes}. */
+export async function renderStill({ engine, canvas, store, name = 'Velto Edit still' }) {
+  engine.draw(store.state.playhead, { guides: false });
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('could not capture the frame');
+  return writeBlob(blob, name, 'png');
+}

@@ -1,0 +1,960 @@
+// Timeline view and its gestures: ruler, range band, markers, track rows with
+// their clips, and the pointer, wheel and toolbar input that edits them.
+// Geometry and decisions are pure functions at module level; createTimeline
+// wires them to the page and the store.
+
+import {
+  clipDuration,
+  clipEnd,
+  sequenceDuration,
+  displayDuration,
+  formatTimecode,
+  keyframeTimes,
+  snapCandidates,
+  snapTime,
+  trimClip,
+  placeClip,
+  splitClip,
+  createClip,
+  createTrack,
+  sortTracks,
+  sortClips,
+  firstChars,
+  MARKER_COLOR,
+} from './model.js';
+import { effectAmountLabel } from './labels.js';
+
+export const TRACK_HEIGHT = 62;
+export const HEADER_WIDTH = 132;
+export const ZOOM_MIN = 14;
+export const ZOOM_MAX = 420;
+export const DRAG_THRESHOLD = 3;
+export const SNAP_PIXELS = 8;
+export const MIN_TRIM = 0.1;
+export const WHEEL_IN = 1.12;
+export const WHEEL_OUT = 0.89;
+export const BUTTON_ZOOM = 1.25;
+export const TEXT_CLIP_SECONDS = 4;
+export const TEXT_NAME_CHARS = 22;
+export const WAVE_HEIGHT = TRACK_HEIGHT - 26;
+export const WAVE_MAX_WIDTH = 6000;
+// Two presses on the same clip this close together make a double click.
+export const DOUBLE_CLICK_MS = 450;
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+export function clampZoom(zoom) {
+  if (!Number.isFinite(zoom)) return 72;
+  return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
+}
+
+/** Lane width: the sequence plus 6 s of room, never under 360 px. */
+export function laneWidth(project, zoom) {
+  return Math.max(360, (sequenceDuration(project) + 6) * zoom);
+}
+
+/** x of a time on the axis, from the left edge of the content. */
+export function timeToX(time, zoom) {
+  return HEADER_WIDTH + time * zoom;
+}
+
+/** The time under a pointer, given the content's left edge in viewport pixels. */
+export function pointerTime(clientX, contentLeft, zoom) {
+  return Math.max(0, (clientX - contentLeft - HEADER_WIDTH) / zoom);
+}
+
+/** Tick and label steps of the ruler at a zoom. */
+export function rulerSteps(zoom) {
+  const tick = zoom >= 24 ? 1 : 5;
+  const label = zoom < 26 ? tick * 2 : tick;
+  return { tick, label };
+}
+
+/**
+ * The ruler's ticks between `from` and `to` seconds (the part of the axis in
+ * view, so that a long sequence never makes thousands of elements), never
+ * past ceil(width / zoom). Each tick: { t, major }.
+ */
+export function rulerTicks(width, zoom, from = 0, to = Infinity) {
+  const { tick, label } = rulerSteps(zoom);
+  const last = Math.ceil(width / zoom);
+  const end = Math.min(last, to);
+  const ticks = [];
+  for (let i = Math.max(0, Math.ceil(from / tick)); i * tick <= end; i += 1) {
+    const t = i * tick;
+    ticks.push({ t, major: t % label === 0 });
+  }
+  return ticks;
+}
+
+/** The in/out band: { visible, left, width } in lane pixels. */
+export function rangeBand(project, zoom) {
+  const range = project.range || {};
+  const start = Number.isFinite(range.in) ? Math.max(0, range.in) : 0;
+  const end = Number.isFinite(range.out) ? range.out : sequenceDuration(project);
+  if (end - start < 0.05) return { visible: false, left: 0, width: 0 };
+  return { visible: true, left: start * zoom, width: Math.max(2, (end - start) * zoom) };
+}
+
+/** Two decimals, trailing zeros and then a trailing point removed, and "×". */
+export function speedBadgeText(speed) {
+  return `${Number(speed).toFixed(2).replace(/0+$/, '').replace(/\.$/, '')}×`;
+}
+
+function keyframeCount(clip) {
+  const kf = clip.keyframes;
+  if (!kf || typeof kf !== 'object') return 0;
+  let n = 0;
+  for (const list of Object.values(kf)) if (Array.isArray(list)) n += list.length;
+  return n;
+}
+
+/** The badges a clip shows, in order: [{ kind, text }]. */
+export function clipBadges(clip) {
+  const badges = [];
+  if (Number.isFinite(clip.speed) && clip.speed !== 1) badges.push({ kind: 'speed', text: speedBadgeText(clip.speed) });
+  if (clip.filter && clip.filter !== 'none') badges.push({ kind: 'filter', text: 'FIL' });
+  const fx = effectAmountLabel(clip.effect);
+  if (fx) badges.push({ kind: 'fx', text: fx });
+  if (clip.transition && clip.transition.id && clip.transition.id !== 'none') badges.push({ kind: 'transition', text: '↔' });
+  const keys = keyframeCount(clip);
+  if (keys > 0) badges.push({ kind: 'keys', text: `◆${keys}` });
+  return badges;
+}
+
+/** Which filmstrip frame a clip shows: the third, or the last of fewer. */
+export function filmstripFrameIndex(count) {
+  return Math.min(2, count - 1);
+}
+
+/** Canvas width of a clip's waveform. */
+export function waveWidth(clip, zoom) {
+  return Math.min(WAVE_MAX_WIDTH, Math.max(2, Math.floor(clipDuration(clip) * zoom)));
+}
+
+/** The bars of a waveform canvas: [{ x, y, h }], 2 px wide each. */
+export function waveformBars(width, peaks) {
+  const count = Math.max(1, Math.floor(width / 3));
+  const bars = [];
+  for (let i = 0; i < count; i += 1) {
+    const peak = peaks[Math.floor((i / count) * peaks.length)] || 0;
+    const h = Math.max(2, peak * 30);
+    bars.push({ x: 3 * i, y: (WAVE_HEIGHT - h) / 2, h });
+  }
+  return bars;
+}
+
+const COLOR_FORMS = [
+  /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i,
+  /^(?:rgb|hsl)a?\(\s*[-+0-9.%\s,/deg]*\)$/i,
+  /^[a-z]{3,24}$/i,
+];
+
+/**
+ * A marker's colour when it is one; anything else read from a file (a url(),
+ * a gradient, an expression) gives the default teal.
+ */
+export function markerColor(value) {
+  if (typeof value !== 'string') return MARKER_COLOR;
+  const text = value.trim();
+  return COLOR_FORMS.some((re) => re.test(text)) ? text : MARKER_COLOR;
+}
+
+export function clipCount(project) {
+  let n = 0;
+  for (const track of project.tracks) n += track.clips.length;
+  return n;
+}
+
+/** The toolbar summary: length, " · ", and the clip count. */
+export function durationReadout(project) {
+  return `${displayDuration(sequenceDuration(project))} · ${clipCount(project)} clips`;
+}
+
+export function zoomReadout(zoom) {
+  return `${Math.round(zoom)} px/s`;
+}
+
+/**
+ * Where a moved clip lands while dragged: the start edge and the end edge
+ * are offered to the snap points; the nearer snap wins, the start on a tie.
+ * Returns { start, guide } (guide: the snap point used, or null).
+ */
+export function moveTarget({ originStart, length, dx, zoom, candidates, snap }) {
+  const raw = Math.max(0, originStart + dx / zoom);
+  const threshold = SNAP_PIXELS / zoom;
+  const a = snapTime(raw, candidates, threshold, snap).snapped;
+  const b = snapTime(raw + length, candidates, threshold, snap).snapped;
+  const startWins = a !== null && (b === null || Math.abs(a - raw) <= Math.abs(b - (raw + length)));
+  if (startWins) return { start: Math.max(0, a), guide: a };
+  if (b !== null) return { start: Math.max(0, b - length), guide: b };
+  return { start: raw, guide: null };
+}
+
+/** The edge a trim shows while dragged: { value, guide }. */
+export function trimTarget({ mode, time, originStart, originEnd, zoom, candidates, snap }) {
+  const s = snapTime(time, candidates, SNAP_PIXELS / zoom, snap);
+  const value = mode === 'trim-start' ? Math.max(0, Math.min(s.time, originEnd - MIN_TRIM)) : Math.max(originStart + MIN_TRIM, s.time);
+  return { value, guide: s.snapped };
+}
+
+/** Index of the row whose vertical span holds y (edges inclusive), or -1. */
+export function rowAt(rows, y) {
+  for (let i = 0; i < rows.length; i += 1) if (y >= rows[i].top && y <= rows[i].bottom) return i;
+  return -1;
+}
+
+/** The zoom after one wheel turn: away from the user zooms in. */
+export function wheelZoom(zoom, deltaY) {
+  return clampZoom(deltaY < 0 ? zoom * WHEEL_IN : zoom * WHEEL_OUT);
+}
+
+/** The scroll offset that keeps `time` under a pointer `offset` px from the unscrolled content's left edge. */
+export function anchoredScroll(time, zoom, offset) {
+  // Whole pixels: the scroll area keeps no fraction, and rounding keeps the
+  // error under half a pixel rather than up to one.
+  return Math.max(0, Math.round(HEADER_WIDTH + time * zoom - offset));
+}
+
+export function selectedTrackFor(project, kind) {
+  const tracks = project.tracks;
+  if (kind === 'audio') return tracks.find((t) => t.kind === 'audio') || tracks[tracks.length - 1];
+  return tracks.find((t) => t.kind === 'video') || tracks[0];
+}
+
+/** Where appendClip puts a clip: the end of the track's last clip. */
+export function appendStart(track) {
+  let end = 0;
+  for (const clip of track.clips) end = Math.max(end, clipEnd(clip));
+  return end;
+}
+
+export function nextOverlayName(project) {
+  return `Overlay ${project.tracks.filter((t) => t.kind === 'overlay').length + 1}`;
+}
+
+/** A video or audio track stays when it is the only one of its kind. */
+export function canDeleteTrack(project, track) {
+  if (track.kind !== 'video' && track.kind !== 'audio') return true;
+  return project.tracks.filter((t) => t.kind === track.kind).length > 1;
+}
+
+/**
+ * Commits a move: every group member is lifted off its track before any is
+ * put back, so members never cut each other; members on locked tracks stay.
+ * The dragged clip lands on the target track. Returns the dragged clip.
+ */
+export function commitMove(project, { clipId, targetTrackId, start, delta, group }) {
+  const trackOf = new Map();
+  for (const track of project.tracks) for (const clip of track.clips) if (!trackOf.has(clip.id)) trackOf.set(clip.id, track);
+  const lifted = [];
+  for (const member of group) {
+    if (member.id === clipId) continue;
+    const track = trackOf.get(member.id);
+    if (!track || track.locked) continue;
+    const clip = track.clips.find((c) => c.id === member.id);
+    lifted.push({ clip, track, start: Math.max(0, member.start + delta) });
+  }
+  const home = trackOf.get(clipId);
+  if (!home) return null;
+  const target = project.tracks.find((t) => t.id === targetTrackId) || home;
+  const dragged = home.clips.find((c) => c.id === clipId);
+  for (const item of lifted) item.track.clips.splice(item.track.clips.indexOf(item.clip), 1);
+  home.clips.splice(home.clips.indexOf(dragged), 1);
+  for (const item of lifted) {
+    item.clip.start = item.start;
+    placeClip(item.track, item.clip);
+  }
+  dragged.start = Math.max(0, start);
+  placeClip(target, dragged);
+  return dragged;
+}
+
+// ---------------------------------------------------------------------------
+// The view
+
+const TRACK_ACTIONS = [
+  { action: 'mute', field: 'muted', title: 'Mute track', on: '⊘', off: '◉' },
+  { action: 'lock', field: 'locked', title: 'Lock track', on: '▣', off: '▢' },
+  { action: 'hide', field: 'hidden', title: 'Hide track', on: '◌', off: '◍' },
+];
+
+const KIND_LABELS = { audio: 'AUDIO', text: 'TEXT', overlay: 'OVERLAY' };
+const KIND_ICONS = { audio: '♪', text: 'T' };
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export function createTimeline({ store, onSelect, onSeek }) {
+  const $ = (id) => document.getElementById(id);
+  const root = $('timeline');
+  const scroll = $('tlScroll');
+  const content = $('tlContent');
+  const ruler = $('tlRuler');
+  const tracksEl = $('tlTracks');
+  const playheadEl = $('tlPlayhead');
+  const guide = $('tlSnapGuide');
+  const timeEl = $('tlTime');
+  const durationEl = $('tlDuration');
+  const zoomLabel = $('tlZoomLabel');
+  const snapBtn = $('tlSnap');
+  const razorBtn = $('tlRazor');
+
+  const rangeEl = el('div', 'tl-range');
+  const markersEl = el('div', 'tl-markers');
+  let layersPlaced = false;
+
+  // Clip nodes of the current rendering, by clip id, so a selection change
+  // updates them in place: replacing the node under a press would cancel the
+  // click that the press begins.
+  let clipNodes = new Map();
+  // Waveform canvases by clip id, kept across renders while the clip, its
+  // medium and its width stay the same, so a waveform is drawn once per zoom.
+  let waves = new Map();
+  const pendingWaves = [];
+  let waveFrame = 0;
+  let renderFrame = 0;
+  let tickWindow = null;
+  let press = null;
+  let lastClick = null;
+  let zoomAnchor = null;
+
+  const zoomNow = () => store.state.zoom;
+  const contentLeft = () => content.getBoundingClientRect().left;
+  const timeAt = (clientX) => pointerTime(clientX, contentLeft(), zoomNow());
+
+  // ----- rendering
+
+  function drawWave(canvas, peaks) {
+    const ctx = canvas.getContext('2d');
+    const w = canvas.width;
+    ctx.clearRect(0, 0, w, WAVE_HEIGHT);
+    if (!peaks || peaks.length === 0) {
+      ctx.fillStyle = 'rgba(255,255,255,0.18)';
+      ctx.fillRect(0, 17, w, 2);
+      return;
+    }
+    const grad = ctx.createLinearGradient(0, 0, 0, WAVE_HEIGHT);
+    grad.addColorStop(0, 'rgba(255,138,96,0.95)');
+    grad.addColorStop(1, 'rgba(255,92,57,0.55)');
+    ctx.fillStyle = grad;
+    for (const bar of waveformBars(w, peaks)) ctx.fillRect(bar.x, bar.y, 2, bar.h);
+  }
+
+  function flushWaves() {
+    waveFrame = 0;
+    for (const { canvas, peaks } of pendingWaves.splice(0)) drawWave(canvas, peaks);
+  }
+
+  function waveFor(clip, media, under, nextWaves) {
+    const peaks = media && Array.isArray(media.peaks) ? media.peaks : null;
+    const width = waveWidth(clip, zoomNow());
+    const key = `${clip.mediaKey}|${width}|${peaks ? peaks.length : 0}|${peaks ? peaks[0] : ''}`;
+    let entry = waves.get(clip.id);
+    if (!entry || entry.key !== key) {
+      const canvas = el('canvas', 'clip-wave');
+      canvas.width = width;
+      canvas.height = WAVE_HEIGHT;
+      entry = { key, canvas };
+      pendingWaves.push({ canvas, peaks });
+      if (!waveFrame) waveFrame = requestAnimationFrame(flushWaves);
+    }
+    entry.canvas.classList.toggle('is-under', under);
+    nextWaves.set(clip.id, entry);
+    return entry.canvas;
+  }
+
+  function clipNode(clip, track, selected, nextWaves) {
+    const zoom = zoomNow();
+    const media = clip.mediaKey ? store.state.media.get(clip.mediaKey) : undefined;
+    const node = el('div', `clip clip-${clip.kind === 'audio' || clip.kind === 'text' ? clip.kind : 'video'}`);
+    if (selected.has(clip.id)) node.classList.add('is-selected');
+    if (clip.muted) node.classList.add('is-muted');
+    node.dataset.clipId = clip.id;
+    node.dataset.trackId = track.id;
+    node.style.left = `${clip.start * zoom}px`;
+    node.style.width = `${Math.max(14, clipDuration(clip) * zoom)}px`;
+
+    const frames = media && Array.isArray(media.frames) ? media.frames : [];
+    if (clip.kind === 'video' && frames.length > 0) {
+      const strip = el('div', 'clip-strip');
+      strip.style.backgroundImage = `url(${JSON.stringify(String(frames[filmstripFrameIndex(frames.length)]))})`;
+      node.append(strip);
+    }
+    const hasPeaks = media && Array.isArray(media.peaks) && media.peaks.length > 0;
+    if (clip.kind === 'audio') node.append(waveFor(clip, media, false, nextWaves));
+    else if (clip.kind === 'video' && hasPeaks) node.append(waveFor(clip, media, true, nextWaves));
+
+    const times = keyframeTimes(clip);
+    if (times.length > 0) {
+      const keys = el('div', 'clip-keys');
+      for (const t of times) {
+        const mark = el('span', 'clip-key');
+        mark.style.left = `${Math.max(2, t * zoom)}px`;
+        keys.append(mark);
+      }
+      node.append(keys);
+    }
+    if (clip.kind === 'text') {
+      const content = clip.text && clip.text.content ? String(clip.text.content) : '';
+      node.append(el('div', 'clip-text-preview', content || 'Text'));
+    }
+    node.append(el('div', 'clip-shade'));
+    const label = el('div', 'clip-label');
+    label.append(el('span', 'clip-kind', KIND_ICONS[clip.kind] || '▸'), el('span', 'clip-name', clip.name ? String(clip.name) : 'Clip'));
+    node.append(label);
+    const badges = clipBadges(clip);
+    if (badges.length > 0) {
+      const row = el('div', 'clip-badges');
+      for (const b of badges) row.append(el('span', `clip-badge clip-badge-${b.kind}`, b.text));
+      node.append(row);
+    }
+    if (clip.transition && clip.transition.id && clip.transition.id !== 'none') {
+      const wedge = el('div', 'clip-transition');
+      wedge.style.width = `${Math.max(8, (Number(clip.transition.duration) || 0) * zoom)}px`;
+      node.append(wedge);
+    }
+    node.append(el('div', 'clip-handle clip-handle-left'), el('div', 'clip-handle clip-handle-right'));
+    return node;
+  }
+
+  function trackHeader(track) {
+    const header = el('div', 'track-header');
+    header.dataset.trackId = track.id;
+    header.append(el('div', 'track-kind', KIND_LABELS[track.kind] || 'VIDEO'), el('div', 'track-name', String(track.name ?? '')));
+    const actions = el('div', 'track-actions');
+    for (const a of TRACK_ACTIONS) {
+      const btn = el('button', 'track-btn', track[a.field] ? a.on : a.off);
+      btn.type = 'button';
+      btn.title = a.title;
+      btn.dataset.action = a.action;
+      btn.dataset.trackId = track.id;
+      actions.append(btn);
+    }
+    const del = el('button', 'track-btn track-btn-delete', '×');
+    del.type = 'button';
+    del.title = 'Delete track';
+    del.dataset.action = 'delete';
+    del.dataset.trackId = track.id;
+    actions.append(del);
+    header.append(actions);
+    return header;
+  }
+
+  // Ticks exist only for the stretch of the axis in view and a screen to
+  // either side; scrolling past that stretch draws the ruler again.
+  function visibleSpan() {
+    const zoom = zoomNow();
+    const left = scroll.scrollLeft;
+    const view = scroll.clientWidth || 1200;
+    return { from: Math.max(0, (left - HEADER_WIDTH - view) / zoom), to: (left + 2 * view) / zoom };
+  }
+
+  function renderRuler(width) {
+    const zoom = zoomNow();
+    const span = visibleSpan();
+    tickWindow = { ...span, zoom, width };
+    const frag = document.createDocumentFragment();
+    for (const tick of rulerTicks(width, zoom, span.from, span.to)) {
+      const node = el('div', tick.major ? 'tl-tick tl-tick-major' : 'tl-tick');
+      node.style.left = `${timeToX(tick.t, zoom)}px`;
+      if (tick.major) node.append(el('span', 'tl-tick-label', displayDuration(tick.t)));
+      frag.append(node);
+    }
+    ruler.replaceChildren(frag);
+  }
+
+  function onScroll() {
+    if (!tickWindow) return;
+    const span = visibleSpan();
+    const view = (scroll.clientWidth || 1200) / zoomNow();
+    if (span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2)) {
+      renderRuler(tickWindow.width);
+    }
+  }
+
+  function renderMarkers(project) {
+    const zoom = zoomNow();
+    const frag = document.createDocumentFragment();
+    for (const marker of Array.isArray(project.markers) ? project.markers : []) {
+      if (!marker || !Number.isFinite(marker.time)) continue;
+      const lane = el('div', 'tl-marker');
+      lane.style.left = `${timeToX(marker.time, zoom)}px`;
+      const flag = el('button', 'tl-marker-flag');
+      flag.type = 'button';
+      flag.style.backgroundColor = markerColor(marker.color);
+      flag.title = `${marker.label ?? ''} · ${formatTimecode(marker.time, project.fps)}`;
+      flag.dataset.time = String(marker.time);
+      lane.append(flag);
+      frag.append(lane);
+    }
+    markersEl.replaceChildren(frag);
+  }
+
+  function renderReadouts(project) {
+    durationEl.textContent = durationReadout(project);
+    zoomLabel.textContent = zoomReadout(zoomNow());
+    snapBtn.classList.toggle('is-on', Boolean(store.state.snap));
+    razorBtn.classList.toggle('is-on', store.state.tool === 'razor');
+  }
+
+  function render() {
+    if (renderFrame) {
+      cancelAnimationFrame(renderFrame);
+      renderFrame = 0;
+    }
+    const project = store.state.project;
+    const zoom = zoomNow();
+    const width = laneWidth(project, zoom);
+    if (!layersPlaced) {
+      content.prepend(rangeEl, markersEl);
+      layersPlaced = true;
+    }
+    content.style.width = `${width}px`;
+    ruler.style.width = `${width}px`;
+
+    const band = rangeBand(project, zoom);
+    rangeEl.classList.toggle('is-visible', band.visible);
+    if (band.visible) {
+      rangeEl.style.left = `${HEADER_WIDTH + band.left}px`;
+      rangeEl.style.width = `${band.width}px`;
+    }
+    renderMarkers(project);
+
+    const selected = new Set(store.selectedIds());
+    const nextNodes = new Map();
+    const nextWaves = new Map();
+    const frag = document.createDocumentFragment();
+    for (const track of project.tracks) {
+      const row = el('div', 'track');
+      row.dataset.trackId = track.id;
+      row.style.height = `${TRACK_HEIGHT}px`;
+      const lane = el('div', 'track-lane');
+      lane.dataset.trackId = track.id;
+      lane.style.width = `${width}px`;
+      for (const clip of track.clips) {
+        const node = clipNode(clip, track, selected, nextWaves);
+        if (!nextNodes.has(clip.id)) nextNodes.set(clip.id, node);
+        lane.append(node);
+      }
+      row.append(trackHeader(track), lane);
+      frag.append(row);
+    }
+    tracksEl.replaceChildren(frag);
+    clipNodes = nextNodes;
+    waves = nextWaves;
+    if (press && press.drag) press.drag.node = clipNodes.get(press.drag.clipId) || null;
+
+    renderRuler(width);
+    renderReadouts(project);
+    syncPlayhead();
+    if (zoomAnchor) {
+      scroll.scrollLeft = anchoredScroll(zoomAnchor.time, zoom, zoomAnchor.offset);
+      zoomAnchor = null;
+      onScroll();
+    }
+  }
+
+  function requestRender() {
+    if (!renderFrame) {
+      renderFrame = requestAnimationFrame(() => {
+        renderFrame = 0;
+        render();
+      });
+    }
+  }
+
+  function syncPlayhead() {
+    const project = store.state.project;
+    playheadEl.style.transform = `translateX(${timeToX(store.state.playhead, zoomNow())}px)`;
+    timeEl.textContent = formatTimecode(store.state.playhead, project.fps);
+  }
+
+  function syncSelection() {
+    const selected = new Set(store.selectedIds());
+    for (const [id, node] of clipNodes) node.classList.toggle('is-selected', selected.has(id));
+  }
+
+  store.subscribe((state, reason) => {
+    if (reason === 'playhead') syncPlayhead();
+    else if (reason === 'live' || reason === 'zoom') requestRender();
+    else if (reason === 'selection') syncSelection();
+    else render();
+  });
+
+  // ----- placement
+
+  function trackById(id) {
+    return store.state.project.tracks.find((t) => t.id === id);
+  }
+
+  function appendClip(clip, trackId) {
+    const project = store.state.project;
+    const target = (trackId && trackById(trackId)) || selectedTrackFor(project, clip.kind);
+    if (!target) throw new Error('no track to put the clip on');
+    const targetId = target.id;
+    clip.start = appendStart(target);
+    store.mutate('add clip', (p) => {
+      const track = p.tracks.find((t) => t.id === targetId);
+      track.clips.push(clip);
+      sortClips(track);
+    });
+    store.select(clip.id, targetId);
+    onSeek(clip.start);
+    return clip;
+  }
+
+  function addTextClip(text = 'Your headline') {
+    const words = text === undefined || text === null ? 'Your headline' : String(text);
+    let textTrack = store.state.project.tracks.find((t) => t.kind === 'text');
+    if (!textTrack) {
+      textTrack = createTrack('text', 'Text 1');
+      const made = textTrack;
+      store.mutate('add text track', (p) => {
+        p.tracks.push(made);
+        sortTracks(p);
+      });
+    }
+    const clip = createClip('text', { start: store.state.playhead, duration: TEXT_CLIP_SECONDS, name: firstChars(words, TEXT_NAME_CHARS) });
+    clip.text.content = words;
+    return appendClip(clip, textTrack.id);
+  }
+
+  // ----- gestures
+
+  function rowsNow() {
+    return [...tracksEl.children].map((row) => {
+      const r = row.getBoundingClientRect();
+      return { id: row.dataset.trackId, top: r.top, bottom: r.bottom };
+    });
+  }
+
+  function showGuide(time) {
+    if (time === null || time === undefined) {
+      guide.classList.remove('is-visible');
+      return;
+    }
+    guide.style.transform = `translateX(${timeToX(time, zoomNow())}px)`;
+    guide.classList.add('is-visible');
+  }
+
+  function startDrag(found, mode, e) {
+    const { clip, track } = found;
+    const group =
+      mode === 'move'
+        ? store.selectedClips().map(({ clip: c, track: t }) => ({ id: c.id, trackId: t.id, start: c.start }))
+        : [];
+    return {
+      mode,
+      clipId: clip.id,
+      trackId: track.id,
+      startX: e.clientX,
+      startY: e.clientY,
+      originStart: clip.start,
+      originEnd: clipEnd(clip),
+      ghostStart: clip.start,
+      pendingTrim: undefined,
+      node: clipNodes.get(clip.id) || null,
+      group,
+      candidates: snapCandidates(store.state.project, clip.id),
+      rows: rowsNow(),
+      target: track.id,
+    };
+  }
+
+  function onPress(e) {
+    if (press) return;
+    const target = e.target;
+    if (!(target instanceof Element)) return;
+    if (ruler.contains(target) || target.closest('.tl-marker-flag') || target.closest('.track-btn')) return;
+    if (e.button !== 0) return;
+    const clipEl = target.closest('.clip');
+    const rowEl = target.closest('.track');
+    if (!clipEl && !rowEl) return;
+    e.preventDefault();
+    press = {
+      pointerId: e.pointerId,
+      x: e.clientX,
+      y: e.clientY,
+      shift: e.shiftKey,
+      moved: false,
+      clipId: clipEl ? clipEl.dataset.clipId : null,
+      trackId: rowEl ? rowEl.dataset.trackId : null,
+      drag: null,
+    };
+    try {
+      content.setPointerCapture(e.pointerId);
+    } catch (err) {
+      console.warn('timeline: pointer capture refused', err);
+    }
+    if (!clipEl) return;
+    const found = store.findClip(press.clipId);
+    if (!found || found.track.locked) return;
+    if (!e.shiftKey) store.select(found.clip.id, found.track.id);
+    let mode = 'move';
+    if (target.closest('.clip-handle-left')) mode = 'trim-start';
+    else if (target.closest('.clip-handle-right')) mode = 'trim-end';
+    if (mode === 'move' && store.state.tool === 'razor') return;
+    press.drag = startDrag(found, mode, e);
+  }
+
+  function previewMove(drag, e, dx) {
+    const zoom = zoomNow();
+    const at = rowAt(drag.rows, e.clientY);
+    drag.target = at >= 0 ? drag.rows[at].id : drag.trackId;
+    const { start, guide: point } = moveTarget({
+      originStart: drag.originStart,
+      length: drag.originEnd - drag.originStart,
+      dx,
+      zoom,
+      candidates: drag.candidates,
+      snap: store.state.snap,
+    });
+    drag.ghostStart = start;
+    if (drag.node) {
+      drag.node.style.transform = `translateX(${(start - drag.originStart) * zoom}px)`;
+      drag.node.classList.toggle('is-detached', drag.target !== drag.trackId);
+    }
+    showGuide(point);
+  }
+
+  function previewTrim(drag, e) {
+    const zoom = zoomNow();
+    const { value, guide: point } = trimTarget({
+      mode: drag.mode,
+      time: timeAt(e.clientX),
+      originStart: drag.originStart,
+      originEnd: drag.originEnd,
+      zoom,
+      candidates: drag.candidates,
+      snap: store.state.snap,
+    });
+    drag.pendingTrim = value;
+    if (drag.node) {
+      if (drag.mode === 'trim-start') {
+        drag.node.style.left = `${value * zoom}px`;
+        drag.node.style.width = `${Math.max(14, (drag.originEnd - value) * zoom)}px`;
+      } else {
+        drag.node.style.width = `${Math.max(14, (value - drag.originStart) * zoom)}px`;
+      }
+    }
+    showGuide(point);
+  }
+
+  function onMove(e) {
+    if (!press || e.pointerId !== press.pointerId) return;
+    const dx = e.clientX - press.x;
+    const dy = e.clientY - press.y;
+    if (Math.abs(dx) > DRAG_THRESHOLD || Math.abs(dy) > DRAG_THRESHOLD) press.moved = true;
+    const drag = press.drag;
+    if (!drag) return;
+    if (drag.mode === 'move') previewMove(drag, e, dx);
+    else previewTrim(drag, e);
+  }
+
+  function commit(drag) {
+    if (!store.findClip(drag.clipId)) return;
+    if (drag.mode === 'move') {
+      const start = Math.max(0, drag.ghostStart);
+      const delta = start - drag.originStart;
+      store.mutate('move clips', (p) =>
+        commitMove(p, {
+          clipId: drag.clipId,
+          targetTrackId: drag.target,
+          start,
+          delta,
+          group: drag.group,
+        }),
+      );
+    } else if (drag.pendingTrim !== undefined) {
+      store.mutate('trim clip', (p) => {
+        for (const track of p.tracks) {
+          const clip = track.clips.find((c) => c.id === drag.clipId);
+          if (clip) {
+            trimClip(clip, drag.mode === 'trim-start' ? 'start' : 'end', drag.pendingTrim, MIN_TRIM, track);
+            return;
+          }
+        }
+      });
+    }
+    render();
+  }
+
+  function click(p, e) {
+    const t = timeAt(e.clientX);
+    if (p.clipId) {
+      const found = store.findClip(p.clipId);
+      if (!found) return;
+      store.select(found.clip.id, found.track.id, p.shift);
+      if (store.state.tool === 'razor') {
+        store.mutate('split clip', (project) => splitClip(project, found.clip.id, t));
+      } else {
+        onSeek(t);
+      }
+      const now = performance.now();
+      if (lastClick && lastClick.clipId === p.clipId && now - lastClick.at < DOUBLE_CLICK_MS) {
+        lastClick = null;
+        const again = store.findClip(p.clipId);
+        if (again) {
+          onSeek(again.clip.start);
+          onSelect(again.clip.id);
+        }
+      } else {
+        lastClick = { clipId: p.clipId, at: now };
+      }
+      return;
+    }
+    lastClick = null;
+    if (p.trackId) {
+      onSeek(t);
+      store.select(null, p.trackId);
+    }
+  }
+
+  // Ends a press: on release, on a cancelled pointer and on lost capture
+  // alike, so a release that never arrives cannot leave a drag running. Only
+  // a release that did not move is a click.
+  function endPress(e, released) {
+    if (!press || e.pointerId !== press.pointerId) return;
+    const p = press;
+    press = null;
+    showGuide(null);
+    if (content.hasPointerCapture && content.hasPointerCapture(e.pointerId)) {
+      try {
+        content.releasePointerCapture(e.pointerId);
+      } catch (err) {
+        console.warn('timeline: pointer release refused', err);
+      }
+    }
+    if (p.moved) {
+      if (p.drag) commit(p.drag);
+      return;
+    }
+    if (released) click(p, e);
+  }
+
+  function onHeaderButton(btn, e) {
+    const trackId = btn.dataset.trackId;
+    const action = btn.dataset.action;
+    const track = trackById(trackId);
+    if (track) {
+      if (action === 'delete') {
+        if (canDeleteTrack(store.state.project, track)) {
+          store.mutate('delete track', (p) => {
+            p.tracks = p.tracks.filter((t) => t.id !== trackId);
+          });
+        }
+      } else {
+        const a = TRACK_ACTIONS.find((x) => x.action === action);
+        if (a) {
+          store.mutate(`track-${action}`, (p) => {
+            const tr = p.tracks.find((t) => t.id === trackId);
+            if (tr) tr[a.field] = !tr[a.field];
+          });
+        }
+      }
+    }
+    // A press on a header is also a click inside its row.
+    onSeek(timeAt(e.clientX));
+    store.select(null, trackId);
+  }
+
+  content.addEventListener('pointerdown', onPress);
+  content.addEventListener('pointermove', onMove);
+  content.addEventListener('pointerup', (e) => endPress(e, true));
+  content.addEventListener('pointercancel', (e) => endPress(e, false));
+  content.addEventListener('lostpointercapture', (e) => endPress(e, false));
+  content.addEventListener('click', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    const flag = target.closest('.tl-marker-flag');
+    if (flag) {
+      e.stopPropagation();
+      onSeek(Number(flag.dataset.time));
+      return;
+    }
+    const btn = target.closest('.track-btn');
+    if (btn) onHeaderButton(btn, e);
+  });
+
+  // Ruler: any button seeks, and keeps seeking while the pointer moves.
+  let scrubbing = null;
+  ruler.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    onSeek(timeAt(e.clientX));
+    if (scrubbing) return;
+    const pointerId = e.pointerId;
+    const move = (ev) => {
+      if (ev.pointerId === pointerId) onSeek(timeAt(ev.clientX));
+    };
+    const end = (ev) => {
+      if (ev.pointerId !== pointerId) return;
+      scrubbing = null;
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+    };
+    scrubbing = pointerId;
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+  });
+
+  // Ctrl/Meta + wheel zooms around the pointer; the render waits for the
+  // next frame, so a burst of wheel events renders once.
+  scroll.addEventListener(
+    'wheel',
+    (e) => {
+      if (!e.ctrlKey && !e.metaKey) return;
+      e.preventDefault();
+      // The pointer's distance from where the content starts when unscrolled.
+      const offset = e.clientX - (contentLeft() + scroll.scrollLeft);
+      const time = zoomAnchor && renderFrame ? zoomAnchor.time : timeAt(e.clientX);
+      store.state.zoom = wheelZoom(store.state.zoom, e.deltaY);
+      zoomAnchor = { time, offset };
+      requestRender();
+    },
+    { passive: false },
+  );
+  scroll.addEventListener('scroll', onScroll, { passive: true });
+
+  $('tlZoomIn').addEventListener('click', () => {
+    store.state.zoom = Math.min(ZOOM_MAX, store.state.zoom * BUTTON_ZOOM);
+    render();
+  });
+  $('tlZoomOut').addEventListener('click', () => {
+    store.state.zoom = Math.max(ZOOM_MIN, store.state.zoom / BUTTON_ZOOM);
+    render();
+  });
+  snapBtn.addEventListener('click', () => {
+    store.state.snap = !store.state.snap;
+    render();
+  });
+  razorBtn.addEventListener('click', () => {
+    store.state.tool = store.state.tool === 'razor' ? 'select' : 'razor';
+    render();
+  });
+  $('tlAddTrack').addEventListener('click', () => {
+    store.mutate('add track', (p) => {
+      p.tracks.push(createTrack('overlay', nextOverlayName(p)));
+      sortTracks(p);
+    });
+  });
+
+  return {
+    render,
+    requestRender,
+    syncPlayhead,
+    appendClip,
+    addTextClip,
+    selectedTrackFor: (kind) => selectedTrackFor(store.state.project, kind),
+    root,
+    TRACK_HEIGHT,
+    HEADER_WIDTH,
+  };
+}
