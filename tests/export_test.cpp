@@ -270,7 +270,9 @@ TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
       ::close(fd);
       const Answer a = call("export_remove", {{"path", target}});
       removed += a.ok ? 1 : 0;
-      if (!a.ok) EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      if (!a.ok) {
+        EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      }
     }
   }
   ::close(real);
@@ -365,7 +367,11 @@ TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
   EXPECT_EQ(err("export_chunk", {{"chunk", "QUJD"}}), "command export_chunk missing required key id");
   EXPECT_EQ(err("export_chunk", {{"id", "x"}}), "command export_chunk missing required key chunk");
   EXPECT_EQ(err("export_write", {{"name", "x"}, {"ext", "webm"}}), "command export_write missing required key bytes");
-  // The plain-string fast path reads what the general JSON reader reads.
+}
+
+// Upload requests (all values plain strings) take a fast reader of their own;
+// it must read what the general JSON reader reads, and refuse what it refuses.
+TEST_F(ExportTest, ThePlainStringReaderReadsWhatTheGeneralReaderReads) {
   const std::string id = begin("fast");
   const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
   EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");

@@ -1,6 +1,7 @@
 #include "base64.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -120,7 +121,19 @@ bool have_avx2() {
 }
 #endif
 
+std::atomic<bool> g_force_scalar{false};
+
 }  // namespace
+
+void base64_force_scalar(bool on) { g_force_scalar = on; }
+
+bool base64_uses_avx2() {
+#if defined(__x86_64__)
+  return have_avx2() && !g_force_scalar;
+#else
+  return false;
+#endif
+}
 
 bool base64_decode(std::string_view text, DecodedBytes& out, std::string& error) {
   const std::size_t n = text.size();
@@ -142,7 +155,7 @@ bool base64_decode(std::string_view text, DecodedBytes& out, std::string& error)
   std::uint32_t bad = 0;
   std::size_t q = 0;
 #if defined(__x86_64__)
-  if (have_avx2()) {
+  if (base64_uses_avx2()) {
     bool invalid = false;
     q = decode_avx2(in, full_quads, o, invalid);
     if (invalid) {
