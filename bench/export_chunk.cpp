@@ -84,83 +84,61 @@ int main(int argc, char** argv) {
   }
   std::system(("cat '" + b64_file.string() + "' > /dev/null").c_str());
 
-  // Each measure runs with the decoder's AVX2 loop (where the processor has
-  // it) and with its scalar loop forced, to weigh what the vector loop gives
-  // on the whole path of a request.
-  const bool avx2 = velto::base64_uses_avx2();
-  struct Loop {
-    const char* name;
-    bool scalar;
-    std::vector<double> full, no_append, decode_only;
-  };
-  std::vector<Loop> loops = {{avx2 ? "AVX2" : "default", false, {}, {}, {}}, {"scalar", true, {}, {}, {}}};
-  std::vector<double> to_file, to_null;
+  std::vector<double> full, no_append, decode_only, to_file, to_null;
   for (int round = 0; round < rounds; ++round) {
-    // Alternate which loop goes first: a write right after another file's
-    // pages were freed is faster than one into fresh pages.
-    for (size_t k = 0; k < loops.size(); ++k) {
-      auto& loop = loops[(k + static_cast<size_t>(round)) % loops.size()];
-      velto::base64_force_scalar(loop.scalar);
-      auto begin = velto::dispatch_command(*registry, "export_begin", R"({"name":"bench","ext":"webm"})");
-      const std::string id = velto::Json::parse(begin->text).get<std::string>();
-      std::vector<std::string> requests;
-      for (const auto& s : slices_b64) requests.push_back(R"({"id":")" + id + R"(","chunk":")" + s + "\"}");
+    auto begin = velto::dispatch_command(*registry, "export_begin", R"({"name":"bench","ext":"webm"})");
+    const std::string id = velto::Json::parse(begin->text).get<std::string>();
+    std::vector<std::string> requests;
+    for (const auto& s : slices_b64) requests.push_back(R"({"id":")" + id + R"(","chunk":")" + s + "\"}");
 
-      const auto t = Clock::now();
-      for (size_t i = 0; i < slices; ++i) {
-        const auto a = velto::dispatch_command(*registry, "export_chunk", requests[i % 8]);
-        if (!a || !a->ok) {
-          std::fprintf(stderr, "chunk failed: %s\n", a ? a->text.c_str() : "?");
-          return 1;
-        }
+    const auto t = Clock::now();
+    for (size_t i = 0; i < slices; ++i) {
+      const auto a = velto::dispatch_command(*registry, "export_chunk", requests[i % 8]);
+      if (!a || !a->ok) {
+        std::fprintf(stderr, "chunk failed: %s\n", a ? a->text.c_str() : "?");
+        return 1;
       }
-      loop.full.push_back(decoded_mb / seconds_since(t));
-      velto::dispatch_command(*registry, "export_abort", R"({"id":")" + id + "\"}");
-
-      // The same requests for an id that is not open: read, decoded, then
-      // refused before the append, which leaves the dispatch and decoding cost.
-      std::vector<std::string> closed;
-      for (const auto& s : slices_b64) closed.push_back(R"({"id":"exp0","chunk":")" + s + "\"}");
-      const auto t2 = Clock::now();
-      for (size_t i = 0; i < slices; ++i) velto::dispatch_command(*registry, "export_chunk", closed[i % 8]);
-      loop.no_append.push_back(decoded_mb / seconds_since(t2));
-
-      // The decoder alone on the same slices.
-      const auto t3 = Clock::now();
-      for (size_t i = 0; i < slices; ++i) {
-        velto::DecodedBytes bytes;
-        std::string fault;
-        velto::base64_decode(slices_b64[i % 8], bytes, fault);
-      }
-      loop.decode_only.push_back(decoded_mb / seconds_since(t3));
     }
-    velto::base64_force_scalar(false);
+    full.push_back(decoded_mb / seconds_since(t));
+    velto::dispatch_command(*registry, "export_abort", R"({"id":")" + id + "\"}");
+
+    // The same requests for an id that is not open: read, decoded, then
+    // refused before the append, which leaves the dispatch and decoding cost.
+    std::vector<std::string> closed;
+    for (const auto& s : slices_b64) closed.push_back(R"({"id":"exp0","chunk":")" + s + "\"}");
+    const auto t2 = Clock::now();
+    for (size_t i = 0; i < slices; ++i) velto::dispatch_command(*registry, "export_chunk", closed[i % 8]);
+    no_append.push_back(decoded_mb / seconds_since(t2));
+
+    // The decoder alone on the same slices.
+    const auto t3 = Clock::now();
+    for (size_t i = 0; i < slices; ++i) {
+      velto::DecodedBytes bytes;
+      std::string fault;
+      velto::base64_decode(slices_b64[i % 8], bytes, fault);
+    }
+    decode_only.push_back(decoded_mb / seconds_since(t3));
 
     const fs::path out = folder / "base64-d.out";
     to_file.push_back(decoded_mb / time_base64(b64_file, out.string()));
     fs::remove(out);
     to_null.push_back(decoded_mb / time_base64(b64_file, "/dev/null"));
-    std::printf("round %d:", round + 1);
-    for (const auto& loop : loops)
-      std::printf(" [%s] export_chunk %5.0f MB/s, without the append %5.0f, decode alone %5.0f |", loop.name,
-                  loop.full.back(), loop.no_append.back(), loop.decode_only.back());
-    std::printf(" base64 -d to file %5.0f MB/s, to /dev/null %5.0f MB/s\n", to_file.back(), to_null.back());
+    std::printf(
+        "round %d: export_chunk %5.0f MB/s (without the append %5.0f, decode alone %5.0f) | base64 -d to file %5.0f "
+        "MB/s | to /dev/null %5.0f MB/s\n",
+        round + 1, full.back(), no_append.back(), decode_only.back(), to_file.back(), to_null.back());
   }
-  const double f = median(to_file), n = median(to_null);
+  const double m = median(full), w = median(no_append), d = median(decode_only), f = median(to_file),
+               n = median(to_null);
   // Milliseconds per 2 MiB slice (a request of 2,796,204 base64 characters).
-  const auto ms_per_slice = [](double mb_per_s) { return kSlice / 1e6 / mb_per_s * 1e3; };
+  const auto ms = [](double mb_per_s) { return kSlice / 1e6 / mb_per_s * 1e3; };
   std::printf("median of %d rounds, %.0f MB decoded each:\n", rounds, decoded_mb);
-  for (const auto& loop : loops) {
-    const double m = median(loop.full), w = median(loop.no_append), d = median(loop.decode_only);
-    std::printf("  [%s loop]\n", loop.name);
-    std::printf("    export_chunk (dispatch, decode, append to part file): %5.0f MB/s  %.2f ms a slice  (ratio %.2f to base64 -d > file, %.2f to /dev/null)\n",
-                m, ms_per_slice(m), m / f, m / n);
-    std::printf("    export_chunk without the append (dispatch, decode):   %5.0f MB/s  %.2f ms a slice\n", w, ms_per_slice(w));
-    std::printf("    base64_decode alone:                                  %5.0f MB/s  %.2f ms a slice  (%.0f%% of the full command)\n",
-                d, ms_per_slice(d), 100.0 * ms_per_slice(d) / ms_per_slice(m));
-  }
-  std::printf("  base64 -d > file in the export folder:                  %5.0f MB/s\n", f);
-  std::printf("  base64 -d > /dev/null:                                  %5.0f MB/s\n", n);
+  std::printf("  export_chunk (dispatch, decode, append to part file): %5.0f MB/s  %.2f ms a slice\n", m, ms(m));
+  std::printf("  export_chunk without the append (dispatch, decode):   %5.0f MB/s  %.2f ms a slice\n", w, ms(w));
+  std::printf("  base64_decode alone:                                  %5.0f MB/s  %.2f ms a slice (%.0f%% of the command)\n",
+              d, ms(d), 100.0 * ms(d) / ms(m));
+  std::printf("  base64 -d > file in the export folder:                %5.0f MB/s  (ratio %.2f)\n", f, m / f);
+  std::printf("  base64 -d > /dev/null:                                %5.0f MB/s  (ratio %.2f)\n", n, m / n);
   fs::remove_all(home);
   return 0;
 }

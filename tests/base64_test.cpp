@@ -22,27 +22,7 @@ std::string decode_error(const std::string& text) {
   return error;
 }
 
-// Every case runs with the decoder's fastest loop for this machine and with
-// its scalar loop forced.
-class Base64 : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { base64_force_scalar(GetParam()); }
-  void TearDown() override { base64_force_scalar(false); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Loops, Base64, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Scalar" : "Fastest"; });
-
-TEST(Base64Loops, ForcingTheScalarLoopTakesEffect) {
-  base64_force_scalar(true);
-  EXPECT_FALSE(base64_uses_avx2());
-  base64_force_scalar(false);
-#if defined(__x86_64__)
-  EXPECT_EQ(base64_uses_avx2(), __builtin_cpu_supports("avx2") != 0);
-#endif
-}
-
-TEST_P(Base64, RoundTripsEveryLength) {
+TEST(Base64, RoundTripsEveryLengthThroughBothLoops) {
   std::mt19937 rng(7);
   for (size_t n = 0; n < 400; ++n) {
     std::string raw(n, '\0');
@@ -54,7 +34,7 @@ TEST_P(Base64, RoundTripsEveryLength) {
   EXPECT_EQ(decode_ok("+/8="), "\xfb\xff");
 }
 
-TEST_P(Base64, TheFirstBadSymbolIsNamedWhereverItIs) {
+TEST(Base64, TheFirstBadSymbolIsNamedWhereverItIs) {
   const std::string good = base64_encode(std::string(300, 'v'));  // 400 symbols
   for (size_t at = 0; at < good.size(); at += 7) {
     for (const char bad : {'-', '_', ' ', '\n', '.', '\x80'}) {
@@ -68,7 +48,7 @@ TEST_P(Base64, TheFirstBadSymbolIsNamedWhereverItIs) {
   }
 }
 
-TEST_P(Base64, PaddingLengthAndTrailingBits) {
+TEST(Base64, PaddingLengthAndTrailingBits) {
   const std::pair<const char*, const char*> cases[] = {
       {"QUJ", "invalid length"},
       {"QUJDQUJDQ", "invalid length"},

@@ -22,13 +22,6 @@ struct DecodedBytes {
 // "invalid last symbol <byte> at offset <n>" or "invalid padding".
 bool base64_decode(std::string_view text, DecodedBytes& out, std::string& error);
 
-// With `on`, base64_decode uses its scalar loop alone, even where the
-// processor offers the AVX2 loop; so tests can run both loops on any machine
-// and benchmarks can weigh them.
-void base64_force_scalar(bool on);
-// True when base64_decode will use its AVX2 loop.
-bool base64_uses_avx2();
-
 // Standard base64 with complete padding.
 std::string base64_encode(std::string_view bytes);
 
