@@ -7,6 +7,7 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createPanels } from './panels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
@@ -567,7 +568,9 @@ async function restoreAutosave() {
   if (!hasRestorableClips(value)) return;
   try {
     hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
-    lastAutosaveText = text;
+    // The file holds this session already (as repaired): nothing to write
+    // until it changes.
+    lastAutosaveText = JSON.stringify(store.state.project);
     toast('Restored your last session', 'info');
   } catch (err) {
     console.warn('the autosave could not be restored', err);
@@ -1372,7 +1375,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();
