@@ -32,7 +32,7 @@ async function treeMemory(rootPid) {
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(name));
     } catch {
-      /* gone */
+      // the process ended while it was read: it holds no memory any more
     }
   }
   const all = [];
@@ -54,13 +54,14 @@ async function treeMemory(rootPid) {
       const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
       if (cmd.includes('QtWebEngineProcess')) renderer = Math.max(renderer, rss);
     } catch {
-      /* gone */
+      // the process ended while it was read: it holds no memory any more
     }
   }
   return { totalKb: total, rendererKb: renderer };
 }
 
-const RIG = String.raw`(async (files) => {
+// Page side, run in the page: the modules and the imported media.
+async function setUpPage(files) {
   const base = location.href;
   const M = await import(new URL('./js/model.js', base).href);
   const S = await import(new URL('./js/store.js', base).href);
@@ -75,7 +76,7 @@ const RIG = String.raw`(async (files) => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   window.__bench = { M, S, E, recs, frame, sleep };
   return recs.length;
-})`;
+}
 
 async function layerBench(page, layers) {
   return page.evaluate(async (n) => {
@@ -167,7 +168,11 @@ async function projectBench(app, clipCount, keepAllElements) {
       }
       const canvas = document.createElement('canvas');
       const store = S.createStore(p);
-      const engine = E.createEngine({ canvas, store, keepAllElements: keepAll });
+      // The comparison row keeps an element for every clip: the engine's own
+      // pieces composed with a pool that reaches the whole project.
+      const engine = keepAll
+        ? E.createEngineWith({ canvas, store, keepsElementsFor: (project) => E.clipIdsWith(project, () => true) })
+        : E.createEngine({ canvas, store });
       engine.resumeAudio();
       const clips = store.state.project.tracks.find((t) => t.kind === 'video').clips;
       window.__proj = { store, engine, clips, frames: 0, playing: 0, maxPool: 0, tickMs: [] };
@@ -243,7 +248,7 @@ async function main() {
     const results = { layers: [], projects: [] };
     let app = await launchApp();
     try {
-      await app.page.evaluate(`${RIG}(${JSON.stringify(files)})`);
+      await app.page.evaluate(setUpPage, files);
       for (const n of [1, 4, 8]) {
         results.layers.push(await layerBench(app.page, n));
         console.error(JSON.stringify(results.layers.at(-1)));
@@ -254,7 +259,7 @@ async function main() {
     for (const [count, keepAll] of [[50, false], [200, false], [200, true]]) {
       app = await launchApp();
       try {
-        await app.page.evaluate(`${RIG}(${JSON.stringify(files)})`);
+        await app.page.evaluate(setUpPage, files);
         results.projects.push(await projectBench(app, count, keepAll));
         console.error(JSON.stringify(results.projects.at(-1)));
       } finally {

@@ -188,6 +188,17 @@ TEST_F(ProjectsTest, AutosaveWritesAndReads) {
   EXPECT_EQ(ok("project_list"), Json::array());
 }
 
+TEST_F(ProjectsTest, AutosaveSetAsideKeepsTheNewestBadCopy) {
+  EXPECT_EQ(ok("autosave_set_aside"), nullptr);  // nothing to move
+  write_text(root / "autosave.velto", "older bad");
+  EXPECT_EQ(ok("autosave_set_aside"), nullptr);
+  write_text(root / "autosave.velto", "newer bad");
+  EXPECT_EQ(ok("autosave_set_aside"), nullptr);
+  EXPECT_FALSE(fs::exists(root / "autosave.velto"));
+  EXPECT_EQ(read_text(root / "autosave.velto.bad"), "newer bad");
+  EXPECT_EQ(ok("autosave_read"), nullptr);
+}
+
 TEST_F(ProjectsTest, AutosaveFailures) {
   fs::create_directories(root / "autosave.velto");
   EXPECT_EQ(err("autosave_write", {{"json", "{}"}}).rfind("autosave failed: ", 0), 0u);

@@ -114,6 +114,7 @@ constexpr Command kCommands[] = {
        return reply(autosave_write(dirs, a.text("json")));
      }},
     {"autosave_read", [](const Args& a) { return reply(autosave_read(a.dirs())); }},
+    {"autosave_set_aside", [](const Args& a) { return reply(autosave_set_aside(a.dirs())); }},
     {"export_dir", [](const Args&) { return reply(export_dir()); }},
     {"export_write",
      [](const Args& a) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "paths.h"
 
@@ -119,6 +121,14 @@ Result<std::optional<std::string>> autosave_read(const Dirs& dirs) {
   if (const auto ec = read_file(path, text)) return fail(error_text(ec));
   if (!is_utf8(text)) return fail("the autosave file is not valid UTF-8 text");
   return std::optional<std::string>{std::move(text)};
+}
+
+Result<Null> autosave_set_aside(const Dirs& dirs) {
+  const auto path = dirs.root / kAutosave;
+  if (::rename(path.c_str(), (dirs.root / (std::string(kAutosave) + ".bad")).c_str()) != 0 && errno != ENOENT) {
+    return fail("could not set the autosave aside: " + error_text(std::error_code(errno, std::generic_category())));
+  }
+  return Null{};
 }
 
 }  // namespace velto

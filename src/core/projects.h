@@ -30,5 +30,9 @@ std::vector<ProjectEntry> project_list(const Dirs& dirs);
 Result<Null> project_delete(const Dirs& dirs, const std::string& name);
 Result<Null> autosave_write(const Dirs& dirs, const std::string& json);
 Result<std::optional<std::string>> autosave_read(const Dirs& dirs);
+// Moves an autosave that the editor could not read or parse to
+// "autosave.velto.bad" (replacing an older one), so the next autosave does
+// not overwrite it. Nothing to move is no failure.
+Result<Null> autosave_set_aside(const Dirs& dirs);
 
 }  // namespace velto

@@ -7,6 +7,7 @@
 // handler where the test can call it with emitDrop(). Everything else goes
 // to the real shell.
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { launchApp } from './harness.mjs';
 
 function seamScript() {
@@ -86,4 +87,117 @@ export async function dropFiles(page, paths) {
 
 export function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
+/**
+ * Media for the editor tests, made in `dir`: a 4 s video with sound, a 3 s
+ * tone, a text file and a file named like a video that holds no video.
+ */
+export function makeMedia(dir) {
+  const clip = `${dir}/clip.webm`;
+  ffmpeg(
+    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=30:duration=4',
+    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4',
+    '-c:v', 'libvpx', '-b:v', '300k', '-g', '10', '-c:a', 'libvorbis', '-shortest', clip,
+  );
+  const tone = `${dir}/tone.wav`;
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-af', 'volume=0.8', tone);
+  const notes = `${dir}/notes.txt`;
+  writeFileSync(notes, 'not media\n');
+  const broken = `${dir}/broken.mp4`;
+  writeFileSync(broken, Buffer.alloc(4096, 7));
+  return { clip, tone, notes, broken };
+}
+
+/** Waits for a toast whose text starts with `text`; answers its classes. */
+export async function waitForToast(page, text) {
+  const handle = await page.waitForFunction(
+    (t) => {
+      const node = [...document.querySelectorAll('#toastStack .toast')].find((n) => n.textContent.startsWith(t));
+      return node ? node.className : null;
+    },
+    { timeout: 60000 },
+    text,
+  );
+  return handle.jsonValue();
+}
+
+/** The centre and edges of a clip's node, in viewport pixels. */
+export async function clipBox(page, clipId) {
+  return page.evaluate((id) => {
+    const node = document.querySelector(`.clip[data-clip-id="${id}"]`);
+    if (!node) return null;
+    const r = node.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, clipId);
+}
+
+/** The clips of the project: [{ id, track, kind, start, end, name }]. */
+export async function clipsNow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const track of window.__velto.store.state.project.tracks) {
+      for (const c of track.clips) {
+        out.push({ id: c.id, track: track.kind + ':' + track.name, kind: c.kind, start: c.start, end: c.start + (c.out - c.in) / (c.kind === 'text' ? 1 : c.speed), name: c.name, mediaKey: c.mediaKey });
+      }
+    }
+    return out;
+  });
+}
+
+/** The time on the axis at viewport x, and the x of a time. */
+export async function axis(page) {
+  return page.evaluate(() => ({
+    left: document.getElementById('tlContent').getBoundingClientRect().left + 132,
+    zoom: window.__velto.store.state.zoom,
+  }));
+}
+
+/** Drags with the real mouse from (x1, y1) to (x2, y2) in steps. */
+export async function drag(page, x1, y1, x2, y2, steps = 8) {
+  await page.mouse.move(x1, y1);
+  await page.mouse.down();
+  await page.mouse.move(x2, y2, { steps });
+  await page.mouse.up();
+}
+
+/**
+ * Puts a project in place from a plain description: tracks of
+ * { kind, name, locked?, clips: [{ id, start, len, kind? }] }. Answers nothing;
+ * the timeline renders from the store's notice.
+ */
+export async function setupProject(page, tracks, extra = {}) {
+  await page.evaluate(
+    (spec, more) => {
+      const project = {
+        name: 'Gestures',
+        ...more,
+        tracks: spec.map((t, i) => ({
+          id: `t${i}`,
+          kind: t.kind,
+          name: t.name ?? `${t.kind} ${i}`,
+          locked: Boolean(t.locked),
+          clips: (t.clips || []).map((c) => ({
+            id: c.id,
+            kind: c.kind ?? (t.kind === 'audio' ? 'audio' : t.kind === 'text' ? 'text' : 'video'),
+            name: c.id,
+            start: c.start,
+            in: 0,
+            out: c.len,
+          })),
+        })),
+      };
+      const { store } = window.__velto;
+      store.setProject(project);
+      store.select(null, null);
+      store.seek(0);
+      store.state.zoom = 72;
+      store.state.tool = 'select';
+      store.state.snap = true;
+      window.__velto.timeline.render();
+      document.getElementById('tlScroll').scrollLeft = 0;
+    },
+    tracks,
+    extra,
+  );
 }

@@ -53,11 +53,9 @@ test('status texts and the monitor box', () => {
   assert.deepEqual(A.fitBox(536, 1036, 9 / 16), { width: 500, height: 889 });
 });
 
-test('failure texts and file names', () => {
+test('failure texts and accepted files', () => {
   assert.equal(A.failureText(new Error('boom')), 'boom');
   assert.equal(A.failureText('could not save project: disk full'), 'could not save project: disk full');
-  assert.equal(A.baseName('C:\\media\\clip.mp4'), 'clip.mp4');
-  assert.equal(A.baseName('/home/u/a b.wav'), 'a b.wav');
   const accepted = ['mp4', 'wav', 'png'];
   assert.equal(A.isAcceptedPath('/x/Song.WAV', accepted), true);
   assert.equal(A.isAcceptedPath('/x/notes.txt', accepted), false);

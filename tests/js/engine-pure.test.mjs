@@ -11,3 +11,69 @@ test('the engine module loads without a page and maps every font id to its stack
   assert.equal(FONT_STACKS.mono, '"Cascadia Mono", Consolas, "Courier New", monospace');
   assert.ok(Object.isFrozen(FONT_STACKS));
 });
+
+test('which clips keep an element: near the playhead, and the clip a transition blends from', async () => {
+  const { clipIdsNear, clipIdsWith, POOL_AHEAD, POOL_BEHIND } = await import('../../ui/js/engine.js');
+  const M = await import('../../ui/js/model.js');
+  const p = M.createProject('pool');
+  const video = p.tracks.find((t) => t.kind === 'video');
+  const a = M.createClip('video', { start: 0, out: 10 });
+  const b = M.createClip('video', { start: 10, out: 5 });
+  b.transition = { id: 'crossfade', duration: 0.5 };
+  const far = M.createClip('video', { start: 100, out: 5 });
+  video.clips.push(a, b, far);
+  const cases = [
+    [0, [a.id]],
+    [10 - POOL_AHEAD, [a.id, b.id]],
+    [14.9 + POOL_BEHIND, [a.id, b.id]], // b's transition keeps a with it
+    [15 + POOL_BEHIND, []],
+    [100 - POOL_AHEAD, [far.id]],
+  ];
+  for (const [time, want] of cases) assert.deepEqual([...clipIdsNear(p, time)].sort(), want.sort(), `at ${time}`);
+  assert.equal(clipIdsWith(p, () => true).size, 3);
+});
+
+test('how an element follows the playhead', async () => {
+  const { elementPlan } = await import('../../ui/js/engine.js');
+  const M = await import('../../ui/js/model.js');
+  const track = { muted: false };
+  const clip = { ...M.createClip('video', { start: 10, in: 2, out: 8 }), volume: 0.5 };
+  const el = (over) => ({ currentTime: 2, duration: 20, playbackRate: 1, ended: false, ...over });
+  const cases = [
+    // [what, time, playing, element, fields of the plan]
+    ['before the clip', 9, true, el(), { active: false }],
+    ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
+    ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 }],
+    ['0.25 s off while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, play: true }],
+    ['0.35 s off while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 }],
+    ['past its media: holds the last frame in silence', 13, true, el({ currentTime: 4, duration: 4 }), { seek: null, gain: 0, play: false }],
+    ['an element that ended stays', 11, true, el({ currentTime: 3, ended: true }), { play: false }],
+  ];
+  for (const [what, time, playing, state, want] of cases) {
+    const plan = elementPlan(track, clip, state, time, playing, 30);
+    for (const [k, v] of Object.entries(want)) assert.equal(plan[k], v, `${what}: ${k}`);
+  }
+  const fast = { ...clip, speed: 20 };
+  assert.equal(elementPlan(track, fast, el(), 10.1, true, 30).rate, 16);
+  assert.equal(elementPlan({ muted: true }, clip, el(), 11, true, 30).gain, 0);
+});
+
+test('clip boxes fit the cropped picture, or measure the text, in the frame given', async () => {
+  const { clipBox, frameSizeOf } = await import('../../ui/js/engine.js');
+  const M = await import('../../ui/js/model.js');
+  const mono = { measureText: (s) => ({ width: s.length * 10 }), font: '' };
+  const video = M.createClip('video');
+  const rec = { width: 320, height: 180 };
+  const cases = [
+    [video, rec, { w: 0, h: 0 }, 1920, 1080, { width: 1920, height: 1080 }],
+    [video, rec, { w: 100, h: 100 }, 1920, 1080, { width: 1080, height: 1080 }],
+    [{ ...video, crop: { left: 0.25, right: 0.25 } }, rec, { w: 0, h: 0 }, 1920, 1080, { width: 960, height: 1080 }],
+    [video, null, { w: 0, h: 0 }, 1080, 1920, { width: 1080, height: 607.5 }],
+  ];
+  for (const [clip, r, pic, fw, fh, want] of cases) assert.deepEqual(clipBox(mono, clip, r, pic, fw, fh), want);
+  const text = M.createClip('text');
+  text.text.content = 'abc';
+  // 3 characters of 10 px are narrower than the font size, which sets the least width
+  assert.deepEqual(clipBox(mono, text, null, { w: 0, h: 0 }, 1920, 1080), { width: 96, height: 96 * 1.15 });
+  assert.deepEqual(frameSizeOf({ width: 1e-3, height: 'x' }), { w: 2, h: 1080 });
+});

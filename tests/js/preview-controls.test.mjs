@@ -55,7 +55,8 @@ test('box placement follows the transform formula, with the minimum size and no 
   const zero = screenScale(0, 0, W, H);
   const placed = boxPlacement({ W, H, ...zero, tr: { x: 0.1, y: 0.1, scale: 1, rotation: 0 }, size: { width: 10, height: 10 } });
   assert.ok(Object.values(placed).every(Number.isFinite));
-  assert.deepEqual(safeSize({ width: -5, height: '7' }), { width: 0, height: 7 });
+  assert.deepEqual(safeSize({ width: 1920, height: -5400 }), { width: 0, height: 0 });
+  assert.deepEqual(safeSize({ width: '7', height: 3 }), { width: 7, height: 3 });
 });
 
 test('the box shows for a playhead within a millisecond of the clip', () => {

@@ -16,9 +16,8 @@ import {
   vhsBandTop,
   filterText,
   smoothstep,
-  clipDuration,
-  cssFilterFor,
 } from '../../ui/js/render-model.js';
+import { clipDuration, cssFilterFor } from '../../ui/js/model.js';
 
 const near = (actual, expected, eps = 1e-9) =>
   assert.ok(Math.abs(actual - expected) <= eps, `expected ${expected}, got ${actual}`);
@@ -26,7 +25,7 @@ const near = (actual, expected, eps = 1e-9) =>
 // Measuring stub: every character is 10 px wide.
 const mono = { measureText: (s) => ({ width: s.length * 10 }) };
 
-test('render-model passes the model helpers through', () => {
+test('the model helpers the painters use load beside them', () => {
   assert.equal(typeof clipDuration, 'function');
   assert.equal(cssFilterFor({ filter: 'none', adjust: null, keyframes: {} }, 0), 'none');
 });

@@ -64,8 +64,15 @@ test('every undo and redo brings back the exact text of its step, on long tracks
     (p) => { M.rippleClose(p, p.tracks[2].id, p.tracks[2].clips[10].start); },
     (p) => { p.tracks[2].clips[0].volume = 0.5; },
   ];
-  for (const edit of edits) {
-    store.mutate('edit', edit);
+  for (const [i, edit] of edits.entries()) {
+    // every other step is a gesture, so steps of both kinds follow each other
+    if (i % 2) {
+      const start = store.gestureStart();
+      store.live(edit);
+      assert.equal(store.gestureEnd('gesture', start), true);
+    } else {
+      store.mutate('edit', edit);
+    }
     texts.push(strip(JSON.stringify(store.state.project)));
   }
   for (let i = texts.length - 2; i >= 0; i -= 1) {

@@ -135,6 +135,7 @@ test('rows, wheel zoom and anchored scroll', () => {
   assert.equal(T.wheelZoom(15, 3), 14);
   assert.equal(T.anchoredScroll(10, 100, 300), T.HEADER_WIDTH + 1000 - 300);
   assert.equal(T.anchoredScroll(0, 100, 300), 0);
+  assert.equal(T.anchoredScroll(3, 80.64, 348), 26);
 });
 
 test('track choice, append start, overlay names and the delete rule', () => {

@@ -7,7 +7,11 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createPanels } from './panels.js';
+import { createPreviewControls } from './preview-controls.js';
+import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
+import { ACCEPTED, baseName, describeMedia, importPath, openMediaDialog } from './platform.js';
 import { hasShell, listen } from './shell.js';
 import {
   createProject,
@@ -30,6 +34,7 @@ import {
   round2,
   uid,
   MARKER_COLOR,
+  ASPECTS,
   TRACK_KIND_LABELS,
 } from './model.js';
 
@@ -50,12 +55,6 @@ export function failureText(err) {
   if (err instanceof Error) return err.message;
   if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
   return String(err);
-}
-
-/** The last component of a path, split at slashes and backslashes. */
-export function baseName(path) {
-  const parts = String(path ?? '').split(/[\\/]/);
-  return parts[parts.length - 1];
 }
 
 /** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
@@ -284,7 +283,7 @@ if (IN_PAGE) {
   if (autoModule && typeof autoModule.createAutomation === 'function') {
     automation = autoModule.createAutomation({ store, engine });
   }
-  // Monitor gizmo: createPreviewControls({ store, engine, frame }) goes here.
+  previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
   els = {
     projectName: byId('projectName'),
     aspectSelect: byId('aspectSelect'),
@@ -304,6 +303,7 @@ if (IN_PAGE) {
     paletteList: byId('paletteList'),
     paletteBtn: byId('paletteBtn'),
   };
+  bindPaletteInput();
   boot();
 }
 
@@ -404,8 +404,7 @@ function loop(now) {
 // ----- import
 
 export async function importMedia() {
-  const open = platform.openMediaDialog;
-  const paths = typeof open === 'function' ? await open() : null;
+  const paths = await openMediaDialog();
   if (paths === null || paths === undefined) {
     toast('Native file picker unavailable — drag files into the window instead', 'error');
     return;
@@ -417,11 +416,11 @@ export async function ingestPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   for (const path of paths) {
     try {
-      if (Array.isArray(platform.ACCEPTED) && !isAcceptedPath(path, platform.ACCEPTED)) {
+      if (!isAcceptedPath(path, ACCEPTED)) {
         throw new Error('not a video, audio or image file');
       }
-      const imported = await platform.importPath(path);
-      const descriptor = await platform.describeMedia(imported);
+      const imported = await importPath(path);
+      const descriptor = await describeMedia(imported);
       // A file the web view cannot decode is refused rather than added as a
       // blank clip.
       if (descriptor && descriptor.error && descriptor.kind !== 'image') throw new Error(descriptor.error);
@@ -485,7 +484,7 @@ function hydrateNow(value) {
     for (const record of records) {
       if (run !== hydrateRun) return;
       try {
-        const descriptor = await platform.describeMedia(record);
+        const descriptor = await describeMedia(record);
         if (run !== hydrateRun) return;
         store.state.media.set(record.key, descriptor);
         timeline.requestRender();
@@ -569,7 +568,9 @@ async function restoreAutosave() {
   if (!hasRestorableClips(value)) return;
   try {
     hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
-    lastAutosaveText = text;
+    // The file holds this session already (as repaired): nothing to write
+    // until it changes.
+    lastAutosaveText = JSON.stringify(store.state.project);
     toast('Restored your last session', 'info');
   } catch (err) {
     console.warn('the autosave could not be restored', err);
@@ -699,23 +700,8 @@ export function markOut(clear) {
 // ----- controls and keys (the rest of the top bar and the key table join
 // these two functions)
 
-function bindTopBar() {
-  const on = (id, fn) => {
-    const node = byId(id);
-    if (node) node.addEventListener('click', fn);
-  };
-  on('importBtn', () => importMedia());
-  on('emptyImport', () => importMedia());
-  on('emptyText', () => addText());
-  on('saveBtn', () => saveProject());
-  on('newBtn', () => newProject());
-  on('undoBtn', () => store.undo());
-  on('redoBtn', () => store.redo());
-  on('playBtn', () => setPlaying(!store.state.playing));
-  const frame = () => 1 / (store.state.project.fps || 30);
-  on('prevFrame', () => store.seek(store.state.playhead - frame()));
-  on('nextFrame', () => store.seek(store.state.playhead + frame()));
-
+// The store subscriber of the status read-outs.
+function bindStatus() {
   store.subscribe((state, reason) => {
     if (reason === 'playhead' || reason === 'transport') {
       els.timecode.textContent = formatTimecode(state.playhead, state.project.fps);
@@ -728,74 +714,632 @@ function bindTopBar() {
   });
 }
 
-function isTextField(target) {
-  if (!target || !(target instanceof Element)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
-}
-
-function bindKeys() {
-  window.addEventListener('keydown', (e) => {
-    if (isTextField(e.target)) {
-      if (e.key === 'Escape') e.target.blur();
-      return;
-    }
-    const mod = e.ctrlKey || e.metaKey;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    const frame = 1 / (store.state.project.fps || 30);
-    const act = (fn, prevent = true) => {
-      if (prevent) e.preventDefault();
-      fn();
-    };
-    switch (key) {
-      case ' ':
-        return act(() => setPlaying(!store.state.playing));
-      case 'ArrowLeft':
-        return act(() => store.seek(store.state.playhead - (e.shiftKey ? 1 : frame)));
-      case 'ArrowRight':
-        return act(() => store.seek(store.state.playhead + (e.shiftKey ? 1 : frame)));
-      case 'Home':
-        return act(() => store.seek(0), false);
-      case 'End':
-        return act(() => store.seek(sequenceDuration(store.state.project)), false);
-      case 'Delete':
-      case 'Backspace':
-        return act(() => (e.shiftKey ? rippleDeleteSelected() : deleteSelected()));
-      case 'Escape':
-        return act(() => store.select(null, null), false);
-      case '=':
-      case '+':
-        return act(() => {
-          store.state.zoom = Math.min(420, store.state.zoom * 1.2);
-          store.notify('zoom');
-        }, false);
-      case '-':
-        return act(() => {
-          store.state.zoom = Math.max(14, store.state.zoom / 1.2);
-          store.notify('zoom');
-        }, false);
-      default:
-        break;
-    }
-    if (!mod) {
-      if (key === 'm') addMarker();
-      else if (key === 'i') markIn(e.shiftKey);
-      else if (key === 'o') markOut(e.shiftKey);
-      return;
-    }
-    if (key === 's') act(() => saveProject());
-    else if (key === 'z') act(() => (e.shiftKey ? store.redo() : store.undo()));
-    else if (key === 'y') act(() => store.redo());
-    else if (key === 'b') act(() => splitAtPlayhead());
-    else if (key === 'd') act(() => duplicateSelected());
-    else if (key === 'c') act(() => copySelected(), false);
-    else if (key === 'v' && store.state.clipboard) act(() => paste());
-  });
-
+function bindContextMenu() {
   // The web view's own menu offers Reload, which would drop unsaved work;
   // text fields keep theirs for copy and paste.
   window.addEventListener('contextmenu', (e) => {
     if (!isTextField(e.target)) e.preventDefault();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Export dialog
+
+const EXPORT_BITRATES = Object.freeze({ draft: 4000000, standard: 10000000, high: 18000000, master: 32000000 });
+const DEFAULT_EXPORT_NAME = 'Velto Edit Export';
+
+/** The video bit rate of an export quality; an unknown quality gets the standard rate. */
+export function exportBitrate(quality) {
+  return Object.prototype.hasOwnProperty.call(EXPORT_BITRATES, quality) ? EXPORT_BITRATES[quality] : EXPORT_BITRATES.standard;
+}
+
+/**
+ * What an export covers and what the dialog says about it. The Selected line
+ * gives the length of what will be written, so choosing the whole sequence
+ * with a range set shows the sequence's length, not the range's.
+ */
+export function exportSpan(project, choice) {
+  const win = rangeWindow(project);
+  const total = sequenceDuration(project);
+  const useRange = choice === 'range' && win.active;
+  const startAt = useRange ? win.start : 0;
+  const duration = useRange ? win.end - win.start : total;
+  let label;
+  if (!win.active) label = `Whole sequence · ${displayDuration(total)}`;
+  else label = `${displayDuration(duration)} (${useRange ? 'range' : 'whole sequence'})`;
+  return { startAt, duration, active: win.active, window: win, label };
+}
+
+let exportCancel = { cancelled: false };
+let exportRunning = false;
+
+function openExportDialog() {
+  const s = store.state;
+  const p = s.project;
+  byId('exportModal').classList.add('is-open');
+  syncRangeOptions();
+  byId('exportName').value = p.name ? p.name : DEFAULT_EXPORT_NAME;
+  const formats = byId('exportFormat');
+  formats.replaceChildren();
+  const offer = [['webm', 'WebM · VP9']];
+  if (s.ffmpeg && s.ffmpeg.found) offer.push(['mp4', 'MP4 · H.264']);
+  for (const [value, text] of offer) {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    formats.appendChild(option);
+  }
+  formats.value = 'webm';
+  byId('exportResolution').textContent = `${p.width}×${p.height} @ ${p.fps} fps`;
+  byId('exportProgress').style.width = '0%';
+  byId('exportStatus').textContent = 'Ready';
+  byId('exportResult').classList.remove('is-visible');
+  byId('exportStart').disabled = exportRunning;
+}
+
+function closeExportDialog() {
+  byId('exportModal').classList.remove('is-open');
+}
+
+function syncRangeOptions() {
+  const p = store.state.project;
+  const select = byId('exportRangeSelect');
+  const win = rangeWindow(p);
+  const option = select.querySelector('option[value="range"]');
+  if (option) {
+    option.disabled = !win.active;
+    option.textContent = win.active
+      ? `In / Out · ${formatTimecode(win.start, p.fps)} → ${formatTimecode(win.end, p.fps)}`
+      : 'In / Out · none set (press I and O)';
+  }
+  if (!win.active && select.value === 'range') select.value = 'whole';
+  byId('exportRange').textContent = exportSpan(p, select.value).label;
+}
+
+function showExportResult(result, asked) {
+  const box = byId('exportResult');
+  box.replaceChildren();
+  const path = document.createElement('div');
+  path.className = 'export-path';
+  path.textContent = result.path;
+  const note = document.createElement('div');
+  note.className = 'export-note';
+  const mb = (Number(result.bytes) || 0) / 1024 / 1024;
+  note.textContent = result.note ? result.note : `${mb.toFixed(1)} MB · ${String(result.format).toUpperCase()}`;
+  const reveal = document.createElement('button');
+  reveal.type = 'button';
+  reveal.className = 'btn btn-ghost export-reveal';
+  reveal.textContent = 'Show in folder';
+  reveal.addEventListener('click', () => {
+    platform.command('export_reveal', { path: result.path }).catch(() => toast('Could not open the folder', 'error'));
+  });
+  box.append(path, note, reveal);
+  box.classList.add('is-visible');
+  const ready = result.format === 'mp4' ? 'MP4 ready' : 'WebM ready';
+  // Only an export delivered in the format asked for is announced as
+  // finished: an MP4 that could not be made was delivered as WebM.
+  byId('exportStatus').textContent = ready;
+  if (asked === 'mp4' && result.format !== 'mp4') {
+    toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
+  } else {
+    byId('exportStatus').textContent = ready;
+    toast('Export finished', 'success');
+  }
+}
+
+async function startExport() {
+  if (exportRunning) return;
+  const name = byId('exportName').value.trim() || DEFAULT_EXPORT_NAME;
+  const format = byId('exportFormat').value || 'webm';
+  const bitrate = exportBitrate(byId('exportQuality').value);
+  const cancel = { cancelled: false };
+  exportCancel = cancel;
+  setPlaying(false);
+  store.state.exportBusy = true;
+  exportRunning = true;
+  byId('exportStart').disabled = true;
+  byId('exportStill').disabled = true;
+  // One result per export: the previous export's result goes now.
+  byId('exportResult').classList.remove('is-visible');
+  byId('exportResult').replaceChildren();
+  const p = store.state.project;
+  const span = exportSpan(p, byId('exportRangeSelect').value);
+  store.state.playhead = span.startAt;
+  store.notify('playhead');
+  const progress = byId('exportProgress');
+  const status = byId('exportStatus');
+  try {
+    const result = await renderToFile({
+      store,
+      engine,
+      canvas,
+      fps: p.fps,
+      bitrate,
+      format,
+      name,
+      startAt: span.startAt,
+      duration: span.duration,
+      shouldCancel: () => cancel.cancelled,
+      onProgress: (fraction) => {
+        progress.style.width = `${Math.round(fraction * 100)}%`;
+      },
+      onStatus: (text) => {
+        status.textContent = text;
+      },
+    });
+    progress.style.width = '100%';
+    showExportResult(result, format);
+  } catch (err) {
+    // Cancel ends the recording and keeps no file: it is neither a
+    // finished export nor a failure.
+    if (cancel.cancelled || (err && err.cancelled)) {
+      status.textContent = 'Export cancelled';
+      toast('Export cancelled', 'info');
+    } else {
+      const message = `Export failed: ${failureText(err)}`;
+      status.textContent = message;
+      toast(message, 'error');
+    }
+  } finally {
+    store.state.exportBusy = false;
+    exportRunning = false;
+    byId('exportStart').disabled = false;
+    byId('exportStill').disabled = false;
+    store.state.playhead = span.startAt;
+    store.notify('playhead');
+  }
+}
+
+async function saveStill() {
+  // The renderer draws every frame of an export onto the monitor canvas; a
+  // still drawn now would also land in the recording.
+  if (store.state.exportBusy) {
+    toast('A still cannot be saved while an export records', 'error');
+    return;
+  }
+  const status = byId('exportStatus');
+  status.textContent = 'Rendering still…';
+  const name = `${store.state.project.name || 'Velto Edit'} still`;
+  try {
+    const saved = await renderStill({ engine, canvas, store, name });
+    status.textContent = `Still saved · ${saved.path}`;
+    toast('Still frame exported', 'success');
+  } catch (err) {
+    const message = `Still export failed: ${failureText(err)}`;
+    status.textContent = message;
+    toast(message, 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command palette
+
+let paletteOpen = false;
+let paletteItems = [];
+let paletteIndex = 0;
+
+const PANEL_ROWS = [
+  ['Media', 'media'],
+  ['Automation', 'auto'],
+  ['Text', 'text'],
+  ['Effects', 'effects'],
+  ['Transitions', 'transitions'],
+  ['Filters', 'filters'],
+  ['Projects', 'projects'],
+];
+
+const pressButton = (id) => () => byId(id).click();
+const countToast = (n, word, none) => toast(n === 0 ? none : `${n} ${word}`, 'info');
+
+async function runAutoSubtitles() {
+  toast('Listening to the timeline…', 'info');
+  const result = await automation.autoSubtitles();
+  toast(`${result.count} captions added · ${result.engine}`, 'success');
+}
+
+function commandRegistry() {
+  return [
+    { label: 'Import media', hint: 'Video, audio or images', run: () => importMedia() },
+    { label: 'Export sequence', hint: 'Render the timeline to a file', run: () => openExportDialog() },
+    { label: 'Save current frame as PNG', hint: 'A still of the program monitor', run: () => saveStill() },
+    { label: 'Auto subtitles', hint: 'Listen to the audio and write captions', run: runAutoSubtitles },
+    { label: 'Add a title', hint: 'Text at the playhead', keys: 'T', run: () => addText() },
+    { label: 'Save project', keys: 'Ctrl S', run: () => saveProject() },
+    { label: 'New project', run: () => newProject() },
+    { label: 'Split at playhead', keys: 'Ctrl B', run: () => splitAtPlayhead() },
+    { label: 'Duplicate selected clip', keys: 'Ctrl D', run: () => duplicateSelected() },
+    { label: 'Delete selected clip', keys: 'Del', run: () => deleteSelected() },
+    { label: 'Add marker', keys: 'M', run: () => addMarker() },
+    {
+      label: 'Auto colour',
+      hint: 'Balance the selected clip to this frame',
+      run: async () => {
+        const s = await automation.autoColor();
+        toast(`Auto colour · exposure ${s.exposure}×`, 'success');
+      },
+    },
+    {
+      label: 'Auto loudness',
+      hint: 'Normalise the selected clip',
+      run: async () => {
+        const gain = await automation.autoLoudness();
+        toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
+      },
+    },
+    {
+      label: 'Find silences',
+      hint: 'Mark quiet gaps, no cuts',
+      run: async () => countToast(await automation.findSilences(), 'silence markers', 'No long silences found'),
+    },
+    {
+      label: 'Beat markers',
+      hint: 'Mark rhythmic hits',
+      run: async () => countToast(await automation.beats(), 'beat markers', 'No clear beats found'),
+    },
+    {
+      label: 'Scene changes',
+      hint: 'Scan the selected clip for cuts',
+      run: async () => countToast(await automation.scenes(), 'scene markers', 'No scene changes found'),
+    },
+    { label: 'Toggle guides', run: pressButton('guidesBtn') },
+    { label: 'Toggle loop playback', run: pressButton('loopBtn') },
+    { label: 'Toggle compare (bypass effects)', run: pressButton('compareBtn') },
+    { label: 'Toggle snapping', run: pressButton('tlSnap') },
+    { label: 'Toggle razor tool', run: pressButton('tlRazor') },
+    { label: 'Add a track', run: pressButton('tlAddTrack') },
+    { label: 'Zoom in', keys: '+', run: pressButton('tlZoomIn') },
+    { label: 'Zoom out', keys: '-', run: pressButton('tlZoomOut') },
+    ...PANEL_ROWS.map(([name, tab]) => ({ label: `Go to ${name}`, hint: 'Panel', run: () => panels.setTab(tab) })),
+  ];
+}
+
+/** The rows whose label and hint hold every word of the query, in order. */
+export function filterPaletteRows(rows, query) {
+  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return rows.slice();
+  return rows.filter((row) => {
+    const hay = `${row.label} ${row.hint || ''}`.toLowerCase();
+    return words.every((w) => hay.includes(w));
+  });
+}
+
+function renderPalette() {
+  paletteItems = filterPaletteRows(commandRegistry(), els.paletteInput.value);
+  if (paletteIndex > paletteItems.length - 1) paletteIndex = Math.max(0, paletteItems.length - 1);
+  const rows = [];
+  if (paletteItems.length === 0) {
+    const empty = document.createElement('div');
+    empty.className = 'palette-empty';
+    empty.textContent = 'Nothing matches that';
+    rows.push(empty);
+  }
+  paletteItems.forEach((item, index) => {
+    const row = document.createElement('button');
+    row.type = 'button';
+    row.className = index === paletteIndex ? 'palette-row is-active' : 'palette-row';
+    row.setAttribute('role', 'option');
+    const label = document.createElement('span');
+    label.className = 'palette-label';
+    label.textContent = item.label;
+    row.appendChild(label);
+    if (item.hint) {
+      const hint = document.createElement('span');
+      hint.className = 'palette-hint';
+      hint.textContent = item.hint;
+      row.appendChild(hint);
+    }
+    if (item.keys) {
+      const keys = document.createElement('kbd');
+      keys.textContent = item.keys;
+      row.appendChild(keys);
+    }
+    // Highlighting changes classes in place: rebuilding the rows under the
+    // pointer would swallow the click that follows.
+    row.addEventListener('mousemove', () => {
+      if (paletteIndex !== index) {
+        paletteIndex = index;
+        highlightPalette();
+      }
+    });
+    row.addEventListener('click', () => runPaletteItem(item));
+    rows.push(row);
+  });
+  els.paletteList.replaceChildren(...rows);
+}
+
+function highlightPalette() {
+  const rows = els.paletteList.querySelectorAll('.palette-row');
+  rows.forEach((row, index) => row.classList.toggle('is-active', index === paletteIndex));
+  const active = rows[paletteIndex];
+  if (active) active.scrollIntoView({ block: 'nearest' });
+}
+
+function openPalette() {
+  paletteOpen = true;
+  paletteIndex = 0;
+  els.paletteInput.value = '';
+  els.palette.classList.add('is-open');
+  renderPalette();
+  els.paletteInput.focus();
+  requestAnimationFrame(() => {
+    if (paletteOpen && document.activeElement !== els.paletteInput) els.paletteInput.focus();
+  });
+}
+
+function closePalette() {
+  paletteOpen = false;
+  els.palette.classList.remove('is-open');
+  els.paletteInput.blur();
+}
+
+function togglePalette() {
+  if (paletteOpen) closePalette();
+  else openPalette();
+}
+
+function runPaletteItem(item) {
+  closePalette();
+  const fail = (err) => toast(failureText(err) || 'That action failed', 'error');
+  try {
+    const result = item.run();
+    if (result && typeof result.then === 'function') result.catch(fail);
+  } catch (err) {
+    fail(err);
+  }
+}
+
+function bindPaletteInput() {
+  els.paletteInput.addEventListener('input', () => {
+    paletteIndex = 0;
+    renderPalette();
+  });
+  els.paletteInput.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      paletteIndex = Math.min(paletteIndex + 1, Math.max(0, paletteItems.length - 1));
+      highlightPalette();
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      paletteIndex = Math.max(0, paletteIndex - 1);
+      highlightPalette();
+    } else if (e.key === 'Enter') {
+      const item = paletteItems[paletteIndex];
+      if (item) runPaletteItem(item);
+    } else if (e.key === 'Escape') {
+      closePalette();
+    }
+  });
+  els.palette.addEventListener('click', (e) => {
+    if (e.target === els.palette) closePalette();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+/** True for elements that take typing: inputs, text areas, selects, editable content. */
+export function isTextField(target) {
+  if (!target || target.nodeType !== 1) return false;
+  const tag = target.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target.isContentEditable);
+}
+
+function zoomBy(factor) {
+  const next = factor > 1 ? Math.min(420, store.state.zoom * factor) : Math.max(14, store.state.zoom * factor);
+  store.state.zoom = next;
+  store.notify('zoom');
+}
+
+function seekBy(seconds) {
+  store.seek(store.state.playhead + seconds);
+}
+
+function onKeyDown(e) {
+  const mod = e.ctrlKey || e.metaKey;
+  const key = e.key;
+  const lower = key.length === 1 ? key.toLowerCase() : key;
+  if (mod && lower === 'k') {
+    e.preventDefault();
+    togglePalette();
+    return;
+  }
+  // The page itself never zooms: Ctrl/Meta with = or - zooms the timeline only.
+  if (mod && (key === '=' || key === '+' || key === '-')) e.preventDefault();
+  if (isTextField(e.target)) {
+    if (key === 'Escape') {
+      if (paletteOpen) closePalette();
+      else e.target.blur();
+    }
+    return;
+  }
+  // Behind an open palette or export dialog the editor takes no keys; Escape
+  // closes what is on top.
+  if (paletteOpen) {
+    if (key === 'Escape') closePalette();
+    return;
+  }
+  if (byId('exportModal').classList.contains('is-open')) {
+    if (key === 'Escape') closeExportDialog();
+    return;
+  }
+  const frame = 1 / (Number(store.state.project.fps) || 30);
+  switch (lower) {
+    case ' ':
+      e.preventDefault();
+      setPlaying(!store.state.playing);
+      return;
+    case 'ArrowLeft':
+      e.preventDefault();
+      seekBy(e.shiftKey ? -1 : -frame);
+      return;
+    case 'ArrowRight':
+      e.preventDefault();
+      seekBy(e.shiftKey ? 1 : frame);
+      return;
+    case 'Home':
+      store.seek(0);
+      return;
+    case 'End':
+      store.seek(sequenceDuration(store.state.project));
+      return;
+    case 'Delete':
+    case 'Backspace':
+      e.preventDefault();
+      if (e.shiftKey) rippleDeleteSelected();
+      else deleteSelected();
+      return;
+    case '=':
+    case '+':
+      zoomBy(1.2);
+      return;
+    case '-':
+      zoomBy(1 / 1.2);
+      return;
+    case 'Escape':
+      closeExportDialog();
+      store.select(null, null);
+      return;
+    default:
+      break;
+  }
+  if (mod) {
+    switch (lower) {
+      case 's':
+        e.preventDefault();
+        saveProject();
+        return;
+      case 'z':
+        e.preventDefault();
+        if (e.shiftKey) store.redo();
+        else store.undo();
+        return;
+      case 'y':
+        e.preventDefault();
+        store.redo();
+        return;
+      case 'b':
+        e.preventDefault();
+        splitAtPlayhead();
+        return;
+      case 'd':
+        e.preventDefault();
+        duplicateSelected();
+        return;
+      case 'c':
+        copySelected();
+        return;
+      case 'v':
+        if (store.state.clipboard) {
+          e.preventDefault();
+          paste();
+        }
+        return;
+      default:
+        return;
+    }
+  }
+  switch (lower) {
+    case 'm':
+      addMarker();
+      return;
+    case 'i':
+      if (e.shiftKey) markIn(true);
+      else markIn(false);
+      return;
+    case 'o':
+      if (e.shiftKey) markOut(true);
+      else markOut(false);
+      return;
+    case 't':
+      addText();
+      return;
+    default:
+      return;
+  }
+}
+
+function bindKeys() {
+  window.addEventListener('keydown', onKeyDown);
+  bindContextMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Top bar, monitor and transport controls
+
+function fillAspects() {
+  const select = els.aspectSelect;
+  select.replaceChildren();
+  for (const aspect of ASPECTS) {
+    const option = document.createElement('option');
+    option.value = aspect.id;
+    option.textContent = aspect.label;
+    select.appendChild(option);
+  }
+}
+
+function bindTopBar() {
+  bindStatus();
+  const on = (id, fn, type = 'click') => {
+    const node = byId(id);
+    if (node) node.addEventListener(type, fn);
+  };
+  fillAspects();
+  on('projectName', () => {
+    const name = els.projectName.value;
+    store.live((p) => {
+      p.name = name;
+    });
+    reflectProject();
+  }, 'input');
+  on('aspectSelect', () => {
+    const aspect = ASPECTS.find((a) => a.id === els.aspectSelect.value);
+    if (!aspect) return;
+    store.mutate('change aspect', (p) => {
+      p.aspect = aspect.id;
+      p.width = aspect.width;
+      p.height = aspect.height;
+    });
+    reflectProject();
+  }, 'change');
+  on('fpsSelect', () => {
+    const fps = Number(els.fpsSelect.value);
+    store.mutate('change fps', (p) => {
+      p.fps = fps;
+    });
+    reflectProject();
+  }, 'change');
+  on('undoBtn', () => store.undo());
+  on('redoBtn', () => store.redo());
+  on('saveBtn', () => saveProject());
+  on('exportBtn', () => openExportDialog());
+  on('newBtn', () => newProject());
+  on('importBtn', () => importMedia());
+  on('emptyImport', () => importMedia());
+  on('paletteBtn', () => openPalette());
+  on('emptyText', () => addText());
+  on('emptySubtitles', () => runAutoSubtitles().catch((err) => toast(failureText(err), 'error')));
+  on('playBtn', () => setPlaying(!store.state.playing));
+  const frame = () => 1 / (Number(store.state.project.fps) || 30);
+  on('prevFrame', () => store.seek(store.state.playhead - frame()));
+  on('nextFrame', () => store.seek(store.state.playhead + frame()));
+  const toggle = (id, field) =>
+    on(id, () => {
+      store.state[field] = !store.state[field];
+      byId(id).classList.toggle('is-on', store.state[field]);
+    });
+  toggle('loopBtn', 'loop');
+  toggle('guidesBtn', 'showGuides');
+  toggle('compareBtn', 'compare');
+  on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
+  on('exportRangeSelect', () => syncRangeOptions(), 'change');
+  on('exportStill', () => saveStill());
+  on('exportClose', () => closeExportDialog());
+  on('exportCancel', () => {
+    exportCancel.cancelled = true;
+  });
+  on('exportStart', () => startExport());
+  on('exportModal', (e) => {
+    if (e.target === byId('exportModal')) closeExportDialog();
   });
 }
 
@@ -831,7 +1375,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();

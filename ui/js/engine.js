@@ -1,10 +1,16 @@
 // The program monitor's compositor: paints the project's frame at a timeline
 // time onto the monitor canvas and keeps each clip's media element and the
 // audio mix in step with the playhead. It keeps no clock of its own.
+//
+// What computes (frame size, which clips keep an element, how an element
+// follows the playhead, boxes) and what paints are functions at module level
+// that take what they need: the frame size travels with every paint call in a
+// `frame` record. `createEngine` holds the state (the element pool, the audio
+// graph, tiles and buffers) and wires those functions to it.
 
 import { fileUrl } from './platform.js';
-import { FONTS } from './model.js';
 import {
+  FONTS,
   clipDuration,
   clipEnd,
   clamp,
@@ -12,6 +18,8 @@ import {
   transformAt,
   volumeAt,
   sourceTimeAt,
+} from './model.js';
+import {
   layoutText,
   textAnimationState,
   revealLines,
@@ -36,12 +44,559 @@ const ACTIVE_SLACK = 0.02; // elements start and stop this much around their cli
 // Elements are kept only for clips near the playhead: made this long before
 // a clip starts (so they load and position before they are shown) and
 // released this long after it ends.
-const POOL_AHEAD = 3;
-const POOL_BEHIND = 1;
+export const POOL_AHEAD = 3;
+export const POOL_BEHIND = 1;
 
 function fontStack(id) {
   return FONT_STACKS[id] || FONT_STACKS.sans;
 }
+
+// ---------------------------------------------------------------------------
+// Computation
+
+// The frame size of a project in whole pixels, at least 2 × 2.
+export function frameSizeOf(project) {
+  const w = Math.max(2, Math.round(Number(project.width) || 1920));
+  const h = Math.max(2, Math.round(Number(project.height) || 1080));
+  return { w, h };
+}
+
+export function mediaRecordFor(project, clip) {
+  if (!clip || !clip.mediaKey) return null;
+  const list = project.media;
+  if (!Array.isArray(list)) return null;
+  for (const rec of list) if (rec && rec.key === clip.mediaKey) return rec;
+  return null;
+}
+
+function isActive(clip, time) {
+  return clip.start <= time && time < clipEnd(clip);
+}
+
+function transitionOf(clip) {
+  const tr = clip.transition && typeof clip.transition === 'object' ? clip.transition : null;
+  const id = tr && typeof tr.id === 'string' ? tr.id : 'none';
+  const duration = tr && Number.isFinite(Number(tr.duration)) ? Number(tr.duration) : 0;
+  return { id, duration };
+}
+
+// The ids of the clips for which `keeps(clip)` holds, with the clip a
+// transition into each of them blends from.
+export function clipIdsWith(project, keeps) {
+  const ids = new Set();
+  for (const track of project.tracks) {
+    const clips = track.clips;
+    for (let i = 0; i < clips.length; i += 1) {
+      const clip = clips[i];
+      if (!keeps(clip)) continue;
+      ids.add(clip.id);
+      if (i > 0) {
+        const tr = transitionOf(clip);
+        if (tr.id !== 'none' && tr.duration > 0) ids.add(clips[i - 1].id);
+      }
+    }
+  }
+  return ids;
+}
+
+// Clips whose elements the pool keeps at `time`: those near the playhead and
+// the clips nearby transitions blend from.
+export function clipIdsNear(project, time) {
+  return clipIdsWith(project, (clip) => time >= clip.start - POOL_AHEAD && time < clipEnd(clip) + POOL_BEHIND);
+}
+
+function topmostActiveVideo(project, time) {
+  for (const track of project.tracks) {
+    if (track.kind === 'audio' || track.hidden) continue;
+    for (const clip of track.clips) {
+      if (clip.kind === 'video' && isActive(clip, time)) return clip;
+    }
+  }
+  return null;
+}
+
+// Picture size of an element: video size, else natural image size, else its
+// width/height attributes.
+function pictureSize(el) {
+  if (!el) return { w: 0, h: 0 };
+  const w = el.videoWidth || el.naturalWidth || Number(el.width) || 0;
+  const h = el.videoHeight || el.naturalHeight || Number(el.height) || 0;
+  return { w, h };
+}
+
+// Whether the element has a decoded picture to draw.
+function pictureReady(el) {
+  if (el instanceof HTMLImageElement) return el.complete && el.naturalWidth > 0;
+  if (el instanceof HTMLVideoElement) return el.readyState >= 2;
+  return false;
+}
+
+function cropOf(clip) {
+  const crop = clip.crop || {};
+  return {
+    left: Number(crop.left) || 0,
+    right: Number(crop.right) || 0,
+    top: Number(crop.top) || 0,
+    bottom: Number(crop.bottom) || 0,
+  };
+}
+
+function mediaDuration(el) {
+  const d = el.duration;
+  return Number.isFinite(d) && d > 0 ? d : Infinity;
+}
+
+// What a clip's element must do at `time`. `el` gives the element's state
+// (currentTime, duration, playbackRate, ended). Null fields leave that part
+// of the element as it is; `active` false means paused and nothing else.
+export function elementPlan(track, clip, el, time, playing, fps) {
+  if (!(clip.start - ACTIVE_SLACK <= time && time < clipEnd(clip) + ACTIVE_SLACK)) return { active: false };
+  const target = sourceTimeAt(clip, time);
+  const mediaEnd = mediaDuration(el);
+  // Past the end of its media the clip holds the last frame in silence; the
+  // element is never started again (that would rewind it to 0).
+  const pastEnd = target >= mediaEnd - 0.001;
+  const wanted = pastEnd ? mediaEnd : target;
+  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+  const rate = clamp(speed, 0.0625, 16);
+  const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+  // While paused the picture is the playhead's frame: anything beyond half a
+  // frame is sought. While playing each element runs on its own clock.
+  const tolerance = playing && !pastEnd ? PLAY_DRIFT : 0.5 / fps;
+  const elRate = el.playbackRate || 1;
+  // An element that ran into its end before the clock did stays there too.
+  const holdEnd = pastEnd || el.ended;
+  return {
+    active: true,
+    seek: Math.abs(current - wanted) > tolerance ? wanted : null,
+    rate: Math.abs(elRate - rate) > 0.01 ? rate : null,
+    gain: track.muted || clip.muted || pastEnd ? 0 : volumeAt(clip, time),
+    play: playing && !holdEnd,
+  };
+}
+
+// Font, wrap width and lines of a text clip in a frame `frameWidth` wide,
+// laid out with `measure` (a 2D context whose font is set here).
+function textLines(measure, text, frameWidth, letterSpacing) {
+  const s = frameWidth / 1920;
+  const f = Math.max(8, Number(text.size) * s || 0);
+  measure.font = `${Number(text.weight) || 700} ${f}px ${fontStack(text.font)}`;
+  if ('letterSpacing' in measure) measure.letterSpacing = letterSpacing;
+  const m = Math.max(120, (Number(text.maxWidth) || 0.8) * frameWidth);
+  return { s, f, m, lines: layoutText(measure, text.content, m) };
+}
+
+// The clip's box on a fw × fh frame before its transform: a text clip's
+// measured lines, else the cropped picture fitted inside the frame. `pic` is
+// the element's picture size (0 × 0 when unknown), `rec` the media record.
+export function clipBox(measure, clip, rec, pic, fw, fh) {
+  if (clip.kind === 'text') {
+    const text = clip.text && typeof clip.text === 'object' ? clip.text : {};
+    const sized = { ...text, size: Number(text.size) || 96, content: text.content == null ? '' : text.content };
+    const { f, m, lines } = textLines(measure, sized, fw, '0px');
+    let widest = 0;
+    for (const line of lines) widest = Math.max(widest, measure.measureText(line).width);
+    return {
+      width: Math.min(m, Math.max(f, widest)),
+      height: Math.max(lines.length * f * (Number(text.lineHeight) || 1.15), 0.6 * f),
+    };
+  }
+  const w = pic.w || (rec && Number(rec.width)) || 16;
+  const h = pic.h || (rec && Number(rec.height)) || 9;
+  const crop = cropOf(clip);
+  const cw = w * (1 - crop.left - crop.right);
+  const ch = h * (1 - crop.top - crop.bottom);
+  const fit = Math.min(fw / cw, fh / ch);
+  return { width: cw * fit, height: ch * fit };
+}
+
+// ---------------------------------------------------------------------------
+// Painting. Every painter takes the `frame` of the draw in progress:
+//   W, H         frame size in pixels
+//   compare      compare mode (clips without filters and effects)
+//   project      the project being painted
+//   recordFor    clip -> media record or null
+//   elementFor   (clip, time) -> the clip's element or null
+//   patterns     target -> { noise, scan } fill patterns
+//   pixel        { buffer, ctx } the reusable pixelate canvas
+//   report       err -> reports a failed painting step
+
+// Runs one painting step inside its own saved context state; a failure in
+// one step never leaves the context changed nor stops the frame.
+function paintStep(frame, target, fn) {
+  target.save();
+  try {
+    fn();
+  } catch (err) {
+    frame.report(err);
+  } finally {
+    target.restore();
+  }
+}
+
+// Draws an element's picture. An element whose decoder has no frame for the
+// current position yet throws here; the next frame draws it.
+function drawPicture(target, el, ...box) {
+  try {
+    target.drawImage(el, ...box);
+  } catch {
+    // no decoded frame yet: nothing to draw for this frame
+  }
+}
+
+function roundedBox(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.lineTo(x + w - r, y);
+  ctx.quadraticCurveTo(x + w, y, x + w, y + r);
+  ctx.lineTo(x + w, y + h - r);
+  ctx.quadraticCurveTo(x + w, y + h, x + w - r, y + h);
+  ctx.lineTo(x + r, y + h);
+  ctx.quadraticCurveTo(x, y + h, x, y + h - r);
+  ctx.lineTo(x, y + r);
+  ctx.quadraticCurveTo(x, y, x + r, y);
+  ctx.closePath();
+}
+
+function paintBackground(frame, target, time) {
+  const { W, H } = frame;
+  const bg = frame.project.background || {};
+  target.fillStyle = bg.color || DEFAULT_BACKDROP;
+  target.fillRect(0, 0, W, H);
+  if (bg.type !== 'blur') return;
+  const clip = topmostActiveVideo(frame.project, time);
+  if (!clip) return;
+  const el = frame.elementFor(clip, time);
+  if (!el || !pictureReady(el)) return;
+  const { w, h } = pictureSize(el);
+  if (!w || !h) return;
+  const cover = Math.max(W / w, H / h) * 1.08;
+  const dw = w * cover;
+  const dh = h * cover;
+  const radius = Number(bg.blur) || 28;
+  target.filter = `blur(${radius}px) brightness(0.55)`;
+  drawPicture(target, el, (W - dw) / 2, (H - dh) / 2, dw, dh);
+  target.filter = 'none';
+}
+
+function paintTrack(frame, target, track, time) {
+  if (track.kind === 'audio' || track.hidden) return;
+  const clips = track.clips;
+  for (let i = 0; i < clips.length; i += 1) {
+    const clip = clips[i];
+    if (!isActive(clip, time)) continue;
+    const tr = transitionOf(clip);
+    if (tr.id !== 'none' && tr.duration > 0 && i > 0 && time < clip.start + tr.duration) {
+      paintTransition(frame, target, clips[i - 1], clip, time, (time - clip.start) / tr.duration, tr.id);
+    } else {
+      paintClip(frame, target, clip, time);
+    }
+  }
+}
+
+function paintGuides(frame, target) {
+  const { W, H } = frame;
+  paintStep(frame, target, () => {
+    target.lineWidth = Math.max(1, W / 1600);
+    target.strokeStyle = 'rgba(255,255,255,0.22)';
+    target.strokeRect(0.06 * W, 0.06 * H, 0.88 * W, 0.88 * H);
+    target.strokeStyle = 'rgba(255,92,57,0.5)';
+    target.beginPath();
+    target.moveTo(W / 2, 0);
+    target.lineTo(W / 2, H);
+    target.moveTo(0, H / 2);
+    target.lineTo(W, H / 2);
+    target.stroke();
+  });
+}
+
+export function paintTransition(frame, target, outgoing, incoming, time, progress, type) {
+  const { W, H } = frame;
+  const plan = transitionPlan(type, progress, W, H);
+  if (plan.outgoing) paintClip(frame, target, outgoing, time, plan.outgoing);
+  if (plan.incoming) paintClip(frame, target, incoming, time, plan.incoming);
+  if (plan.dip) {
+    paintStep(frame, target, () => {
+      target.setTransform(1, 0, 0, 1, 0, 0);
+      target.globalCompositeOperation = 'source-over';
+      target.globalAlpha = plan.dip.alpha;
+      target.fillStyle = plan.dip.color;
+      target.fillRect(0, 0, W, H);
+    });
+  }
+}
+
+export function paintClip(frame, target, clip, time, options = {}) {
+  const { W, H, compare } = frame;
+  const end = clipEnd(clip);
+  const e = Math.min(time, end - 0.0001);
+  const tr = transformAt(clip, e);
+  const a = (options.alpha ?? 1) * tr.opacity;
+  if (!(a > 0.001)) return;
+  const { id, amount } = effectOf(clip);
+  let dx = options.dx || 0;
+  let dy = options.dy || 0;
+  let scaleMul = options.scaleMul ?? 1;
+  let extraFilter = options.extraFilter || '';
+  if (!compare) {
+    const motion = motionOf(id, amount, e);
+    dx += motion.dx;
+    dy += motion.dy;
+    scaleMul *= motion.scaleMul;
+    if (motion.filter) extraFilter = extraFilter ? `${extraFilter} ${motion.filter}` : motion.filter;
+  }
+  paintStep(frame, target, () => {
+    if (options.wipe != null) {
+      target.beginPath();
+      target.rect(0, 0, W * clamp(Number(options.wipe) || 0, 0, 1), H);
+      target.clip();
+    }
+    target.translate(W / 2 + tr.x * W + dx, H / 2 + tr.y * H + dy);
+    target.rotate((((tr.rotation || 0) + (options.rotExtra || 0)) * Math.PI) / 180);
+    const sc = tr.scale * scaleMul;
+    target.scale(tr.flipH ? -sc : sc, tr.flipV ? -sc : sc);
+    target.globalAlpha = a;
+    target.filter = filterText(compare ? '' : cssFilterFor(clip, e), extraFilter);
+    if (clip.kind === 'text' || compare) {
+      paintBase(frame, target, clip, time);
+    } else if (id === 'mirror') {
+      paintMirror(frame, target, clip, time);
+    } else if (id === 'glow') {
+      paintGlow(frame, target, clip, time, a, amount);
+    } else if (id === 'chroma') {
+      paintChroma(frame, target, clip, time, a, amount);
+    } else if (id === 'pixelate') {
+      pixelatePass(frame, target, clip, time, a, amount);
+    } else {
+      paintBase(frame, target, clip, time);
+    }
+  });
+  if (!compare && id !== 'none') paintEffectOverlay(frame, target, id, amount, Math.min(time, end), a);
+}
+
+function paintBase(frame, target, clip, time) {
+  const { W, H } = frame;
+  paintStep(frame, target, () => {
+    if (clip.kind === 'text') {
+      drawTextClip(frame, target, clip, clamp(time - clip.start, 0, clipDuration(clip)), W, H, 1);
+      return;
+    }
+    if (!frame.recordFor(clip)) {
+      target.fillStyle = PLACEHOLDER_FILL;
+      target.fillRect(-W / 2, -H / 2, W, H);
+      return;
+    }
+    const el = frame.elementFor(clip, time);
+    if (!el || !pictureReady(el)) return;
+    const { w, h } = pictureSize(el);
+    if (!w || !h) return;
+    const crop = cropOf(clip);
+    const sx = w * crop.left;
+    const sy = h * crop.top;
+    const sw = Math.max(2, w * (1 - crop.left - crop.right));
+    const sh = Math.max(2, h * (1 - crop.top - crop.bottom));
+    const f = Math.min(W / sw, H / sh);
+    drawPicture(target, el, sx, sy, sw, sh, (-sw * f) / 2, (-sh * f) / 2, sw * f, sh * f);
+  });
+}
+
+function paintMirror(frame, target, clip, time) {
+  const { W, H } = frame;
+  paintStep(frame, target, () => {
+    target.beginPath();
+    target.rect(-W / 2, -H / 2, W / 2, H);
+    target.clip();
+    paintBase(frame, target, clip, time);
+  });
+  paintStep(frame, target, () => {
+    target.scale(-1, 1);
+    target.beginPath();
+    target.rect(-W / 2, -H / 2, W / 2, H);
+    target.clip();
+    paintBase(frame, target, clip, time);
+  });
+}
+
+function paintGlow(frame, target, clip, time, a, amount) {
+  paintBase(frame, target, clip, time);
+  paintStep(frame, target, () => {
+    target.globalCompositeOperation = 'screen';
+    target.filter = glowFilter(amount);
+    target.globalAlpha = a * (0.5 + 0.4 * amount);
+    paintBase(frame, target, clip, time);
+  });
+}
+
+function paintChroma(frame, target, clip, time, a, amount) {
+  paintBase(frame, target, clip, time);
+  const s = chromaShift(amount);
+  paintStep(frame, target, () => {
+    target.globalCompositeOperation = 'screen';
+    target.globalAlpha = a * 0.45;
+    paintStep(frame, target, () => {
+      target.translate(-s, 0);
+      target.filter = 'hue-rotate(-25deg) saturate(1.6)';
+      paintBase(frame, target, clip, time);
+    });
+    paintStep(frame, target, () => {
+      target.translate(s, 0);
+      target.filter = 'hue-rotate(25deg) saturate(1.6)';
+      paintBase(frame, target, clip, time);
+    });
+  });
+}
+
+function pixelatePass(frame, target, clip, time, a, amount) {
+  const { W, H } = frame;
+  const { buffer, ctx: pixelCtx } = frame.pixel;
+  const n = pixelBlock(amount);
+  const k = 1 / n;
+  const size = pixelBufferSize(W, H, n);
+  if (buffer.width !== size.width || buffer.height !== size.height) {
+    buffer.width = size.width;
+    buffer.height = size.height;
+  }
+  paintStep(frame, pixelCtx, () => {
+    pixelCtx.setTransform(1, 0, 0, 1, 0, 0);
+    pixelCtx.clearRect(0, 0, buffer.width, buffer.height);
+    const m = target.getTransform();
+    pixelCtx.setTransform(m.a * k, m.b * k, m.c * k, m.d * k, m.e * k, m.f * k);
+    pixelCtx.globalAlpha = 1;
+    // The colour filter is applied here, once, on the small picture.
+    pixelCtx.filter = target.filter;
+    paintBase(frame, pixelCtx, clip, time);
+  });
+  paintStep(frame, target, () => {
+    target.setTransform(1, 0, 0, 1, 0, 0);
+    target.globalAlpha = a;
+    target.filter = 'none';
+    target.imageSmoothingEnabled = false;
+    target.drawImage(buffer, 0, 0, buffer.width, buffer.height, 0, 0, W, H);
+  });
+}
+
+function paintEffectOverlay(frame, target, id, amount, t, a) {
+  const { W, H } = frame;
+  const alphas = overlayAlphas(id, amount, a);
+  if (!alphas) return;
+  paintStep(frame, target, () => {
+    target.setTransform(1, 0, 0, 1, 0, 0);
+    target.globalCompositeOperation = 'source-over';
+    target.filter = 'none';
+    target.globalAlpha = alphas.fill;
+    switch (id) {
+      case 'grain':
+        target.globalCompositeOperation = 'overlay';
+        target.fillStyle = frame.patterns(target).noise;
+        target.fillRect(0, 0, W, H);
+        break;
+      case 'scanlines':
+        target.fillStyle = frame.patterns(target).scan;
+        target.fillRect(0, 0, W, H);
+        break;
+      case 'vignette': {
+        const g = target.createRadialGradient(W / 2, H / 2, 0.28 * Math.min(W, H), W / 2, H / 2, 0.72 * Math.max(W, H));
+        g.addColorStop(0, 'rgba(0,0,0,0)');
+        g.addColorStop(1, `rgba(0,0,0,${alphas.edge})`);
+        target.fillStyle = g;
+        target.fillRect(0, 0, W, H);
+        break;
+      }
+      case 'vhs':
+        target.fillStyle = frame.patterns(target).scan;
+        target.fillRect(0, 0, W, H);
+        target.globalAlpha = alphas.band;
+        target.fillStyle = '#9ad4ff';
+        target.fillRect(0, vhsBandTop(t, H), W, 0.06 * H);
+        break;
+      case 'leak': {
+        const g = target.createLinearGradient(0, 0, W, H);
+        g.addColorStop(0, `rgba(255,140,60,${alphas.start})`);
+        g.addColorStop(0.55, 'rgba(255,90,60,0)');
+        g.addColorStop(1, `rgba(255,220,160,${alphas.end})`);
+        target.globalCompositeOperation = 'screen';
+        target.fillStyle = g;
+        target.fillRect(0, 0, W, H);
+        break;
+      }
+      default:
+        break;
+    }
+  });
+}
+
+export function drawTextClip(frame, target, clip, local, frameWidth, frameHeight, alpha) {
+  const text = clip.text;
+  if (!text || typeof text !== 'object') return;
+  paintStep(frame, target, () => {
+    target.globalAlpha *= alpha;
+    const A = target.globalAlpha;
+    target.textAlign = text.align === 'left' || text.align === 'right' ? text.align : 'center';
+    target.textBaseline = 'middle';
+    const spacing = `${(Number(text.letterSpacing) || 0) * (frameWidth / 1920)}px`;
+    const { s, f, m, lines } = textLines(target, text, frameWidth, spacing);
+    const L = f * (Number(text.lineHeight) || 1.15);
+    const B = lines.length * L;
+    const anim = textAnimationState(text.animation, local, clipDuration(clip));
+    const visible = anim.mode === 'chars' || anim.mode === 'words' ? revealLines(lines, anim.progress, anim.mode) : lines;
+    const x0 = text.align === 'left' ? -m / 2 : text.align === 'right' ? m / 2 : 0;
+    if (text.background === 'box') {
+      let widest = 0.6 * f;
+      for (const line of lines) widest = Math.max(widest, target.measureText(line).width);
+      const px = (Number(text.padX) || 40) * s;
+      const py = (Number(text.padY) || 24) * s;
+      const bw = widest + 2 * px;
+      const bh = B + 2 * py;
+      const left = text.align === 'left' ? x0 - px : text.align === 'right' ? x0 - widest - px : -widest / 2 - px;
+      const r = Math.min((Number(text.radius) || 16) * s, bh / 2, bw / 2);
+      const opacity = text.bgOpacity == null || !Number.isFinite(Number(text.bgOpacity)) ? 0.4 : Number(text.bgOpacity);
+      roundedBox(target, left, -bh / 2, bw, bh, r);
+      target.fillStyle = text.bgColor || '#000000';
+      target.globalAlpha = A * opacity;
+      target.fill();
+      target.globalAlpha = A;
+    }
+    target.globalAlpha = A * anim.alpha;
+    target.translate(anim.dx, anim.dy);
+    if (anim.scale !== 1) target.scale(anim.scale, anim.scale);
+    const shadow = Number(text.shadow) || 0;
+    if (shadow > 0) {
+      target.shadowColor = `rgba(0,0,0,${Math.min(0.9, shadow)})`;
+      target.shadowBlur = 0.28 * f;
+      target.shadowOffsetX = 0;
+      target.shadowOffsetY = 0.045 * f;
+    }
+    const outline = (Number(text.strokeWidth) || 0) * s;
+    for (let i = 0; i < visible.length; i += 1) {
+      const line = visible[i];
+      if (!line) continue;
+      const y = -B / 2 + L * (i + 0.5);
+      if (outline > 0) {
+        target.lineWidth = outline;
+        target.strokeStyle = text.strokeColor || '#000000';
+        target.lineJoin = 'round';
+        target.strokeText(line, x0, y, m);
+      }
+      target.fillStyle = text.color || '#ffffff';
+      target.fillText(line, x0, y, m);
+    }
+  });
+}
+
+// Paints the whole frame at `time` onto `target`, whose canvas is already
+// the frame's size.
+export function paintFrame(frame, target, time, guides) {
+  const tracks = frame.project.tracks;
+  paintStep(frame, target, () => paintBackground(frame, target, time));
+  for (let i = tracks.length - 1; i >= 0; i -= 1) {
+    const track = tracks[i];
+    paintStep(frame, target, () => paintTrack(frame, target, track, time));
+  }
+  if (guides) paintGuides(frame, target);
+}
+
+// ---------------------------------------------------------------------------
+// Tiles
 
 function buildNoiseTile() {
   const tile = document.createElement('canvas');
@@ -71,48 +626,26 @@ function buildScanTile() {
   return tile;
 }
 
-// Picture size of an element: video size, else natural image size, else its
-// width/height attributes.
-function pictureSize(el) {
-  if (!el) return { w: 0, h: 0 };
-  const w = el.videoWidth || el.naturalWidth || Number(el.width) || 0;
-  const h = el.videoHeight || el.naturalHeight || Number(el.height) || 0;
-  return { w, h };
+// One report per distinct failure: a step that fails fails again on every
+// frame, and the console must stay readable.
+function reportOncePerMessage() {
+  const seen = new Set();
+  return (err) => {
+    const text = err && err.message ? `${err.name}: ${err.message}` : String(err);
+    if (seen.has(text) || seen.size > 100) return;
+    seen.add(text);
+    console.warn('monitor engine:', err);
+  };
 }
 
-// Whether the element has a decoded picture to draw.
-function pictureReady(el) {
-  if (el instanceof HTMLImageElement) return el.complete && el.naturalWidth > 0;
-  if (el instanceof HTMLVideoElement) return el.readyState >= 2;
-  return false;
-}
-
-function roundedBox(ctx, x, y, w, h, r) {
-  ctx.beginPath();
-  ctx.moveTo(x + r, y);
-  ctx.lineTo(x + w - r, y);
-  ctx.quadraticCurveTo(x + w, y, x + w, y + r);
-  ctx.lineTo(x + w, y + h - r);
-  ctx.quadraticCurveTo(x + w, y + h, x + w - r, y + h);
-  ctx.lineTo(x + r, y + h);
-  ctx.quadraticCurveTo(x, y + h, x, y + h - r);
-  ctx.lineTo(x, y + r);
-  ctx.quadraticCurveTo(x, y, x + r, y);
-  ctx.closePath();
-}
-
-function isActive(clip, time) {
-  return clip.start <= time && time < clipEnd(clip);
-}
-
-function transitionOf(clip) {
-  const tr = clip.transition && typeof clip.transition === 'object' ? clip.transition : null;
-  const id = tr && typeof tr.id === 'string' ? tr.id : 'none';
-  const duration = tr && Number.isFinite(Number(tr.duration)) ? Number(tr.duration) : 0;
-  return { id, duration };
-}
-
-export function createEngine({ canvas, store, keepAllElements = false }) {
+// ---------------------------------------------------------------------------
+// The engine: state and wiring.
+//
+// `createEngineWith` takes the pool's reach as `keepsElementsFor(project,
+// time)`, the set of clip ids whose elements stay; `createEngine` is the
+// monitor's engine, which keeps those near the playhead. `onError` receives
+// every unexpected failure (a painting step, a clip's sync, the audio graph).
+export function createEngineWith({ canvas, store, keepsElementsFor, onError = reportOncePerMessage() }) {
   const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
   const pools = new Map();
   const measureCanvas = document.createElement('canvas');
@@ -122,7 +655,7 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
   const pixelBuffer = document.createElement('canvas');
   pixelBuffer.width = 2;
   pixelBuffer.height = 2;
-  const pixelCtx = pixelBuffer.getContext('2d');
+  const pixel = { buffer: pixelBuffer, ctx: pixelBuffer.getContext('2d') };
   const patterns = new WeakMap(); // target context -> { noise, scan }
 
   let audioCtx = null;
@@ -130,18 +663,9 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
   let exportDest = null;
   let audioTried = false;
 
-  // Frame size of the draw in progress (set by draw and measureClipBox).
-  let W = 1920;
-  let H = 1080;
-
+  const report = (err) => onError(err);
   const project = () => store.state.project;
-
-  function frameSize() {
-    const p = project();
-    const w = Math.max(2, Math.round(Number(p.width) || 1920));
-    const h = Math.max(2, Math.round(Number(p.height) || 1080));
-    return { w, h };
-  }
+  const recordFor = (clip) => mediaRecordFor(project(), clip);
 
   function patternsFor(target) {
     let set = patterns.get(target);
@@ -152,28 +676,14 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
     return set;
   }
 
-  // Runs one painting step inside its own saved context state; a failure in
-  // one step never leaves the context changed nor stops the frame.
-  function step(target, fn) {
-    target.save();
-    try {
-      fn();
-    } catch (err) {
-      engine.lastError = err;
-    } finally {
-      target.restore();
-    }
+  // The frame record every painter takes, for the project's present size.
+  function frameNow() {
+    const p = project();
+    const { w, h } = frameSizeOf(p);
+    return { W: w, H: h, compare: !!store.state.compare, project: p, recordFor, elementFor, patterns: patternsFor, pixel, report };
   }
 
   // ---- media pool and audio graph ---------------------------------------
-
-  function mediaFor(clip) {
-    if (!clip || !clip.mediaKey) return null;
-    const list = project().media;
-    if (!Array.isArray(list)) return null;
-    for (const rec of list) if (rec && rec.key === clip.mediaKey) return rec;
-    return null;
-  }
 
   function ensureAudio() {
     if (audioCtx || audioTried) return audioCtx;
@@ -186,33 +696,49 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
       masterGain.gain.value = 1;
       masterGain.connect(audioCtx.destination);
     } catch (err) {
+      // Without an audio graph the elements play at their own volume.
       audioCtx = null;
       masterGain = null;
+      report(err);
     }
     return audioCtx;
   }
 
-  function releaseEntry(entry) {
-    entry.released = true;
-    const el = entry.el;
+  // Positions an element. Before its metadata has loaded an element may
+  // refuse; the next sync positions it.
+  function seekElement(el, seconds) {
     try {
-      if (typeof el.pause === 'function') el.pause();
-    } catch (err) { /* dropped all the same */ }
-    try {
-      el.removeAttribute('src');
-      // Without a load the media resource and its decoder stay alive.
-      if (typeof el.load === 'function') el.load();
-    } catch (err) { /* dropped all the same */ }
-    try {
-      if (entry.gain) entry.gain.disconnect();
-    } catch (err) { /* dropped all the same */ }
+      el.currentTime = seconds;
+    } catch {
+      // not seekable yet: the next sync seeks again
+    }
   }
 
-  function dropEntry(id) {
+  // The one place a pool entry is let go: out of the pool, paused, its
+  // resource unloaded and its gain node disconnected, each part tried even
+  // when another fails.
+  function releaseEntry(id) {
     const entry = pools.get(id);
     if (!entry) return;
     pools.delete(id);
-    releaseEntry(entry);
+    entry.released = true;
+    const el = entry.el;
+    const parts = [
+      () => typeof el.pause === 'function' && el.pause(),
+      () => {
+        el.removeAttribute('src');
+        // Without a load the media resource and its decoder stay alive.
+        if (typeof el.load === 'function') el.load();
+      },
+      () => entry.gain && entry.gain.disconnect(),
+    ];
+    for (const part of parts) {
+      try {
+        part();
+      } catch (err) {
+        report(err);
+      }
+    }
   }
 
   function makeImageEntry(rec) {
@@ -247,11 +773,7 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
     el.src = url;
     // A fresh element starts where its clip's picture is at this time: the
     // in point before the clip, the out point after it.
-    if (clip && Number.isFinite(time)) {
-      try {
-        el.currentTime = sourceTimeAt(clip, time);
-      } catch (err) { /* positioned by the next sync */ }
-    }
+    if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
     if (audioCtx) {
       try {
         const source = audioCtx.createMediaElementSource(el);
@@ -260,13 +782,14 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
         source.connect(gain);
         gain.connect(masterGain);
         entry.gain = gain;
-        // The graph reads the element after its own volume: at 0 it would
-        // feed silence. Only the gain node sets the level on this path.
-        el.volume = 1;
       } catch (err) {
+        // The element then plays at its own volume, set by sync.
         entry.gain = null;
-        el.volume = 1;
+        report(err);
       }
+      // The graph reads the element after its own volume: at 0 it would feed
+      // silence. On that path only the gain node sets the level.
+      el.volume = 1;
     }
     return entry;
   }
@@ -274,88 +797,37 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
   // The clip's media element, made on first need and reused. `time` (when
   // known) positions a newly made element.
   function elementFor(clip, time) {
-    const rec = mediaFor(clip);
+    const rec = recordFor(clip);
     if (!rec) return null;
+    const kind = rec.kind === 'image' ? 'image' : 'video';
     const entry = pools.get(clip.id);
-    if (rec.kind === 'image') {
-      if (entry && entry.url === rec.path && entry.kind === 'image') return entry.el;
-      if (entry) dropEntry(clip.id);
-      const fresh = makeImageEntry(rec);
-      pools.set(clip.id, fresh);
-      return fresh.el;
-    }
-    if (entry && entry.url === rec.path && entry.kind === 'video') return entry.el;
-    if (entry) dropEntry(clip.id);
-    const fresh = makeMediaEntry(rec, clip, time);
+    if (entry && entry.url === rec.path && entry.kind === kind) return entry.el;
+    releaseEntry(clip.id);
+    const fresh = kind === 'image' ? makeImageEntry(rec) : makeMediaEntry(rec, clip, time);
     pools.set(clip.id, fresh);
     return fresh.el;
   }
 
-  // Clips whose elements the pool keeps at `time`: those near the playhead
-  // and the clip a nearby transition blends from.
-  function wantedClipIds(time) {
-    const ids = new Set();
-    for (const track of project().tracks) {
-      const clips = track.clips;
-      for (let i = 0; i < clips.length; i += 1) {
-        const clip = clips[i];
-        if (keepAllElements || (time >= clip.start - POOL_AHEAD && time < clipEnd(clip) + POOL_BEHIND)) {
-          ids.add(clip.id);
-          if (i > 0) {
-            const tr = transitionOf(clip);
-            if (tr.id !== 'none' && tr.duration > 0) ids.add(clips[i - 1].id);
-          }
-        }
-      }
-    }
-    return ids;
-  }
-
-  function mediaDuration(el) {
-    const d = el.duration;
-    return Number.isFinite(d) && d > 0 ? d : Infinity;
-  }
-
-  function syncClip(track, clip, entry, time, playing, fps) {
+  function applyPlan(entry, plan) {
     const el = entry.el;
-    const start = clip.start;
-    const end = clipEnd(clip);
-    if (!(start - ACTIVE_SLACK <= time && time < end + ACTIVE_SLACK)) {
+    if (!plan.active) {
       if (!el.paused) el.pause();
       return;
     }
-    const target = sourceTimeAt(clip, time);
-    const mediaEnd = mediaDuration(el);
-    // Past the end of its media the clip holds the last frame in silence;
-    // the element is never started again (that would rewind it to 0).
-    const pastEnd = target >= mediaEnd - 0.001;
-    const wanted = pastEnd ? mediaEnd : target;
-    const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-    const rate = clamp(speed, 0.0625, 16);
-    const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
-    // While paused the picture is the playhead's frame: anything beyond half
-    // a frame is sought. While playing each element runs on its own clock.
-    const tolerance = playing && !pastEnd ? PLAY_DRIFT : 0.5 / fps;
-    if (Math.abs(current - wanted) > tolerance) {
-      try {
-        el.currentTime = wanted;
-      } catch (err) { /* tried again next frame */ }
-    }
-    const elRate = el.playbackRate || 1;
-    if (Math.abs(elRate - rate) > 0.01) {
-      try {
-        el.playbackRate = rate;
-      } catch (err) { /* ignored */ }
-    }
-    const g = track.muted || clip.muted || pastEnd ? 0 : volumeAt(clip, time);
-    if (entry.gain) entry.gain.gain.value = g;
-    else el.volume = clamp(g, 0, 1);
-    // An element that ran into its end before the clock did stays there too.
-    const holdEnd = pastEnd || el.ended;
-    if (playing && !holdEnd) {
+    if (plan.seek !== null) seekElement(el, plan.seek);
+    if (plan.rate !== null) el.playbackRate = plan.rate;
+    if (entry.gain) entry.gain.gain.value = plan.gain;
+    else el.volume = clamp(plan.gain, 0, 1);
+    if (plan.play) {
       if (el.paused) {
         const started = el.play();
-        if (started && typeof started.catch === 'function') started.catch(() => {});
+        // A pause() before the start resolves rejects it with AbortError:
+        // that is the pause doing its work, not a failure.
+        if (started && typeof started.catch === 'function') {
+          started.catch((err) => {
+            if (!err || err.name !== 'AbortError') report(err);
+          });
+        }
       }
     } else if (!el.paused) {
       el.pause();
@@ -365,12 +837,12 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
   function sync(time, playing) {
     const p = project();
     const fps = Number(p.fps) >= 1 ? Number(p.fps) : 30;
-    const wanted = wantedClipIds(time);
+    const wanted = keepsElementsFor(p, time);
     const kept = new Set();
     for (const track of p.tracks) {
       for (const clip of track.clips) {
         if (!clip.mediaKey || clip.kind === 'text') continue;
-        const rec = mediaFor(clip);
+        const rec = recordFor(clip);
         if (!rec || rec.kind === 'image') continue;
         if (!wanted.has(clip.id)) continue;
         const el = elementFor(clip, time);
@@ -378,19 +850,18 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          syncClip(track, clip, entry, time, !!playing, fps);
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps));
         } catch (err) {
-          engine.lastError = err;
+          report(err);
         }
       }
     }
     // Elements of clips that left the project or the playhead's reach are
     // paused and released: nothing keeps sounding from a deleted clip.
-    for (const [id, entry] of pools) {
+    for (const [id, entry] of [...pools]) {
       if (kept.has(id)) continue;
       if (entry.kind === 'image' && wanted.has(id)) continue;
-      pools.delete(id);
-      releaseEntry(entry);
+      releaseEntry(id);
     }
   }
 
@@ -399,17 +870,16 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
       const el = entry.el;
       try {
         if (typeof el.pause === 'function' && !el.paused) el.pause();
-      } catch (err) { /* ignored */ }
+      } catch (err) {
+        report(err);
+      }
     }
   }
 
   function resumeAudio() {
     ensureAudio();
     if (audioCtx && audioCtx.state === 'suspended') {
-      try {
-        const resumed = audioCtx.resume();
-        if (resumed && typeof resumed.catch === 'function') resumed.catch(() => {});
-      } catch (err) { /* ignored */ }
+      audioCtx.resume().catch(report);
     }
   }
 
@@ -424,382 +894,26 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
     ensureAudio();
     if (!audioCtx) return null;
     if (!exportDest) exportDest = audioCtx.createMediaStreamDestination();
-    try {
-      masterGain.connect(exportDest);
-    } catch (err) { /* ignored */ }
+    // Connected on every call: a caller may have disconnected it after an
+    // export, and connecting a connected node again changes nothing.
+    masterGain.connect(exportDest);
     return exportDest;
   }
 
   function invalidate() {
-    for (const entry of pools.values()) {
-      try {
-        releaseEntry(entry);
-      } catch (err) { /* dropped all the same */ }
-    }
-    pools.clear();
-  }
-
-  // ---- painting ---------------------------------------------------------
-
-  function paintBackground(target, time) {
-    const p = project();
-    const bg = p.background || {};
-    target.fillStyle = bg.color || DEFAULT_BACKDROP;
-    target.fillRect(0, 0, W, H);
-    if (bg.type !== 'blur') return;
-    const clip = topmostActiveVideo(time);
-    if (!clip) return;
-    const el = elementFor(clip, time);
-    if (!el || !pictureReady(el)) return;
-    const { w, h } = pictureSize(el);
-    if (!w || !h) return;
-    const cover = Math.max(W / w, H / h) * 1.08;
-    const dw = w * cover;
-    const dh = h * cover;
-    const radius = Number(bg.blur) || 28;
-    target.filter = `blur(${radius}px) brightness(0.55)`;
-    try {
-      target.drawImage(el, (W - dw) / 2, (H - dh) / 2, dw, dh);
-    } catch (err) { /* no frame decoded yet */ }
-    target.filter = 'none';
-  }
-
-  function topmostActiveVideo(time) {
-    for (const track of project().tracks) {
-      if (track.kind === 'audio' || track.hidden) continue;
-      for (const clip of track.clips) {
-        if (clip.kind === 'video' && isActive(clip, time)) return clip;
-      }
-    }
-    return null;
-  }
-
-  function paintTrack(target, track, time) {
-    if (track.kind === 'audio' || track.hidden) return;
-    const clips = track.clips;
-    for (let i = 0; i < clips.length; i += 1) {
-      const clip = clips[i];
-      if (!isActive(clip, time)) continue;
-      const tr = transitionOf(clip);
-      if (tr.id !== 'none' && tr.duration > 0 && i > 0 && time < clip.start + tr.duration) {
-        paintTransition(target, clips[i - 1], clip, time, (time - clip.start) / tr.duration, tr.id);
-      } else {
-        paintClip(target, clip, time);
-      }
-    }
-  }
-
-  function paintGuides(target) {
-    if (!store.state.showGuides) return;
-    step(target, () => {
-      target.lineWidth = Math.max(1, W / 1600);
-      target.strokeStyle = 'rgba(255,255,255,0.22)';
-      target.strokeRect(0.06 * W, 0.06 * H, 0.88 * W, 0.88 * H);
-      target.strokeStyle = 'rgba(255,92,57,0.5)';
-      target.beginPath();
-      target.moveTo(W / 2, 0);
-      target.lineTo(W / 2, H);
-      target.moveTo(0, H / 2);
-      target.lineTo(W, H / 2);
-      target.stroke();
-    });
-  }
-
-  function paintTransition(target, outgoing, incoming, time, progress, type) {
-    const plan = transitionPlan(type, progress, W, H);
-    if (plan.outgoing) paintClip(target, outgoing, time, plan.outgoing);
-    if (plan.incoming) paintClip(target, incoming, time, plan.incoming);
-    if (plan.dip) {
-      step(target, () => {
-        target.setTransform(1, 0, 0, 1, 0, 0);
-        target.globalCompositeOperation = 'source-over';
-        target.globalAlpha = plan.dip.alpha;
-        target.fillStyle = plan.dip.color;
-        target.fillRect(0, 0, W, H);
-      });
-    }
-  }
-
-  function paintClip(target, clip, time, options = {}) {
-    const end = clipEnd(clip);
-    const e = Math.min(time, end - 0.0001);
-    const tr = transformAt(clip, e);
-    const a = (options.alpha ?? 1) * tr.opacity;
-    if (!(a > 0.001)) return;
-    const compare = !!store.state.compare;
-    const { id, amount } = effectOf(clip);
-    let dx = options.dx || 0;
-    let dy = options.dy || 0;
-    let scaleMul = options.scaleMul ?? 1;
-    let extraFilter = options.extraFilter || '';
-    if (!compare) {
-      const motion = motionOf(id, amount, e);
-      dx += motion.dx;
-      dy += motion.dy;
-      scaleMul *= motion.scaleMul;
-      if (motion.filter) extraFilter = extraFilter ? `${extraFilter} ${motion.filter}` : motion.filter;
-    }
-    step(target, () => {
-      if (options.wipe != null) {
-        target.beginPath();
-        target.rect(0, 0, W * clamp(Number(options.wipe) || 0, 0, 1), H);
-        target.clip();
-      }
-      target.translate(W / 2 + tr.x * W + dx, H / 2 + tr.y * H + dy);
-      target.rotate((((tr.rotation || 0) + (options.rotExtra || 0)) * Math.PI) / 180);
-      const sc = tr.scale * scaleMul;
-      target.scale(tr.flipH ? -sc : sc, tr.flipV ? -sc : sc);
-      target.globalAlpha = a;
-      target.filter = filterText(compare ? '' : cssFilterFor(clip, e), extraFilter);
-      if (clip.kind === 'text' || compare) {
-        paintBase(target, clip, time);
-      } else if (id === 'mirror') {
-        paintMirror(target, clip, time);
-      } else if (id === 'glow') {
-        paintGlow(target, clip, time, a, amount);
-      } else if (id === 'chroma') {
-        paintChroma(target, clip, time, a, amount);
-      } else if (id === 'pixelate') {
-        pixelatePass(target, clip, time, a, amount);
-      } else {
-        paintBase(target, clip, time);
-      }
-    });
-    if (!compare && id !== 'none') paintEffectOverlay(target, id, amount, Math.min(time, end), a);
-  }
-
-  function paintBase(target, clip, time) {
-    step(target, () => {
-      if (clip.kind === 'text') {
-        drawTextClip(target, clip, clamp(time - clip.start, 0, clipDuration(clip)), W, H, 1);
-        return;
-      }
-      if (!mediaFor(clip)) {
-        target.fillStyle = PLACEHOLDER_FILL;
-        target.fillRect(-W / 2, -H / 2, W, H);
-        return;
-      }
-      const el = elementFor(clip, time);
-      if (!el || !pictureReady(el)) return;
-      const { w, h } = pictureSize(el);
-      if (!w || !h) return;
-      const crop = clip.crop || {};
-      const left = Number(crop.left) || 0;
-      const right = Number(crop.right) || 0;
-      const top = Number(crop.top) || 0;
-      const bottom = Number(crop.bottom) || 0;
-      const sx = w * left;
-      const sy = h * top;
-      const sw = Math.max(2, w * (1 - left - right));
-      const sh = Math.max(2, h * (1 - top - bottom));
-      const f = Math.min(W / sw, H / sh);
-      try {
-        target.drawImage(el, sx, sy, sw, sh, (-sw * f) / 2, (-sh * f) / 2, sw * f, sh * f);
-      } catch (err) { /* no frame decoded yet */ }
-    });
-  }
-
-  function paintMirror(target, clip, time) {
-    step(target, () => {
-      target.beginPath();
-      target.rect(-W / 2, -H / 2, W / 2, H);
-      target.clip();
-      paintBase(target, clip, time);
-    });
-    step(target, () => {
-      target.scale(-1, 1);
-      target.beginPath();
-      target.rect(-W / 2, -H / 2, W / 2, H);
-      target.clip();
-      paintBase(target, clip, time);
-    });
-  }
-
-  function paintGlow(target, clip, time, a, amount) {
-    paintBase(target, clip, time);
-    step(target, () => {
-      target.globalCompositeOperation = 'screen';
-      target.filter = glowFilter(amount);
-      target.globalAlpha = a * (0.5 + 0.4 * amount);
-      paintBase(target, clip, time);
-    });
-  }
-
-  function paintChroma(target, clip, time, a, amount) {
-    paintBase(target, clip, time);
-    const s = chromaShift(amount);
-    step(target, () => {
-      target.globalCompositeOperation = 'screen';
-      target.globalAlpha = a * 0.45;
-      step(target, () => {
-        target.translate(-s, 0);
-        target.filter = 'hue-rotate(-25deg) saturate(1.6)';
-        paintBase(target, clip, time);
-      });
-      step(target, () => {
-        target.translate(s, 0);
-        target.filter = 'hue-rotate(25deg) saturate(1.6)';
-        paintBase(target, clip, time);
-      });
-    });
-  }
-
-  function pixelatePass(target, clip, time, a, amount) {
-    const n = pixelBlock(amount);
-    const k = 1 / n;
-    const size = pixelBufferSize(W, H, n);
-    if (pixelBuffer.width !== size.width || pixelBuffer.height !== size.height) {
-      pixelBuffer.width = size.width;
-      pixelBuffer.height = size.height;
-    }
-    step(pixelCtx, () => {
-      pixelCtx.setTransform(1, 0, 0, 1, 0, 0);
-      pixelCtx.clearRect(0, 0, pixelBuffer.width, pixelBuffer.height);
-      const m = target.getTransform();
-      pixelCtx.setTransform(m.a * k, m.b * k, m.c * k, m.d * k, m.e * k, m.f * k);
-      pixelCtx.globalAlpha = 1;
-      // The colour filter is applied here, once, on the small picture.
-      pixelCtx.filter = target.filter;
-      paintBase(pixelCtx, clip, time);
-    });
-    step(target, () => {
-      target.setTransform(1, 0, 0, 1, 0, 0);
-      target.globalAlpha = a;
-      target.filter = 'none';
-      target.imageSmoothingEnabled = false;
-      target.drawImage(pixelBuffer, 0, 0, pixelBuffer.width, pixelBuffer.height, 0, 0, W, H);
-    });
-  }
-
-  function paintEffectOverlay(target, id, amount, t, a) {
-    const alphas = overlayAlphas(id, amount, a);
-    if (!alphas) return;
-    step(target, () => {
-      target.setTransform(1, 0, 0, 1, 0, 0);
-      target.globalCompositeOperation = 'source-over';
-      target.filter = 'none';
-      target.globalAlpha = alphas.fill;
-      switch (id) {
-        case 'grain':
-          target.globalCompositeOperation = 'overlay';
-          target.fillStyle = patternsFor(target).noise;
-          target.fillRect(0, 0, W, H);
-          break;
-        case 'scanlines':
-          target.fillStyle = patternsFor(target).scan;
-          target.fillRect(0, 0, W, H);
-          break;
-        case 'vignette': {
-          const g = target.createRadialGradient(W / 2, H / 2, 0.28 * Math.min(W, H), W / 2, H / 2, 0.72 * Math.max(W, H));
-          g.addColorStop(0, 'rgba(0,0,0,0)');
-          g.addColorStop(1, `rgba(0,0,0,${alphas.edge})`);
-          target.fillStyle = g;
-          target.fillRect(0, 0, W, H);
-          break;
-        }
-        case 'vhs':
-          target.fillStyle = patternsFor(target).scan;
-          target.fillRect(0, 0, W, H);
-          target.globalAlpha = alphas.band;
-          target.fillStyle = '#9ad4ff';
-          target.fillRect(0, vhsBandTop(t, H), W, 0.06 * H);
-          break;
-        case 'leak': {
-          const g = target.createLinearGradient(0, 0, W, H);
-          g.addColorStop(0, `rgba(255,140,60,${alphas.start})`);
-          g.addColorStop(0.55, 'rgba(255,90,60,0)');
-          g.addColorStop(1, `rgba(255,220,160,${alphas.end})`);
-          target.globalCompositeOperation = 'screen';
-          target.fillStyle = g;
-          target.fillRect(0, 0, W, H);
-          break;
-        }
-        default:
-          break;
-      }
-    });
-  }
-
-  function drawTextClip(target, clip, local, frameWidth, frameHeight, alpha) {
-    const text = clip.text;
-    if (!text || typeof text !== 'object') return;
-    const s = frameWidth / 1920;
-    const f = Math.max(8, Number(text.size) * s || 0);
-    step(target, () => {
-      target.globalAlpha *= alpha;
-      const A = target.globalAlpha;
-      const weight = Number(text.weight) || 700;
-      target.font = `${weight} ${f}px ${fontStack(text.font)}`;
-      target.textAlign = text.align === 'left' || text.align === 'right' ? text.align : 'center';
-      target.textBaseline = 'middle';
-      if ('letterSpacing' in target) target.letterSpacing = `${(Number(text.letterSpacing) || 0) * s}px`;
-      const m = Math.max(120, (Number(text.maxWidth) || 0.8) * frameWidth);
-      const lines = layoutText(target, text.content, m);
-      const L = f * (Number(text.lineHeight) || 1.15);
-      const B = lines.length * L;
-      const anim = textAnimationState(text.animation, local, clipDuration(clip));
-      const visible = anim.mode === 'chars' || anim.mode === 'words' ? revealLines(lines, anim.progress, anim.mode) : lines;
-      const x0 = text.align === 'left' ? -m / 2 : text.align === 'right' ? m / 2 : 0;
-      if (text.background === 'box') {
-        let widest = 0.6 * f;
-        for (const line of lines) widest = Math.max(widest, target.measureText(line).width);
-        const px = (Number(text.padX) || 40) * s;
-        const py = (Number(text.padY) || 24) * s;
-        const bw = widest + 2 * px;
-        const bh = B + 2 * py;
-        const left = text.align === 'left' ? x0 - px : text.align === 'right' ? x0 - widest - px : -widest / 2 - px;
-        const r = Math.min((Number(text.radius) || 16) * s, bh / 2, bw / 2);
-        const opacity = text.bgOpacity == null || !Number.isFinite(Number(text.bgOpacity)) ? 0.4 : Number(text.bgOpacity);
-        roundedBox(target, left, -bh / 2, bw, bh, r);
-        target.fillStyle = text.bgColor || '#000000';
-        target.globalAlpha = A * opacity;
-        target.fill();
-        target.globalAlpha = A;
-      }
-      target.globalAlpha = A * anim.alpha;
-      target.translate(anim.dx, anim.dy);
-      if (anim.scale !== 1) target.scale(anim.scale, anim.scale);
-      const shadow = Number(text.shadow) || 0;
-      if (shadow > 0) {
-        target.shadowColor = `rgba(0,0,0,${Math.min(0.9, shadow)})`;
-        target.shadowBlur = 0.28 * f;
-        target.shadowOffsetX = 0;
-        target.shadowOffsetY = 0.045 * f;
-      }
-      const outline = (Number(text.strokeWidth) || 0) * s;
-      for (let i = 0; i < visible.length; i += 1) {
-        const line = visible[i];
-        if (!line) continue;
-        const y = -B / 2 + L * (i + 0.5);
-        if (outline > 0) {
-          target.lineWidth = outline;
-          target.strokeStyle = text.strokeColor || '#000000';
-          target.lineJoin = 'round';
-          target.strokeText(line, x0, y, m);
-        }
-        target.fillStyle = text.color || '#ffffff';
-        target.fillText(line, x0, y, m);
-      }
-    });
+    for (const id of [...pools.keys()]) releaseEntry(id);
   }
 
   // ---- public operations --------------------------------------------------
 
   function draw(time, options) {
-    const size = frameSize();
-    W = size.w;
-    H = size.h;
-    if (canvas.width !== W || canvas.height !== H) {
-      canvas.width = W;
-      canvas.height = H;
+    const frame = frameNow();
+    if (canvas.width !== frame.W || canvas.height !== frame.H) {
+      canvas.width = frame.W;
+      canvas.height = frame.H;
     }
-    const tracks = project().tracks;
-    step(ctx, () => paintBackground(ctx, time));
-    for (let i = tracks.length - 1; i >= 0; i -= 1) {
-      const track = tracks[i];
-      step(ctx, () => paintTrack(ctx, track, time));
-    }
-    if (!options || options.guides !== false) paintGuides(ctx);
+    const guides = (!options || options.guides !== false) && !!store.state.showGuides;
+    paintFrame(frame, ctx, time, guides);
   }
 
   function tick(time, playing) {
@@ -808,43 +922,23 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
   }
 
   function measureClipBox(clip) {
-    const size = frameSize();
-    const fw = size.w;
-    const fh = size.h;
-    if (clip.kind === 'text') {
-      const text = clip.text && typeof clip.text === 'object' ? clip.text : {};
-      const f = Math.max(8, ((Number(text.size) || 96) * fw) / 1920);
-      measureCtx.font = `${Number(text.weight) || 700} ${f}px ${fontStack(text.font)}`;
-      if ('letterSpacing' in measureCtx) measureCtx.letterSpacing = '0px';
-      const m = Math.max(120, (Number(text.maxWidth) || 0.8) * fw);
-      const lines = layoutText(measureCtx, text.content == null ? '' : text.content, m);
-      let widest = 0;
-      for (const line of lines) widest = Math.max(widest, measureCtx.measureText(line).width);
-      return {
-        width: Math.min(m, Math.max(f, widest)),
-        height: Math.max(lines.length * f * (Number(text.lineHeight) || 1.15), 0.6 * f),
-      };
-    }
-    const rec = mediaFor(clip);
+    const { w, h } = frameSizeOf(project());
+    let rec = null;
     let el = null;
-    if (rec) {
-      // The record's size serves until an element knows better; an element
-      // is made here only when the record has no size.
-      const entry = pools.get(clip.id);
-      el = entry && entry.url === rec.path ? entry.el : null;
-      if (!el && !(Number(rec.width) > 0 && Number(rec.height) > 0)) el = elementFor(clip);
+    if (clip.kind !== 'text') {
+      rec = recordFor(clip);
+      if (rec) {
+        // The record's size serves until an element knows better; an
+        // element is made here only when the record has no size.
+        const entry = pools.get(clip.id);
+        el = entry && entry.url === rec.path ? entry.el : null;
+        if (!el && !(Number(rec.width) > 0 && Number(rec.height) > 0)) el = elementFor(clip);
+      }
     }
-    const pic = pictureSize(el);
-    const w = pic.w || (rec && Number(rec.width)) || 16;
-    const h = pic.h || (rec && Number(rec.height)) || 9;
-    const crop = clip.crop || {};
-    const cw = w * (1 - (Number(crop.left) || 0) - (Number(crop.right) || 0));
-    const ch = h * (1 - (Number(crop.top) || 0) - (Number(crop.bottom) || 0));
-    const fit = Math.min(fw / cw, fh / ch);
-    return { width: cw * fit, height: ch * fit };
+    return clipBox(measureCtx, clip, rec, pictureSize(el), w, h);
   }
 
-  const engine = {
+  return {
     ctx,
     pools,
     measureCanvas,
@@ -852,7 +946,6 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
     scanTile,
     pixelBuffer,
     FONT_STACKS,
-    lastError: null,
     get audioCtx() {
       return audioCtx;
     },
@@ -871,10 +964,16 @@ export function createEngine({ canvas, store, keepAllElements = false }) {
     setMasterVolume,
     audioDestination,
     measureClipBox,
-    paintClip,
-    paintTransition,
-    drawTextClip,
+    // The painters for a caller's own target, at the project's frame size.
+    paintClip: (target, clip, time, options) => paintClip(frameNow(), target, clip, time, options),
+    paintTransition: (target, outgoing, incoming, time, progress, type) =>
+      paintTransition(frameNow(), target, outgoing, incoming, time, progress, type),
+    drawTextClip: (target, clip, local, frameWidth, frameHeight, alpha) =>
+      drawTextClip(frameNow(), target, clip, local, frameWidth, frameHeight, alpha),
     elementFor,
   };
-  return engine;
+}
+
+export function createEngine({ canvas, store, onError }) {
+  return createEngineWith({ canvas, store, onError, keepsElementsFor: clipIdsNear });
 }

@@ -18,7 +18,7 @@ export const EFFECT_CODES = Object.freeze({
 // The three-letter badge of a clip's effect; an empty text when there is none.
 export function effectAmountLabel(effect) {
   if (!effect || effect.id === undefined || effect.id === null || effect.id === 'none') return '';
-  return Object.prototype.hasOwnProperty.call(EFFECT_CODES, effect.id) ? EFFECT_CODES[effect.id] : 'FX';
+  return Object.hasOwn(EFFECT_CODES, effect.id) ? EFFECT_CODES[effect.id] : 'FX';
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB'];

@@ -98,10 +98,15 @@ export const FONTS = freezeAll([
   { id: 'rounded', label: 'Friendly Rounded', stack: '"Trebuchet MS", "Segoe UI", sans-serif' },
 ]);
 
+// Quadratic ease-out on 0..1: keyframe eases and the text entry animations.
+export function easeOut(p) {
+  return 1 - (1 - p) * (1 - p);
+}
+
 const EASE_FUNCTIONS = {
   linear: (p) => p,
   easeIn: (p) => p * p,
-  easeOut: (p) => 1 - (1 - p) * (1 - p),
+  easeOut,
   easeInOut: (p) => (p < 0.5 ? 2 * p * p : 1 - ((2 - 2 * p) * (2 - 2 * p)) / 2),
   hold: () => 0,
 };
@@ -128,8 +133,6 @@ export function clamp(value, min, max) {
 export function round2(n) {
   return Math.round(n * 100) / 100;
 }
-
-const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 
 function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -409,7 +412,7 @@ export function keyframeTimes(clip) {
 
 export function easeValue(ease, progress) {
   const p = clamp(progress, 0, 1);
-  const fn = hasOwn(EASE_FUNCTIONS, ease) ? EASE_FUNCTIONS[ease] : EASE_FUNCTIONS.linear;
+  const fn = Object.hasOwn(EASE_FUNCTIONS, ease) ? EASE_FUNCTIONS[ease] : EASE_FUNCTIONS.linear;
   return fn(p);
 }
 
@@ -888,7 +891,7 @@ export function normalizeProject(input) {
   const usedTrackIds = new Set();
   const tracks = Array.isArray(src.tracks) ? src.tracks : [];
   for (const entry of tracks) {
-    if (entry == null || !hasOwn(TRACK_PRIORITY, entry.kind)) continue;
+    if (entry == null || !Object.hasOwn(TRACK_PRIORITY, entry.kind)) continue;
     const track = createTrack(entry.kind, typeof entry.name === 'string' ? entry.name : null);
     // Tracks are found by id (moves between tracks, the selection): one each.
     track.id = takeId(entry.id, usedTrackIds, () => track.id);

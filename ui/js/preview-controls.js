@@ -24,14 +24,16 @@ export function round4(v) {
   return Math.round(v * 10000) / 10000;
 }
 
-/** A measured box as finite, non-negative numbers; an unmeasurable side is 0. */
+/**
+ * A measured box as finite, positive numbers. A box without area on either
+ * side (a crop that removes the whole picture measures 0, NaN or a negative
+ * side) counts as 0 × 0: it is drawn at the minimum size and never picked.
+ */
 export function safeSize(size) {
   const w = size ? Number(size.width) : NaN;
   const h = size ? Number(size.height) : NaN;
-  return {
-    width: Number.isFinite(w) && w > 0 ? w : 0,
-    height: Number.isFinite(h) && h > 0 ? h : 0,
-  };
+  if (!(Number.isFinite(w) && w > 0 && Number.isFinite(h) && h > 0)) return { width: 0, height: 0 };
+  return { width: w, height: h };
 }
 
 /** Frame pixels to screen pixels, from the frame element's on-screen size. */

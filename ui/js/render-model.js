@@ -2,23 +2,9 @@
 // and reveals, and the parameters of transitions and effects. Nothing here
 // touches the page; the engine does the drawing.
 
-import { clamp } from './model.js';
-
-export {
-  clipDuration,
-  clipEnd,
-  clamp,
-  cssFilterFor,
-  transformAt,
-  volumeAt,
-  sourceTimeAt,
-} from './model.js';
+import { clamp, easeOut } from './model.js';
 
 const NEUTRAL_STATE = Object.freeze({ mode: 'none', progress: 1, alpha: 1, dx: 0, dy: 0, scale: 1 });
-
-function easeOut(p) {
-  return 1 - (1 - p) * (1 - p);
-}
 
 function easeOutBack(p) {
   const c1 = 1.70158;
@@ -145,7 +131,7 @@ function blurText(px, decimals) {
 // not painted; `dip` is a full-frame fill painted after the clip.
 export function transitionPlan(type, progress, W, H) {
   const p = clamp(Number(progress) || 0, 0, 1);
-  const e = p * p * (3 - 2 * p);
+  const e = smoothstep(p);
   switch (type) {
     case 'dipblack':
     case 'dipwhite':

@@ -120,7 +120,9 @@ function keepClipOrder(project) {
   }
 }
 
-const entryText = (json) => (typeof json === 'string' ? json : json.join(''));
+// A history entry: `pieces`, the project's JSON text as it was before the
+// step, in snapshot pieces (joined, the text), and the step's `label`.
+const newestPieces = (list) => (list.length ? list[list.length - 1].pieces : null);
 
 export function createStore(project) {
   const state = {
@@ -168,8 +170,8 @@ export function createStore(project) {
     state.saveState = 'dirty';
   }
 
-  function pushPast(json, label) {
-    past.push({ json, label });
+  function pushPast(pieces, label) {
+    past.push({ pieces, label });
     while (past.length > HISTORY_LIMIT) past.shift();
   }
 
@@ -212,16 +214,13 @@ export function createStore(project) {
       keepClipOrder(state.project);
       after = snapshotPieces(state.project);
     } catch (err) {
-      try {
-        restore(before.join(''));
-      } catch {
-        // a failing subscriber must not hide the operation's own error
-      }
+      // notify reports a failing subscriber itself, so the operation's own
+      // error is the one that leaves here
+      restore(before.join(''));
       throw err;
     }
     if (!samePieces(before, after)) {
-      const newest = past.length ? past[past.length - 1].json : null;
-      pushPast(sharePieces(before, newest), label);
+      pushPast(sharePieces(before, newestPieces(past)), label);
       future.length = 0;
       markDirty();
     }
@@ -245,7 +244,8 @@ export function createStore(project) {
     if (typeof startJson !== 'string') return false;
     const now = snapshot();
     if (now === startJson) return false;
-    pushPast(startJson, label);
+    // The gesture's start is whole text already: it is one piece.
+    pushPast([startJson], label);
     future.length = 0;
     markDirty();
     notify('mutate');
@@ -255,8 +255,8 @@ export function createStore(project) {
   function takeFrom(from, to) {
     const entry = from.pop();
     if (!entry) return false;
-    to.push({ json: snapshot(), label: entry.label });
-    state.project = normalizeProject(JSON.parse(entryText(entry.json)));
+    to.push({ pieces: sharePieces(snapshotPieces(state.project), newestPieces(to)), label: entry.label });
+    state.project = normalizeProject(JSON.parse(entry.pieces.join('')));
     repairSelection();
     markDirty();
     notify('history');

@@ -210,9 +210,11 @@ export function wheelZoom(zoom, deltaY) {
   return clampZoom(deltaY < 0 ? zoom * WHEEL_IN : zoom * WHEEL_OUT);
 }
 
-/** The scroll offset that keeps `time` under a pointer `offset` px into the scroll area. */
+/** The scroll offset that keeps `time` under a pointer `offset` px from the unscrolled content's left edge. */
 export function anchoredScroll(time, zoom, offset) {
-  return Math.max(0, HEADER_WIDTH + time * zoom - offset);
+  // Whole pixels: the scroll area keeps no fraction, and rounding keeps the
+  // error under half a pixel rather than up to one.
+  return Math.max(0, Math.round(HEADER_WIDTH + time * zoom - offset));
 }
 
 export function selectedTrackFor(project, kind) {
@@ -910,7 +912,8 @@ export function createTimeline({ store, onSelect, onSeek }) {
     (e) => {
       if (!e.ctrlKey && !e.metaKey) return;
       e.preventDefault();
-      const offset = e.clientX - scroll.getBoundingClientRect().left;
+      // The pointer's distance from where the content starts when unscrolled.
+      const offset = e.clientX - (contentLeft() + scroll.scrollLeft);
       const time = zoomAnchor && renderFrame ? zoomAnchor.time : timeAt(e.clientX);
       store.state.zoom = wheelZoom(store.state.zoom, e.deltaY);
       zoomAnchor = { time, offset };

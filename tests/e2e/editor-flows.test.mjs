@@ -1,0 +1,303 @@
+// Project and media flows in the real program: import by the Import button
+// and by drop, refusals, playback to the end and in a loop, save, list,
+// open, delete and new, and the edit commands from the keyboard.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { programBuilt } from './harness.mjs';
+import { launchEditor, makeMedia, answerDialog, dropFiles, waitForToast, clipsNow, clipBox } from './editor-seams.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
+
+describe('project and media flows', { skip }, () => {
+  let app;
+  let page;
+  let dir;
+  let media;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-editor-'));
+    media = makeMedia(dir);
+    app = await launchEditor();
+    page = app.page;
+  });
+  after(async () => {
+    if (app) await app.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  const store = (fn, ...args) => page.evaluate(fn, ...args);
+  const steps = () =>
+    store(() => {
+      // The labels of the undo history, newest last, read by walking it.
+      const s = window.__velto.store;
+      const labels = [];
+      let n = 0;
+      while (s.canUndo()) {
+        s.undo();
+        n += 1;
+      }
+      for (let i = 0; i < n; i += 1) s.redo();
+      return n;
+    });
+  const clearToasts = () => store(() => document.getElementById('toastStack').replaceChildren());
+
+  test('Import puts each file on the timeline with its filmstrip and waveform', async () => {
+    await answerDialog(page, [media.clip, media.tone]);
+    await page.click('#importBtn');
+    assert.match(await waitForToast(page, 'Added clip.webm'), /toast-success/);
+    await waitForToast(page, 'Added tone.wav');
+    const clips = await clipsNow(page);
+    assert.deepEqual(clips.map((c) => [c.track, c.kind, c.start, c.name]), [
+      ['video:Video 1', 'video', 0, 'clip.webm'],
+      ['audio:Audio 1', 'audio', 0, 'tone.wav'],
+    ]);
+    near(clips[0].end, 4, 0.1, 'video length');
+    near(clips[1].end, 3, 0.05, 'tone length');
+    // The filmstrip shows a frame; both waveforms are drawn on their canvases.
+    await page.waitForFunction(() => {
+      const strip = document.querySelector('.clip-video .clip-strip');
+      const inked = (canvas) => {
+        if (!canvas) return false;
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+        return false;
+      };
+      return (
+        strip && strip.style.backgroundImage.startsWith('url("data:image/jpeg') &&
+        inked(document.querySelector('.clip-video .clip-wave.is-under')) &&
+        inked(document.querySelector('.clip-audio .clip-wave'))
+      );
+    });
+    const view = await store(() => ({
+      media: window.__velto.store.state.project.media.map((m) => m.name),
+      empty: document.getElementById('emptyState').classList.contains('is-hidden'),
+      selected: window.__velto.store.selectedIds().length,
+    }));
+    assert.deepEqual(view, { media: ['clip.webm', 'tone.wav'], empty: true, selected: 1 });
+    await page.screenshot({ path: join(dir, '..', 'velto-editor-import.png') });
+
+    // The same file again: a second clip, no second media record, one step.
+    const before = await steps();
+    await answerDialog(page, [media.tone]);
+    await page.click('#importBtn');
+    await page.waitForFunction(() => window.__velto.store.state.project.tracks.find((t) => t.kind === 'audio').clips.length === 2);
+    assert.equal(await store(() => window.__velto.store.state.project.media.length), 2);
+    assert.equal(await steps(), before + 1);
+    const audio = (await clipsNow(page)).filter((c) => c.kind === 'audio');
+    near(audio[1].start, 3, 0.01, 'appended after the first');
+  });
+
+  test('files that are not media are refused with an error toast, by name and by content', async () => {
+    await clearToasts();
+    const count = (await clipsNow(page)).length;
+    await dropFiles(page, [media.notes, media.broken]);
+    assert.match(await waitForToast(page, 'Could not add notes.txt: '), /toast-error/);
+    assert.match(await waitForToast(page, 'Could not add broken.mp4: this file could not be decoded'), /toast-error/);
+    assert.equal((await clipsNow(page)).length, count);
+    assert.equal(await store(() => document.getElementById('dropOverlay').classList.contains('is-visible')), false);
+  });
+
+  test('playback stops at the end, restarts from 0 there, and loops the in/out range', async () => {
+    await store(() => window.__velto.store.seek(3.2));
+    await page.click('#playBtn');
+    assert.equal(await store(() => document.getElementById('playBtn').getAttribute('aria-label')), 'Pause');
+    await page.waitForFunction(() => !window.__velto.store.state.playing, { timeout: 30000 });
+    const end = await store(() => [window.__velto.store.state.playhead, (() => {
+      let e = 1;
+      for (const t of window.__velto.store.state.project.tracks) for (const c of t.clips) e = Math.max(e, c.start + (c.out - c.in) / c.speed);
+      return e;
+    })()]);
+    near(end[0], end[1], 1e-9, 'stopped at the sequence end');
+    await page.keyboard.press('Space');
+    near(await store(() => window.__velto.store.state.playhead), 0, 0.25, 'Play at the end starts from 0');
+    await page.keyboard.press('Space');
+
+    // Range 1..2 s with loop on: the playhead stays inside it while playing.
+    await store(() => window.__velto.store.seek(1));
+    await page.keyboard.press('i');
+    await store(() => window.__velto.store.seek(2));
+    await page.keyboard.press('o');
+    await store(() => {
+      window.__velto.store.state.loop = true;
+      window.__velto.store.seek(1.5);
+    });
+    await page.keyboard.press('Space');
+    const seen = await store(
+      () =>
+        new Promise((resolve) => {
+          const s = window.__velto.store;
+          let min = Infinity;
+          let max = -Infinity;
+          let wraps = 0;
+          let last = s.state.playhead;
+          const t0 = performance.now();
+          const look = () => {
+            const p = s.state.playhead;
+            if (p < last) wraps += 1;
+            last = p;
+            min = Math.min(min, p);
+            max = Math.max(max, p);
+            if (performance.now() - t0 < 2600) requestAnimationFrame(look);
+            else resolve({ min, max, wraps, playing: s.state.playing });
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    await page.keyboard.press('Space');
+    await store(() => {
+      window.__velto.store.state.loop = false;
+    });
+    assert.ok(seen.wraps >= 1, `looped ${JSON.stringify(seen)}`);
+    assert.ok(seen.min >= 1 && seen.max <= 2 + 1e-9, `stayed in the range ${JSON.stringify(seen)}`);
+    assert.equal(seen.playing, true);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('i');
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await store(() => window.__velto.store.state.project.range), { in: null, out: null });
+  });
+
+  test('edit commands from the keyboard: split, duplicate, ripple delete, delete, markers', async () => {
+    const video = (await clipsNow(page)).find((c) => c.kind === 'video');
+    const box = await clipBox(page, video.id);
+    await page.mouse.click(box.left + 2 * 72, box.y);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('b');
+    await page.keyboard.up('Control');
+    let vids = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    assert.equal(vids.length, 2);
+    near(vids[0].end, 2, 0.03, 'split at the playhead');
+
+    // Select both halves and the first audio clip, duplicate: every original stays.
+    await page.mouse.click((await clipBox(page, vids[0].id)).x, box.y);
+    await page.keyboard.down('Shift');
+    await page.mouse.click((await clipBox(page, vids[1].id)).x, box.y);
+    await page.keyboard.up('Shift');
+    const ids = (await clipsNow(page)).map((c) => c.id);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('d');
+    await page.keyboard.up('Control');
+    const after = await clipsNow(page);
+    for (const id of ids) assert.ok(after.some((c) => c.id === id), `original ${id} kept`);
+    vids = after.filter((c) => c.track === 'video:Video 1');
+    assert.equal(vids.length, 4);
+    near(vids[2].start, vids[1].end, 0.02, 'copies follow the block');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    assert.deepEqual((await clipsNow(page)).map((c) => c.id), ids, 'one undo takes every copy away');
+
+    // Ripple: the primary clip goes and the later one closes the gap.
+    vids = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    await page.mouse.click((await clipBox(page, vids[0].id)).x, box.y);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Delete');
+    await page.keyboard.up('Shift');
+    let now = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    assert.deepEqual(now.map((c) => [c.id, c.start]), [[vids[1].id, 0]]);
+    await page.mouse.click((await clipBox(page, now[0].id)).x, box.y);
+    await page.keyboard.press('Delete');
+    now = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    assert.equal(now.length, 0);
+    assert.equal(await store(() => window.__velto.store.state.selection.clipId), null);
+
+    await store(() => window.__velto.store.seek(1.25));
+    await page.keyboard.press('m');
+    await waitForToast(page, 'Marker added');
+    assert.deepEqual(await store(() => window.__velto.store.state.project.markers.map((m) => [m.time, m.label, m.color])), [[1.25, 'Marker', '#2ad6c4']]);
+    assert.equal(await store(() => document.querySelectorAll('.tl-marker-flag').length), 1);
+  });
+
+  test('save, list, new, open (media shown again) and delete', async () => {
+    await store(() => {
+      const s = window.__velto.store;
+      s.live((p) => {
+        p.name = 'Flow test';
+      });
+    });
+    await page.keyboard.down('Control');
+    await page.keyboard.press('s');
+    await page.keyboard.up('Control');
+    assert.match(await waitForToast(page, 'Saved to Flow test'), /toast-success/);
+    assert.equal(await store(() => document.getElementById('saveState').textContent), 'All changes saved');
+    const list = await store(() => window.__velto.app.listProjects());
+    assert.deepEqual(list.map((e) => e.name), ['Flow test']);
+    const before = await clipsNow(page);
+
+    await page.click('#newBtn');
+    await waitForToast(page, 'New project');
+    assert.equal((await clipsNow(page)).length, 0);
+    assert.equal(await store(() => window.__velto.store.state.media.size), 0);
+
+    await store(() => window.__velto.app.loadProject('Flow test'));
+    await waitForToast(page, 'Opened Flow test');
+    assert.deepEqual((await clipsNow(page)).map((c) => c.id), before.map((c) => c.id));
+    assert.equal(await store(() => document.getElementById('saveState').textContent), 'Unsaved changes');
+    await page.waitForFunction(() => document.querySelectorAll('.clip-audio .clip-wave').length >= 1 && window.__velto.store.state.media.size === 2);
+
+    await store(() => window.__velto.app.loadProject('No such project'));
+    assert.match(await waitForToast(page, 'Could not open No such project: '), /toast-error/);
+
+    await store(() => window.__velto.app.deleteProject('Flow test'));
+    await waitForToast(page, 'Deleted Flow test');
+    assert.deepEqual(await store(() => window.__velto.app.listProjects()), []);
+  });
+
+  test('after an open, filmstrips appear as media are described, without another edit', async () => {
+    await answerDialog(page, [media.clip]);
+    await page.click('#importBtn');
+    await waitForToast(page, 'Added clip.webm');
+    await store(() => window.__velto.store.live((p) => {
+      p.name = 'Strip test';
+    }));
+    await store(() => window.__velto.app.toast('x') || null);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('s');
+    await page.keyboard.up('Control');
+    await waitForToast(page, 'Saved to Strip test');
+    await page.click('#newBtn');
+    const steps0 = await steps();
+    await store(() => {
+      window.__velto.app.loadProject('Strip test');
+    });
+    await page.waitForFunction(() => document.querySelector('.clip-video .clip-strip'), { timeout: 30000 });
+    assert.equal(await steps(), steps0, 'no edit was needed');
+  });
+
+  test('copy in one project, paste in another: the medium comes along', async () => {
+    const video = (await clipsNow(page)).find((c) => c.kind === 'video');
+    const box = await clipBox(page, video.id);
+    await page.mouse.click(box.x, box.y);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('c');
+    await page.keyboard.up('Control');
+    await waitForToast(page, 'Clip copied');
+    await page.click('#newBtn');
+    await store(() => window.__velto.store.seek(0));
+    await page.keyboard.down('Control');
+    await page.keyboard.press('v');
+    await page.keyboard.up('Control');
+    const state = await store(() => ({
+      media: window.__velto.store.state.project.media.map((m) => m.key),
+      clips: window.__velto.store.state.project.tracks.flatMap((t) => t.clips.map((c) => c.mediaKey)),
+    }));
+    assert.deepEqual(state.media, [video.mediaKey]);
+    assert.deepEqual(state.clips, [video.mediaKey]);
+    await page.waitForFunction(() => document.querySelector('.clip-video .clip-strip'));
+  });
+
+  test('a title and an import into a project that lacks the track kind', async () => {
+    await store(() => window.__velto.store.setProject({ name: 'Bare', tracks: [{ kind: 'overlay', name: 'Overlay 1', clips: [] }] }));
+    await page.click('#emptyText');
+    await answerDialog(page, [media.tone]);
+    await page.click('#importBtn');
+    await waitForToast(page, 'Added tone.wav');
+    const clips = await clipsNow(page);
+    assert.deepEqual(clips.map((c) => [c.track, c.kind, c.name]), [
+      ['text:Text 1', 'text', 'Your headline'],
+      ['audio:Audio 1', 'audio', 'tone.wav'],
+    ]);
+  });
+});

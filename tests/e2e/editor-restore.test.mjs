@@ -1,0 +1,145 @@
+// Start-up paths that need a program of their own: autosave restore, an
+// unreadable autosave, the autosave timer, a failed start-up, and the web
+// view's context menu.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { programBuilt } from './harness.mjs';
+import { launchEditor, ffmpeg, waitForToast, clipsNow } from './editor-seams.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function sessionWithMedia(dataDir, videoPath) {
+  mkdirSync(join(dataDir, 'media'), { recursive: true });
+  const path = join(dataDir, 'media', '00112233aabbccdd.webm');
+  copyFileSync(videoPath, path);
+  return {
+    name: 'Last session',
+    media: [{ key: '00112233aabbccdd', name: 'kept.webm', kind: 'video', ext: 'webm', path, duration: 2, width: 160, height: 90, bytes: 1 }],
+    tracks: [{ kind: 'video', name: 'Video 1', clips: [{ id: 'kept', kind: 'video', name: 'kept.webm', start: 0, in: 0, out: 2, mediaKey: '00112233aabbccdd', ext: 'webm' }] }],
+  };
+}
+
+describe('editor start-up with an autosave', { skip }, () => {
+  test('a session with clips is restored, its filmstrip appears, and the autosave waits for a change', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'velto-restore-'));
+    const video = join(dir, 'v.webm');
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-c:v', 'libvpx', '-b:v', '100k', video);
+    let autosaveFile;
+    const app = await launchEditor({
+      before: async (a) => {
+        mkdirSync(a.dataDir, { recursive: true });
+        autosaveFile = join(a.dataDir, 'autosave.velto');
+        writeFileSync(autosaveFile, JSON.stringify(sessionWithMedia(a.dataDir, video)));
+      },
+    });
+    try {
+      const { page } = app;
+      await waitForToast(page, 'Restored your last session');
+      assert.deepEqual((await clipsNow(page)).map((c) => c.id), ['kept']);
+      assert.equal(await page.evaluate(() => document.getElementById('projectName').value), 'Last session');
+      assert.equal(await page.evaluate(() => document.getElementById('saveState').textContent), 'Unsaved changes');
+      await page.waitForFunction(() => document.querySelector('.clip-video .clip-strip'), { timeout: 30000 });
+      // Nothing changed since the restore: the timer's turn writes nothing.
+      const written = statSync(autosaveFile).mtimeMs;
+      await sleep(21500);
+      assert.equal(statSync(autosaveFile).mtimeMs, written, 'no write without a change');
+      await page.evaluate(() => window.__velto.store.mutate('rename', (p) => {
+        p.name = 'Changed';
+      }));
+      await page.waitForFunction(() => document.getElementById('saveState').textContent === 'Autosaved', { timeout: 30000 });
+      assert.equal(JSON.parse(readFileSync(autosaveFile, 'utf8')).name, 'Changed');
+    } finally {
+      await app.close();
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+
+  for (const [what, bytes] of [
+    ['text that is not JSON', Buffer.from('{"tracks": [ not json')],
+    ['bytes that are not UTF-8', Buffer.from([0x7b, 0xc3, 0x28, 0x7d])],
+  ]) {
+    test(`an autosave of ${what} is set aside before anything overwrites it`, async () => {
+      let dataDir;
+      const app = await launchEditor({
+        before: async (a) => {
+          dataDir = a.dataDir;
+          mkdirSync(dataDir, { recursive: true });
+          writeFileSync(join(dataDir, 'autosave.velto'), bytes);
+        },
+      });
+      try {
+        assert.match(await waitForToast(app.page, 'Your last session could not be read'), /toast-error/);
+        assert.equal(existsSync(join(dataDir, 'autosave.velto')), false);
+        assert.deepEqual(readFileSync(join(dataDir, 'autosave.velto.bad')), bytes);
+        assert.equal((await clipsNow(app.page)).length, 0);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test('an autosave without clips is not restored and shows nothing', async () => {
+    const app = await launchEditor({
+      before: async (a) => {
+        mkdirSync(a.dataDir, { recursive: true });
+        writeFileSync(join(a.dataDir, 'autosave.velto'), JSON.stringify({ name: 'Empty', tracks: [{ kind: 'video', clips: [] }] }));
+      },
+    });
+    try {
+      assert.equal(await app.page.evaluate(() => document.getElementById('projectName').value), 'Untitled Project');
+      assert.equal(await app.page.evaluate(() => document.querySelectorAll('.toast').length), 0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('editor start-up failures and the page menu', { skip }, () => {
+  test('a failed start-up takes the splash away so its toast is seen', async () => {
+    const app = await launchEditor({
+      before: async (a) => {
+        await a.page.evaluateOnNewDocument(() => {
+          window.ResizeObserver = function () {
+            throw new Error('observer refused');
+          };
+        });
+      },
+    });
+    try {
+      const classes = await waitForToast(app.page, 'Startup problem: observer refused');
+      assert.match(classes, /toast-error/);
+      await app.page.waitForFunction(() => !document.getElementById('splash'));
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the web view's own context menu is kept away, except in text fields", async () => {
+    const app = await launchEditor();
+    try {
+      const { page } = app;
+      await page.evaluate(() => {
+        window.__menus = [];
+        window.addEventListener('contextmenu', (e) => window.__menus.push([e.target.id || e.target.className, e.defaultPrevented]));
+      });
+      const at = async (sel) => page.evaluate((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      }, sel);
+      const [tx, ty] = await at('#tlTracks .track-lane');
+      await page.mouse.click(tx, ty, { button: 'right' });
+      const [nx, ny] = await at('#projectName');
+      await page.mouse.click(nx, ny, { button: 'right' });
+      await page.keyboard.press('Escape');
+      const menus = await page.evaluate(() => window.__menus);
+      assert.deepEqual(menus, [['track-lane', true], ['projectName', false]]);
+    } finally {
+      await app.close();
+    }
+  });
+});

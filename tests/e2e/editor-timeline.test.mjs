@@ -1,0 +1,300 @@
+// Timeline gestures in the real program, with the real mouse: select, seek,
+// razor, move with snapping, change track, trim, group move, ruler scrub,
+// wheel zoom and the track header buttons.
+import { test, describe, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { programBuilt } from './harness.mjs';
+import { launchEditor, setupProject, clipsNow, clipBox, axis, drag } from './editor-seams.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
+
+// Overlay (empty), video with A (0-4) and B (5-8), audio with C (0-3).
+const BASE = [
+  { kind: 'overlay', name: 'Overlay 1' },
+  { kind: 'video', name: 'Video 1', clips: [{ id: 'A', start: 0, len: 4 }, { id: 'B', start: 5, len: 3 }] },
+  { kind: 'audio', name: 'Audio 1', clips: [{ id: 'C', start: 0, len: 3 }] },
+];
+
+describe('timeline gestures', { skip }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await launchEditor();
+    page = app.page;
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+  beforeEach(async () => {
+    await page.mouse.up().catch(() => {});
+    await setupProject(page, BASE);
+  });
+
+  const sel = () => page.evaluate(() => ({ ...window.__velto.store.state.selection, ids: window.__velto.store.selectedIds() }));
+  const playhead = () => page.evaluate(() => window.__velto.store.state.playhead);
+  const byId = async (id) => (await clipsNow(page)).find((c) => c.id === id);
+  const xAt = async (t) => {
+    const a = await axis(page);
+    return a.left + t * a.zoom;
+  };
+  const undoDepth = () => page.evaluate(() => {
+    const { store } = window.__velto;
+    let n = 0;
+    const texts = [];
+    while (store.canUndo() && n < 100) {
+      store.undo();
+      n += 1;
+    }
+    for (let i = 0; i < n; i += 1) store.redo();
+    return n + texts.length;
+  });
+
+  test('a click selects the clip and seeks; Shift adds; an empty lane seeks and picks its track', async () => {
+    const b = await clipBox(page, 'B');
+    await page.mouse.click(await xAt(6), b.y);
+    let s = await sel();
+    assert.deepEqual([s.clipId, s.trackId, s.extra], ['B', 't1', []]);
+    near(await playhead(), 6, 0.03, 'playhead');
+    assert.equal(await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-selected')), true);
+
+    await page.mouse.click(await xAt(1), b.y);
+    s = await sel();
+    assert.deepEqual(s.ids, ['A']);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(await xAt(6), b.y);
+    await page.keyboard.up('Shift');
+    s = await sel();
+    assert.deepEqual(s.ids, ['B', 'A']);
+    const selectedNodes = await page.evaluate(() => [...document.querySelectorAll('.clip.is-selected')].map((n) => n.dataset.clipId).sort());
+    assert.deepEqual(selectedNodes, ['A', 'B']);
+
+    const c = await clipBox(page, 'C');
+    await page.mouse.click(await xAt(5), c.y);
+    s = await sel();
+    assert.deepEqual([s.clipId, s.trackId, s.ids], [null, 't2', []]);
+    near(await playhead(), 5, 0.03, 'playhead after a lane click');
+  });
+
+  test('a double click seeks to the clip start and selects it without a track', async () => {
+    const b = await clipBox(page, 'B');
+    await page.mouse.click(await xAt(7), b.y);
+    await page.mouse.click(await xAt(7), b.y);
+    const s = await sel();
+    assert.deepEqual([s.clipId, s.trackId], ['B', null]);
+    assert.equal(await playhead(), 5);
+  });
+
+  test('the razor splits where clicked, refuses the edges, and a drag is no cut', async () => {
+    await page.click('#tlRazor');
+    assert.equal(await page.evaluate(() => document.getElementById('tlRazor').classList.contains('is-on')), true);
+    const before = await playhead();
+    const a = await clipBox(page, 'A');
+    await page.mouse.click(await xAt(1.5), a.y);
+    let clips = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    assert.equal(clips.length, 3);
+    near(clips[0].end, 1.5, 0.02, 'left part');
+    near(clips[1].start, 1.5, 0.02, 'right part');
+    assert.equal(await playhead(), before, 'a razor click does not seek');
+    // Pressed on a body and dragged: no cut and no move.
+    const right = await clipBox(page, clips[1].id);
+    await drag(page, right.x, right.y, right.x + 60, right.y);
+    clips = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
+    assert.equal(clips.length, 3);
+    near(clips[1].start, 1.5, 0.02, 'not moved');
+    await page.click('#tlRazor');
+  });
+
+  test('a dragged clip snaps its start to a neighbour end; with Snap off it lands where dropped', async () => {
+    const b = await clipBox(page, 'B');
+    const from = await xAt(6);
+    await page.mouse.move(from, b.y);
+    await page.mouse.down();
+    // B's start at 4.05 s: 0.05 s from A's end, within 8 px at 72 px/s.
+    await page.mouse.move(from - 0.95 * 72, b.y, { steps: 6 });
+    const guide = await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'));
+    await page.mouse.up();
+    assert.equal(guide, true, 'the snap guide shows while snapped');
+    assert.equal((await byId('B')).start, 4);
+    assert.equal(await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible')), false);
+
+    await setupProject(page, BASE);
+    await page.click('#tlSnap');
+    await drag(page, from, b.y, from - 0.95 * 72, b.y, 6);
+    near((await byId('B')).start, 4.05, 0.015, 'unsnapped start');
+    await page.click('#tlSnap');
+  });
+
+  test('a clip dragged onto another row moves to that track, shown detached on the way', async () => {
+    const b = await clipBox(page, 'B');
+    const c = await clipBox(page, 'C');
+    await page.mouse.move(b.x, b.y);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 2 * 72, c.y, { steps: 8 });
+    const detached = await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-detached'));
+    await page.mouse.up();
+    assert.equal(detached, true);
+    const moved = await byId('B');
+    assert.equal(moved.track, 'audio:Audio 1');
+    near(moved.start, 7, 0.02, 'start on the new track');
+  });
+
+  test('the grips trim either edge', async () => {
+    const a = await clipBox(page, 'A');
+    await drag(page, a.right - 3, a.y, a.right - 3 - 72, a.y);
+    let clip = await byId('A');
+    // Released at 2.96 s, within reach of C's end at 3 s: snapped there.
+    near(clip.end, 3, 0.001, 'end after the right grip');
+    const a2 = await clipBox(page, 'A');
+    await drag(page, a2.left + 3, a2.y, a2.left + 3 + 72, a2.y);
+    clip = await byId('A');
+    near(clip.start, 1 + 3 / 72, 0.02, 'start after the left grip');
+    const inPoint = await page.evaluate(() => window.__velto.store.findClip('A').clip.in);
+    near(inPoint, clip.start, 0.001, 'in point follows the head');
+  });
+
+  test('a Shift drag moves every selected clip without cutting one by another, and stays a drag', async () => {
+    await setupProject(page, [
+      { kind: 'overlay', name: 'Overlay 1' },
+      { kind: 'video', name: 'Video 1', clips: [{ id: 'A', start: 0, len: 2 }, { id: 'B', start: 2, len: 2 }, { id: 'D', start: 6, len: 2 }] },
+      { kind: 'audio', name: 'Audio 1', clips: [{ id: 'C', start: 1, len: 2 }] },
+    ]);
+    const a = await clipBox(page, 'A');
+    const c = await clipBox(page, 'C');
+    await page.mouse.click(a.x, a.y);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(c.x, c.y);
+    const b = await clipBox(page, 'B');
+    await page.mouse.click(b.x, b.y);
+    // Drag B by 1.5 s with Shift held: A, B and C all move.
+    await drag(page, b.x, b.y, b.x + 1.5 * 72, b.y);
+    await page.keyboard.up('Shift');
+    const clips = await clipsNow(page);
+    const at = (id) => clips.find((x) => x.id === id);
+    near(at('A').start, 1.5, 0.02, 'A');
+    near(at('A').end, 3.5, 0.02, 'A keeps its length');
+    near(at('B').start, 3.5, 0.02, 'B');
+    near(at('B').end, 5.5, 0.02, 'B keeps its length');
+    near(at('C').start, 2.5, 0.02, 'C on its own track');
+    assert.equal(at('C').track, 'audio:Audio 1');
+    const s = await sel();
+    assert.deepEqual(s.ids.slice().sort(), ['A', 'B', 'C'], 'the release after a drag toggles nothing');
+  });
+
+  test('a jiggle, a locked track and the middle button move nothing', async () => {
+    const depth = await undoDepth();
+    const b = await clipBox(page, 'B');
+    await drag(page, b.x, b.y, b.x + 2, b.y + 1, 2);
+    assert.equal((await byId('B')).start, 5);
+    assert.deepEqual((await sel()).ids, ['B']);
+    await page.evaluate(() => {
+      window.__velto.store.mutate('lock', (p) => {
+        p.tracks[1].locked = true;
+      });
+    });
+    const b2 = await clipBox(page, 'B');
+    await drag(page, b2.x, b2.y, b2.x + 100, b2.y);
+    assert.equal((await byId('B')).start, 5, 'locked');
+    await page.mouse.click(b2.x, b2.y);
+    assert.deepEqual((await sel()).ids, ['B'], 'a click still selects on a locked track');
+    await page.evaluate(() => {
+      window.__velto.store.mutate('unlock', (p) => {
+        p.tracks[1].locked = false;
+      });
+    });
+    const c = await clipBox(page, 'C');
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.move(c.x + 100, c.y, { steps: 5 });
+    await page.mouse.up({ button: 'middle' });
+    assert.equal((await byId('C')).start, 0, 'middle button');
+    assert.equal(await undoDepth(), depth + 2, 'only the lock and unlock steps');
+  });
+
+  test('losing the pointer capture ends the drag: later moves and the release change nothing', async () => {
+    const b = await clipBox(page, 'B');
+    await page.mouse.move(b.x, b.y);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 72, b.y, { steps: 4 });
+    await page.evaluate(() => {
+      const content = document.getElementById('tlContent');
+      for (const id of [1, 0, 2]) if (content.hasPointerCapture(id)) content.releasePointerCapture(id);
+    });
+    // The loss is delivered with the next pointer event; from then on the
+    // moves and the release belong to no drag.
+    await page.mouse.move(b.x + 4 * 72, b.y, { steps: 4 });
+    await page.mouse.up();
+    near((await byId('B')).start, 6, 0.02, 'the drag ended where the capture was lost');
+  });
+
+  test('the ruler scrubs while pressed, with any button', async () => {
+    const y = await page.evaluate(() => document.getElementById('tlRuler').getBoundingClientRect().top + 13);
+    await page.mouse.move(await xAt(1), y);
+    await page.mouse.down();
+    near(await playhead(), 1, 0.03, 'press');
+    await page.mouse.move(await xAt(3), y + 80, { steps: 5 });
+    near(await playhead(), 3, 0.03, 'move');
+    await page.mouse.up();
+    await page.mouse.move(await xAt(6), y, { steps: 3 });
+    near(await playhead(), 3, 0.03, 'after the release');
+    await page.mouse.click(await xAt(2), y, { button: 'right' });
+    near(await playhead(), 2, 0.03, 'right button');
+  });
+
+  test('Ctrl+wheel zooms around the pointer; the buttons zoom by 1.25', async () => {
+    // A long clip, so the lane is wider than the view and can scroll.
+    await setupProject(page, [{ kind: 'overlay', clips: [{ id: 'L', start: 0, len: 60 }] }, ...BASE.slice(1)]);
+    const y = (await clipBox(page, 'C')).y;
+    const x = await xAt(3);
+    await page.mouse.move(x, y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.getElementById('tlZoomLabel').textContent === '90 px/s');
+    const a = await axis(page);
+    near(a.zoom, 72 * 1.12 * 1.12, 0.001, 'zoom');
+    // Within a pixel per turn: the scroll offset is a whole number of pixels.
+    near((x - a.left) / a.zoom, 3, 2 / a.zoom, 'the time under the pointer');
+    await page.click('#tlZoomOut');
+    near((await axis(page)).zoom, (72 * 1.12 * 1.12) / 1.25, 0.001, 'button zoom');
+  });
+
+  test('track header buttons act, and also seek and clear the clip selection', async () => {
+    const a = await clipBox(page, 'A');
+    await page.mouse.click(a.x, a.y);
+    await page.click('.track[data-track-id="t1"] .track-btn[data-action="mute"]');
+    const state = await page.evaluate(() => ({
+      muted: window.__velto.store.state.project.tracks[1].muted,
+      glyph: document.querySelector('.track[data-track-id="t1"] .track-btn[data-action="mute"]').textContent,
+      sel: window.__velto.store.state.selection,
+    }));
+    assert.deepEqual([state.muted, state.glyph, state.sel.clipId, state.sel.trackId], [true, '⊘', null, 't1']);
+    await page.click('.track[data-track-id="t2"] .track-btn-delete');
+    assert.equal(await page.evaluate(() => window.__velto.store.state.project.tracks.length), 3, 'the only audio track stays');
+    await page.click('.track[data-track-id="t0"] .track-btn-delete');
+    await page.click('#tlAddTrack');
+    await page.click('#tlAddTrack');
+    const names = await page.evaluate(() => window.__velto.store.state.project.tracks.map((t) => t.name));
+    assert.deepEqual(names, ['Overlay 1', 'Overlay 2', 'Video 1', 'Audio 1']);
+  });
+
+  test('a marker flag seeks; a marker colour that is no colour is drawn teal', async () => {
+    await setupProject(page, BASE, {
+      markers: [
+        { id: 'm1', time: 2.5, label: 'Beat', color: 'url(http://127.0.0.1:9/x.png)' },
+        { id: 'm2', time: 6, label: 'Cue', color: '#ff0000' },
+      ],
+    });
+    const flags = await page.evaluate(() => [...document.querySelectorAll('.tl-marker-flag')].map((f) => {
+      const r = f.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, bg: getComputedStyle(f).backgroundColor, image: getComputedStyle(f).backgroundImage, title: f.title };
+    }));
+    assert.deepEqual(flags.map((f) => [f.bg, f.image, f.title]), [
+      ['rgb(42, 214, 196)', 'none', 'Beat · 00:00:02:15'],
+      ['rgb(255, 0, 0)', 'none', 'Cue · 00:00:06:00'],
+    ]);
+    await page.mouse.click(flags[1].x, flags[1].y);
+    assert.equal(await playhead(), 6);
+  });
+});
