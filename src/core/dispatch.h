@@ -8,6 +8,7 @@
 
 #include "result.h"
 #include "state.h"
+#include "support.h"
 
 namespace velto {
 
@@ -35,8 +36,9 @@ Result<Registry> setup_app();
 // The data folder: <local data home>/app.velto.edit.
 Result<std::filesystem::path> data_folder();
 
-// The file an asset URL may serve: `path` resolved (".." and links) when it
-// lies inside the data folder, else nothing.
-std::optional<std::filesystem::path> asset_file(const Registry& registry, std::string_view path);
+// The file an asset URL may serve, opened for reading: `path` (".." and
+// links resolved) must lead to a regular file inside the data folder, and
+// what was opened is checked again. Nothing (an empty handle) otherwise.
+FileHandle asset_file(const Registry& registry, std::string_view path);
 
 }  // namespace velto

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "json.h"
-#include "paths.h"
+#include "support.h"
 
 namespace velto {
 

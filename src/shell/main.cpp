@@ -82,11 +82,9 @@ int run(int argc, char** argv) {
   profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   auto* scheme = new SchemeHandler(
-      [registry](const std::string& path) -> std::optional<std::string> {
-        if (!registry->has_value()) return std::nullopt;
-        std::optional<std::filesystem::path> file = velto::asset_file(**registry, path);
-        if (!file) return std::nullopt;
-        return file->string();
+      [registry](const std::string& path) -> int {
+        if (!registry->has_value()) return -1;
+        return velto::asset_file(**registry, path).release();
       },
       profile);
   profile->installUrlSchemeHandler(kScheme, scheme);
