@@ -149,11 +149,27 @@ int run(int argc, char** argv) {
   return rc;
 }
 
+// Exports record the monitor in real time: a hidden or covered window must not
+// slow the page's timers or background its renderer, or the recording stalls.
+// The user's own flags are kept; these are added once.
+void keep_rendering_in_background() {
+  static const char* const kFlags[] = {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                                       "--disable-backgrounding-occluded-windows"};
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  for (const char* flag : kFlags) {
+    if (flags.split(' ').contains(QByteArray(flag))) continue;
+    if (!flags.isEmpty()) flags.append(' ');
+    flags.append(flag);
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Chromium refuses its sandbox for root.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  keep_rendering_in_background();
   // The page's own origin must be known before the engine starts.
   register_scheme();
   try {
