@@ -32,7 +32,7 @@ async function treeMemory(rootPid) {
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(name));
     } catch {
-      /* gone */
+      // the process ended while it was read: it holds no memory any more
     }
   }
   const all = [];
@@ -54,7 +54,7 @@ async function treeMemory(rootPid) {
       const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
       if (cmd.includes('QtWebEngineProcess')) renderer = Math.max(renderer, rss);
     } catch {
-      /* gone */
+      // the process ended while it was read: it holds no memory any more
     }
   }
   return { totalKb: total, rendererKb: renderer };

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -248,6 +250,73 @@ TEST_F(ExportTest, RemoveDeletesOnlyRegularFilesInsideTheExportFolder) {
   EXPECT_TRUE(fs::is_directory(folder() / "sub"));
 }
 
+TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
+  // "sub" is swapped, over and over, with a link to a folder outside that
+  // holds a file of the same name: the removal must never reach that file.
+  const fs::path outside = home / "outside";
+  write_text(outside / "f.webm", "outside");
+  fs::create_directories(folder() / "sub");
+  fs::create_symlink(outside, folder() / "swap");
+  const int real = ::open((folder() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  const std::string target = (folder() / "sub" / "f.webm").string();
+  int removed = 0;
+  {
+    EntrySwapper swapper(folder() / "sub", folder() / "swap");
+    for (int i = 0; i < 400 && fs::exists(outside / "f.webm"); ++i) {
+      // The file inside is put back through the real folder, wherever it is named now.
+      const int fd = ::openat(real, "f.webm", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      const Answer a = call("export_remove", {{"path", target}});
+      removed += a.ok ? 1 : 0;
+      if (!a.ok) {
+        EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      }
+    }
+  }
+  ::close(real);
+  EXPECT_EQ(read_text(outside / "f.webm"), "outside");
+  EXPECT_GT(removed, 0) << "the removal never ran through the real folder";
+}
+
+TEST_F(ExportTest, ANameThatCannotExistFailsWithTheSystemText) {
+  // The name is cut to 120 characters but the extension is not: together
+  // they are longer than a file name may be.
+  const std::string ext(300, 'e');
+  EXPECT_EQ(err("export_begin", {{"name", "clip"}, {"ext", ext}}), "could not start export: File name too long");
+  EXPECT_EQ(err("export_write", {{"name", "clip"}, {"ext", ext}, {"bytes", {1}}}),
+            "could not write export: File name too long");
+  EXPECT_TRUE(fs::is_empty(folder()));
+  // The sink still answers.
+  const std::string id = begin("clip");
+  EXPECT_EQ(ok("export_finish", {{"id", id}})["path"], (folder() / "clip.webm").string());
+}
+
+TEST_F(ExportTest, PartFilesAreCreatedOnlyWhereNothingIs) {
+  fs::create_directories(folder());
+  // A link planted at the part file's name, and a file of the user's there.
+  write_text(home / "victim.txt", "outside");
+  fs::create_symlink(home / "victim.txt", folder() / "clip.webm.part");
+  write_text(folder() / "mine.webm.part", "the user's own");
+
+  const std::string linked = begin("clip");
+  const std::string owned = begin("mine");
+  ok("export_chunk", {{"id", linked}, {"chunk", base64_encode("render")}});
+  EXPECT_EQ(read_text(home / "victim.txt"), "outside");
+  EXPECT_TRUE(fs::exists(folder() / "clip 2.webm.part"));
+  EXPECT_EQ(ok("export_finish", {{"id", linked}})["path"], (folder() / "clip 2.webm").string());
+  EXPECT_EQ(read_text(folder() / "clip 2.webm"), "render");
+
+  // An abort deletes its own part file, never the one that was there.
+  EXPECT_TRUE(fs::exists(folder() / "mine 2.webm.part"));
+  ok("export_abort", {{"id", owned}});
+  EXPECT_FALSE(fs::exists(folder() / "mine 2.webm.part"));
+  EXPECT_EQ(read_text(folder() / "mine.webm.part"), "the user's own");
+  EXPECT_TRUE(fs::is_symlink(folder() / "clip.webm.part"));
+  EXPECT_EQ(read_text(home / "victim.txt"), "outside");
+}
+
 TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   const fs::path bin = fake_bin();
   const fs::path log = home / "reveal.log";
@@ -298,7 +367,11 @@ TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
   EXPECT_EQ(err("export_chunk", {{"chunk", "QUJD"}}), "command export_chunk missing required key id");
   EXPECT_EQ(err("export_chunk", {{"id", "x"}}), "command export_chunk missing required key chunk");
   EXPECT_EQ(err("export_write", {{"name", "x"}, {"ext", "webm"}}), "command export_write missing required key bytes");
-  // The plain-string fast path reads what the general JSON reader reads.
+}
+
+// Upload requests (all values plain strings) take a fast reader of their own;
+// it must read what the general JSON reader reads, and refuse what it refuses.
+TEST_F(ExportTest, ThePlainStringReaderReadsWhatTheGeneralReaderReads) {
   const std::string id = begin("fast");
   const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
   EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");

@@ -25,36 +25,6 @@
 
 namespace velto::testing {
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name) != 0) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 inline void write_script(const fs::path& p, const std::string& body, mode_t mode = 0755) {
   write_text(p, body);
   ::chmod(p.c_str(), mode);
@@ -107,10 +77,13 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-  int status = 200;
+  HttpReply(int status_code = 200, std::string reply_body = {}, std::optional<size_t> length = std::nullopt,
+            std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+      : status(status_code), body(std::move(reply_body)), declared_length(length), stall(wait) {}
+  int status;
   std::string body;
   std::optional<size_t> declared_length;  // a Content-Length larger than the body cuts it short
-  std::chrono::milliseconds stall{0};     // wait this long before answering
+  std::chrono::milliseconds stall;        // wait this long before answering
 };
 
 // An HTTP/1.1 server on 127.0.0.1 that answers each connection once.

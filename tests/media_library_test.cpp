@@ -105,6 +105,14 @@ TEST_F(MediaTest, ImportPathFailures) {
   EXPECT_EQ(read_text(home / "ok.webm"), "data");
 }
 
+TEST_F(MediaTest, APathHoldingNulNamesNoFile) {
+  // The system would see only the part before the NUL, which exists.
+  write_text(home / "a.webm", "data");
+  const std::string path = (home / "a.webm").string() + std::string(1, '\0') + "junk";
+  EXPECT_EQ(err("media_import_path", {{"path", path}}), "no such file: " + path);
+  EXPECT_EQ(media_files(), 0u);
+}
+
 TEST_F(MediaTest, ImportPathNameOfALinkAndOfAnUnusualName) {
   write_text(home / "real.wav", "RIFF");
   fs::create_symlink(home / "real.wav", home / "link.WAV");
@@ -144,16 +152,14 @@ TEST_F(MediaTest, AShortLibraryFileIsReplacedAndAFullOneReused) {
 TEST_F(MediaTest, AFailedCopyLeavesNoLibraryFile) {
   const std::string content(64 * 1024, 'z');
   write_text(home / "big.webm", content);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  auto old = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = saved;
-  lim.rlim_cur = 1024;
-  ::setrlimit(RLIMIT_FSIZE, &lim);
-  const std::string text = err("media_import_path", {{"path", (home / "big.webm").string()}});
-  const std::string text2 = err("media_import", {{"name", "b.webm"}, {"bytes", Json(std::vector<int>(4096, 1))}});
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old);
+  std::string text, text2;
+  {
+    FileSizeLimit limit(1024);
+    text = err("media_import_path", {{"path", (home / "big.webm").string()}});
+    text2 = err("media_import", {{"name", "b.webm"}, {"bytes", Json(std::vector<int>(4096, 1))}});
+    // The deleted temporary file is closed too: held open, it would keep its space.
+    EXPECT_EQ(open_deleted_files(".import-"), 0u);
+  }
   EXPECT_EQ(text, "could not store media: File too large");
   EXPECT_EQ(text2, "could not store media: File too large");
   EXPECT_EQ(media_files(), 0u);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <utime.h>
@@ -79,26 +81,6 @@ TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   EXPECT_EQ(read_text(root / "projects"), "not a folder");
   EXPECT_EQ(ok("project_list"), Json::array());
 }
-
-// Makes every write past `limit` bytes fail (EFBIG) while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = saved_;
-    lim.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  struct rlimit saved_ {};
-  void (*old_handler_)(int);
-};
 
 TEST_F(ProjectsTest, AFailedWriteKeepsThePreviousFileWhole) {
   ok("project_save", {{"name", "Keep"}, {"json", "original"}});
@@ -206,6 +188,30 @@ TEST_F(ProjectsTest, AutosaveFailures) {
   fs::remove(root / "autosave.velto");
   write_text(root / "autosave.velto", "\xC3");
   EXPECT_FALSE(err("autosave_read").empty());
+}
+
+TEST_F(ProjectsTest, OnlyRegularFilesOfABoundedSizeAreRead) {
+  // A FIFO would wait for a writer for ever; /dev/zero never ends.
+  ASSERT_EQ(::mkfifo((root / "projects" / "Pipe.velto").c_str(), 0644), 0);
+  EXPECT_EQ(err("project_load", {{"name", "Pipe"}}), "could not open project: not a regular file");
+  fs::create_symlink("/dev/zero", root / "autosave.velto");
+  EXPECT_EQ(err("autosave_read"), "not a regular file");
+  fs::remove(root / "autosave.velto");
+
+  // Larger than any text the page could be handed (sparse: no disk used).
+  for (const fs::path& big : {root / "projects" / "Huge.velto", root / "autosave.velto"}) {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{256} << 20) + 1), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(err("project_load", {{"name", "Huge"}}), "could not open project: the file is larger than 256 MiB");
+  EXPECT_EQ(err("autosave_read"), "the file is larger than 256 MiB");
+
+  // A link to a regular file still reads.
+  write_text(home / "elsewhere.velto", "{\"linked\":true}");
+  fs::create_symlink(home / "elsewhere.velto", root / "projects" / "Linked.velto");
+  EXPECT_EQ(ok("project_load", {{"name", "Linked"}}), "{\"linked\":true}");
 }
 
 }  // namespace

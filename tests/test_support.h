@@ -2,12 +2,20 @@
 // registry, commands called by name with JSON arguments.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "dispatch.h"
 #include "json.h"
@@ -23,6 +31,61 @@ inline fs::path make_temp_dir(const std::string& tag) {
   return fs::path(made);
 }
 
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.count(name) != 0) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Makes every write past `limit` bytes fail while it lives. With
+// `ignore_signal` (the default) SIGXFSZ is ignored meanwhile, so the write
+// fails with EFBIG; without it the test sees what the program itself set up.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit, bool ignore_signal = true) : ignored_(ignore_signal) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    if (ignored_) old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved_;
+    lim.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    if (ignored_) std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  bool ignored_;
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -31,6 +94,40 @@ inline void write_text(const fs::path& p, const std::string& text) {
 inline std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Swaps two entries of one folder back and forth (atomically, by exchange)
+// on a thread of its own while it lives: a folder and a link to a folder
+// elsewhere, say, to catch code that looks at a path and then uses it again.
+class EntrySwapper {
+ public:
+  EntrySwapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (!stop_) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+    });
+  }
+  ~EntrySwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  EntrySwapper(const EntrySwapper&) = delete;
+  EntrySwapper& operator=(const EntrySwapper&) = delete;
+
+ private:
+  fs::path a_, b_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// How many of this process's open files are deleted files whose name holds `tag`.
+inline size_t open_deleted_files(const std::string& tag) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.find(tag) != std::string::npos && target.find(" (deleted)") != std::string::npos) ++n;
+  }
+  return n;
 }
 
 // Calls commands by name on a registry of the test's own, in a temporary home.

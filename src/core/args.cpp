@@ -1,6 +1,6 @@
 #include "args.h"
 
-#include "paths.h"
+#include "support.h"
 
 namespace velto {
 

@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include "ffmpeg.h"
 #include "json.h"
 #include "media_library.h"
-#include "paths.h"
 #include "projects.h"
 #include "recogniser_install.h"
 #include "temp_sink.h"
@@ -177,12 +177,17 @@ constexpr Command kCommands[] = {
        auto& state = a.state();
        return reply(temp_finish(state, a.text("id")));
      }},
-    {"temp_discard", [](const Args& a) { return reply(temp_discard(a.text("path"))); }},
+    {"temp_discard",
+     [](const Args& a) {
+       auto& dirs = a.dirs();
+       return reply(temp_discard(dirs, a.text("path")));
+     }},
     {"transcribe",
      [](const Args& a) {
+       auto& dirs = a.dirs();
        const auto wav = a.text("wav");
        const auto language = a.optional_text("language");
-       return reply(transcribe(wav, language));
+       return reply(transcribe(dirs, wav, language));
      }},
     {"transcribe_engine", [](const Args&) { return reply(transcribe_engine()); }},
     {"whisper_dir", [](const Args&) { return reply(whisper_dir()); }},
@@ -267,10 +272,68 @@ bool parse_plain_object(std::string_view text, Json& out) {
   return true;
 }
 
+bool hex4(std::string_view t, size_t i, unsigned& v) {
+  if (i + 4 > t.size()) return false;
+  v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = t[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+// The page's JSON.stringify writes a lone UTF-16 surrogate as an escape such
+// as "\udc80": valid JSON, but no UTF-8 text can hold it. Answers the text
+// with each such escape replaced by "\ufffd", or nothing when it has none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    unsigned v = 0;
+    if (i + 1 >= text.size() || text[i + 1] != 'u' || !hex4(text, i + 2, v)) {
+      out.append(text.substr(i, 2));  // another escape, kept as it is
+      i += 2;
+      continue;
+    }
+    unsigned low = 0;
+    const bool high = v >= 0xD800 && v <= 0xDBFF;
+    if (high && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(text, i + 8, low) &&
+        low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(text.substr(i, 12));  // a pair: one character
+      i += 12;
+      continue;
+    }
+    if (high || (v >= 0xDC00 && v <= 0xDFFF)) {
+      out += "\\ufffd";
+      changed = true;
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 6;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 Json parse_args(std::string_view text) {
   Json object;
   if (parse_plain_object(text, object)) return object;
-  return Json::parse(text, nullptr, false);
+  object = Json::parse(text, nullptr, false);
+  if (object.is_discarded()) {
+    if (const auto mended = mend_lone_surrogates(text)) object = Json::parse(*mended, nullptr, false);
+  }
+  return object;
 }
 
 const Command* find_command(std::string_view name) {
@@ -296,6 +359,16 @@ std::optional<Answer> dispatch_command(Registry& registry, std::string_view name
   }
 }
 
+// Uploads arrive as equal-sized slices of a few MiB (request text, argument
+// copy, decoded bytes). glibc serves each such block with a fresh mmap (its
+// adaptive threshold only moves above sizes already freed), so every slice
+// would pay for thousands of page faults. Keep blocks below 32 MiB in the heap
+// and keep up to 128 MiB of freed heap for reuse.
+void tune_allocator_for_uploads() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool runs_as_task(std::string_view name) { return name == "whisper_install"; }
@@ -308,28 +381,27 @@ Result<std::filesystem::path> data_folder() {
 
 namespace {
 
-// Uploads arrive as equal-sized slices of a few MiB (request text, argument
-// copy, decoded bytes). glibc serves each such block with a fresh mmap (its
-// adaptive threshold only moves above sizes already freed), so every slice
-// would pay for thousands of page faults. Keep blocks below 32 MiB in the heap
-// and keep up to 128 MiB of freed heap for reuse.
-void tune_allocator() {
-  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+// Temporary files that a save, an autosave, an import or an export left when
+// the program that wrote them ended before renaming them.
+void clear_stale_temp_files(const fs::path& root) {
+  remove_stale_temp_files(root, {".tmp-"});
+  remove_stale_temp_files(root / "projects", {".tmp-"});
+  remove_stale_temp_files(root / "media", {".tmp-", ".import-"});
+  if (auto exports = export_folder()) remove_stale_temp_files(*exports, {".tmp-"});
 }
 
 }  // namespace
 
 Result<Registry> setup_app() {
-  tune_allocator();
+  // A write past the file-size limit fails with EFBIG instead of ending the
+  // program, so the file being replaced stays as it was.
+  ::signal(SIGXFSZ, SIG_IGN);
   auto root = data_folder();
   if (!root) return Error{root.error()};
   for (const auto& dir : {*root, *root / "media", *root / "projects"}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return fail(error_text(ec));
+    if (const auto ec = create_folder(dir)) return fail(error_text(ec));
   }
+  clear_stale_temp_files(*root);
   Registry registry;
   registry.dirs = std::make_unique<Dirs>(Dirs{*root});
   registry.sink = std::make_unique<ExportSink>();
@@ -338,11 +410,19 @@ Result<Registry> setup_app() {
   return registry;
 }
 
-std::optional<std::filesystem::path> asset_file(const Registry& registry, std::string_view path) {
-  if (!registry.dirs) return std::nullopt;
+FileHandle asset_file(const Registry& registry, std::string_view path) {
+  if (!registry.dirs) return {};
+  const std::string name(path);
   fs::path resolved;
-  if (!resolve_inside(registry.dirs->root, fs::path(std::string(path)), resolved)) return std::nullopt;
-  return resolved;
+  // Looked at before opening, so nothing outside is even opened; and judged
+  // again by what was opened, so a folder swapped for a link in between
+  // cannot serve an outside file.
+  if (!usable_path(name) || !resolve_inside(registry.dirs->root, fs::path(name), resolved)) return {};
+  std::uint64_t size = 0;
+  std::error_code ec;
+  FileHandle file = open_regular(resolved, size, ec);
+  if (!file || !opened_inside(registry.dirs->root, file.get())) return {};
+  return file;
 }
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 
 #include "result.h"
 #include "state.h"
+#include "support.h"
 
 namespace velto {
 
@@ -28,6 +29,11 @@ std::string not_found_text(std::string_view name);
 // True for the command that runs as a task of its own (off the command thread).
 bool runs_as_task(std::string_view name);
 
+// Process-wide allocator settings suited to the multi-MiB upload slices. A
+// setting of the whole process: the program's main calls it once, before
+// anything else (benchmarks that measure uploads do the same).
+void tune_allocator_for_uploads();
+
 // Prepares the data folder and registers the state records. The error is the
 // text printed after "Failed to setup app: ".
 Result<Registry> setup_app();
@@ -35,8 +41,9 @@ Result<Registry> setup_app();
 // The data folder: <local data home>/app.velto.edit.
 Result<std::filesystem::path> data_folder();
 
-// The file an asset URL may serve: `path` resolved (".." and links) when it
-// lies inside the data folder, else nothing.
-std::optional<std::filesystem::path> asset_file(const Registry& registry, std::string_view path);
+// The file an asset URL may serve, opened for reading: `path` (".." and
+// links resolved) must lead to a regular file inside the data folder, and
+// what was opened is checked again. Nothing (an empty handle) otherwise.
+FileHandle asset_file(const Registry& registry, std::string_view path);
 
 }  // namespace velto

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 
 #include "base64.h"
@@ -21,17 +20,6 @@ namespace {
 
 constexpr const char* kLocked = "export sink is locked";
 constexpr size_t kMaxNameChars = 120;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !is_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 // XDG_VIDEOS_DIR from the user's user-dirs.dirs: "$HOME/..." or an absolute
 // path in double quotes. A value equal to the home means "not set".
@@ -46,12 +34,8 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
   std::string text;
   if (read_file(config / "user-dirs.dirs", text)) return std::nullopt;
   std::optional<fs::path> found;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + begin, end - begin);
-    begin = end + 1;
+  for (const std::string& whole : output_lines(text)) {
+    std::string_view line(whole);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     constexpr std::string_view key = "XDG_VIDEOS_DIR=";
     if (line.substr(0, key.size()) != key) continue;
@@ -93,48 +77,12 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
 Result<fs::path> create_export_folder() {
   auto folder = export_folder();
   if (!folder) return folder;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (!ec && !fs::is_directory(*folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail("could not create export folder: " + error_text(ec));
+  if (const auto ec = create_folder(*folder)) return fail("could not create export folder: " + error_text(ec));
   return folder;
 }
 
-// Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
-size_t sequence_length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + len > s.size() || !is_utf8(s.substr(i, len))) len = 1;
-  return len;
-}
-
-char32_t decode_at(std::string_view s, size_t i, size_t len) {
-  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return b(0);
-  }
-}
-
-void encode_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// Length of the UTF-8 sequence at s[i]; a stray byte counts as one.
+size_t sequence_length(std::string_view s, size_t i) { return std::max<size_t>(1, utf8_sequence_length(s, i)); }
 
 // Lower case with the C library's Unicode tables; U+0130 lowers to "i" and a
 // combining dot above, as full case mapping has it.
@@ -148,11 +96,11 @@ std::string unicode_lower(std::string_view s) {
       const char c = s[i];
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     } else {
-      const char32_t c = decode_at(s, i, len);
+      const char32_t c = utf8_decode(s, i, len);
       if (c == 0x130) {
         out += "i\xCC\x87";
       } else if (utf8 != static_cast<locale_t>(nullptr)) {
-        encode_utf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)), out);
+        utf8_append(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)), out);
       } else {
         out.append(s.substr(i, len));
       }
@@ -172,12 +120,25 @@ std::string ascii_lower(std::string_view s) {
 // An extension that would leave the export folder, or that no file name can hold.
 bool bad_extension(std::string_view ext) { return ext.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos; }
 
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) == 0) return true;
-  return errno != ENOENT;  // unreadable: treat as taken
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
 }
 
+// Whether an entry stands at `p`. Only "does not exist" counts as free: any
+// other failure to look (a name too long to exist, say) is answered, never
+// taken for "taken", which would send the search on for ever.
+std::error_code entry_exists(const fs::path& p, bool& exists) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) {
+    exists = true;
+    return {};
+  }
+  exists = false;
+  return errno == ENOENT ? std::error_code() : sys_error();
+}
+
+// Whether a candidate name is promised to something else (an open export).
 using Taken = std::function<bool(const fs::path&)>;
 
 struct ExportName {
@@ -214,24 +175,6 @@ fs::path numbered(const fs::path& folder, const std::string& stem, std::string_v
   return folder / (stem + " " + std::to_string(n) + std::string(ext));
 }
 
-fs::path next_free(const fs::path& folder, const std::string& stem, std::string_view ext, const Taken& taken) {
-  for (unsigned n = 2;; ++n) {
-    fs::path candidate = numbered(folder, stem, ext, n);
-    if (!entry_exists(candidate) && !(taken && taken(candidate))) return candidate;
-  }
-}
-
-ExportName pick_export_name(const fs::path& folder, std::string_view name, std::string_view ext, const Taken& taken) {
-  std::string file = sanitise_export_name(name);
-  const std::string lowered = ascii_lower(file);
-  if (lowered.size() < ext.size() || lowered.compare(lowered.size() - ext.size(), ext.size(), ext) != 0) file += ext;
-  const fs::path candidate = folder / file;
-  std::string stem = fs::path(file).stem().string();
-  if (stem.empty()) stem = "Export";
-  if (!entry_exists(candidate) && !(taken && taken(candidate))) return {candidate, stem};
-  return {next_free(folder, stem, ext, taken), stem};
-}
-
 fs::path part_path_of(const fs::path& final_path, std::string_view ext) {
   const std::string name = final_path.filename().string();
   const size_t dot = name.rfind('.');
@@ -239,10 +182,58 @@ fs::path part_path_of(const fs::path& final_path, std::string_view ext) {
   return final_path.parent_path() / (base + std::string(ext.substr(1)) + ".part");
 }
 
+// How a candidate name is judged: the entry itself, with `with_part` also its
+// part file, and the names `taken` promises elsewhere.
+struct NameRules {
+  bool with_part = false;
+  Taken taken;
+};
+
+std::error_code is_free(const fs::path& candidate, std::string_view ext, const NameRules& rules, bool& free) {
+  bool exists = false;
+  if (auto ec = entry_exists(candidate, exists)) return ec;
+  if (!exists && rules.with_part) {
+    if (auto ec = entry_exists(part_path_of(candidate, ext), exists)) return ec;
+  }
+  free = !exists && !(rules.taken && rules.taken(candidate));
+  return {};
+}
+
+std::error_code next_free(const fs::path& folder, const std::string& stem, std::string_view ext,
+                          const NameRules& rules, fs::path& out) {
+  for (unsigned n = 2; n != 0; ++n) {
+    const fs::path candidate = numbered(folder, stem, ext, n);
+    bool free = false;
+    if (auto ec = is_free(candidate, ext, rules, free)) return ec;
+    if (free) {
+      out = candidate;
+      return {};
+    }
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code pick_export_name(const fs::path& folder, std::string_view name, std::string_view ext,
+                                 const NameRules& rules, ExportName& out) {
+  std::string file = sanitise_export_name(name);
+  const std::string lowered = ascii_lower(file);
+  if (lowered.size() < ext.size() || lowered.compare(lowered.size() - ext.size(), ext.size(), ext) != 0) file += ext;
+  const fs::path candidate = folder / file;
+  out.stem = fs::path(file).stem().string();
+  if (out.stem.empty()) out.stem = "Export";
+  bool free = false;
+  if (auto ec = is_free(candidate, ext, rules, free)) return ec;
+  if (free) {
+    out.path = candidate;
+    return {};
+  }
+  return next_free(folder, out.stem, ext, rules, out.path);
+}
+
 // Moves `from` to `target` without replacing anything there: when the name
 // was taken meanwhile, the next free numbered name is used instead.
 std::error_code place_without_replacing(const fs::path& from, fs::path& target, const std::string& stem,
-                                        std::string_view ext, const Taken& taken) {
+                                        std::string_view ext, const NameRules& rules) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
@@ -254,17 +245,19 @@ std::error_code place_without_replacing(const fs::path& from, fs::path& target, 
       }
       err = errno;
       if (err != EEXIST) {
-        if (entry_exists(target)) {
+        bool exists = false;
+        if (auto ec = entry_exists(target, exists)) return ec;
+        if (exists) {
           err = EEXIST;
         } else if (::rename(from.c_str(), target.c_str()) == 0) {
           return {};
         } else {
-          return {errno, std::generic_category()};
+          return sys_error();
         }
       }
     }
-    if (err != EEXIST) return {err, std::generic_category()};
-    target = next_free(target.parent_path(), stem, ext, taken);
+    if (err != EEXIST) return sys_error(err);
+    if (auto ec = next_free(target.parent_path(), stem, ext, rules, target)) return ec;
   }
   return std::make_error_code(std::errc::file_exists);
 }
@@ -274,7 +267,7 @@ Taken open_exports(const ExportSink& sink, std::string_view ext) {
   return [&sink, ext = std::string(ext)](const fs::path& candidate) {
     const fs::path part = part_path_of(candidate, ext);
     for (const auto& [id, entry] : sink.open) {
-      if (entry.final_path == candidate || entry.part_path == part) return true;
+      if (entry.final_path == candidate || entry.path == part) return true;
     }
     return false;
   };
@@ -291,7 +284,17 @@ Json to_json(const SavedExport& saved) {
 
 std::error_code place_without_replacing(const fs::path& from, fs::path& target, const std::string& stem,
                                         std::string_view ext) {
-  return place_without_replacing(from, target, stem, ext, Taken{});
+  return place_without_replacing(from, target, stem, ext, NameRules{});
+}
+
+std::error_code append_slice(UploadEntry& entry, const void* data, std::size_t size) {
+  if (const auto ec = write_fully(entry.file.get(), data, size)) {
+    const auto at = static_cast<off_t>(entry.written);
+    if (::ftruncate(entry.file.get(), at) == 0) ::lseek(entry.file.get(), at, SEEK_SET);
+    return ec;
+  }
+  entry.written += size;
+  return {};
 }
 
 std::uint64_t unix_millis() {
@@ -324,8 +327,10 @@ std::string export_extension(std::string_view ext) {
   return "." + unicode_lower(ext);
 }
 
-fs::path unique_export_path(const fs::path& folder, std::string_view name, std::string_view ext) {
-  return pick_export_name(folder, name, ext, {}).path;
+Result<fs::path> unique_export_path(const fs::path& folder, std::string_view name, std::string_view ext) {
+  ExportName picked;
+  if (const auto ec = pick_export_name(folder, name, ext, NameRules{}, picked)) return fail(error_text(ec));
+  return picked.path;
 }
 
 Result<std::string> export_dir() {
@@ -340,16 +345,18 @@ Result<SavedExport> export_write(const std::string& name, const std::string& ext
   if (!folder) return Error{folder.error()};
   const std::string ext = export_extension(ext_arg);
   if (bad_extension(ext)) return fail("could not write export: invalid extension");
-  ExportName target = pick_export_name(*folder, name, ext, {});
+  ExportName target;
+  if (const auto ec = pick_export_name(*folder, name, ext, NameRules{}, target))
+    return fail("could not write export: " + error_text(ec));
   // Written beside its final name and moved there whole, so a failed write
   // never leaves a truncated export and never replaces another file.
   std::error_code ec;
   fs::path tmp;
   FileHandle file(make_temp_file(*folder, "." + target.stem + ".tmp-", tmp, ec));
-  if (file.get() < 0) return fail("could not write export: " + error_text(ec));
+  if (!file) return fail("could not write export: " + error_text(ec));
   ec = write_fully(file.get(), bytes.data(), bytes.size());
   if (!ec) ec = file.close();
-  if (!ec) ec = place_without_replacing(tmp, target.path, target.stem, ext, {});
+  if (!ec) ec = place_without_replacing(tmp, target.path, target.stem, ext, NameRules{});
   if (ec) {
     ::unlink(tmp.c_str());
     return fail("could not write export: " + error_text(ec));
@@ -364,20 +371,28 @@ Result<std::string> export_begin(ExportSink& sink, const std::string& name, cons
   if (bad_extension(ext)) return fail("could not start export: invalid extension");
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);
-  // Unique against the disk and against the exports already open.
-  const ExportName target = pick_export_name(*folder, name, ext, open_exports(sink, ext));
-  const fs::path part = part_path_of(target.path, ext);
-  FileHandle file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.get() < 0) return fail("could not start export: " + errno_text(errno));
-  // Ids have a resolution of one millisecond: a second export begun within
-  // the same one takes the next free number instead of replacing the first.
-  std::uint64_t ms = unix_millis();
-  std::string id = "exp" + std::to_string(ms);
-  while (sink.open.count(id) != 0) id = "exp" + std::to_string(++ms);
+  // Unique against the disk (a name whose part file exists is taken too) and
+  // against the exports already open. The part file is created only when
+  // nothing is there, never through a link: another file of that name is
+  // neither overwritten nor, at an abort, deleted.
+  const NameRules rules{true, open_exports(sink, ext)};
+  ExportName target;
+  fs::path part;
+  FileHandle file;
+  for (int attempt = 0; !file; ++attempt) {
+    if (const auto ec = pick_export_name(*folder, name, ext, rules, target))
+      return fail("could not start export: " + error_text(ec));
+    part = part_path_of(target.path, ext);
+    file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // EEXIST: the name was taken since it was looked at; look again.
+    if (!file && (errno != EEXIST || attempt == 100)) return fail("could not start export: " + errno_text(errno));
+  }
+  const std::uint64_t ms = fresh_id_millis("exp", sink, unix_millis());
+  const std::string id = "exp" + std::to_string(ms);
   ExportEntry entry;
-  entry.part_path = part;
-  entry.final_path = target.path;
+  entry.path = part;
   entry.file = std::move(file);
+  entry.final_path = target.path;
   entry.stem = target.stem;
   entry.ext = ext;
   sink.open.emplace(id, std::move(entry));
@@ -392,16 +407,9 @@ Result<std::uint64_t> export_chunk(ExportSink& sink, const std::string& id, std:
   if (sink.broken) return fail(kLocked);
   const auto it = sink.open.find(id);
   if (it == sink.open.end()) return fail("unknown export");
-  ExportEntry& entry = it->second;
-  if (const auto ec = write_fully(entry.file.get(), bytes.data.get(), bytes.size)) {
-    // Drop whatever part of the slice got through, so a retried slice lands
-    // where it belongs.
-    const auto at = static_cast<off_t>(entry.written);
-    if (::ftruncate(entry.file.get(), at) == 0) ::lseek(entry.file.get(), at, SEEK_SET);
+  if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
     return fail("could not write export: " + error_text(ec));
-  }
-  entry.written += bytes.size;
-  return entry.written;
+  return it->second.written;
 }
 
 Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {
@@ -412,7 +420,7 @@ Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {
   ExportEntry& entry = node.mapped();
   std::error_code ec = entry.file.close();
   fs::path target = entry.final_path;
-  if (!ec) ec = place_without_replacing(entry.part_path, target, entry.stem, entry.ext, open_exports(sink, entry.ext));
+  if (!ec) ec = place_without_replacing(entry.path, target, entry.stem, entry.ext, NameRules{true, open_exports(sink, entry.ext)});
   if (ec) return fail("could not finish export: " + error_text(ec));
   return SavedExport{path_text(target), entry.written};
 }
@@ -423,7 +431,7 @@ Result<Null> export_abort(ExportSink& sink, const std::string& id) {
   auto node = sink.open.extract(id);
   if (!node.empty()) {
     node.mapped().file.close();
-    ::unlink(node.mapped().part_path.c_str());
+    ::unlink(node.mapped().path.c_str());
   }
   return Null{};
 }
@@ -433,25 +441,30 @@ RemoveOutcome remove_file_inside(const fs::path& root, const fs::path& path, boo
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return {RemoveOutcome::failed, ec};
   struct stat st {};
-  if (::lstat(absolute.c_str(), &st) != 0) return {RemoveOutcome::failed, {errno, std::generic_category()}};
+  if (::lstat(absolute.c_str(), &st) != 0) return {RemoveOutcome::failed, sys_error()};
   const fs::path name = absolute.filename();
   if (name.empty() || name == "." || name == "..") return {RemoveOutcome::not_regular, {}};
-  fs::path parent;
-  if (!resolve_inside(root, absolute.parent_path(), parent)) return {RemoveOutcome::outside, {}};
-  const fs::path target = parent / name;
-  if (::lstat(target.c_str(), &st) != 0) return {RemoveOutcome::failed, {errno, std::generic_category()}};
+  // Open the folder first and judge what was opened; the entry is then looked
+  // at and removed through that folder, whatever its name leads to meanwhile.
+  const FileHandle parent(::open(absolute.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return {RemoveOutcome::failed, sys_error()};
+  if (!opened_inside(root, parent.get())) return {RemoveOutcome::outside, {}};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {RemoveOutcome::failed, sys_error()};
   if (S_ISLNK(st.st_mode)) {
     struct stat to {};
-    if (!follow_links || ::stat(target.c_str(), &to) != 0 || !S_ISREG(to.st_mode)) return {RemoveOutcome::not_regular, {}};
+    if (!follow_links || ::fstatat(parent.get(), name.c_str(), &to, 0) != 0 || !S_ISREG(to.st_mode))
+      return {RemoveOutcome::not_regular, {}};
   } else if (!S_ISREG(st.st_mode)) {
     return {RemoveOutcome::not_regular, {}};
   }
-  if (::unlink(target.c_str()) != 0) return {RemoveOutcome::failed, {errno, std::generic_category()}};
+  // Without AT_REMOVEDIR a folder put there meanwhile is refused, not removed.
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return {RemoveOutcome::failed, sys_error()};
   return {};
 }
 
 Result<Null> export_remove(const std::string& path) {
   const std::string lead = "could not remove " + path + ": ";
+  if (!usable_path(path)) return fail(lead + errno_text(ENOENT));
   auto folder = export_folder();
   if (!folder) return fail(lead + folder.error());
   // Only regular files inside the export folder: this command is the page's

@@ -12,25 +12,50 @@
 #include <vector>
 
 #include "json.h"
-#include "paths.h"
+#include "support.h"
 #include "result.h"
 
 namespace velto {
 
-struct ExportEntry {
-  std::filesystem::path part_path;   // the part file being written
+// One file uploaded in slices: an export's part file or a temporary audio file.
+struct UploadEntry {
+  std::filesystem::path path;  // the file being written
+  FileHandle file;             // open for writing
+  std::uint64_t written = 0;   // decoded bytes appended so far
+};
+
+// Appends a decoded slice to the entry's file. On failure the file is cut
+// back to `written` (so a retried slice lands where it belongs) and
+// `written` stays; on success it grows by `size`.
+std::error_code append_slice(UploadEntry& entry, const void* data, std::size_t size);
+
+// The uploads open at one time, by id, under one mutex.
+template <class Entry>
+struct UploadTable {
+  std::mutex lock;
+  bool broken = false;  // set when a command failed abnormally while holding the lock
+  std::map<std::string, Entry> open;
+};
+
+// Milliseconds since the Unix epoch (0 before 1970).
+std::uint64_t unix_millis();
+
+// The milliseconds of a new upload's id "<prefix><ms>": ids have a
+// resolution of one millisecond, so a second upload begun within the same
+// one takes the next number free in `table` instead of replacing the first.
+template <class Entry>
+std::uint64_t fresh_id_millis(std::string_view prefix, const UploadTable<Entry>& table, std::uint64_t ms) {
+  while (table.open.count(std::string(prefix) + std::to_string(ms)) != 0) ++ms;
+  return ms;
+}
+
+struct ExportEntry : UploadEntry {   // `path`: the part file
   std::filesystem::path final_path;  // where export_finish puts it
-  FileHandle file;                   // the part file, open for writing
-  std::uint64_t written = 0;         // decoded bytes appended so far
   std::string stem;                  // the final name's stem, for numbering when it is taken at finish
   std::string ext;                   // the export extension (with its dot)
 };
 
-struct ExportSink {
-  std::mutex lock;
-  bool broken = false;  // set when a command failed abnormally while holding the lock
-  std::map<std::string, ExportEntry> open;
-};
+struct ExportSink : UploadTable<ExportEntry> {};
 
 // {path, bytes}: a finished export.
 struct SavedExport {
@@ -50,8 +75,10 @@ Result<std::filesystem::path> export_folder();
 // ".webm" from "webm", ".webm", "WEBM" or "..WebM".
 std::string export_extension(std::string_view ext);
 
-// A free path in `folder` for the export `name` with extension `ext` (with its dot).
-std::filesystem::path unique_export_path(const std::filesystem::path& folder, std::string_view name,
+// A free path in `folder` for the export `name` with extension `ext` (with its
+// dot). Only "does not exist" counts as free: a name that cannot be looked
+// at (too long, say) answers its error.
+Result<std::filesystem::path> unique_export_path(const std::filesystem::path& folder, std::string_view name,
                                          std::string_view ext);
 
 // Moves the file `from` to `target` without replacing anything: when that
@@ -70,12 +97,11 @@ Result<Null> export_abort(ExportSink& sink, const std::string& id);
 Result<Null> export_remove(const std::string& path);
 Result<Null> export_reveal(const std::string& path);
 
-// Milliseconds since the Unix epoch (0 before 1970).
-std::uint64_t unix_millis();
-
 // Deletes the entry `path` names only when its folder, with ".." and links
 // resolved, lies inside `root`, and the entry is a regular file (with
-// `follow_links`, also a link to one; the link is what goes).
+// `follow_links`, also a link to one; the link is what goes). The folder is
+// opened and checked first and the entry removed through it, so swapping a
+// folder for a link meanwhile cannot lead the removal elsewhere.
 struct RemoveOutcome {
   enum Kind { removed, failed, outside, not_regular } kind = removed;
   std::error_code ec;  // for `failed`: why the entry could not be read or deleted

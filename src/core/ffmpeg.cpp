@@ -8,23 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "paths.h"
+#include "support.h"
 #include "process.h"
 
 namespace velto {
 
 namespace {
-
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !is_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 // True when `p` (links and ".." resolved) lies inside `root`; a path that does
 // not exist yet counts by its folder.
@@ -50,19 +39,9 @@ Json to_json(const FfmpegInfo& info) {
 }
 
 std::optional<fs::path> find_ffmpeg() {
-  std::vector<fs::path> candidates;
-  if (const auto path = env_text("PATH")) {
-    size_t begin = 0;
-    while (begin <= path->size()) {
-      size_t end = path->find(':', begin);
-      if (end == std::string::npos) end = path->size();
-      const std::string dir = path->substr(begin, end - begin);
-      candidates.push_back(dir.empty() ? fs::path("ffmpeg") : fs::path(dir) / "ffmpeg");
-      begin = end + 1;
-    }
-  }
+  std::vector<fs::path> candidates = path_candidates("ffmpeg");
   if (const auto local = local_data_home()) candidates.push_back(*local / "Velto Edit" / "bin" / "ffmpeg");
-  if (const auto home = env_text("HOME"); home && !home->empty()) candidates.push_back(fs::path(*home) / "ffmpeg" / "bin" / "ffmpeg");
+  if (const auto home = env_text("HOME")) candidates.push_back(fs::path(*home) / "ffmpeg" / "bin" / "ffmpeg");
   candidates.emplace_back("/usr/local/bin/ffmpeg");
   candidates.emplace_back("/usr/bin/ffmpeg");
   for (const auto& c : candidates) {

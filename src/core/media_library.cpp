@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "paths.h"
+#include "support.h"
 #include "siphash.h"
 
 namespace velto {
@@ -42,18 +42,6 @@ std::string_view last_component(std::string_view name) {
   return last;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-std::error_code sys_error() { return {errno, std::generic_category()}; }
-
 enum class Existing { none, reuse, replace };
 
 // What stands at the stored path: nothing, an entry to keep as it is, or a
@@ -77,16 +65,15 @@ ImportedMedia answer(const Dirs& dirs, std::string key, std::string name, const 
 std::error_code copy_into_library(int src, std::uint64_t length, const fs::path& stored) {
   std::error_code ec;
   fs::path tmp;
-  const int out = make_temp_file(stored.parent_path(), ".import-", tmp, ec);
-  if (out < 0) return ec;
-  Fd dst(out);
+  FileHandle dst(make_temp_file(stored.parent_path(), ".import-", tmp, ec));
+  if (!dst) return ec;
   std::uint64_t done = 0;
   off_t in_off = 0;
   bool kernel_copy = true;
   std::unique_ptr<char[]> buf;
   while (!ec && done < length) {
     if (kernel_copy) {
-      const ssize_t n = ::copy_file_range(src, &in_off, dst.fd, nullptr, std::min<std::uint64_t>(length - done, 1u << 30), 0);
+      const ssize_t n = ::copy_file_range(src, &in_off, dst.get(), nullptr, std::min<std::uint64_t>(length - done, 1u << 30), 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
         continue;
@@ -109,20 +96,12 @@ std::error_code copy_into_library(int src, std::uint64_t length, const fs::path&
     }
     if (n == 0) break;
     in_off += n;
-    for (ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(dst.fd, buf.get() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ec = sys_error();
-        break;
-      }
-      off += w;
-    }
+    ec = write_fully(dst.get(), buf.get(), static_cast<size_t>(n));
     if (!ec) done += static_cast<std::uint64_t>(n);
   }
   if (!ec && done != length) ec = std::make_error_code(std::errc::io_error);
-  if (!ec && ::close(dst.fd) != 0) ec = sys_error();
-  dst.fd = -1;
+  // Closed on every path: a deleted temporary file held open keeps its space.
+  if (const auto closed = dst.close(); closed && !ec) ec = closed;
   if (!ec && ::rename(tmp.c_str(), stored.c_str()) != 0) ec = sys_error();
   if (ec) ::unlink(tmp.c_str());
   return ec;
@@ -182,26 +161,27 @@ Result<ImportedMedia> media_import(const Dirs& dirs, const std::string& name, co
 }
 
 Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file: " + path);
+  // A NUL ends the name the system would see: such a path names no file.
+  if (!usable_path(path) || !is_regular(path)) return fail("no such file: " + path);
   const std::string_view last = last_component(path);
   std::string name = last.empty() ? std::string("media") : utf8_lossy(last);
   const std::string ext = media_extension(last.empty() ? std::string_view("media") : last);
   auto read_failure = [&](const std::error_code& ec) { return fail("could not read " + name + ": " + error_text(ec)); };
 
-  Fd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.fd < 0) return read_failure(sys_error());
-  struct stat sst {};
-  if (::fstat(src.fd, &sst) != 0) return read_failure(sys_error());
-  const auto length = static_cast<std::uint64_t>(sst.st_size);
-  ::posix_fadvise(src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Opened without blocking and judged by what was opened: a FIFO put there
+  // meanwhile is refused, not waited on.
+  std::error_code opened;
+  std::uint64_t length = 0;
+  const FileHandle src = open_regular(path, length, opened);
+  if (!src) return read_failure(opened);
+  ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // First pass: the key. Nothing is written for content the library already holds.
   SipHasher13 h = keyed_hasher(length);
   std::unique_ptr<char[]> buf(new char[kBlock]);
   std::uint64_t seen = 0;
   for (;;) {
-    const ssize_t n = ::read(src.fd, buf.get(), kBlock);
+    const ssize_t n = ::read(src.get(), buf.get(), kBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_failure(sys_error());
@@ -216,7 +196,7 @@ Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& pat
 
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
   if (existing_entry(stored, length) != Existing::reuse) {
-    if (const auto ec = copy_into_library(src.fd, length, stored)) return fail("could not store media: " + error_text(ec));
+    if (const auto ec = copy_into_library(src.get(), length, stored)) return fail("could not store media: " + error_text(ec));
   }
   return answer(dirs, std::move(key), std::move(name), ext, length);
 }

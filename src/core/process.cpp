@@ -21,26 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int* out() { return &fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // The program to start: a bare name looked up on PATH when asked to.
 std::error_code resolve_program(const fs::path& program, const ProcessOptions& options, std::string& out) {
   const std::string& text = program.native();
@@ -72,8 +52,8 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
 
 struct Spawned {
   pid_t pid = -1;
-  Fd out;
-  Fd err;
+  FileHandle out;
+  FileHandle err;
 };
 
 std::error_code start(const fs::path& program, const std::vector<std::string>& args, const ProcessOptions& options,
@@ -81,15 +61,15 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   std::string path;
   if (auto ec = resolve_program(program, options, path)) return ec;
 
-  Fd out_read, out_write, err_read, err_write;
+  FileHandle out_read, out_write, err_read, err_write;
   if (capture) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return last_error();
-    *out_read.out() = p[0];
-    *out_write.out() = p[1];
-    if (::pipe2(p, O_CLOEXEC) != 0) return last_error();
-    *err_read.out() = p[0];
-    *err_write.out() = p[1];
+    if (::pipe2(p, O_CLOEXEC) != 0) return sys_error();
+    out_read.reset(p[0]);
+    out_write.reset(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return sys_error();
+    err_read.reset(p[0]);
+    err_write.reset(p[1]);
   }
 
   posix_spawn_file_actions_t actions;
@@ -114,6 +94,7 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -137,10 +118,8 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   if (rc != 0) return {rc, std::generic_category()};
   child.pid = pid;
   if (capture) {
-    *child.out.out() = out_read.get();
-    *out_read.out() = -1;
-    *child.err.out() = err_read.get();
-    *err_read.out() = -1;
+    child.out = std::move(out_read);
+    child.err = std::move(err_read);
   }
   return {};
 }
@@ -182,20 +161,11 @@ void drain(Spawned& child, ProcessOutput& output) {
 }  // namespace
 
 std::optional<fs::path> find_on_path(std::string_view name) {
-  const char* path_env = std::getenv("PATH");
-  if (path_env == nullptr || name.empty()) return std::nullopt;
-  const std::string_view all(path_env);
-  size_t begin = 0;
-  while (begin <= all.size()) {
-    size_t end = all.find(':', begin);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view dir = all.substr(begin, end - begin);
-    const fs::path candidate = dir.empty() ? fs::path(name) : fs::path(dir) / name;
+  for (const fs::path& candidate : path_candidates(name)) {
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return dir.empty() ? fs::path(".") / name : candidate;
+      return candidate.has_parent_path() ? candidate : fs::path(".") / candidate;
     }
-    begin = end + 1;
   }
   return std::nullopt;
 }
@@ -226,21 +196,6 @@ std::error_code spawn_detached(const fs::path& program, const std::vector<std::s
     if (on_exit) on_exit(code);
   }
   return {};
-}
-
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(begin, end - begin);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    begin = end + 1;
-  }
-  return lines;
 }
 
 std::string last_lines_reversed(std::string_view text, std::size_t count) {

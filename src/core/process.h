@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support.h"
+
 namespace velto {
 
 struct ProcessOutput {
@@ -49,10 +51,6 @@ std::error_code run_process(const std::filesystem::path& program, const std::vec
 // goes to /dev/null. Only a failure to start is answered.
 std::error_code spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const ProcessOptions& options = {}, std::function<void(int)> on_exit = {});
-
-// The lines of a program's output: split at "\n", a "\r" before it dropped, no
-// empty line after a final "\n".
-std::vector<std::string> output_lines(std::string_view text);
 
 // The last `count` lines of `text`, last first, joined with " | ".
 std::string last_lines_reversed(std::string_view text, std::size_t count);

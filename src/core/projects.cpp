@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "paths.h"
+#include "support.h"
 
 namespace velto {
 
@@ -20,19 +20,17 @@ bool keeps(char32_t c) {
          c == '_';
 }
 
-// Splits UTF-8 text into characters: a lead byte with its continuation bytes
-// counts as one character (the text arrives as well-formed JSON strings).
-template <class F>
-void for_each_char(const std::string& s, F&& f) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    if (c >= 0xC0) {
-      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80 && len < 4) ++len;
-    }
-    f(c < 0x80 ? static_cast<char32_t>(c) : char32_t{0xFFFD});
-    i += len;
-  }
+// Projects and the autosave are handed to the page as one string; past this
+// size they could not be, and reading them would only use up memory.
+constexpr std::uint64_t kTextLimit = std::uint64_t{256} << 20;
+
+// The text of a project or autosave file: regular files only (a FIFO or a
+// device never answers, or never ends), at most kTextLimit bytes.
+std::error_code read_text_file(const fs::path& p, std::string& text, std::string& problem) {
+  const auto ec = read_file(p, text, kTextLimit);
+  if (ec == FileFault::too_large) problem = "the file is larger than 256 MiB";
+  else if (ec) problem = error_text(ec);
+  return ec;
 }
 
 std::uint64_t unix_seconds(const struct stat& st) {
@@ -51,7 +49,12 @@ Json to_json(const ProjectEntry& e) {
 
 std::string clean_project_name(const std::string& name) {
   std::string out;
-  for_each_char(name, [&](char32_t c) { out += keeps(c) ? static_cast<char>(c) : '-'; });
+  for (size_t i = 0; i < name.size();) {
+    // A character outside ASCII, however many bytes it takes, becomes one "-".
+    const size_t len = std::max<size_t>(1, utf8_sequence_length(name, i));
+    out += len == 1 && keeps(static_cast<unsigned char>(name[i])) ? name[i] : '-';
+    i += len;
+  }
   const auto first = out.find_first_not_of(' ');
   if (first == std::string::npos) return "Untitled";
   out = out.substr(first, out.find_last_not_of(' ') - first + 1);
@@ -70,8 +73,8 @@ Result<std::string> project_save(const Dirs& dirs, const std::string& name, cons
 }
 
 Result<std::string> project_load(const Dirs& dirs, const std::string& name) {
-  std::string text;
-  if (const auto ec = read_file(project_path(dirs, name), text)) return fail("could not open project: " + error_text(ec));
+  std::string text, problem;
+  if (read_text_file(project_path(dirs, name), text, problem)) return fail("could not open project: " + problem);
   if (!is_utf8(text)) return fail("could not open project: the file is not valid UTF-8 text");
   return text;
 }
@@ -117,8 +120,8 @@ Result<std::optional<std::string>> autosave_read(const Dirs& dirs) {
   const auto path = dirs.root / kAutosave;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-  std::string text;
-  if (const auto ec = read_file(path, text)) return fail(error_text(ec));
+  std::string text, problem;
+  if (read_text_file(path, text, problem)) return fail(problem);
   if (!is_utf8(text)) return fail("the autosave file is not valid UTF-8 text");
   return std::optional<std::string>{std::move(text)};
 }

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "paths.h"
+#include "support.h"
 #include "process.h"
 #include "transcription.h"
 
@@ -27,11 +27,6 @@ constexpr const char* kAdvice =
 // One install at a time: two would download into the same files.
 std::atomic<bool> g_installing{false};
 
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool has_program(const fs::path& folder) { return is_regular(folder / "whisper-cli") || is_regular(folder / "main"); }
 
 }  // namespace
@@ -44,8 +39,7 @@ Json to_json(const EngineInfo& info) {
 }
 
 std::string whisper_model_url() {
-  const char* test_url = std::getenv("VELTO_TEST_WHISPER_MODEL_URL");
-  if (test_url != nullptr && *test_url != '\0') return test_url;
+  if (auto test_url = env_value("VELTO_TEST_WHISPER_MODEL_URL")) return *test_url;
   return kModelUrl;
 }
 
@@ -90,10 +84,7 @@ Result<Null> download_file(const std::string& url, const fs::path& destination) 
 Result<std::string> whisper_dir() {
   const auto folder = whisper_folder();
   if (!folder) return fail("LOCALAPPDATA is not set");
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (!ec && !fs::is_directory(*folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail("could not create the whisper folder: " + error_text(ec));
+  if (const auto ec = create_folder(*folder)) return fail("could not create the whisper folder: " + error_text(ec));
   return path_text(*folder);
 }
 

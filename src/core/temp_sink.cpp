@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base64.h"
-#include "dispatch.h"
 #include "export_sink.h"
 
 namespace velto {
@@ -21,11 +21,7 @@ std::string sanitise_temp_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     // One "-" per character: a multi-byte UTF-8 sequence counts once.
-    size_t len = 1;
-    if (c >= 0x80) {
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (i + len > name.size() || !is_utf8(name.substr(i, len))) len = 1;
-    }
+    const size_t len = std::max<size_t>(1, utf8_sequence_length(name, i));
     const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     out += keep ? static_cast<char>(c) : '-';
     i += len;
@@ -36,36 +32,28 @@ std::string sanitise_temp_name(std::string_view name) {
 // The temp folder: created when missing, private to this user (0700), since
 // it holds the user's audio.
 std::error_code make_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return ec;
+  if (auto ec = create_folder(dir.parent_path())) return ec;
   if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return {errno, std::generic_category()};
+    if (errno != EEXIST) return sys_error();
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
+    if (::stat(dir.c_str(), &st) != 0) return sys_error();
     if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
-      return {errno, std::generic_category()};
+      return sys_error();
   }
   return {};
 }
 
 }  // namespace
 
-Result<fs::path> temp_folder() {
-  auto root = data_folder();
-  if (!root) return Error{root.error()};
-  return *root / "temp";
-}
+fs::path temp_folder(const Dirs& dirs) { return dirs.root / "temp"; }
 
-bool remove_temp_file(const fs::path& path) {
-  auto folder = temp_folder();
-  if (!folder) return false;
-  return remove_file_inside(*folder, path, true).kind == RemoveOutcome::removed;
+bool remove_temp_file(const Dirs& dirs, const fs::path& path) {
+  return remove_file_inside(temp_folder(dirs), path, true).kind == RemoveOutcome::removed;
 }
 
 Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::string& name, const std::string& ext) {
-  const fs::path folder = dirs.root / "temp";
+  const fs::path folder = temp_folder(dirs);
   if (const auto ec = make_private_folder(folder)) return fail("could not create temp folder: " + error_text(ec));
   // The extension is the file name's tail: it may not lead anywhere else.
   if (ext.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
@@ -73,17 +61,21 @@ Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::stri
   const std::string stem = sanitise_temp_name(name);
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);
-  // Ids have a resolution of one millisecond: a second file begun within the
-  // same one takes the next free number instead of replacing the first.
+  // The file shares its id's milliseconds. It is created only where nothing
+  // is (never through a link); a name taken on disk moves on to the next one.
   std::uint64_t ms = unix_millis();
-  while (sink.open.count("tmp" + std::to_string(ms)) != 0) ++ms;
-  const std::string digits = std::to_string(ms);
-  const fs::path path = folder / (stem + "-" + digits + ext);
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail("could not create temp file: " + errno_text(errno));
-  const std::string id = "tmp" + digits;
-  sink.open.emplace(id, TempEntry{path, std::move(file)});
-  return id;
+  for (int attempt = 0;; ++attempt, ++ms) {
+    ms = fresh_id_millis("tmp", sink, ms);
+    const std::string digits = std::to_string(ms);
+    const fs::path path = folder / (stem + "-" + digits + ext);
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) {
+      const std::string id = "tmp" + digits;
+      sink.open.emplace(id, TempEntry{path, std::move(file), 0});
+      return id;
+    }
+    if (errno != EEXIST || attempt == 100) return fail("could not create temp file: " + errno_text(errno));
+  }
 }
 
 Result<std::uint64_t> temp_chunk(TempSink& sink, const std::string& id, std::string_view chunk) {
@@ -94,13 +86,8 @@ Result<std::uint64_t> temp_chunk(TempSink& sink, const std::string& id, std::str
   if (sink.broken) return fail(kLocked);
   const auto it = sink.open.find(id);
   if (it == sink.open.end()) return fail("unknown temp file");
-  const int fd = it->second.file.get();
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (const auto ec = write_fully(fd, bytes.data.get(), bytes.size)) {
-    // Drop whatever part of the slice got through.
-    if (at >= 0 && ::ftruncate(fd, at) == 0) ::lseek(fd, at, SEEK_SET);
+  if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
     return fail("could not write temp audio: " + error_text(ec));
-  }
   return static_cast<std::uint64_t>(bytes.size);
 }
 
@@ -113,9 +100,9 @@ Result<std::string> temp_finish(TempSink& sink, const std::string& id) {
   return path_text(node.mapped().path);
 }
 
-Result<Null> temp_discard(const std::string& path) {
+Result<Null> temp_discard(const Dirs& dirs, const std::string& path) {
   // Only files of the temp folder: the page names the file it uploaded.
-  remove_temp_file(fs::path(path));
+  if (usable_path(path)) remove_temp_file(dirs, fs::path(path));
   return Null{};
 }
 

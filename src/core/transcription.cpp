@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "paths.h"
+#include "support.h"
 #include "process.h"
 #include "temp_sink.h"
 
@@ -16,11 +16,6 @@ namespace {
 constexpr const char* kWhisperPrograms[] = {"whisper-cli", "whisper", "main"};
 constexpr const char* kWhisperModels[] = {"ggml-base.en.bin", "ggml-base.bin", "ggml-small.en.bin", "ggml-small.bin",
                                           "ggml-tiny.en.bin"};
-
-bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -68,7 +63,7 @@ TranscriptSegment make_segment(double start, std::optional<double> end, std::str
   return {start, std::fmax(e, start + 0.2), std::move(text), confidence};
 }
 
-Result<std::optional<Transcript>> run_whisper(const WhisperFiles& whisper, const fs::path& wav,
+Result<std::optional<Transcript>> run_whisper(const Dirs& dirs, const WhisperFiles& whisper, const fs::path& wav,
                                               const std::string& language) {
   fs::path base = wav;
   base.replace_extension("whisper");
@@ -102,13 +97,13 @@ Result<std::optional<Transcript>> run_whisper(const WhisperFiles& whisper, const
       segments.push_back(make_segment(start, parse_whisper_timestamp(text_at(stamps, "to")), text, 0.9));
     }
   }
-  remove_temp_file(json_path);
+  remove_temp_file(dirs, json_path);
   if (segments.empty()) return std::optional<Transcript>{};
-  remove_temp_file(wav);
+  remove_temp_file(dirs, wav);
   return std::optional<Transcript>{Transcript{"whisper.cpp", language, std::move(segments)}};
 }
 
-Result<Transcript> run_pocketsphinx(const fs::path& wav, const std::string& language) {
+Result<Transcript> run_pocketsphinx(const Dirs& dirs, const fs::path& wav, const std::string& language) {
   const std::vector<std::string> args = {"-infile", wav.native(), "-time", "yes", "-logfn", "/dev/null"};
   ProcessOutput run;
   if (const auto ec = run_process("pocketsphinx_continuous", args, run, ProcessOptions::on_path()))
@@ -121,7 +116,7 @@ Result<Transcript> run_pocketsphinx(const fs::path& wav, const std::string& lang
   }
   auto segments = parse_pocketsphinx_output(utf8_lossy(run.out));
   if (segments.empty()) return fail("no speech was recognised in this audio");
-  remove_temp_file(wav);
+  remove_temp_file(dirs, wav);
   return Transcript{"PocketSphinx", language, std::move(segments)};
 }
 
@@ -253,16 +248,16 @@ std::vector<TranscriptSegment> parse_pocketsphinx_output(std::string_view text) 
   return segments;
 }
 
-Result<Transcript> transcribe(const std::string& wav_arg, const std::optional<std::string>& language_arg) {
+Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg, const std::optional<std::string>& language_arg) {
   const fs::path wav(wav_arg);
   if (!is_regular(wav)) return fail("the extracted audio is missing");
   const std::string language = language_arg.value_or("en");
   if (const auto whisper = find_whisper()) {
-    auto result = run_whisper(*whisper, wav, language);
+    auto result = run_whisper(dirs, *whisper, wav, language);
     if (!result) return Error{result.error()};
     if (*result) return std::move(**result);
   }
-  return run_pocketsphinx(wav, language);
+  return run_pocketsphinx(dirs, wav, language);
 }
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "state.h"
 
 namespace velto {
 
@@ -43,6 +44,8 @@ std::optional<double> parse_whisper_timestamp(const std::optional<std::string>& 
 // Phrases from pocketsphinx_continuous's timed output: one per utterance.
 std::vector<TranscriptSegment> parse_pocketsphinx_output(std::string_view text);
 
-Result<Transcript> transcribe(const std::string& wav, const std::optional<std::string>& language);
+// Transcribes `wav`; the recogniser's files and, once read, `wav` itself go
+// when they lie in the temp folder of `dirs`.
+Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav, const std::optional<std::string>& language);
 
 }  // namespace velto

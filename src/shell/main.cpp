@@ -25,6 +25,7 @@
 #include "dispatch.h"
 #include "page_script.h"
 #include "scheme.h"
+#include "version.h"
 #include "window.h"
 
 namespace {
@@ -69,7 +70,7 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("velto"));
   QCoreApplication::setApplicationName(QStringLiteral("Velto Edit"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(velto::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("velto-edit"));
   apply_dark_palette(app);
   app.setWindowIcon(app_icon());
@@ -82,11 +83,9 @@ int run(int argc, char** argv) {
   profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   auto* scheme = new SchemeHandler(
-      [registry](const std::string& path) -> std::optional<std::string> {
-        if (!registry->has_value()) return std::nullopt;
-        std::optional<std::filesystem::path> file = velto::asset_file(**registry, path);
-        if (!file) return std::nullopt;
-        return file->string();
+      [registry](const std::string& path) -> int {
+        if (!registry->has_value()) return -1;
+        return velto::asset_file(**registry, path).release();
       },
       profile);
   profile->installUrlSchemeHandler(kScheme, scheme);
@@ -151,11 +150,28 @@ int run(int argc, char** argv) {
   return rc;
 }
 
+// Exports record the monitor in real time: a hidden or covered window must not
+// slow the page's timers or background its renderer, or the recording stalls.
+// The user's own flags are kept; these are added once.
+void keep_rendering_in_background() {
+  static const char* const kFlags[] = {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                                       "--disable-backgrounding-occluded-windows"};
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  for (const char* flag : kFlags) {
+    if (flags.split(' ').contains(QByteArray(flag))) continue;
+    if (!flags.isEmpty()) flags.append(' ');
+    flags.append(flag);
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  velto::tune_allocator_for_uploads();
   // Chromium refuses its sandbox for root.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  keep_rendering_in_background();
   // The page's own origin must be known before the engine starts.
   register_scheme();
   try {

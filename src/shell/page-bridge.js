@@ -51,13 +51,16 @@
   }
   connect();
 
-  function call(method, text) {
+  // Sends one request once the channel is up; `send(host, id)` passes it on.
+  // Commands and the dialog each have their own path, so no command name can
+  // reach the dialog.
+  function call(send) {
     return ready.then(function (host) {
       return new Promise(function (resolve, reject) {
         var id = nextId;
         nextId = nextId >= 0x7ffffff0 ? 1 : nextId + 1;
         pending.set(id, { resolve: resolve, reject: reject });
-        if (method === 'dialog') host.openDialog(id, text); else host.invoke(id, method, text);
+        send(host, id);
       });
     });
   }
@@ -70,7 +73,8 @@
       return Promise.reject('invalid args for command ' + name + ': ' + e.message);
     }
     if (text === undefined) text = 'null';
-    return call(String(name), text);
+    var command = String(name);
+    return call(function (host, id) { host.invoke(id, command, text); });
   }
 
   function convertFileSrc(path) {
@@ -93,7 +97,7 @@
     var text;
     try { text = JSON.stringify(options === undefined || options === null ? {} : options); }
     catch (e) { return Promise.reject('invalid dialog options: ' + e.message); }
-    return call('dialog', text);
+    return call(function (host, id) { host.openDialog(id, text); });
   }
 
   var api = Object.freeze({

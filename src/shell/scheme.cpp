@@ -1,5 +1,7 @@
 #include "scheme.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -87,21 +89,20 @@ void SchemeHandler::serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& 
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  const std::optional<std::string> allowed = check_(raw.toStdString());
-  if (!allowed) {
+  // The check opens the file and judges what it opened: serving that very
+  // descriptor leaves no gap in which the name could be turned elsewhere.
+  const int fd = check_(raw.toStdString());
+  if (fd < 0) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const QString file_name = QFile::decodeName(QByteArray::fromStdString(*allowed));
-  QFileInfo info(file_name);
-  if (!info.isFile()) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  // A plain QFile is random-access, so the engine answers Range requests by
-  // seeking it: media elements can seek without reading the whole file.
-  auto* file = new QFile(file_name, job);
-  if (!file->open(QIODevice::ReadOnly)) {
+  const QString file_name = QFile::decodeName(raw);
+  // A QFile on a regular file's descriptor is random-access, so the engine
+  // answers Range requests by seeking it: media elements can seek without
+  // reading the whole file.
+  auto* file = new QFile(job);
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     delete file;
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;

@@ -18,8 +18,9 @@ inline constexpr const char* kHost = "app";
 // object exists.
 void register_scheme();
 
-// Maps a requested local path to the file that may be served, or nothing.
-using AssetCheck = std::function<std::optional<std::string>(const std::string& path)>;
+// Opens the file a requested local path may serve: an open descriptor that
+// the handler takes over, or -1 when the path may not be served.
+using AssetCheck = std::function<int(const std::string& path)>;
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT

@@ -699,4 +699,34 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.ok(r.text > 200, 'the text above still paints');
     assert.deepEqual(r.state, [1, 0, 0, 1, 0, 0, 1, 'none', 'source-over']);
   });
+  test('a painting step that throws is reported, and the rest of the frame still paints', async () => {
+    const r = await inPage(() => {
+      const { M, E, store, track } = window.__rig;
+      const p = window.__rig.fresh();
+      const errors = [];
+      const engine = E.createEngine({ canvas: document.createElement('canvas'), store, onError: (err) => errors.push(err.message) });
+      // beneath: a text clip whose words cannot be read
+      const broken = M.createClip('text', { start: 0, duration: 3 });
+      broken.text.animation = 'none';
+      Object.defineProperty(broken.text, 'content', { get() { throw new Error('unreadable words'); } });
+      track('video').clips.push(broken);
+      // above it: an ordinary one
+      const text = M.createClip('text', { start: 0, duration: 3 });
+      Object.assign(text.text, { content: 'still here', shadow: 0, animation: 'none' });
+      p.tracks.unshift(M.createTrack('text', 'Text'));
+      p.tracks[0].clips.push(text);
+      engine.draw(1, { guides: false });
+      engine.draw(1, { guides: false });
+      const { width, height } = engine.ctx.canvas;
+      const d = engine.ctx.getImageData(0, 0, width, height).data;
+      let bright = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] > 200 && d[i + 2] > 200) bright += 1;
+      const ctx = engine.ctx;
+      const m = ctx.getTransform();
+      return { errors, bright, state: [m.a, m.b, m.c, m.d, m.e, m.f, ctx.globalAlpha, ctx.filter, ctx.globalCompositeOperation] };
+    });
+    assert.deepEqual(r.errors, ['unreadable words', 'unreadable words']);
+    assert.ok(r.bright > 200, 'the text above still paints');
+    assert.deepEqual(r.state, [1, 0, 0, 1, 0, 0, 1, 'none', 'source-over']);
+  });
 });

@@ -54,10 +54,20 @@ async function pageTargets(port) {
 }
 
 /**
+ * The platform a launch uses: options.platform, else $VELTO_E2E_PLATFORM,
+ * else "offscreen". "xcb" is the GL path (needs a DISPLAY).
+ */
+export function launchPlatform(options = {}) {
+  return options.platform || process.env.VELTO_E2E_PLATFORM || 'offscreen';
+}
+
+/**
  * Starts the program and attaches to its page.
  * options.env: extra environment variables (a value of undefined removes one).
  * options.timeoutMs: how long to wait for the page (default 45 s).
  * options.home: use this folder as HOME instead of a fresh one (kept).
+ * options.platform: "offscreen" (default) or "xcb" (the GL path, on $DISPLAY);
+ *   $VELTO_E2E_PLATFORM chooses when the option is absent.
  */
 export async function launchApp(options = {}) {
   const program = programPath();
@@ -80,6 +90,14 @@ export async function launchApp(options = {}) {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
   delete env.USERPROFILE;
+  // The GL path: on an X display (Xvfb in CI) with Mesa's software GL the
+  // canvas, compositing and WebGL run on GL, as on a desktop; offscreen has
+  // no GL at all. Offscreen with that flag crashes, so it goes with xcb only.
+  if (launchPlatform(options) === 'xcb') {
+    if (!process.env.DISPLAY) throw new Error('the xcb platform needs a DISPLAY (run under xvfb-run -a)');
+    env.QT_QPA_PLATFORM = 'xcb';
+    env.QTWEBENGINE_CHROMIUM_FLAGS = [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--ignore-gpu-blocklist'].filter(Boolean).join(' ');
+  }
   for (const [k, v] of Object.entries(options.env ?? {})) {
     if (v === undefined) delete env[k];
     else env[k] = v;
@@ -159,6 +177,8 @@ export async function launchApp(options = {}) {
       browser,
       page,
       port,
+      /** "offscreen" or "xcb" (the GL path). */
+      platform: launchPlatform(options),
       home,
       dataHome,
       /** The program's data folder. */

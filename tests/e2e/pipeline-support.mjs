@@ -30,11 +30,13 @@ export function countFrames(file) {
 
 /** RGB of the pixel at (x, y) of the frame at `t` seconds, decoded by ffmpeg. */
 export function frameColour(file, t, x, y) {
+  const v = probe(file).streams.find((s) => s.codec_type === 'video');
   const out = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-ss', String(t), '-i', file, '-frames:v', '1',
-    '-vf', `crop=1:1:${x}:${y}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
-  ]);
-  return Array.from(out.subarray(0, 3));
+    '-hide_banner', '-loglevel', 'error', '-ss', String(t), '-i', file, '-map', '0:v:0', '-frames:v', '1',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+  ], { maxBuffer: 64 * 1024 * 1024 });
+  const at = (y * v.width + x) * 3;
+  return Array.from(out.subarray(at, at + 3));
 }
 
 /** The strongest frequency (Hz) of a file's sound over its first seconds. */
@@ -86,6 +88,87 @@ export function callIn(app, path, fn, ...args) {
         return { value: await f(m, ...rest) };
       } catch (e) {
         return { rejected: true, type: e instanceof Error ? 'Error' : typeof e, message: String(e?.message ?? e) };
+      }
+    },
+    fn.toString(),
+    args,
+  );
+}
+
+/**
+ * Sets up, in the page, a store with a 640×360 project and an engine on a
+ * canvas of the test's own, as window.__rig, and imports the given files
+ * through intake (describeMedia). `files` maps ids to paths; the rig keeps
+ * the descriptors by id. Returns the descriptors.
+ */
+export async function setupRig(app, files, project = {}) {
+  return app.page.evaluate(
+    async (files, props) => {
+      const load = (p) => import(new URL(p, location.href).href);
+      const [M, S, E, P, X, A, AU] = await Promise.all(
+        ['./js/model.js', './js/store.js', './js/engine.js', './js/platform.js', './js/exporter.js', './js/auto.js', './js/audio.js'].map(load),
+      );
+      const project = Object.assign(M.createProject('pipeline test'), { width: 640, height: 360, fps: 30 }, props);
+      const store = S.createStore(project);
+      store.state.showGuides = false;
+      const canvas = document.createElement('canvas');
+      canvas.width = 640;
+      canvas.height = 360;
+      canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
+      document.body.appendChild(canvas);
+      const engine = E.createEngine({ canvas, store });
+      const auto = A.createAutomation({ store, engine });
+      const media = {};
+      for (const [id, path] of Object.entries(files)) {
+        const d = await P.describeMedia(await P.importPath(path));
+        media[id] = d;
+        store.state.media.set(d.key, d);
+        store.state.project.media.push(M.serializeMedia(d));
+      }
+      const rig = {
+        M, S, E, P, X, A, AU, store, engine, canvas, auto, media,
+        track(kind, index = 0) {
+          return store.state.project.tracks.filter((t) => t.kind === kind)[index];
+        },
+        // A clip of a described file on the first track of its kind.
+        addClip(id, props = {}, trackIndex = 0) {
+          const d = media[id];
+          const kind = d.kind === 'audio' ? 'audio' : 'video';
+          const clip = M.createClip(kind, { name: d.name, mediaKey: d.key, ext: M.extOf(d.name), out: d.duration });
+          Object.assign(clip, props);
+          const track = rig.track(kind, trackIndex);
+          track.clips.push(clip);
+          M.sortClips(track);
+          return clip;
+        },
+        clear() {
+          for (const t of store.state.project.tracks) t.clips = [];
+          store.state.project.markers = [];
+          engine.invalidate();
+        },
+      };
+      window.__rig = rig;
+      return JSON.parse(JSON.stringify(media));
+    },
+    files,
+    project,
+  );
+}
+
+/** Runs fn(rig, ...args) in the page; rejections come back as { rejected, message, ... }. */
+export function inRig(app, fn, ...args) {
+  return app.page.evaluate(
+    async (src, rest) => {
+      const f = (0, eval)(`(${src})`);
+      try {
+        return { value: await f(window.__rig, ...rest) };
+      } catch (e) {
+        return {
+          rejected: true,
+          type: e instanceof Error ? 'Error' : typeof e,
+          message: String(e?.message ?? e),
+          cancelled: Boolean(e && e.cancelled),
+        };
       }
     },
     fn.toString(),

@@ -135,3 +135,14 @@ test('asset URLs and the open dialog', async () => {
   s.host.answered.fire(s.sent[0].id, true, '["/m/one.webm","/m/two.webm"]');
   assert.deepEqual(await chosen, ['/m/one.webm', '/m/two.webm']);
 });
+
+test('a command named "dialog" is a command like any other, never the open dialog', async () => {
+  const s = install();
+  s.open();
+  await s.connected();
+  const call = s.api.invoke('dialog', { multiple: true });
+  await tick();
+  assert.deepEqual(s.sent.map((c) => [c.name, c.args, c.dialog]), [['dialog', '{"multiple":true}', undefined]]);
+  s.host.answered.fire(s.sent[0].id, false, 'Command dialog not found');
+  await assert.rejects(call, (e) => e === 'Command dialog not found');
+});

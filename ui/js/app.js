@@ -9,6 +9,7 @@ import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
+import { createPanels } from './panels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
@@ -1400,7 +1401,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    // Panels: createPanels({ store, engine, timeline, app, auto: automation }) replaces the placeholder here.
+    panels = createPanels({ store, engine, timeline, app, auto: automation });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();

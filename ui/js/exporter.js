@@ -20,6 +20,8 @@ export const RECORDER_TYPES = Object.freeze([
   'video/webm',
 ]);
 export const CANCELLED = 'export cancelled';
+// Blocks held back while waiting for a complete header, at most.
+const HEADER_LIMIT = 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
@@ -349,26 +351,38 @@ export async function renderToFile(options) {
     audioBitsPerSecond: AUDIO_BITRATE,
   });
 
-  // Upload queue: blocks go to the host in arrival order, one at a time.
+  // Upload queue: blocks go to the host in arrival order, one at a time. The
+  // recorder may deliver its header in pieces (the first block can be a
+  // single byte), so blocks are held back until the header is complete and
+  // carries the duration.
   let id = null;
   let failure = null;
   let recorded = 0;
-  let headerDone = false;
+  let head = [];
   let queue = Promise.resolve();
-  const enqueue = (blob) => {
+  const send = (blob) =>
+    sendBlob(id, blob, (n) => {
+      recorded += n;
+    });
+  const takeHead = async (last) => {
+    const joined = new Blob(head, { type: 'video/webm' });
+    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration);
+    if (!patched && !last && joined.size < HEADER_LIMIT) return null;
+    if (!patched) console.warn('the recording has no header to carry its duration');
+    head = null;
+    return patched ? new Blob([patched], { type: 'video/webm' }) : joined;
+  };
+  const enqueue = (blob, last = false) => {
     queue = queue.then(async () => {
       if (failure) return;
       try {
-        let block = blob;
-        if (!headerDone) {
-          headerDone = true;
-          const patched = withDuration(new Uint8Array(await blob.arrayBuffer()), duration);
-          if (patched) block = new Blob([patched], { type: 'video/webm' });
-          else console.warn('the recording has no header to carry its duration');
+        if (head) {
+          if (blob) head.push(blob);
+          const first = await takeHead(last);
+          if (first) await send(first);
+        } else if (blob) {
+          await send(blob);
         }
-        await sendBlob(id, block, (n) => {
-          recorded += n;
-        });
       } catch (error) {
         failure = failure || error;
       }
@@ -440,6 +454,7 @@ export async function renderToFile(options) {
     }
     progress(0.97);
     status('Saving…');
+    enqueue(null, true);
     await queue;
     if (failure) throw failure;
     const saved = await command('export_finish', { id });

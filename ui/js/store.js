@@ -214,11 +214,9 @@ export function createStore(project) {
       keepClipOrder(state.project);
       after = snapshotPieces(state.project);
     } catch (err) {
-      try {
-        restore(before.join(''));
-      } catch {
-        // a failing subscriber must not hide the operation's own error
-      }
+      // notify reports a failing subscriber itself, so the operation's own
+      // error is the one that leaves here
+      restore(before.join(''));
       throw err;
     }
     if (!samePieces(before, after)) {

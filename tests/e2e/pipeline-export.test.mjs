@@ -1,0 +1,213 @@
+// The renderer in the running program: a coloured video with a tone recorded
+// to WebM and MP4 through the host's export sink, checked with ffprobe and
+// ffmpeg; cancel and failure leave nothing behind; the still's pixels.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, programBuilt } from './harness.mjs';
+import { ffmpeg, probe, countFrames, frameColour, dominantFrequency, near, setupRig, inRig } from './pipeline-support.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+const BLUE = [0, 0, 255];
+
+describe('rendering to files', { skip }, () => {
+  let app;
+  let dir;
+  let exportDir;
+  const files = () => readdir(exportDir).catch(() => []);
+
+  // Renders the timeline (one blue clip with a 1 kHz tone) with these options.
+  const render = (options) =>
+    inRig(app, async (rig, options) => {
+      const statuses = [];
+      const fractions = [];
+      const result = await rig.X.renderToFile({
+        store: rig.store,
+        engine: rig.engine,
+        canvas: rig.canvas,
+        fps: rig.store.state.project.fps,
+        onStatus: (s) => statuses.push(s),
+        onProgress: (f) => fractions.push(f),
+        ...options,
+      });
+      return { result, statuses, last: fractions[fractions.length - 1] };
+    }, options);
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=6', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=6',
+      '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest', join(dir, 'blue.webm'));
+    app = await launchApp();
+    exportDir = join(app.home, 'Velto Edit');
+    await setupRig(app, { blue: join(dir, 'blue.webm') });
+    await inRig(app, (rig) => {
+      rig.addClip('blue');
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('a WebM of the picture and the sound, with its duration in the file', async () => {
+    const got = await render({ duration: 2, name: 'first' });
+    assert.ok(!got.rejected, got.message);
+    const { result, statuses, last } = got.value;
+    assert.equal(result.path, join(exportDir, 'first.webm'));
+    assert.equal(result.format, 'webm');
+    assert.equal(result.bytes, (await stat(result.path)).size);
+    assert.deepEqual(statuses, ['Priming decoder…', 'Rendering…', 'Saving…']);
+    assert.equal(last, 1);
+    assert.deepEqual(await files(), ['first.webm']);
+
+    assert.ok(Math.abs(Number(probe(result.path).format.duration) - 2) < 0.01, 'ffprobe reads the duration');
+    const frames = countFrames(result.path);
+    // Offscreen there is no GPU and the machine may be loaded: the frame
+    // rate goal is measured in the benchmarks, here only its bounds.
+    assert.ok(frames >= 10 && frames <= 2.5 * 30, `${frames} frames`);
+    const colour = frameColour(result.path, 1, 320, 180);
+    assert.ok(near(colour, BLUE), `colour ${colour}`);
+    assert.equal(Math.abs(dominantFrequency(result.path, 1.5) - 1000) <= 40, true, 'the tone is recorded');
+
+    // The web view reads the duration too, without the far-seek fallback.
+    const probed = await inRig(app, async (rig, path) => {
+      const imported = await rig.P.importPath(path);
+      const el = document.createElement('video');
+      el.muted = true;
+      el.src = rig.P.fileUrl(imported.path);
+      await new Promise((resolve, reject) => {
+        el.onloadedmetadata = resolve;
+        el.onerror = () => reject(new Error('no metadata'));
+      });
+      const d = el.duration;
+      el.removeAttribute('src');
+      el.load();
+      return d;
+    }, result.path);
+    assert.ok(Math.abs(probed.value - 2) < 0.01, `element duration ${probed.value}`);
+  });
+
+  test('MP4 at the project frame rate, never over an earlier file', async () => {
+    await inRig(app, (rig) => {
+      rig.store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: 'ffmpeg' };
+    });
+    const one = await render({ duration: 1.5, name: 'movie', format: 'mp4' });
+    const two = await render({ duration: 1.5, name: 'movie', format: 'mp4' });
+    assert.ok(!one.rejected && !two.rejected, one.message || two.message);
+    const a = one.value.result;
+    const b = two.value.result;
+    assert.equal(a.format, 'mp4');
+    assert.equal(a.path, join(exportDir, 'movie.mp4'));
+    assert.equal(b.path, join(exportDir, 'movie 2.mp4'));
+    assert.equal(a.bytes, (await stat(a.path)).size);
+    assert.ok(!(await files()).some((f) => f.startsWith('movie') && f.endsWith('.webm')), 'the WebMs are removed');
+    for (const r of [a, b]) {
+      const v = probe(r.path).streams.find((s) => s.codec_type === 'video');
+      assert.equal(v.r_frame_rate, '30/1');
+      assert.equal(v.avg_frame_rate, '30/1');
+      const frames = countFrames(r.path);
+      assert.ok(frames >= 40 && frames <= 52, `${frames} frames at a constant 30 fps`);
+      assert.ok(near(frameColour(r.path, 0.7, 320, 180), BLUE));
+    }
+  });
+
+  test('MP4 without ffmpeg delivers the WebM with a note', async () => {
+    await inRig(app, (rig) => {
+      rig.store.state.ffmpeg = { found: false, path: '', version: '' };
+    });
+    const got = await render({ duration: 0.5, name: 'nompeg', format: 'mp4' });
+    const { result, statuses } = got.value;
+    assert.equal(result.format, 'webm');
+    assert.equal(result.note, 'ffmpeg missing');
+    assert.equal(result.path, join(exportDir, 'nompeg.webm'));
+    assert.equal(statuses[statuses.length - 1], 'Saved WebM (ffmpeg not found for MP4)');
+  });
+
+  test('a cancelled export leaves no file, no part file and paused media', async () => {
+    const got = await inRig(app, async (rig) => {
+      const t0 = performance.now();
+      try {
+        await rig.X.renderToFile({
+          store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 10, name: 'cancelled',
+          shouldCancel: () => performance.now() - t0 > 1200,
+        });
+        return 'finished';
+      } catch (e) {
+        const playing = [...rig.engine.pools.values()].filter((p) => p.el.paused === false).length;
+        return { message: e.message, cancelled: e.cancelled, playing, seconds: (performance.now() - t0) / 1000 };
+      }
+    });
+    assert.equal(got.value.message, 'export cancelled');
+    assert.equal(got.value.cancelled, true);
+    assert.equal(got.value.playing, 0);
+    assert.ok(got.value.seconds < 6, 'stopped early');
+    assert.ok(!(await files()).some((f) => f.startsWith('cancelled')), `${await files()}`);
+  });
+
+  test('a failing frame aborts the export; the shared audio stays live for the next one', async () => {
+    const got = await inRig(app, async (rig) => {
+      const draw = rig.engine.draw;
+      let n = 0;
+      rig.engine.draw = (...args) => {
+        n += 1;
+        if (n === 8) throw new Error('the frame broke');
+        return draw(...args);
+      };
+      try {
+        await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 3, name: 'broken' });
+        return 'finished';
+      } catch (e) {
+        return { message: e.message, audio: rig.engine.exportDest.stream.getAudioTracks().map((t) => t.readyState) };
+      } finally {
+        rig.engine.draw = draw;
+      }
+    });
+    assert.equal(got.value.message, 'the frame broke');
+    assert.deepEqual(got.value.audio, ['live']);
+    assert.ok(!(await files()).some((f) => f.startsWith('broken')));
+    const next = await render({ duration: 1.5, name: 'after' });
+    assert.ok(Math.abs(dominantFrequency(next.value.result.path, 1.2) - 1000) <= 40, 'the next export has sound');
+  });
+
+  test('rendering goes on without animation frames (a hidden or covered window)', async () => {
+    const got = await inRig(app, async (rig) => {
+      const raf = window.requestAnimationFrame;
+      window.requestAnimationFrame = () => 0;
+      try {
+        return await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 1.5, name: 'hidden' });
+      } finally {
+        window.requestAnimationFrame = raf;
+      }
+    });
+    assert.ok(!got.rejected, got.message);
+    const frames = countFrames(got.value.path);
+    assert.ok(frames >= 8, `${frames} frames`);
+    assert.ok(near(frameColour(got.value.path, 1, 320, 180), BLUE));
+  });
+
+  test('a still PNG of the frame at the playhead', async () => {
+    const got = await inRig(app, async (rig) => {
+      rig.store.state.playhead = 1;
+      rig.store.state.showGuides = true;
+      // Wait until the element shows its picture at the playhead.
+      for (let i = 0; i < 100; i += 1) {
+        rig.engine.sync(1, false);
+        const ready = [...rig.engine.pools.values()].every((p) => p.el.readyState >= 2 && !p.el.seeking);
+        if (ready && i > 2) break;
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      return rig.X.renderStill({ engine: rig.engine, canvas: rig.canvas, store: rig.store });
+    });
+    assert.ok(!got.rejected, got.message);
+    assert.equal(got.value.path, join(exportDir, 'Velto Edit still.png'));
+    assert.equal(got.value.bytes, (await stat(got.value.path)).size);
+    const s = probe(got.value.path).streams[0];
+    assert.deepEqual([s.width, s.height], [640, 360]);
+    for (const [x, y] of [[320, 180], [4, 4], [636, 356], [64, 36]]) {
+      assert.ok(near(frameColour(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
+    }
+  });
+});
