@@ -280,6 +280,16 @@ TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
   EXPECT_GT(removed, 0) << "the removal never ran through the real folder";
 }
 
+TEST_F(ExportTest, APathHoldingNulNamesNoFile) {
+  // The system would see only the part before the NUL, which exists.
+  write_text(folder() / "a.webm", "kept");
+  const std::string path = (folder() / "a.webm").string() + std::string(1, '\0') + ".x";
+  EXPECT_EQ(err("export_remove", {{"path", path}}), "could not remove " + path + ": No such file or directory");
+  EXPECT_EQ(err("ffmpeg_transcode", {{"source", path}, {"target", (folder() / "a.mp4").string()}}),
+            "the rendered file no longer exists");
+  EXPECT_EQ(read_text(folder() / "a.webm"), "kept");
+}
+
 TEST_F(ExportTest, ANameThatCannotExistFailsWithTheSystemText) {
   // The name is cut to 120 characters but the extension is not: together
   // they are longer than a file name may be.
