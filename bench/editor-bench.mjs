@@ -42,6 +42,7 @@ async function rendererKb(rootPid) {
     }
   }
   let best = 0;
+  let bestPid = 0;
   const queue = [rootPid];
   while (queue.length) {
     const pid = queue.shift();
@@ -50,12 +51,31 @@ async function rendererKb(rootPid) {
       const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
       if (!cmd.includes('QtWebEngineProcess')) continue;
       const status = await readFile(`/proc/${pid}/status`, 'utf8');
-      best = Math.max(best, Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]));
+      const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      if (rss > best) {
+        best = rss;
+        bestPid = pid;
+      }
     } catch {
       /* gone */
     }
   }
+  lastRendererPid = bestPid;
   return best;
+}
+
+let lastRendererPid = 0;
+
+// Where the renderer's resident memory lies (MB): anonymous (heaps,
+// decoder buffers), file-backed, and shared memory.
+async function rendererSplit() {
+  try {
+    const text = await readFile(`/proc/${lastRendererPid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number((new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text) || [0, 0])[1]);
+    return { anonymous: kb('Anonymous') / 1024, fileAndShared: (kb('Rss') - kb('Anonymous')) / 1024, privateDirty: kb('Private_Dirty') / 1024 };
+  } catch {
+    return null;
+  }
 }
 
 // Records when the splash lets the pointer through and when boot's work ended.
@@ -376,12 +396,19 @@ async function main() {
       });
       await page.reload({ waitUntil: 'domcontentloaded' });
       await page.waitForFunction(() => window.__velto && !document.getElementById('splash'), { timeout: 120000 });
-      const recs = await page.evaluate(importFiles, videos.slice(0, 3));
+      // Three 1080p videos, as a project of camera footage would hold.
+      const big = [0, 1, 2].map((i) => {
+        const file = join(dir, `big${i}.webm`);
+        ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30:duration=3', '-vf', `hue=h=${i * 90}`, '-c:v', 'libvpx', '-b:v', '4M', '-deadline', 'realtime', '-cpu-used', '8', file);
+        return file;
+      });
+      const recs = await page.evaluate(importFiles, big);
       const client = await page.target().createCDPSession();
       const gc = () => client.send('HeapProfiler.collectGarbage');
       await gc();
       await sleep(1000);
       const before = await rendererKb(play.process.pid);
+      const splitBefore = await rendererSplit();
       await page.evaluate(buildPlayProject, recs);
       const t0 = Date.now();
       await page.evaluate(playThrough, QUICK ? 150 : 600);
@@ -392,6 +419,7 @@ async function main() {
       await gc();
       await sleep(1500);
       const afterGc = await rendererKb(play.process.pid);
+      const splitAfter = await rendererSplit();
       const afterGcCounts = await counts(page);
       await page.evaluate(() => window.__velto.app.newProject());
       await gc();
@@ -418,6 +446,7 @@ async function main() {
       results.memory = {
         playSeconds,
         rendererMb: { before: before / 1024, afterPlay: after / 1024, afterGc: afterGc / 1024, afterNewProject: afterNew / 1024 },
+        split: { before: splitBefore, afterPlayAndGc: splitAfter },
         afterCounts,
         afterGcCounts,
         dom,
