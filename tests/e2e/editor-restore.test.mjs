@@ -105,6 +105,7 @@ describe('editor start-up with an autosave', { skip }, () => {
 describe('editor start-up failures and the page menu', { skip }, () => {
   test('a failed start-up takes the splash away so its toast is seen', async () => {
     const app = await launchEditor({
+      waitReady: false,
       before: async (a) => {
         await a.page.evaluateOnNewDocument(() => {
           window.ResizeObserver = function () {

@@ -55,7 +55,8 @@ export function editorReady(page) {
 /**
  * Starts the program with the seams in place and waits for the editor.
  * options are launchApp's; options.before(app) runs before the reload (for
- * instance to write an autosave into app.dataDir).
+ * instance to write an autosave into app.dataDir); options.waitReady false
+ * answers without waiting for the editor to start.
  */
 export async function launchEditor(options = {}) {
   const app = await launchApp(options);
@@ -64,7 +65,7 @@ export async function launchEditor(options = {}) {
     if (options.before) await options.before(app);
     await app.page.reload({ waitUntil: 'load' });
     await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object' && window.__veltoSeams);
-    await editorReady(app.page);
+    if (options.waitReady !== false) await editorReady(app.page);
     return app;
   } catch (e) {
     await app.close();

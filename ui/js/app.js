@@ -291,10 +291,8 @@ let hydrateRun = 0;
 let clipboardMedia = null;
 
 if (IN_PAGE) {
-  canvas = byId('canvas');
-  engine = createEngine({ canvas, store });
-  automation = createAutomation({ store, engine });
-  previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
+  // The page's elements first, so that a failure while the parts are made
+  // can still be shown.
   els = {
     projectName: byId('projectName'),
     aspectSelect: byId('aspectSelect'),
@@ -314,8 +312,16 @@ if (IN_PAGE) {
     paletteList: byId('paletteList'),
     paletteBtn: byId('paletteBtn'),
   };
-  bindPaletteInput();
-  boot();
+  try {
+    canvas = byId('canvas');
+    engine = createEngine({ canvas, store });
+    automation = createAutomation({ store, engine });
+    previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
+    bindPaletteInput();
+    boot();
+  } catch (err) {
+    startupFailed(err);
+  }
 }
 
 // ----- status
@@ -1437,9 +1443,13 @@ async function boot() {
     lastFrame = performance.now();
     requestAnimationFrame(loop);
   } catch (err) {
-    console.error('start-up failed', err);
-    // The splash lies above the toasts: take it away so the problem is seen.
-    dismissSplash();
-    toast(`Startup problem: ${failureText(err)}`, 'error');
+    startupFailed(err);
   }
+}
+
+function startupFailed(err) {
+  console.error('start-up failed', err);
+  // The splash lies above the toasts: take it away so the problem is seen.
+  dismissSplash();
+  toast(`Startup problem: ${failureText(err)}`, 'error');
 }
