@@ -31,6 +31,22 @@ export function ffprobe(file) {
   return JSON.parse(out.toString());
 }
 
+/**
+ * A media file's length in seconds: the header's duration, else the end of
+ * its last packet (a recorder file may carry no duration).
+ */
+export function mediaDuration(file) {
+  const head = Number(ffprobe(file).format.duration);
+  if (Number.isFinite(head)) return head;
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', file]).toString();
+  let end = 0;
+  for (const line of out.split('\n')) {
+    const [pts, dur] = line.split(',').map(Number);
+    if (Number.isFinite(pts)) end = Math.max(end, pts + (Number.isFinite(dur) ? dur : 0));
+  }
+  return end;
+}
+
 /** The RGB of one pixel of a media file's frame at `t` seconds. */
 export function pixelAt(file, t, x, y, w, h) {
   const out = execFileSync('ffmpeg', [

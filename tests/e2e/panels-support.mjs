@@ -1,5 +1,6 @@
 // Shared pieces of the panels' end-to-end tests: media made with ffmpeg, a
 // log of the undo steps the store records, and real-mouse helpers.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -157,4 +158,76 @@ export async function dragSlider(page, input, dx, { back = false, steps = 6 } = 
   await page.mouse.move(p.x + dx, p.y, { steps });
   if (back) await page.mouse.move(p.x, p.y, { steps });
   await page.mouse.up();
+}
+
+// Runs before the page's scripts, after the editor's seams: records every
+// host command the page sends and lets a test answer chosen commands itself
+// (window.__panelsFakes[name] = { error } | { value } | { hold: true }), so
+// that failures and a hanging install can be produced, and export_reveal
+// never starts a file manager.
+function commandSeam() {
+  const define = Object.defineProperty;
+  const calls = [];
+  const fakes = { export_reveal: { value: null } };
+  const held = [];
+  define(window, '__panelsCalls', { value: calls });
+  define(window, '__panelsFakes', { value: fakes });
+  define(window, '__panelsHeld', { value: held });
+  Object.defineProperty = function (target, key, desc) {
+    if (target === window && key === '__VELTO__' && desc && desc.value && !desc.value.__recorded) {
+      const real = desc.value;
+      const wrapped = {
+        convertFileSrc: real.convertFileSrc,
+        listen: real.listen,
+        dialog: real.dialog,
+        __recorded: true,
+        invoke(name, args) {
+          calls.push({ name, args });
+          const fake = fakes[name];
+          if (fake) {
+            if (fake.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
+            return fake.error !== undefined ? Promise.reject(fake.error) : Promise.resolve(fake.value);
+          }
+          return real.invoke(name, args);
+        },
+      };
+      return define.call(Object, target, key, { ...desc, value: wrapped });
+    }
+    return define.call(Object, target, key, desc);
+  };
+}
+
+/** Starts the editor with the command seam in place. */
+export function launchWithCommands(options = {}) {
+  return launchPanels({
+    ...options,
+    before: async (app) => {
+      await app.page.evaluateOnNewDocument(commandSeam);
+      if (options.before) await options.before(app);
+    },
+  });
+}
+
+/** The host commands the page has sent so far, by name. */
+export function commandCalls(page, name) {
+  return page.evaluate((n) => window.__panelsCalls.filter((c) => c.name === n).map((c) => c.args), name);
+}
+
+/** Speech made with espeak-ng, as a WAV file. */
+export function speechWav(dir, words) {
+  const file = join(dir, 'speech.wav');
+  execFileSync('espeak-ng', ['-s', '130', '-w', file, words]);
+  return file;
+}
+
+/** A tone with a second of silence in the middle. */
+export function gappedTone(dir) {
+  const file = join(dir, 'gapped.wav');
+  ffmpeg(
+    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
+    '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono:d=1.2',
+    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
+    '-filter_complex', '[0][1][2]concat=n=3:v=0:a=1', '-ac', '1', '-ar', '44100', file,
+  );
+  return file;
 }
