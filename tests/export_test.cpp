@@ -270,12 +270,24 @@ TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
       ::close(fd);
       const Answer a = call("export_remove", {{"path", target}});
       removed += a.ok ? 1 : 0;
-      if (!a.ok) EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      if (!a.ok) {
+        EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      }
     }
   }
   ::close(real);
   EXPECT_EQ(read_text(outside / "f.webm"), "outside");
   EXPECT_GT(removed, 0) << "the removal never ran through the real folder";
+}
+
+TEST_F(ExportTest, APathHoldingNulNamesNoFile) {
+  // The system would see only the part before the NUL, which exists.
+  write_text(folder() / "a.webm", "kept");
+  const std::string path = (folder() / "a.webm").string() + std::string(1, '\0') + ".x";
+  EXPECT_EQ(err("export_remove", {{"path", path}}), "could not remove " + path + ": No such file or directory");
+  EXPECT_EQ(err("ffmpeg_transcode", {{"source", path}, {"target", (folder() / "a.mp4").string()}}),
+            "the rendered file no longer exists");
+  EXPECT_EQ(read_text(folder() / "a.webm"), "kept");
 }
 
 TEST_F(ExportTest, ANameThatCannotExistFailsWithTheSystemText) {
@@ -365,7 +377,11 @@ TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
   EXPECT_EQ(err("export_chunk", {{"chunk", "QUJD"}}), "command export_chunk missing required key id");
   EXPECT_EQ(err("export_chunk", {{"id", "x"}}), "command export_chunk missing required key chunk");
   EXPECT_EQ(err("export_write", {{"name", "x"}, {"ext", "webm"}}), "command export_write missing required key bytes");
-  // The plain-string fast path reads what the general JSON reader reads.
+}
+
+// Upload requests (all values plain strings) take a fast reader of their own;
+// it must read what the general JSON reader reads, and refuse what it refuses.
+TEST_F(ExportTest, ThePlainStringReaderReadsWhatTheGeneralReaderReads) {
   const std::string id = begin("fast");
   const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
   EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");
