@@ -338,7 +338,9 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   // A file manager on the session bus answers.
   write_script(bin / "gdbus", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
   EXPECT_TRUE(ok("export_reveal", {{"path", file.string()}}).is_null());
-  ASSERT_TRUE(eventually([&] { return read_text(log).find("ShowItems") != std::string::npos; }));
+  // The stand-in writes one argument at a time: wait for the item list, which
+  // comes after the method, rather than read a half-written log.
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("']") != std::string::npos; }));
   const std::string asked = read_text(log);
   EXPECT_NE(asked.find("--session"), std::string::npos);
   EXPECT_NE(asked.find("['file://" + home.string() + "/Velto%20Edit/My%20Film.webm']"), std::string::npos) << asked;
