@@ -50,9 +50,11 @@ export function mediaDuration(file) {
 /** The RGB of one pixel of a media file's frame at `t` seconds. */
 export function pixelAt(file, t, x, y, w, h) {
   const out = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-ss', String(t), '-i', file, '-frames:v', '1',
+    // seeking after the input decodes from the start: exact also in recorder
+    // files without cues
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-ss', String(t), '-frames:v', '1',
     '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-',
-  ]);
+  ], { maxBuffer: w * h * 3 + 1024 });
   const i = (y * w + x) * 3;
   return [out[i], out[i + 1], out[i + 2]];
 }
