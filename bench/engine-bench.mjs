@@ -150,7 +150,7 @@ async function layerBench(page, layers) {
   }, layers);
 }
 
-async function projectBench(app, clipCount, keepAllElements) {
+async function projectBench(app, clipCount, elementForEveryClip) {
   const { page } = app;
   const before = await treeMemory(app.process.pid);
   await page.evaluate(
@@ -178,7 +178,7 @@ async function projectBench(app, clipCount, keepAllElements) {
       window.__proj = { store, engine, clips, frames: 0, playing: 0, maxPool: 0, tickMs: [] };
     },
     clipCount,
-    keepAllElements,
+    elementForEveryClip,
   );
   // One pass: at every clip, play on the real clock from 1 s before its start
   // to 0.4 s into it, so that each clip is reached while playing (the 2 hours
@@ -224,7 +224,7 @@ async function projectBench(app, clipCount, keepAllElements) {
   });
   return {
     clips: clipCount,
-    keepAll: keepAllElements,
+    keepAll: elementForEveryClip,
     ...result,
     rendererBeforeMb: before.rendererKb / 1024,
     rendererMb: after.rendererKb / 1024,

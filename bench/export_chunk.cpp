@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::unsetenv("USERPROFILE");
 
+  // As the program's main does before anything else.
+  velto::tune_allocator_for_uploads();
   auto registry = velto::setup_app();
   if (!registry) {
     std::fprintf(stderr, "setup failed: %s\n", registry.error().c_str());
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
   }
   std::system(("cat '" + b64_file.string() + "' > /dev/null").c_str());
 
-  std::vector<double> ours, no_write, to_file, to_null;
+  std::vector<double> full, no_append, decode_only, to_file, to_null;
   for (int round = 0; round < rounds; ++round) {
     auto begin = velto::dispatch_command(*registry, "export_begin", R"({"name":"bench","ext":"webm"})");
     const std::string id = velto::Json::parse(begin->text).get<std::string>();
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    ours.push_back(decoded_mb / seconds_since(t));
+    full.push_back(decoded_mb / seconds_since(t));
     velto::dispatch_command(*registry, "export_abort", R"({"id":")" + id + "\"}");
 
     // The same requests for an id that is not open: read, decoded, then
@@ -106,23 +108,37 @@ int main(int argc, char** argv) {
     for (const auto& s : slices_b64) closed.push_back(R"({"id":"exp0","chunk":")" + s + "\"}");
     const auto t2 = Clock::now();
     for (size_t i = 0; i < slices; ++i) velto::dispatch_command(*registry, "export_chunk", closed[i % 8]);
-    no_write.push_back(decoded_mb / seconds_since(t2));
+    no_append.push_back(decoded_mb / seconds_since(t2));
+
+    // The decoder alone on the same slices.
+    const auto t3 = Clock::now();
+    for (size_t i = 0; i < slices; ++i) {
+      velto::DecodedBytes bytes;
+      std::string fault;
+      velto::base64_decode(slices_b64[i % 8], bytes, fault);
+    }
+    decode_only.push_back(decoded_mb / seconds_since(t3));
 
     const fs::path out = folder / "base64-d.out";
     to_file.push_back(decoded_mb / time_base64(b64_file, out.string()));
     fs::remove(out);
     to_null.push_back(decoded_mb / time_base64(b64_file, "/dev/null"));
     std::printf(
-        "round %d: export_chunk %5.0f MB/s (without the append %5.0f) | base64 -d to file %5.0f MB/s | to /dev/null "
-        "%5.0f MB/s\n",
-        round + 1, ours.back(), no_write.back(), to_file.back(), to_null.back());
+        "round %d: export_chunk %5.0f MB/s (without the append %5.0f, decode alone %5.0f) | base64 -d to file %5.0f "
+        "MB/s | to /dev/null %5.0f MB/s\n",
+        round + 1, full.back(), no_append.back(), decode_only.back(), to_file.back(), to_null.back());
   }
-  const double m = median(ours), f = median(to_file), n = median(to_null);
+  const double m = median(full), w = median(no_append), d = median(decode_only), f = median(to_file),
+               n = median(to_null);
+  // Milliseconds per 2 MiB slice (a request of 2,796,204 base64 characters).
+  const auto ms = [](double mb_per_s) { return kSlice / 1e6 / mb_per_s * 1e3; };
   std::printf("median of %d rounds, %.0f MB decoded each:\n", rounds, decoded_mb);
-  std::printf("  export_chunk (dispatch, decode, append to part file): %.0f MB/s\n", m);
-  std::printf("  export_chunk without the append (dispatch, decode):   %.0f MB/s\n", median(no_write));
-  std::printf("  base64 -d > file in the export folder:                %.0f MB/s  (ratio %.2f)\n", f, m / f);
-  std::printf("  base64 -d > /dev/null:                                %.0f MB/s  (ratio %.2f)\n", n, m / n);
+  std::printf("  export_chunk (dispatch, decode, append to part file): %5.0f MB/s  %.2f ms a slice\n", m, ms(m));
+  std::printf("  export_chunk without the append (dispatch, decode):   %5.0f MB/s  %.2f ms a slice\n", w, ms(w));
+  std::printf("  base64_decode alone:                                  %5.0f MB/s  %.2f ms a slice (%.0f%% of the command)\n",
+              d, ms(d), 100.0 * ms(d) / ms(m));
+  std::printf("  base64 -d > file in the export folder:                %5.0f MB/s  (ratio %.2f)\n", f, m / f);
+  std::printf("  base64 -d > /dev/null:                                %5.0f MB/s  (ratio %.2f)\n", n, m / n);
   fs::remove_all(home);
   return 0;
 }

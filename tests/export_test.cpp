@@ -270,12 +270,24 @@ TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
       ::close(fd);
       const Answer a = call("export_remove", {{"path", target}});
       removed += a.ok ? 1 : 0;
-      if (!a.ok) EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      if (!a.ok) {
+        EXPECT_EQ(a.text, "could not remove " + target + ": the file is not in the export folder");
+      }
     }
   }
   ::close(real);
   EXPECT_EQ(read_text(outside / "f.webm"), "outside");
   EXPECT_GT(removed, 0) << "the removal never ran through the real folder";
+}
+
+TEST_F(ExportTest, APathHoldingNulNamesNoFile) {
+  // The system would see only the part before the NUL, which exists.
+  write_text(folder() / "a.webm", "kept");
+  const std::string path = (folder() / "a.webm").string() + std::string(1, '\0') + ".x";
+  EXPECT_EQ(err("export_remove", {{"path", path}}), "could not remove " + path + ": No such file or directory");
+  EXPECT_EQ(err("ffmpeg_transcode", {{"source", path}, {"target", (folder() / "a.mp4").string()}}),
+            "the rendered file no longer exists");
+  EXPECT_EQ(read_text(folder() / "a.webm"), "kept");
 }
 
 TEST_F(ExportTest, ANameThatCannotExistFailsWithTheSystemText) {
@@ -326,7 +338,9 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   // A file manager on the session bus answers.
   write_script(bin / "gdbus", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
   EXPECT_TRUE(ok("export_reveal", {{"path", file.string()}}).is_null());
-  ASSERT_TRUE(eventually([&] { return read_text(log).find("ShowItems") != std::string::npos; }));
+  // The stand-in writes one argument at a time: wait for the item list, which
+  // comes after the method, rather than read a half-written log.
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("']") != std::string::npos; }));
   const std::string asked = read_text(log);
   EXPECT_NE(asked.find("--session"), std::string::npos);
   EXPECT_NE(asked.find("['file://" + home.string() + "/Velto%20Edit/My%20Film.webm']"), std::string::npos) << asked;
@@ -365,7 +379,11 @@ TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {
   EXPECT_EQ(err("export_chunk", {{"chunk", "QUJD"}}), "command export_chunk missing required key id");
   EXPECT_EQ(err("export_chunk", {{"id", "x"}}), "command export_chunk missing required key chunk");
   EXPECT_EQ(err("export_write", {{"name", "x"}, {"ext", "webm"}}), "command export_write missing required key bytes");
-  // The plain-string fast path reads what the general JSON reader reads.
+}
+
+// Upload requests (all values plain strings) take a fast reader of their own;
+// it must read what the general JSON reader reads, and refuse what it refuses.
+TEST_F(ExportTest, ThePlainStringReaderReadsWhatTheGeneralReaderReads) {
   const std::string id = begin("fast");
   const std::string text = "{ \"chunk\" : \"QUJD\" ,\n\"id\":\"" + id + "\", \"chunk\":\"QUJDRA==\"}";
   EXPECT_EQ(dispatch_command(registry, "export_chunk", text)->text, "4");

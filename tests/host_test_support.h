@@ -77,10 +77,13 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-  int status = 200;
+  HttpReply(int status_code = 200, std::string reply_body = {}, std::optional<size_t> length = std::nullopt,
+            std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+      : status(status_code), body(std::move(reply_body)), declared_length(length), stall(wait) {}
+  int status;
   std::string body;
   std::optional<size_t> declared_length;  // a Content-Length larger than the body cuts it short
-  std::chrono::milliseconds stall{0};     // wait this long before answering
+  std::chrono::milliseconds stall;        // wait this long before answering
 };
 
 // An HTTP/1.1 server on 127.0.0.1 that answers each connection once.

@@ -3,6 +3,7 @@
 
 #include "host_test_support.h"
 #include "usage_counter.h"
+#include "version.h"
 
 namespace velto::testing {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(CounterTest, AcceptedPingStoresTheIdAndTime) {
   const Json stored = Json::parse(read_text(state()));
   const std::string id = stored["install_id"].get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
-  EXPECT_EQ(req.body, R"({"app":"velto-edit","install":")" + id + R"(","platform":"linux","version":"0.1.0"})");
+  EXPECT_EQ(req.body, R"({"app":"velto-edit","install":")" + id + R"(","platform":"linux","version":")" + kVersion + R"("})");
   EXPECT_GE(stored["last_ping"].get<std::uint64_t>(), before);
   EXPECT_LE(stored["last_ping"].get<std::uint64_t>(), now_secs());
   EXPECT_EQ(read_text(state()), counter_state_to_json({id, stored["last_ping"].get<std::uint64_t>()}));

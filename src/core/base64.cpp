@@ -3,9 +3,6 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace velto {
 
@@ -69,57 +66,6 @@ std::string describe_fault(std::string_view text) {
   return "invalid padding";
 }
 
-#if defined(__x86_64__)
-// Eight quads (32 symbols) per step with AVX2: each symbol is checked and
-// turned into its six bits through nibble look-ups, then the bits are packed
-// into 24 bytes. Answers how many quads it decoded; stops early at the first
-// block holding an invalid symbol (the caller then reports the fault).
-// Writes up to 8 bytes past the decoded data.
-__attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* in, std::size_t quads, std::uint8_t* out,
-                                                        bool& bad) {
-  // Per low nibble and per high nibble: bit sets whose AND is non-zero exactly
-  // for bytes outside the alphabet.
-  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                          0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                          0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // What to add to a valid symbol, by its high nibble ("/" apart).
-  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
-                                            -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i slash = _mm256_set1_epi8(0x2F);
-  const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
-  const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
-                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  std::size_t q = 0;
-  for (; q + 8 <= quads; q += 8) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + q * 4));
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
-    const __m256i lo = _mm256_and_si256(text, nibble);
-    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lut_lo, lo), _mm256_shuffle_epi8(lut_hi, hi))) {
-      bad = true;
-      return q;
-    }
-    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), hi));
-    const __m256i bits = _mm256_add_epi8(text, roll);
-    const __m256i pairs = _mm256_maddubs_epi16(bits, pack_pairs);
-    const __m256i words = _mm256_madd_epi16(pairs, pack_quads);
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + q * 3), bytes);
-  }
-  return q;
-}
-
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-#endif
-
 }  // namespace
 
 bool base64_decode(std::string_view text, DecodedBytes& out, std::string& error) {
@@ -135,23 +81,12 @@ bool base64_decode(std::string_view text, DecodedBytes& out, std::string& error)
   const std::size_t pad = in[n - 1] == '=' ? (in[n - 2] == '=' ? 2 : 1) : 0;
   const std::size_t full_quads = n / 4 - 1;  // every quad but the last
   const std::size_t size = full_quads * 3 + 3 - pad;
-  // Spare bytes: the loops store a little past the data they decode.
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size + 32);
+  // Spare bytes: each step stores 4 bytes for every 3 it decodes.
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size + 4);
   std::uint8_t* o = buffer.get();
 
   std::uint32_t bad = 0;
   std::size_t q = 0;
-#if defined(__x86_64__)
-  if (have_avx2()) {
-    bool invalid = false;
-    q = decode_avx2(in, full_quads, o, invalid);
-    if (invalid) {
-      error = describe_fault(text);
-      return false;
-    }
-    o += q * 3;
-  }
-#endif
   // Two quads per step: six bytes stored as two overlapping 4-byte writes.
   for (; q + 2 <= full_quads; q += 2) {
     const std::uint32_t a = quad(in + q * 4);

@@ -359,6 +359,16 @@ std::optional<Answer> dispatch_command(Registry& registry, std::string_view name
   }
 }
 
+// Uploads arrive as equal-sized slices of a few MiB (request text, argument
+// copy, decoded bytes). glibc serves each such block with a fresh mmap (its
+// adaptive threshold only moves above sizes already freed), so every slice
+// would pay for thousands of page faults. Keep blocks below 32 MiB in the heap
+// and keep up to 128 MiB of freed heap for reuse.
+void tune_allocator_for_uploads() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool runs_as_task(std::string_view name) { return name == "whisper_install"; }
@@ -370,16 +380,6 @@ Result<std::filesystem::path> data_folder() {
 }
 
 namespace {
-
-// Uploads arrive as equal-sized slices of a few MiB (request text, argument
-// copy, decoded bytes). glibc serves each such block with a fresh mmap (its
-// adaptive threshold only moves above sizes already freed), so every slice
-// would pay for thousands of page faults. Keep blocks below 32 MiB in the heap
-// and keep up to 128 MiB of freed heap for reuse.
-void tune_allocator() {
-  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-}
 
 // Temporary files that a save, an autosave, an import or an export left when
 // the program that wrote them ended before renaming them.
@@ -393,7 +393,6 @@ void clear_stale_temp_files(const fs::path& root) {
 }  // namespace
 
 Result<Registry> setup_app() {
-  tune_allocator();
   // A write past the file-size limit fails with EFBIG instead of ending the
   // program, so the file being replaced stays as it was.
   ::signal(SIGXFSZ, SIG_IGN);

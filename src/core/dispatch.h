@@ -29,6 +29,11 @@ std::string not_found_text(std::string_view name);
 // True for the command that runs as a task of its own (off the command thread).
 bool runs_as_task(std::string_view name);
 
+// Process-wide allocator settings suited to the multi-MiB upload slices. A
+// setting of the whole process: the program's main calls it once, before
+// anything else (benchmarks that measure uploads do the same).
+void tune_allocator_for_uploads();
+
 // Prepares the data folder and registers the state records. The error is the
 // text printed after "Failed to setup app: ".
 Result<Registry> setup_app();

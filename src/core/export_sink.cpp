@@ -400,16 +400,10 @@ Result<std::string> export_begin(ExportSink& sink, const std::string& name, cons
 }
 
 Result<std::uint64_t> export_chunk(ExportSink& sink, const std::string& id, std::string_view chunk) {
-  DecodedBytes bytes;
-  std::string fault;
-  if (!base64_decode(chunk, bytes, fault)) return fail("bad export chunk: " + fault);
-  SinkLock guard(sink);
-  if (sink.broken) return fail(kLocked);
-  const auto it = sink.open.find(id);
-  if (it == sink.open.end()) return fail("unknown export");
-  if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
-    return fail("could not write export: " + error_text(ec));
-  return it->second.written;
+  static constexpr UploadTexts texts{"bad export chunk: ", kLocked, "unknown export", "could not write export: "};
+  auto progress = upload_chunk(sink, id, chunk, texts);
+  if (!progress) return Error{progress.error()};
+  return progress->written;
 }
 
 Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {

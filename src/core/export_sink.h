@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "json.h"
 #include "support.h"
 #include "result.h"
@@ -39,6 +40,26 @@ struct UploadTable {
 
 // Milliseconds since the Unix epoch (0 before 1970).
 std::uint64_t unix_millis();
+
+// The failure texts of one kind of upload.
+struct UploadTexts {
+  const char* bad_chunk;     // followed by the decoder's description
+  const char* locked;        // the table is unusable
+  const char* unknown;       // no upload has the id
+  const char* write_failed;  // followed by the system's text
+};
+
+// After a slice: its decoded size and the upload's total so far.
+struct UploadProgress {
+  std::uint64_t slice = 0;
+  std::uint64_t written = 0;
+};
+
+// Decodes a base64 slice (before taking the lock) and appends it to the
+// upload `id` of `table`.
+template <class Entry>
+Result<UploadProgress> upload_chunk(UploadTable<Entry>& table, const std::string& id, std::string_view chunk,
+                                    const UploadTexts& texts);
 
 // The milliseconds of a new upload's id "<prefix><ms>": ids have a
 // resolution of one millisecond, so a second upload begun within the same
@@ -126,5 +147,20 @@ class SinkLock {
   std::lock_guard<std::mutex> guard_;
   int exceptions_;
 };
+
+template <class Entry>
+Result<UploadProgress> upload_chunk(UploadTable<Entry>& table, const std::string& id, std::string_view chunk,
+                                    const UploadTexts& texts) {
+  DecodedBytes bytes;
+  std::string fault;
+  if (!base64_decode(chunk, bytes, fault)) return fail(texts.bad_chunk + fault);
+  SinkLock guard(table);
+  if (table.broken) return fail(texts.locked);
+  const auto it = table.open.find(id);
+  if (it == table.open.end()) return fail(texts.unknown);
+  if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
+    return fail(texts.write_failed + error_text(ec));
+  return UploadProgress{bytes.size, it->second.written};
+}
 
 }  // namespace velto

@@ -78,13 +78,13 @@ std::string frame_rate_text(double fps) {
 Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target, std::optional<double> fps) {
   const auto program = find_ffmpeg();
   if (!program) return fail("ffmpeg was not found on this computer");
-  if (!is_regular(source)) return fail("the rendered file no longer exists");
+  if (!usable_path(source) || !is_regular(source)) return fail("the rendered file no longer exists");
   // The conversion reads and writes only inside the export folder, where the
   // renderer put the WebM: nothing else on disk can be read or replaced.
   auto folder = export_folder();
   if (!folder) return Error{folder.error()};
   const fs::path target_path(target);
-  if (!inside_folder(*folder, fs::path(source)) || !inside_folder(*folder, target_path))
+  if (!usable_path(target) || !inside_folder(*folder, fs::path(source)) || !inside_folder(*folder, target_path))
     return fail("ffmpeg converts only files inside the export folder");
 
   // ffmpeg writes a temporary file of ours beside the target (it picks the

@@ -79,16 +79,10 @@ Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::stri
 }
 
 Result<std::uint64_t> temp_chunk(TempSink& sink, const std::string& id, std::string_view chunk) {
-  DecodedBytes bytes;
-  std::string fault;
-  if (!base64_decode(chunk, bytes, fault)) return fail("bad audio chunk: " + fault);
-  SinkLock guard(sink);
-  if (sink.broken) return fail(kLocked);
-  const auto it = sink.open.find(id);
-  if (it == sink.open.end()) return fail("unknown temp file");
-  if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
-    return fail("could not write temp audio: " + error_text(ec));
-  return static_cast<std::uint64_t>(bytes.size);
+  static constexpr UploadTexts texts{"bad audio chunk: ", kLocked, "unknown temp file", "could not write temp audio: "};
+  auto progress = upload_chunk(sink, id, chunk, texts);
+  if (!progress) return Error{progress.error()};
+  return progress->slice;
 }
 
 Result<std::string> temp_finish(TempSink& sink, const std::string& id) {

@@ -250,7 +250,7 @@ std::vector<TranscriptSegment> parse_pocketsphinx_output(std::string_view text) 
 
 Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg, const std::optional<std::string>& language_arg) {
   const fs::path wav(wav_arg);
-  if (!is_regular(wav)) return fail("the extracted audio is missing");
+  if (!usable_path(wav_arg) || !is_regular(wav)) return fail("the extracted audio is missing");
   const std::string language = language_arg.value_or("en");
   if (const auto whisper = find_whisper()) {
     auto result = run_whisper(dirs, *whisper, wav, language);

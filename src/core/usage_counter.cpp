@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "json.h"
+#include "version.h"
 #include "support.h"
 
 namespace velto {
@@ -110,7 +111,7 @@ void counter_ping(const fs::path& data_folder) {
   ping["app"] = "velto-edit";
   ping["install"] = state.install_id;
   ping["platform"] = "linux";
-  ping["version"] = "0.1.0";
+  ping["version"] = kVersion;
   if (!post_json(url, dump_compact(ping))) return;
   state.last_ping = now;
   write_state(state_path, state);

@@ -25,6 +25,7 @@
 #include "dispatch.h"
 #include "page_script.h"
 #include "scheme.h"
+#include "version.h"
 #include "window.h"
 
 namespace {
@@ -69,7 +70,7 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("velto"));
   QCoreApplication::setApplicationName(QStringLiteral("Velto Edit"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(velto::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("velto-edit"));
   apply_dark_palette(app);
   app.setWindowIcon(app_icon());
@@ -167,6 +168,7 @@ void keep_rendering_in_background() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velto::tune_allocator_for_uploads();
   // Chromium refuses its sandbox for root.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   keep_rendering_in_background();

@@ -31,12 +31,30 @@ export function ffprobe(file) {
   return JSON.parse(out.toString());
 }
 
+/**
+ * A media file's length in seconds: the header's duration, else the end of
+ * its last packet (a recorder file may carry no duration).
+ */
+export function mediaDuration(file) {
+  const head = Number(ffprobe(file).format.duration);
+  if (Number.isFinite(head)) return head;
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', file]).toString();
+  let end = 0;
+  for (const line of out.split('\n')) {
+    const [pts, dur] = line.split(',').map(Number);
+    if (Number.isFinite(pts)) end = Math.max(end, pts + (Number.isFinite(dur) ? dur : 0));
+  }
+  return end;
+}
+
 /** The RGB of one pixel of a media file's frame at `t` seconds. */
 export function pixelAt(file, t, x, y, w, h) {
   const out = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-ss', String(t), '-i', file, '-frames:v', '1',
+    // seeking after the input decodes from the start: exact also in recorder
+    // files without cues
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-ss', String(t), '-frames:v', '1',
     '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-',
-  ]);
+  ], { maxBuffer: w * h * 3 + 1024 });
   const i = (y * w + x) * 3;
   return [out[i], out[i + 1], out[i + 2]];
 }

@@ -867,6 +867,9 @@ async function startExport() {
         status.textContent = text;
       },
     });
+    // A recording that delivered no bytes is no video, whatever the
+    // renderer answered: it is reported as a failure, not as a result.
+    if (!(Number(result.bytes) > 0)) throw new Error(`the recording is empty (${result.path})`);
     progress.style.width = '100%';
     showExportResult(result, format);
   } catch (err) {

@@ -639,55 +639,17 @@ function reportOncePerMessage() {
 }
 
 // ---------------------------------------------------------------------------
-// The engine: state and wiring.
-//
-// `createEngineWith` takes the pool's reach as `keepsElementsFor(project,
-// time)`, the set of clip ids whose elements stay; `createEngine` is the
-// monitor's engine, which keeps those near the playhead. `onError` receives
-// every unexpected failure (a painting step, a clip's sync, the audio graph).
-export function createEngineWith({ canvas, store, keepsElementsFor, onError = reportOncePerMessage() }) {
-  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
-  const pools = new Map();
-  const measureCanvas = document.createElement('canvas');
-  const measureCtx = measureCanvas.getContext('2d');
-  const noiseTile = buildNoiseTile();
-  const scanTile = buildScanTile();
-  const pixelBuffer = document.createElement('canvas');
-  pixelBuffer.width = 2;
-  pixelBuffer.height = 2;
-  const pixel = { buffer: pixelBuffer, ctx: pixelBuffer.getContext('2d') };
-  const patterns = new WeakMap(); // target context -> { noise, scan }
-
+// The audio graph: an AudioContext at 48 kHz with a master gain, made on
+// first need, and a recording destination for export made on request.
+export function createAudioGraph(report) {
   let audioCtx = null;
   let masterGain = null;
   let exportDest = null;
-  let audioTried = false;
+  let tried = false;
 
-  const report = (err) => onError(err);
-  const project = () => store.state.project;
-  const recordFor = (clip) => mediaRecordFor(project(), clip);
-
-  function patternsFor(target) {
-    let set = patterns.get(target);
-    if (!set) {
-      set = { noise: target.createPattern(noiseTile, 'repeat'), scan: target.createPattern(scanTile, 'repeat') };
-      patterns.set(target, set);
-    }
-    return set;
-  }
-
-  // The frame record every painter takes, for the project's present size.
-  function frameNow() {
-    const p = project();
-    const { w, h } = frameSizeOf(p);
-    return { W: w, H: h, compare: !!store.state.compare, project: p, recordFor, elementFor, patterns: patternsFor, pixel, report };
-  }
-
-  // ---- media pool and audio graph ---------------------------------------
-
-  function ensureAudio() {
-    if (audioCtx || audioTried) return audioCtx;
-    audioTried = true;
+  function ensure() {
+    if (audioCtx || tried) return audioCtx;
+    tried = true;
     const AC = globalThis.AudioContext || globalThis.webkitAudioContext;
     if (!AC) return null;
     try {
@@ -704,23 +666,150 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     return audioCtx;
   }
 
-  // Positions an element. Before its metadata has loaded an element may
-  // refuse; the next sync positions it.
-  function seekElement(el, seconds) {
-    try {
-      el.currentTime = seconds;
-    } catch {
-      // not seekable yet: the next sync seeks again
-    }
+  function resume() {
+    ensure();
+    if (audioCtx && audioCtx.state === 'suspended') audioCtx.resume().catch(report);
   }
 
-  // The one place a pool entry is let go: out of the pool, paused, its
-  // resource unloaded and its gain node disconnected, each part tried even
-  // when another fails.
-  function releaseEntry(id) {
-    const entry = pools.get(id);
+  function setMasterVolume(value) {
+    ensure();
+    if (!masterGain) return;
+    const v = Number(value);
+    masterGain.gain.value = clamp(Number.isFinite(v) ? v : 1, 0, 1.5);
+  }
+
+  function destination() {
+    ensure();
+    if (!audioCtx) return null;
+    if (!exportDest) exportDest = audioCtx.createMediaStreamDestination();
+    // Connected on every call: a caller may have disconnected it after an
+    // export, and connecting a connected node again changes nothing.
+    masterGain.connect(exportDest);
+    return exportDest;
+  }
+
+  return {
+    ensure,
+    resume,
+    setMasterVolume,
+    destination,
+    get ctx() {
+      return audioCtx;
+    },
+    get master() {
+      return masterGain;
+    },
+    get exportDest() {
+      return exportDest;
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The element pool: one media element per clip id (`entries`), each video or
+// audio element fed through its own gain node into the audio graph's master.
+
+// Positions an element. Before its metadata has loaded an element may
+// refuse; the next sync positions it.
+function seekElement(el, seconds) {
+  try {
+    el.currentTime = seconds;
+  } catch {
+    // not seekable yet: the next sync seeks again
+  }
+}
+
+function makeImageEntry(rec) {
+  const img = new Image();
+  img.crossOrigin = 'anonymous';
+  img.src = fileUrl(rec.path);
+  return { el: img, gain: null, url: rec.path, kind: 'image', released: false };
+}
+
+function makeMediaEntry(audio, report, rec, clip, time) {
+  const audioCtx = audio.ensure();
+  const el = document.createElement(rec.kind === 'audio' ? 'audio' : 'video');
+  el.preload = 'auto';
+  el.playsInline = true;
+  el.crossOrigin = 'anonymous';
+  el.muted = false;
+  el.volume = 0;
+  const url = fileUrl(rec.path);
+  const entry = { el, gain: null, url: rec.path, kind: 'video', released: false };
+  el.addEventListener(
+    'error',
+    () => {
+      if (entry.released) return;
+      if (el.hasAttribute('crossorigin')) {
+        el.removeAttribute('crossorigin');
+        el.src = url;
+        el.load();
+      }
+    },
+    { once: true },
+  );
+  el.src = url;
+  // A fresh element starts where its clip's picture is at this time: the in
+  // point before the clip, the out point after it.
+  if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
+  if (audioCtx) {
+    try {
+      const source = audioCtx.createMediaElementSource(el);
+      const gain = audioCtx.createGain();
+      gain.gain.value = 0;
+      source.connect(gain);
+      gain.connect(audio.master);
+      entry.gain = gain;
+    } catch (err) {
+      // The element then plays at its own volume, set by sync.
+      entry.gain = null;
+      report(err);
+    }
+    // The graph reads the element after its own volume: at 0 it would feed
+    // silence. On that path only the gain node sets the level.
+    el.volume = 1;
+  }
+  return entry;
+}
+
+function applyPlan(entry, plan, report) {
+  const el = entry.el;
+  if (!plan.active) {
+    if (!el.paused) el.pause();
+    return;
+  }
+  if (plan.seek !== null) seekElement(el, plan.seek);
+  if (plan.rate !== null) el.playbackRate = plan.rate;
+  if (entry.gain) entry.gain.gain.value = plan.gain;
+  else el.volume = clamp(plan.gain, 0, 1);
+  if (plan.play) {
+    if (el.paused) {
+      const started = el.play();
+      // A pause() before the start resolves rejects it with AbortError: that
+      // is the pause doing its work, not a failure.
+      if (started && typeof started.catch === 'function') {
+        started.catch((err) => {
+          if (!err || err.name !== 'AbortError') report(err);
+        });
+      }
+    }
+  } else if (!el.paused) {
+    el.pause();
+  }
+}
+
+// `recordFor(clip)` gives a clip's media record; `keepsElementsFor(project,
+// time)` the ids of the clips whose elements stay at a sync.
+export function createElementPool({ recordFor, keepsElementsFor, audio, report }) {
+  const entries = new Map();
+
+  // The one place an entry is let go: out of the pool, paused, its resource
+  // unloaded and its gain node disconnected, each part tried even when
+  // another fails.
+  function release(id) {
+    const entry = entries.get(id);
     if (!entry) return;
-    pools.delete(id);
+    entries.delete(id);
     entry.released = true;
     const el = entry.el;
     const parts = [
@@ -741,116 +830,42 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     }
   }
 
-  function makeImageEntry(rec) {
-    const img = new Image();
-    img.crossOrigin = 'anonymous';
-    img.src = fileUrl(rec.path);
-    return { el: img, gain: null, url: rec.path, kind: 'image', released: false };
-  }
-
-  function makeMediaEntry(rec, clip, time) {
-    ensureAudio();
-    const el = document.createElement(rec.kind === 'audio' ? 'audio' : 'video');
-    el.preload = 'auto';
-    el.playsInline = true;
-    el.crossOrigin = 'anonymous';
-    el.muted = false;
-    el.volume = 0;
-    const url = fileUrl(rec.path);
-    const entry = { el, gain: null, url: rec.path, kind: 'video', released: false };
-    el.addEventListener(
-      'error',
-      () => {
-        if (entry.released) return;
-        if (el.hasAttribute('crossorigin')) {
-          el.removeAttribute('crossorigin');
-          el.src = url;
-          el.load();
-        }
-      },
-      { once: true },
-    );
-    el.src = url;
-    // A fresh element starts where its clip's picture is at this time: the
-    // in point before the clip, the out point after it.
-    if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
-    if (audioCtx) {
-      try {
-        const source = audioCtx.createMediaElementSource(el);
-        const gain = audioCtx.createGain();
-        gain.gain.value = 0;
-        source.connect(gain);
-        gain.connect(masterGain);
-        entry.gain = gain;
-      } catch (err) {
-        // The element then plays at its own volume, set by sync.
-        entry.gain = null;
-        report(err);
-      }
-      // The graph reads the element after its own volume: at 0 it would feed
-      // silence. On that path only the gain node sets the level.
-      el.volume = 1;
-    }
-    return entry;
-  }
-
   // The clip's media element, made on first need and reused. `time` (when
   // known) positions a newly made element.
   function elementFor(clip, time) {
     const rec = recordFor(clip);
     if (!rec) return null;
     const kind = rec.kind === 'image' ? 'image' : 'video';
-    const entry = pools.get(clip.id);
+    const entry = entries.get(clip.id);
     if (entry && entry.url === rec.path && entry.kind === kind) return entry.el;
-    releaseEntry(clip.id);
-    const fresh = kind === 'image' ? makeImageEntry(rec) : makeMediaEntry(rec, clip, time);
-    pools.set(clip.id, fresh);
+    release(clip.id);
+    const fresh = kind === 'image' ? makeImageEntry(rec) : makeMediaEntry(audio, report, rec, clip, time);
+    entries.set(clip.id, fresh);
     return fresh.el;
   }
 
-  function applyPlan(entry, plan) {
-    const el = entry.el;
-    if (!plan.active) {
-      if (!el.paused) el.pause();
-      return;
-    }
-    if (plan.seek !== null) seekElement(el, plan.seek);
-    if (plan.rate !== null) el.playbackRate = plan.rate;
-    if (entry.gain) entry.gain.gain.value = plan.gain;
-    else el.volume = clamp(plan.gain, 0, 1);
-    if (plan.play) {
-      if (el.paused) {
-        const started = el.play();
-        // A pause() before the start resolves rejects it with AbortError:
-        // that is the pause doing its work, not a failure.
-        if (started && typeof started.catch === 'function') {
-          started.catch((err) => {
-            if (!err || err.name !== 'AbortError') report(err);
-          });
-        }
-      }
-    } else if (!el.paused) {
-      el.pause();
-    }
+  // The element the pool already holds for the clip's present record, else null.
+  function existing(clip, rec) {
+    const entry = entries.get(clip.id);
+    return entry && entry.url === rec.path ? entry.el : null;
   }
 
-  function sync(time, playing) {
-    const p = project();
-    const fps = Number(p.fps) >= 1 ? Number(p.fps) : 30;
-    const wanted = keepsElementsFor(p, time);
+  function sync(project, time, playing) {
+    const fps = Number(project.fps) >= 1 ? Number(project.fps) : 30;
+    const wanted = keepsElementsFor(project, time);
     const kept = new Set();
-    for (const track of p.tracks) {
+    for (const track of project.tracks) {
       for (const clip of track.clips) {
         if (!clip.mediaKey || clip.kind === 'text') continue;
         const rec = recordFor(clip);
         if (!rec || rec.kind === 'image') continue;
         if (!wanted.has(clip.id)) continue;
         const el = elementFor(clip, time);
-        const entry = pools.get(clip.id);
+        const entry = entries.get(clip.id);
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps));
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps), report);
         } catch (err) {
           report(err);
         }
@@ -858,15 +873,15 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     }
     // Elements of clips that left the project or the playhead's reach are
     // paused and released: nothing keeps sounding from a deleted clip.
-    for (const [id, entry] of [...pools]) {
+    for (const [id, entry] of [...entries]) {
       if (kept.has(id)) continue;
       if (entry.kind === 'image' && wanted.has(id)) continue;
-      releaseEntry(id);
+      release(id);
     }
   }
 
   function pauseAll() {
-    for (const entry of pools.values()) {
+    for (const entry of entries.values()) {
       const el = entry.el;
       try {
         if (typeof el.pause === 'function' && !el.paused) el.pause();
@@ -876,35 +891,54 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     }
   }
 
-  function resumeAudio() {
-    ensureAudio();
-    if (audioCtx && audioCtx.state === 'suspended') {
-      audioCtx.resume().catch(report);
-    }
-  }
-
-  function setMasterVolume(value) {
-    ensureAudio();
-    if (!masterGain) return;
-    const v = Number(value);
-    masterGain.gain.value = clamp(Number.isFinite(v) ? v : 1, 0, 1.5);
-  }
-
-  function audioDestination() {
-    ensureAudio();
-    if (!audioCtx) return null;
-    if (!exportDest) exportDest = audioCtx.createMediaStreamDestination();
-    // Connected on every call: a caller may have disconnected it after an
-    // export, and connecting a connected node again changes nothing.
-    masterGain.connect(exportDest);
-    return exportDest;
-  }
-
   function invalidate() {
-    for (const id of [...pools.keys()]) releaseEntry(id);
+    for (const id of [...entries.keys()]) release(id);
   }
 
-  // ---- public operations --------------------------------------------------
+  return { entries, elementFor, existing, sync, pauseAll, invalidate };
+}
+
+// ---------------------------------------------------------------------------
+// The engine: state and wiring.
+//
+// `createEngineWith` takes the pool's reach as `keepsElementsFor(project,
+// time)`, the set of clip ids whose elements stay; `createEngine` is the
+// monitor's engine, which keeps those near the playhead. `onError` receives
+// every unexpected failure (a painting step, a clip's sync, the audio graph).
+export function createEngineWith({ canvas, store, keepsElementsFor, onError = reportOncePerMessage() }) {
+  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
+  const measureCanvas = document.createElement('canvas');
+  const measureCtx = measureCanvas.getContext('2d');
+  const noiseTile = buildNoiseTile();
+  const scanTile = buildScanTile();
+  const pixelBuffer = document.createElement('canvas');
+  pixelBuffer.width = 2;
+  pixelBuffer.height = 2;
+  const pixel = { buffer: pixelBuffer, ctx: pixelBuffer.getContext('2d') };
+  const patterns = new WeakMap(); // target context -> { noise, scan }
+
+  const report = (err) => onError(err);
+  const project = () => store.state.project;
+  const recordFor = (clip) => mediaRecordFor(project(), clip);
+  const audio = createAudioGraph(report);
+  const pool = createElementPool({ recordFor, keepsElementsFor, audio, report });
+  const { elementFor } = pool;
+
+  function patternsFor(target) {
+    let set = patterns.get(target);
+    if (!set) {
+      set = { noise: target.createPattern(noiseTile, 'repeat'), scan: target.createPattern(scanTile, 'repeat') };
+      patterns.set(target, set);
+    }
+    return set;
+  }
+
+  // The frame record every painter takes, for the project's present size.
+  function frameNow() {
+    const p = project();
+    const { w, h } = frameSizeOf(p);
+    return { W: w, H: h, compare: !!store.state.compare, project: p, recordFor, elementFor, patterns: patternsFor, pixel, report };
+  }
 
   function draw(time, options) {
     const frame = frameNow();
@@ -915,6 +949,8 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     const guides = (!options || options.guides !== false) && !!store.state.showGuides;
     paintFrame(frame, ctx, time, guides);
   }
+
+  const sync = (time, playing) => pool.sync(project(), time, playing);
 
   function tick(time, playing) {
     sync(time, playing);
@@ -930,8 +966,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
       if (rec) {
         // The record's size serves until an element knows better; an
         // element is made here only when the record has no size.
-        const entry = pools.get(clip.id);
-        el = entry && entry.url === rec.path ? entry.el : null;
+        el = pool.existing(clip, rec);
         if (!el && !(Number(rec.width) > 0 && Number(rec.height) > 0)) el = elementFor(clip);
       }
     }
@@ -940,29 +975,29 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   return {
     ctx,
-    pools,
+    pools: pool.entries,
     measureCanvas,
     noiseTile,
     scanTile,
     pixelBuffer,
     FONT_STACKS,
     get audioCtx() {
-      return audioCtx;
+      return audio.ctx;
     },
     get masterGain() {
-      return masterGain;
+      return audio.master;
     },
     get exportDest() {
-      return exportDest;
+      return audio.exportDest;
     },
     draw,
     tick,
     sync,
-    invalidate,
-    pauseAll,
-    resumeAudio,
-    setMasterVolume,
-    audioDestination,
+    invalidate: pool.invalidate,
+    pauseAll: pool.pauseAll,
+    resumeAudio: audio.resume,
+    setMasterVolume: audio.setMasterVolume,
+    audioDestination: audio.destination,
     measureClipBox,
     // The painters for a caller's own target, at the project's frame size.
     paintClip: (target, clip, time, options) => paintClip(frameNow(), target, clip, time, options),

@@ -745,7 +745,8 @@ export const FRAME_SIZE_RANGE = Object.freeze({ min: 16, max: 8192 });
 export const FPS_RANGE = Object.freeze({ min: 12, max: 240 });
 export const SPEED_RANGE = Object.freeze({ min: 0.01, max: 100 });
 // Timeline and source times (clip start, in and out points, markers, the
-// range) beyond a day and more are damage too; this is the playhead's cap.
+// range) beyond 100,000 s (almost 28 hours) are damage too; the store caps
+// the playhead there as well.
 export const TIME_LIMIT = 100000;
 // Lists and objects a loaded file nests deeper than this are dropped: the
 // records themselves nest a few levels only, and data nested thousands deep
