@@ -35,7 +35,7 @@ import {
   defaultAdjust,
   defaultTransform,
 } from './model.js';
-import { bytesLabel } from './labels.js';
+import { bytesLabel, failureText } from './labels.js';
 import { command } from './platform.js';
 import { CAPTION_STYLES } from './auto-model.js';
 
@@ -145,13 +145,6 @@ export const FORMATS = Object.freeze({
   whole: (v) => `${Math.round(num(v))}`,
   fixed2: (v) => num(v).toFixed(2),
 });
-
-/** The failure text of an error: its message, or the host's plain text. */
-export function failureText(err) {
-  if (err instanceof Error) return err.message;
-  if (err !== null && typeof err === 'object' && typeof err.message === 'string') return err.message;
-  return String(err);
-}
 
 /** A caption's start as m:ss.s (0:05.0, 1:23.4, 12:00.0). */
 export function captionTimeLabel(t) {
@@ -323,6 +316,28 @@ export function markerToast(operation, count) {
   if (operation === 'clear') return n > 0 ? [`Removed ${n} markers`, 'info'] : ['No markers to clear', 'info'];
   const [some, none] = table[operation];
   return n > 0 ? [some, 'success'] : [none, 'info'];
+}
+
+/**
+ * What the Media tab shows, as a flat list of values: the fields on each
+ * card and the first filmstrip frame it shows. Two equal lists show the same.
+ */
+export function mediaTabView(records, mediaMap) {
+  const list = Array.isArray(records) ? records : [];
+  const view = [];
+  for (const r of list) {
+    const d = mediaMap && typeof mediaMap.get === 'function' ? mediaMap.get(r.key) : undefined;
+    const frame = d && Array.isArray(d.frames) && typeof d.frames[0] === 'string' ? d.frames[0] : '';
+    view.push(r.key, r.name, r.kind, r.duration, r.bytes, frame);
+  }
+  return view;
+}
+
+/** Whether two lists from mediaTabView are equal. */
+export function sameView(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** The banner's count: the selected clips that still exist. */
@@ -666,10 +681,13 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   // new element with the same focus key), so that a keyboard user stepping
   // through a select or a slider keeps going after each step's rebuild.
   // The section that holds it opens again too, though rebuilt sections
-  // otherwise return to their first state.
+  // otherwise return to their first state. Only a keyboard user's focus is
+  // carried over: after a mouse gesture the focus goes back to the page, so
+  // that Space and the arrow keys drive the editor again.
   function keepingFocus(rebuild) {
     const active = document.activeElement;
-    const root = active && active.dataset ? roots.find((r) => r.contains(active)) : undefined;
+    const byKeyboard = Boolean(active && typeof active.matches === 'function' && active.matches(':focus-visible'));
+    const root = byKeyboard && active.dataset ? roots.find((r) => r.contains(active)) : undefined;
     const key = root ? active.dataset.focusKey : undefined;
     const holder = key ? active.closest('details.section') : null;
     const sectionTitle = holder ? holder.querySelector('.section-title')?.textContent : null;
@@ -745,8 +763,17 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     projects: projectsTab,
   };
 
+  // What the Media tab shows; a rebuild that would show the same cards again
+  // (a selection change, most steps) keeps the ones on screen.
+  let shownMedia = null;
+
   function renderBody() {
     if (!panelBody) return;
+    if (state.tab === 'media') {
+      const view = mediaTabView(store.state.project.media, store.state.media);
+      if (sameView(view, shownMedia) && panelBody.firstElementChild?.classList.contains('panel-media')) return;
+      shownMedia = view;
+    }
     live.status = null;
     live.engineLine = null;
     live.generate = null;
@@ -1659,21 +1686,30 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       ),
     );
     const fps = store.state.project.fps;
+    // One row is built and cloned for every key: a clip may carry hundreds.
+    const template = el('div', 'keyframe-row');
+    const easeTemplate = el('select');
+    easeTemplate.setAttribute('aria-label', 'Ease');
+    for (const id of EASE_IDS) {
+      const option = el('option', null, id);
+      option.value = id;
+      easeTemplate.append(option);
+    }
+    const removeTemplate = el('button', 'btn btn-icon', '×');
+    removeTemplate.type = 'button';
+    removeTemplate.title = 'Delete keyframe';
+    template.append(el('span', 'keyframe-time'), el('span', 'keyframe-value'), easeTemplate, removeTemplate);
     for (const prop of props) {
       const list = el('div', 'keyframe-list');
       const known = KEY_PROPERTIES.find((p) => p.id === prop);
       list.append(el('div', 'keyframe-title', known ? known.label : prop));
       for (const key of keyframes[prop]) {
         const t = key.t;
-        const row = el('div', 'keyframe-row');
-        const ease = el('select');
-        ease.setAttribute('aria-label', 'Ease');
+        const row = template.cloneNode(true);
+        const [time, value, ease, remove] = row.children;
+        time.textContent = formatTimecode(clip.start + t, fps);
+        value.textContent = num(key.v).toFixed(2);
         ease.dataset.focusKey = `ease:${prop}:${t}`;
-        for (const id of EASE_IDS) {
-          const option = el('option', null, id);
-          option.value = id;
-          ease.append(option);
-        }
         ease.value = EASE_IDS.includes(key.ease) ? key.ease : EASE_IDS[0];
         ease.addEventListener('change', () =>
           step('keyframe ease', (c) => {
@@ -1681,12 +1717,8 @@ export function createPanels({ store, engine, timeline, app, auto }) {
             if (target) target.ease = ease.value;
           }),
         );
-        row.append(
-          el('span', 'keyframe-time', formatTimecode(clip.start + t, fps)),
-          el('span', 'keyframe-value', num(key.v).toFixed(2)),
-          ease,
-          B.iconButton('×', 'Delete keyframe', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)), 'btn-icon'),
-        );
+        remove.dataset.focusKey = `remove:${prop}:${t}`;
+        remove.addEventListener('click', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)));
         list.append(row);
       }
       body.append(list);
