@@ -6,7 +6,7 @@
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
-import { createTimeline } from './timeline.js';
+import { createTimeline, clipCount } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
@@ -100,14 +100,8 @@ export function playStart(project, playhead) {
   return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
 }
 
-function countClips(project) {
-  let n = 0;
-  for (const track of project.tracks) n += track.clips.length;
-  return n;
-}
-
 export function statusProjectText(project) {
-  const n = countClips(project);
+  const n = clipCount(project);
   return `${project.width}×${project.height} · ${project.fps} fps · ${displayDuration(sequenceDuration(project))} · ${n} clip${n === 1 ? '' : 's'}`;
 }
 
@@ -368,7 +362,7 @@ export function reflectProject() {
   if (status) status.textContent = statusProjectText(project);
   els.saveState.textContent = saveStateText(s.saveState);
   els.saveState.className = `save-state ${s.saveState}`;
-  els.emptyState.classList.toggle('is-hidden', countClips(project) > 0);
+  els.emptyState.classList.toggle('is-hidden', clipCount(project) > 0);
   els.undoBtn.disabled = !store.canUndo();
   els.redoBtn.disabled = !store.canRedo();
   els.stageStats.textContent = stageStatsText(project);
