@@ -131,6 +131,9 @@ function exportOnce(app, duration, format, name) {
     async (duration, format, name) => {
       const b = window.__bench;
       b.store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: '' };
+      // As during a real export, the editor's own loop leaves the page alone.
+      const editor = window.__velto && window.__velto.store;
+      if (editor) editor.state.exportBusy = true;
       const marks = {};
       const t0 = performance.now();
       const result = await b.X.renderToFile({
@@ -141,6 +144,7 @@ function exportOnce(app, duration, format, name) {
         },
       });
       const end = performance.now();
+      if (editor) editor.state.exportBusy = false;
       const recorded = (marks.converting ?? end);
       return {
         result,

@@ -274,7 +274,13 @@ export async function filmstrip(url, duration, count = FILMSTRIP_COUNT) {
   video.src = url;
   const frames = [];
   try {
+    const opened = Date.now();
     await waitFor(video, ['loadedmetadata'], ['error'], PROBE_TIMEOUT_MS);
+    // The first picture decoded before the first seek, so that a busy
+    // machine's slow start does not count against the seek's time limit.
+    if (video.readyState < 2) {
+      await waitFor(video, ['loadeddata'], ['error'], Math.max(1, PROBE_TIMEOUT_MS - (Date.now() - opened)));
+    }
     const size = filmstripSize(video.videoWidth, video.videoHeight);
     const canvas = document.createElement('canvas');
     canvas.width = size.width;
