@@ -635,6 +635,55 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.deepEqual(r.sound, { width: 1080, height: 607.5 }, 'audio measures as 16:9');
   });
 
+  test('a pass through many clips reuses a bounded set of elements, and late clips still play', async () => {
+    const r = await inPage(async () => {
+      const { engine, track, addMedia, settle, px } = window.__rig;
+      window.__rig.fresh();
+      // 30 clips 10 s apart, sound and picture in turn: the playhead's reach
+      // never holds more than a few of them at once.
+      const clips = [];
+      for (let i = 0; i < 30; i += 1) {
+        const sound = i % 2 === 0;
+        clips.push(addMedia(track(sound ? 'audio' : 'video'), sound ? 'tone' : 'redgreen', { start: i * 10, out: sound ? 6 : 2 }));
+      }
+      // Every media element made during the pass, seen where it is made.
+      const made = [];
+      const create = document.createElement;
+      document.createElement = function (tag, ...rest) {
+        const el = create.call(this, tag, ...rest);
+        if (/^(video|audio)$/i.test(tag)) made.push(el);
+        return el;
+      };
+      const countBefore = engine.mediaElementsMade;
+      try {
+        // As the transport does: parked before each clip, then a few frames of play.
+        for (const clip of clips) {
+          engine.tick(clip.start - 0.5, false);
+          for (let k = 0; k < 4; k += 1) engine.tick(clip.start + 0.1 + k * 0.05, true);
+        }
+        engine.pauseAll();
+      } finally {
+        document.createElement = create;
+      }
+      const counted = engine.mediaElementsMade - countBefore;
+      // A late sound clip is heard and a late picture clip shows its frames,
+      // both through elements that served earlier clips.
+      const { loudest } = await window.__rig.playUntilHeard(clips[28].start);
+      engine.pauseAll();
+      await settle(clips[29].start + 0.5);
+      const red = px(960, 540);
+      await settle(clips[29].start + 1.5);
+      const green = px(960, 540);
+      return { made: made.length, counted, pooled: engine.pools.size, loudest, red, green };
+    });
+    assert.ok(r.made <= 4, `media elements made during the pass: ${r.made}`);
+    assert.equal(r.counted, r.made, 'the engine counts the elements it makes');
+    assert.ok(r.pooled <= 2, `pool after the pass: ${r.pooled}`);
+    assert.ok(r.loudest > 0.05, `late sound clip heard (${r.loudest})`);
+    near(r.red, [255, 0, 0], 30, 'late picture clip before 1 s');
+    near(r.green, [0, 255, 0], 30, 'late picture clip after 1 s');
+  });
+
   test('invalidate pauses and releases every element', async () => {
     const r = await inPage(async () => {
       const { engine, track, addMedia, play, level } = window.__rig;

@@ -708,6 +708,8 @@ export function createAudioGraph(report) {
 // ---------------------------------------------------------------------------
 // The element pool: one media element per clip id (`entries`), each video or
 // audio element fed through its own gain node into the audio graph's master.
+// Video and audio elements are reused from clip to clip, so however long the
+// project, no more of them exist than were ever in use at once.
 
 // Positions an element. Before its metadata has loaded an element may
 // refuse; the next sync positions it.
@@ -726,49 +728,67 @@ function makeImageEntry(rec) {
   return { el: img, gain: null, url: rec.path, kind: 'image', released: false };
 }
 
-function makeMediaEntry(audio, report, rec, clip, time) {
+// A video or audio element with its routing into the audio graph. A
+// media-element source node binds its element to the audio context for the
+// context's whole life (an element takes one source node, and disconnecting
+// does not free it), so an element that was routed is never made twice: a
+// released one waits in the pool's spares, source and gain node still
+// attached, and is given the next clip's file. `holder.entry` is the pool
+// entry the element serves at present, null while it waits.
+function makeMediaHolder(audio, report, tag) {
   const audioCtx = audio.ensure();
-  const el = document.createElement(rec.kind === 'audio' ? 'audio' : 'video');
+  const el = document.createElement(tag);
   el.preload = 'auto';
   el.playsInline = true;
-  el.crossOrigin = 'anonymous';
   el.muted = false;
   el.volume = 0;
-  const url = fileUrl(rec.path);
-  const entry = { el, gain: null, url: rec.path, kind: 'video', released: false };
-  el.addEventListener(
-    'error',
-    () => {
-      if (entry.released) return;
-      if (el.hasAttribute('crossorigin')) {
-        el.removeAttribute('crossorigin');
-        el.src = url;
-        el.load();
-      }
-    },
-    { once: true },
-  );
-  el.src = url;
-  // A fresh element starts where its clip's picture is at this time: the in
-  // point before the clip, the out point after it.
-  if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
+  const holder = { el, tag, gain: null, entry: null };
+  // A file URL that refuses the cross-origin request still plays its
+  // picture without the cross-origin setting: on an entry's first error the
+  // element loads the same file again without it.
+  el.addEventListener('error', () => {
+    const entry = holder.entry;
+    if (!entry || entry.released || entry.errored) return;
+    entry.errored = true;
+    if (el.hasAttribute('crossorigin')) {
+      el.removeAttribute('crossorigin');
+      el.src = fileUrl(entry.url);
+      el.load();
+    }
+  });
   if (audioCtx) {
     try {
       const source = audioCtx.createMediaElementSource(el);
       const gain = audioCtx.createGain();
       gain.gain.value = 0;
       source.connect(gain);
-      gain.connect(audio.master);
-      entry.gain = gain;
+      holder.gain = gain;
     } catch (err) {
       // The element then plays at its own volume, set by sync.
-      entry.gain = null;
+      holder.gain = null;
       report(err);
     }
     // The graph reads the element after its own volume: at 0 it would feed
     // silence. On that path only the gain node sets the level.
     el.volume = 1;
   }
+  return holder;
+}
+
+// Gives `holder`'s element the record's file and makes it the clip's entry.
+function assignMedia(audio, holder, rec, clip, time) {
+  const el = holder.el;
+  const entry = { el, gain: holder.gain, url: rec.path, kind: 'video', released: false, errored: false };
+  holder.entry = entry;
+  el.crossOrigin = 'anonymous';
+  if (holder.gain) {
+    holder.gain.gain.value = 0;
+    holder.gain.connect(audio.master);
+  }
+  el.src = fileUrl(rec.path);
+  // A fresh element starts where its clip's picture is at this time: the in
+  // point before the clip, the out point after it.
+  if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
   return entry;
 }
 
@@ -802,10 +822,29 @@ function applyPlan(entry, plan, report) {
 // time)` the ids of the clips whose elements stay at a sync.
 export function createElementPool({ recordFor, keepsElementsFor, audio, report }) {
   const entries = new Map();
+  // Released elements that carry a source node, by tag, waiting for a clip:
+  // there are never more of them than the most elements in use at once.
+  const spares = { audio: [], video: [] };
+  const holders = new WeakMap(); // entry -> its element's holder
+  let made = 0;
+
+  function mediaEntry(rec, clip, time) {
+    const tag = rec.kind === 'audio' ? 'audio' : 'video';
+    let holder = spares[tag].pop();
+    if (!holder) {
+      holder = makeMediaHolder(audio, report, tag);
+      made += 1;
+    }
+    const entry = assignMedia(audio, holder, rec, clip, time);
+    holders.set(entry, holder);
+    return entry;
+  }
 
   // The one place an entry is let go: out of the pool, paused, its resource
-  // unloaded and its gain node disconnected, each part tried even when
-  // another fails.
+  // unloaded and its gain node silenced and disconnected, each part tried
+  // even when another fails. An element routed into the audio graph then
+  // waits among the spares; one without a source node is left to the
+  // garbage collector.
   function release(id) {
     const entry = entries.get(id);
     if (!entry) return;
@@ -819,15 +858,27 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
         // Without a load the media resource and its decoder stay alive.
         if (typeof el.load === 'function') el.load();
       },
-      () => entry.gain && entry.gain.disconnect(),
+      () => {
+        if (!entry.gain) return;
+        entry.gain.gain.value = 0;
+        entry.gain.disconnect();
+      },
     ];
+    let clean = true;
     for (const part of parts) {
       try {
         part();
       } catch (err) {
+        clean = false;
         report(err);
       }
     }
+    const holder = holders.get(entry);
+    if (!holder) return;
+    holders.delete(entry);
+    holder.entry = null;
+    // An element that would not unload is not given to another clip.
+    if (clean && holder.gain) spares[holder.tag].push(holder);
   }
 
   // The clip's media element, made on first need and reused. `time` (when
@@ -839,7 +890,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
     const entry = entries.get(clip.id);
     if (entry && entry.url === rec.path && entry.kind === kind) return entry.el;
     release(clip.id);
-    const fresh = kind === 'image' ? makeImageEntry(rec) : makeMediaEntry(audio, report, rec, clip, time);
+    const fresh = kind === 'image' ? makeImageEntry(rec) : mediaEntry(rec, clip, time);
     entries.set(clip.id, fresh);
     return fresh.el;
   }
@@ -895,7 +946,18 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
     for (const id of [...entries.keys()]) release(id);
   }
 
-  return { entries, elementFor, existing, sync, pauseAll, invalidate };
+  return {
+    entries,
+    elementFor,
+    existing,
+    sync,
+    pauseAll,
+    invalidate,
+    // Video and audio elements made so far, spares included.
+    get mediaElementsMade() {
+      return made;
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -989,6 +1051,9 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     },
     get exportDest() {
       return audio.exportDest;
+    },
+    get mediaElementsMade() {
+      return pool.mediaElementsMade;
     },
     draw,
     tick,
