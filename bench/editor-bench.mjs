@@ -21,6 +21,8 @@ import { launchApp } from '../tests/e2e/harness.mjs';
 import { ffmpeg } from '../tests/e2e/editor-seams.mjs';
 
 const QUICK = process.argv.includes('--quick');
+// --memory runs only the memory pass (6), the one worth repeating on its own.
+const MEMORY_ONLY = process.argv.includes('--memory');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -331,53 +333,58 @@ async function counts(page) {
 
 // ---------------------------------------------------------------------------
 
+// 1-5: start-up and the timeline.
+async function timelineParts(results, dir) {
+  // 1. start
+  results.startEmpty = await startTimes(3);
+  const videos = makeVideos(dir, 20);
+  results.startTwenty = await startTimes(3, async (app) => {
+    mkdirSync(join(app.dataDir, 'media'), { recursive: true });
+    const media = videos.map((file, i) => {
+      const path = join(app.dataDir, 'media', `${String(i).padStart(16, '0')}.webm`);
+      copyFileSync(file, path);
+      return { key: String(i).padStart(16, '0'), name: `m${i}.webm`, kind: 'video', ext: 'webm', path, duration: 2, width: 320, height: 180, bytes: 1 };
+    });
+    const clips = media.map((m, i) => ({ id: `c${i}`, kind: 'video', name: m.name, start: i * 2, in: 0, out: 2, mediaKey: m.key }));
+    writeFileSync(join(app.dataDir, 'autosave.velto'), JSON.stringify({ name: 'Twenty', media, tracks: [{ kind: 'video', clips }] }));
+  });
+
+  // 2-5. timeline
+  const app = await launchApp();
+  try {
+    const { page } = app;
+    await page.evaluateOnNewDocument(installMoveTimer);
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => window.__velto && !document.getElementById('splash'), { timeout: 120000 });
+    await page.evaluate(buildLongTimeline);
+    results.timeline = await page.evaluate(timelineFigures);
+
+    // Drag clip video3 by 400 px in 80 moves with the real mouse.
+    const box = await page.evaluate(() => {
+      const r = document.querySelector('.clip[data-clip-id="video3"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.evaluate(() => {
+      window.__moves = [];
+    });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 80; i += 1) await page.mouse.move(box.x + i * 5, box.y);
+    await page.mouse.up();
+    results.dragMoveMs = await page.evaluate(() => window.__moves.slice(1));
+
+    results.wheel = await page.evaluate(wheelBurst);
+    results.idleTicksPerSecond = await page.evaluate(idleTicks);
+  } finally {
+    await app.close();
+  }
+}
+
 async function main() {
   const results = {};
   const dir = await mkdtemp(join(tmpdir(), 'velto-editor-bench-'));
   try {
-    // 1. start
-    results.startEmpty = await startTimes(3);
-    const videos = makeVideos(dir, 20);
-    results.startTwenty = await startTimes(3, async (app) => {
-      mkdirSync(join(app.dataDir, 'media'), { recursive: true });
-      const media = videos.map((file, i) => {
-        const path = join(app.dataDir, 'media', `${String(i).padStart(16, '0')}.webm`);
-        copyFileSync(file, path);
-        return { key: String(i).padStart(16, '0'), name: `m${i}.webm`, kind: 'video', ext: 'webm', path, duration: 2, width: 320, height: 180, bytes: 1 };
-      });
-      const clips = media.map((m, i) => ({ id: `c${i}`, kind: 'video', name: m.name, start: i * 2, in: 0, out: 2, mediaKey: m.key }));
-      writeFileSync(join(app.dataDir, 'autosave.velto'), JSON.stringify({ name: 'Twenty', media, tracks: [{ kind: 'video', clips }] }));
-    });
-
-    // 2-5. timeline
-    const app = await launchApp();
-    try {
-      const { page } = app;
-      await page.evaluateOnNewDocument(installMoveTimer);
-      await page.reload({ waitUntil: 'domcontentloaded' });
-      await page.waitForFunction(() => window.__velto && !document.getElementById('splash'), { timeout: 120000 });
-      await page.evaluate(buildLongTimeline);
-      results.timeline = await page.evaluate(timelineFigures);
-
-      // Drag clip video3 by 400 px in 80 moves with the real mouse.
-      const box = await page.evaluate(() => {
-        const r = document.querySelector('.clip[data-clip-id="video3"]').getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-      });
-      await page.evaluate(() => {
-        window.__moves = [];
-      });
-      await page.mouse.move(box.x, box.y);
-      await page.mouse.down();
-      for (let i = 1; i <= 80; i += 1) await page.mouse.move(box.x + i * 5, box.y);
-      await page.mouse.up();
-      results.dragMoveMs = await page.evaluate(() => window.__moves.slice(1));
-
-      results.wheel = await page.evaluate(wheelBurst);
-      results.idleTicksPerSecond = await page.evaluate(idleTicks);
-    } finally {
-      await app.close();
-    }
+    if (!MEMORY_ONLY) await timelineParts(results, dir);
 
     // 6. memory
     const play = await launchApp();
@@ -459,6 +466,10 @@ async function main() {
     await rm(dir, { recursive: true, force: true });
   }
 
+  if (MEMORY_ONLY) {
+    console.log('memory:', JSON.stringify(results.memory, null, 1));
+    return;
+  }
   const t = results.timeline;
   console.log('start to interactive (ms, splash lets the pointer through):');
   console.log('  empty autosave', results.startEmpty.map((x) => round(x, 0)).join(', '), '→ median', round(median(results.startEmpty), 0));
