@@ -10,7 +10,8 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin \
   nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
   ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
-  fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin
+  fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin \
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0
 
 .PHONY: run test deps apt npm build test-cpp test-js test-e2e bench clean
 
@@ -55,8 +56,11 @@ test-cpp:
 test-js:
 	node --test tests/js/*.test.mjs
 
+# Twice: offscreen (no GL at all) and on the GL path, an X display from Xvfb
+# with Mesa's software GL, where the canvas and compositing run as on a desktop.
 test-e2e:
 	node --test --test-concurrency=2 tests/e2e/*.test.mjs
+	xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=2 tests/e2e/*.test.mjs
 
 bench: deps build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done

@@ -8,7 +8,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { programBuilt } from './harness.mjs';
-import { launchEditor, ffmpeg, waitForToast, clipsNow } from './editor-seams.mjs';
+import { launchEditor, ffmpeg, waitForToast, clipsNow, waitForDescribedTimeline } from './editor-seams.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -28,7 +28,10 @@ describe('editor start-up with an autosave', { skip }, () => {
   test('a session with clips is restored, its filmstrip appears, and the autosave waits for a change', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'velto-restore-'));
     const video = join(dir, 'v.webm');
-    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-c:v', 'libvpx', '-b:v', '100k', video);
+    ffmpeg(
+      '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=2',
+      '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libvorbis', '-shortest', video,
+    );
     let autosaveFile;
     const app = await launchEditor({
       before: async (a) => {
@@ -43,7 +46,7 @@ describe('editor start-up with an autosave', { skip }, () => {
       assert.deepEqual((await clipsNow(page)).map((c) => c.id), ['kept']);
       assert.equal(await page.evaluate(() => document.getElementById('projectName').value), 'Last session');
       assert.equal(await page.evaluate(() => document.getElementById('saveState').textContent), 'Unsaved changes');
-      await page.waitForFunction(() => document.querySelector('.clip-video .clip-strip'), { timeout: 30000 });
+      assert.equal(await waitForDescribedTimeline(page), 1, 'the restored clip shows its medium');
       // Nothing changed since the restore: the timer's turn writes nothing.
       const written = statSync(autosaveFile).mtimeMs;
       await sleep(21500);
@@ -102,6 +105,7 @@ describe('editor start-up with an autosave', { skip }, () => {
 describe('editor start-up failures and the page menu', { skip }, () => {
   test('a failed start-up takes the splash away so its toast is seen', async () => {
     const app = await launchEditor({
+      waitReady: false,
       before: async (a) => {
         await a.page.evaluateOnNewDocument(() => {
           window.ResizeObserver = function () {

@@ -55,7 +55,8 @@ export function editorReady(page) {
 /**
  * Starts the program with the seams in place and waits for the editor.
  * options are launchApp's; options.before(app) runs before the reload (for
- * instance to write an autosave into app.dataDir).
+ * instance to write an autosave into app.dataDir); options.waitReady false
+ * answers without waiting for the editor to start.
  */
 export async function launchEditor(options = {}) {
   const app = await launchApp(options);
@@ -64,7 +65,7 @@ export async function launchEditor(options = {}) {
     if (options.before) await options.before(app);
     await app.page.reload({ waitUntil: 'load' });
     await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object' && window.__veltoSeams);
-    await editorReady(app.page);
+    if (options.waitReady !== false) await editorReady(app.page);
     return app;
   } catch (e) {
     await app.close();
@@ -200,4 +201,37 @@ export async function setupProject(page, tracks, extra = {}) {
     tracks,
     extra,
   );
+}
+
+/**
+ * Waits until every media record of the project is described and each clip
+ * node shows what its descriptor holds: a filmstrip when it has frames, a
+ * waveform when it has peaks (or is audio). Answers the count of clips that
+ * show a picture or a waveform. Under load a filmstrip may come out empty
+ * (the intake gives up on slow seeks), so callers look for either.
+ */
+export async function waitForDescribedTimeline(page, timeout = 60000) {
+  const handle = await page.waitForFunction(
+    () => {
+      const { store } = window.__velto;
+      const records = store.state.project.media;
+      if (!records.every((r) => store.state.media.has(r.key))) return false;
+      let shown = 0;
+      for (const node of document.querySelectorAll('.clip')) {
+        const found = store.findClip(node.dataset.clipId);
+        if (!found || !found.clip.mediaKey) continue;
+        const d = store.state.media.get(found.clip.mediaKey);
+        if (!d) return false;
+        const strip = Boolean(node.querySelector('.clip-strip'));
+        const wave = Boolean(node.querySelector('.clip-wave'));
+        const wantStrip = found.clip.kind === 'video' && d.frames.length > 0;
+        const wantWave = found.clip.kind === 'audio' || d.peaks.length > 0;
+        if (strip !== wantStrip || wave !== wantWave) return false;
+        if (strip || (wave && d.peaks.length > 0)) shown += 1;
+      }
+      return shown > 0 ? shown : false;
+    },
+    { timeout },
+  );
+  return handle.jsonValue();
 }

@@ -40,4 +40,36 @@ describe('editor start-up', { skip }, () => {
     ]);
     await page.waitForFunction(() => document.getElementById('statusEngine').textContent.startsWith('Speech: '));
   });
+
+  test('paused with nothing changing, the clock draws nothing; a monitor toggle draws again', async () => {
+    const { page } = app;
+    const ticks = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const { engine } = window.__velto;
+          let count = 0;
+          const real = engine.tick;
+          engine.tick = (...args) => {
+            count += 1;
+            return real.apply(engine, args);
+          };
+          const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+          (async () => {
+            await wait(300);
+            count = 0;
+            await wait(1000);
+            const idle = count;
+            document.getElementById('guidesBtn').click();
+            await wait(300);
+            const toggled = count - idle;
+            window.__velto.store.seek(0.5);
+            await wait(300);
+            resolve({ idle, toggled, seeked: count - idle - toggled });
+          })();
+        }),
+    );
+    assert.equal(ticks.idle, 0);
+    assert.ok(ticks.toggled >= 1, JSON.stringify(ticks));
+    assert.ok(ticks.seeked >= 1, JSON.stringify(ticks));
+  });
 });

@@ -28,6 +28,12 @@ export function countFrames(file) {
   return Number(out.toString().trim().split(/\s+/)[0]);
 }
 
+/** The time of the last packet of any stream: how long the content runs. */
+export function contentEnd(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file]);
+  return Math.max(...out.toString().split(/\s+/).map((l) => Number.parseFloat(l)).filter(Number.isFinite));
+}
+
 /** RGB of the pixel at (x, y) of the frame at `t` seconds, decoded by ffmpeg. */
 export function frameColour(file, t, x, y) {
   const v = probe(file).streams.find((s) => s.codec_type === 'video');

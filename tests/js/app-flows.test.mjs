@@ -141,3 +141,20 @@ test('a text preset sets only the fields it has, and the name', () => {
   assert.equal(clip.name, 'Lower Third');
   assert.deepEqual(clip.text, { ...before, size: 48, color: '#ff0000' });
 });
+
+test('the paused monitor redraws only on a change or while media settle', () => {
+  const state = { playhead: 1, showGuides: true, compare: false };
+  const key = A.frameKey(state, 3);
+  assert.equal(A.frameKey({ ...state }, 3), key);
+  for (const changed of [{ ...state, playhead: 1.5 }, { ...state, showGuides: false }, { ...state, compare: true }]) {
+    assert.notEqual(A.frameKey(changed, 3), key);
+  }
+  assert.notEqual(A.frameKey(state, 4), key);
+  const pool = (...els) => new Map(els.map((e, i) => [`c${i}`, e]));
+  const ready = { kind: 'video', el: { readyState: 4, seeking: false, error: null } };
+  assert.equal(A.mediaSettled(pool(ready, { kind: 'image', el: { complete: true } })), true);
+  assert.equal(A.mediaSettled(pool(ready, { kind: 'video', el: { readyState: 4, seeking: true, error: null } })), false);
+  assert.equal(A.mediaSettled(pool({ kind: 'video', el: { readyState: 1, seeking: false, error: null } })), false);
+  assert.equal(A.mediaSettled(pool({ kind: 'video', el: { readyState: 0, seeking: false, error: { code: 4 } } })), true, 'a broken file never settles otherwise');
+  assert.equal(A.mediaSettled(pool({ kind: 'image', el: { complete: false } })), false);
+});

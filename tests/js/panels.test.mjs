@@ -221,3 +221,25 @@ test('rail tabs and rebuild reasons', () => {
   assert.deepEqual(TABS.map((t) => t.id), ['media', 'auto', 'text', 'effects', 'transitions', 'filters', 'projects']);
   for (const quiet of ['playhead', 'live', 'transport', 'zoom']) assert.ok(!REBUILD_REASONS.includes(quiet), quiet);
 });
+
+test('the Media tab view changes with what a card shows, and only then', async () => {
+  const { mediaTabView, sameView } = await import('../../ui/js/panels.js');
+  const records = [
+    { key: 'a', name: 'a.mp4', kind: 'video', duration: 3, bytes: 10 },
+    { key: 'b', name: 'b.wav', kind: 'audio', duration: 2, bytes: 5 },
+  ];
+  const map = new Map([['a', { frames: ['data:image/jpeg;base64,AAAA'] }]]);
+  const base = mediaTabView(records, map);
+  assert.ok(sameView(base, mediaTabView(records.map((r) => ({ ...r })), new Map(map))));
+  const changes = [
+    [records.slice(0, 1), map],
+    [[...records, { key: 'c', name: 'c', kind: 'image' }], map],
+    [[{ ...records[0], name: 'renamed' }, records[1]], map],
+    [[records[1], records[0]], map],
+    [records, new Map([['a', { frames: ['data:image/jpeg;base64,BBBB'] }]])],
+    [records, new Map()],
+    [records, new Map([...map, ['b', { frames: ['data:image/jpeg;base64,CCCC'] }]])],
+  ];
+  for (const [r, m] of changes) assert.equal(sameView(base, mediaTabView(r, m)), false);
+  assert.equal(sameView(null, base), false);
+});

@@ -7,6 +7,8 @@
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline } from './timeline.js';
+import { createAutomation } from './auto.js';
+import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
@@ -33,7 +35,6 @@ import {
   formatTimecode,
   round2,
   uid,
-  MARKER_COLOR,
   ASPECTS,
   TRACK_KIND_LABELS,
 } from './model.js';
@@ -74,6 +75,28 @@ export function clockStep(project, playhead, dt, loop) {
   const next = playhead + dt;
   if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
   return { playhead: next, stop: false };
+}
+
+/** What the paused monitor shows depends on; a new key means draw again. */
+export function frameKey(state, changes) {
+  return `${state.playhead}|${state.showGuides}|${state.compare}|${changes}`;
+}
+
+/**
+ * True when no pooled media element is still loading or seeking, so a frame
+ * drawn now stays right until something changes.
+ */
+export function mediaSettled(pools) {
+  for (const entry of pools.values()) {
+    const el = entry.el;
+    if (!el || entry.kind === 'audio') continue;
+    if (entry.kind === 'image') {
+      if (!el.complete) return false;
+    } else if (!el.error && (el.seeking || el.readyState < 2)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 /** Where Play starts: from 0 when the playhead stands at the sequence end. */
@@ -267,23 +290,9 @@ let lastAutosaveText = null;
 let hydrateRun = 0;
 let clipboardMedia = null;
 
-async function optionalModule(path) {
-  try {
-    return await import(path);
-  } catch (err) {
-    console.warn(`${path} is not available yet`, err);
-    return null;
-  }
-}
-
 if (IN_PAGE) {
-  canvas = byId('canvas');
-  engine = createEngine({ canvas, store });
-  const autoModule = await optionalModule('./auto.js');
-  if (autoModule && typeof autoModule.createAutomation === 'function') {
-    automation = autoModule.createAutomation({ store, engine });
-  }
-  previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
+  // The page's elements first, so that a failure while the parts are made
+  // can still be shown.
   els = {
     projectName: byId('projectName'),
     aspectSelect: byId('aspectSelect'),
@@ -303,8 +312,16 @@ if (IN_PAGE) {
     paletteList: byId('paletteList'),
     paletteBtn: byId('paletteBtn'),
   };
-  bindPaletteInput();
-  boot();
+  try {
+    canvas = byId('canvas');
+    engine = createEngine({ canvas, store });
+    automation = createAutomation({ store, engine });
+    previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
+    bindPaletteInput();
+    boot();
+  } catch (err) {
+    startupFailed(err);
+  }
 }
 
 // ----- status
@@ -387,6 +404,12 @@ export async function bindFileDrop() {
 
 // ----- the playback clock
 
+// While paused the monitor is drawn only when something it shows may have
+// changed: a store notice, the playhead, the monitor toggles (which send no
+// notice), a font arriving, or a media element still loading or seeking.
+let drawnKey = null;
+let storeChanges = 0;
+
 function loop(now) {
   const s = store.state;
   const dt = frameDelta(now, lastFrame);
@@ -397,7 +420,16 @@ function loop(now) {
     if (step.stop) setPlaying(false);
     store.notify('playhead');
   }
-  if (!s.exportBusy) engine.tick(s.playhead, s.playing);
+  if (s.exportBusy) {
+    // The renderer owns the canvas; draw afresh once it gives it back.
+    drawnKey = null;
+  } else {
+    const key = frameKey(s, storeChanges);
+    if (s.playing || key !== drawnKey || !mediaSettled(engine.pools)) {
+      engine.tick(s.playhead, s.playing);
+      drawnKey = key;
+    }
+  }
   requestAnimationFrame(loop);
 }
 
@@ -676,7 +708,7 @@ export function addMarker() {
   const time = store.state.playhead;
   store.mutate('add marker', (p) => {
     if (!Array.isArray(p.markers)) p.markers = [];
-    p.markers.push({ id: uid('mark'), time, label: 'Marker', color: MARKER_COLOR });
+    p.markers.push(createMarker(time, 'Marker'));
   });
   toast('Marker added', 'info');
 }
@@ -1387,21 +1419,40 @@ async function boot() {
     if (wrap && typeof ResizeObserver === 'function') new ResizeObserver(() => fitPreview()).observe(wrap);
     fitPreview();
     await bindFileDrop();
-    store.state.ffmpeg = await platform.checkFfmpeg();
-    reflectProject();
     await restoreAutosave();
+    // The ffmpeg probe starts a child program, which can take most of a
+    // second: it answers after the splash has gone (only the export dialog
+    // reads it), and after the autosave read, since the host runs one
+    // command at a time.
+    platform
+      .checkFfmpeg()
+      .then((info) => {
+        store.state.ffmpeg = info;
+        reflectProject();
+      })
+      .catch((err) => console.warn('ffmpeg check failed', err));
     reflectProject();
     panels.render();
     timeline.render();
     setInterval(autosaveTurn, AUTOSAVE_MS);
     reflectEngineStatus();
     dismissSplash();
+    store.subscribe(() => {
+      storeChanges += 1;
+    });
+    if (document.fonts) document.fonts.addEventListener('loadingdone', () => {
+      storeChanges += 1;
+    });
     lastFrame = performance.now();
     requestAnimationFrame(loop);
   } catch (err) {
-    console.error('start-up failed', err);
-    // The splash lies above the toasts: take it away so the problem is seen.
-    dismissSplash();
-    toast(`Startup problem: ${failureText(err)}`, 'error');
+    startupFailed(err);
   }
+}
+
+function startupFailed(err) {
+  console.error('start-up failed', err);
+  // The splash lies above the toasts: take it away so the problem is seen.
+  dismissSplash();
+  toast(`Startup problem: ${failureText(err)}`, 'error');
 }

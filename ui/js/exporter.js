@@ -22,6 +22,8 @@ export const RECORDER_TYPES = Object.freeze([
 export const CANCELLED = 'export cancelled';
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
+// How long the recorder may take to start.
+const START_LIMIT_MS = 15000;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
@@ -365,8 +367,10 @@ export async function renderToFile(options) {
       recorded += n;
     });
   const takeHead = async (last) => {
+    // The duration includes the wait for the recorder, known once it started.
+    if (leadIn === null && !last) return null;
     const joined = new Blob(head, { type: 'video/webm' });
-    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration);
+    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration + (leadIn || 0));
     if (!patched && !last && joined.size < HEADER_LIMIT) return null;
     if (!patched) console.warn('the recording has no header to carry its duration');
     head = null;
@@ -394,6 +398,11 @@ export async function renderToFile(options) {
   const stopped = new Promise((resolve) => {
     recorder.onstop = resolve;
   });
+  let started = false;
+  let leadIn = null;
+  recorder.onstart = () => {
+    started = true;
+  };
   recorder.onerror = (e) => {
     failure = failure || new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
   };
@@ -428,9 +437,20 @@ export async function renderToFile(options) {
 
     status('Rendering…');
     const interval = 1000 / rate;
-    await nextFrame(interval);
-    const t0 = performance.now();
+    // The recorder may take a while to start encoding (seconds on a GL path
+    // under load). Until it has, the first frame stays on the canvas and the
+    // clock does not run, so no part of the range is lost.
     recorder.start(TIMESLICE_MS);
+    const startCall = performance.now();
+    const waitUntil = startCall + START_LIMIT_MS;
+    engine.draw(startAt, { guides: false });
+    while (!started) {
+      if (failure) throw failure;
+      if (performance.now() > waitUntil) throw new Error('the recorder did not start');
+      await sleep(10);
+    }
+    const t0 = performance.now();
+    leadIn = (t0 - startCall) / 1000;
     for (;;) {
       if (failure) throw failure;
       if (shouldCancel && shouldCancel()) {
@@ -457,6 +477,7 @@ export async function renderToFile(options) {
     enqueue(null, true);
     await queue;
     if (failure) throw failure;
+    if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
     const webm = { path: saved.path, bytes: recorded, format: 'webm' };

@@ -325,6 +325,28 @@ export function markerToast(operation, count) {
   return n > 0 ? [some, 'success'] : [none, 'info'];
 }
 
+/**
+ * What the Media tab shows, as a flat list of values: the fields on each
+ * card and the first filmstrip frame it shows. Two equal lists show the same.
+ */
+export function mediaTabView(records, mediaMap) {
+  const list = Array.isArray(records) ? records : [];
+  const view = [];
+  for (const r of list) {
+    const d = mediaMap && typeof mediaMap.get === 'function' ? mediaMap.get(r.key) : undefined;
+    const frame = d && Array.isArray(d.frames) && typeof d.frames[0] === 'string' ? d.frames[0] : '';
+    view.push(r.key, r.name, r.kind, r.duration, r.bytes, frame);
+  }
+  return view;
+}
+
+/** Whether two lists from mediaTabView are equal. */
+export function sameView(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 /** The banner's count: the selected clips that still exist. */
 export function selectionCount(store) {
   return store.selectedClips().length;
@@ -745,8 +767,17 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     projects: projectsTab,
   };
 
+  // What the Media tab shows; a rebuild that would show the same cards again
+  // (a selection change, most steps) keeps the ones on screen.
+  let shownMedia = null;
+
   function renderBody() {
     if (!panelBody) return;
+    if (state.tab === 'media') {
+      const view = mediaTabView(store.state.project.media, store.state.media);
+      if (sameView(view, shownMedia) && panelBody.firstElementChild?.classList.contains('panel-media')) return;
+      shownMedia = view;
+    }
     live.status = null;
     live.engineLine = null;
     live.generate = null;
@@ -1659,21 +1690,30 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       ),
     );
     const fps = store.state.project.fps;
+    // One row is built and cloned for every key: a clip may carry hundreds.
+    const template = el('div', 'keyframe-row');
+    const easeTemplate = el('select');
+    easeTemplate.setAttribute('aria-label', 'Ease');
+    for (const id of EASE_IDS) {
+      const option = el('option', null, id);
+      option.value = id;
+      easeTemplate.append(option);
+    }
+    const removeTemplate = el('button', 'btn btn-icon', '×');
+    removeTemplate.type = 'button';
+    removeTemplate.title = 'Delete keyframe';
+    template.append(el('span', 'keyframe-time'), el('span', 'keyframe-value'), easeTemplate, removeTemplate);
     for (const prop of props) {
       const list = el('div', 'keyframe-list');
       const known = KEY_PROPERTIES.find((p) => p.id === prop);
       list.append(el('div', 'keyframe-title', known ? known.label : prop));
       for (const key of keyframes[prop]) {
         const t = key.t;
-        const row = el('div', 'keyframe-row');
-        const ease = el('select');
-        ease.setAttribute('aria-label', 'Ease');
+        const row = template.cloneNode(true);
+        const [time, value, ease, remove] = row.children;
+        time.textContent = formatTimecode(clip.start + t, fps);
+        value.textContent = num(key.v).toFixed(2);
         ease.dataset.focusKey = `ease:${prop}:${t}`;
-        for (const id of EASE_IDS) {
-          const option = el('option', null, id);
-          option.value = id;
-          ease.append(option);
-        }
         ease.value = EASE_IDS.includes(key.ease) ? key.ease : EASE_IDS[0];
         ease.addEventListener('change', () =>
           step('keyframe ease', (c) => {
@@ -1681,12 +1721,8 @@ export function createPanels({ store, engine, timeline, app, auto }) {
             if (target) target.ease = ease.value;
           }),
         );
-        row.append(
-          el('span', 'keyframe-time', formatTimecode(clip.start + t, fps)),
-          el('span', 'keyframe-value', num(key.v).toFixed(2)),
-          ease,
-          B.iconButton('×', 'Delete keyframe', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)), 'btn-icon'),
-        );
+        remove.dataset.focusKey = `remove:${prop}:${t}`;
+        remove.addEventListener('click', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)));
         list.append(row);
       }
       body.append(list);

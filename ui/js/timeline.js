@@ -580,10 +580,14 @@ export function createTimeline({ store, onSelect, onSeek }) {
     for (const [id, node] of clipNodes) node.classList.toggle('is-selected', selected.has(id));
   }
 
+  // Nothing the timeline draws depends on the transport or the save state,
+  // so those notices redraw nothing; a selection change marks the existing
+  // clip nodes in place.
   store.subscribe((state, reason) => {
     if (reason === 'playhead') syncPlayhead();
     else if (reason === 'live' || reason === 'zoom') requestRender();
     else if (reason === 'selection') syncSelection();
+    else if (reason === 'transport' || reason === 'saved') syncPlayhead();
     else render();
   });
 

@@ -1,0 +1,319 @@
+// Library rail and inspector benchmark, measured in the real program offscreen.
+//
+//   node bench/panels-bench.mjs            (needs build/velto-edit)
+//
+// 1. Selecting a clip in a project of 200 media records, one of whose clips
+//    carries 500 keyframes: the time the panels take to rebuild (rail, Media
+//    tab with 200 cards, inspector), alone and with the style and layout the
+//    rebuild causes; and the whole selection notice (every subscriber).
+// 2. Dragging the keyed "Position X" slider of that clip with the real mouse:
+//    animation frames per second during the drag, page work per input event,
+//    and the number of panel rebuilds (none expected before the release).
+// 3. Twenty zoom notices: panel rebuilds and host commands they cause.
+// Results go to standard output as a table and as JSON.
+import { launchWithCommands, slider, thumbPoint } from '../tests/e2e/panels-support.mjs';
+
+const quantile = (values, q) => {
+  const s = values.slice().sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const median = (values) => quantile(values, 0.5);
+const fmt = (n) => n.toFixed(2);
+
+// Page side: a project of 200 media records (half videos with a filmstrip
+// frame in the store's media map) and 20 clips, the first with 500 keyframes.
+function buildProject() {
+  const { store } = window.__velto;
+  const canvas = document.createElement('canvas');
+  canvas.width = 160;
+  canvas.height = 90;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#3a6';
+  g.fillRect(0, 0, 160, 90);
+  const frame = canvas.toDataURL('image/jpeg', 0.6);
+  const media = [];
+  for (let i = 0; i < 200; i += 1) {
+    const video = i % 2 === 0;
+    media.push({
+      key: `k${String(i).padStart(15, '0')}`,
+      name: `media ${i}.${video ? 'mp4' : 'wav'}`,
+      kind: video ? 'video' : 'audio',
+      ext: video ? 'mp4' : 'wav',
+      path: `/nowhere/${i}`,
+      duration: 10 + i,
+      width: video ? 1920 : 0,
+      height: video ? 1080 : 0,
+      bytes: 1000000 + i,
+    });
+  }
+  const clip = (i) => ({
+    id: `clip_bench_${i}`,
+    kind: 'video',
+    name: `clip ${i}`,
+    start: i * 10,
+    in: 0,
+    out: 10,
+    mediaKey: media[i * 2].key,
+  });
+  const first = clip(0);
+  const props = ['x', 'y', 'scale', 'rotation', 'opacity'];
+  first.keyframes = {};
+  for (const p of props) first.keyframes[p] = [];
+  for (let k = 0; k < 500; k += 1) {
+    const p = props[k % props.length];
+    first.keyframes[p].push({ t: Math.round((k / 500) * 1000) / 100, v: p === 'opacity' ? 0.5 + (k % 2) * 0.5 : (k % 7) / 10, ease: 'linear' });
+  }
+  for (const p of props) first.keyframes[p].sort((a, b) => a.t - b.t);
+  const clips = [first];
+  for (let i = 1; i < 20; i += 1) clips.push(clip(i));
+  store.setProject({
+    name: 'Bench',
+    media,
+    tracks: [
+      { id: 'track_v', kind: 'video', name: 'Video 1', clips },
+      { id: 'track_a', kind: 'audio', name: 'Audio 1', clips: [] },
+    ],
+  });
+  for (const m of media) store.state.media.set(m.key, { ...m, frames: m.kind === 'video' && !window.__noFrames ? [frame] : [], peaks: [] });
+  window.__veltoPanels.setTab('media');
+  store.select(null);
+}
+
+// Page side: counts rebuilds of the inspector and the panel body (each
+// rebuild replaces their children).
+function watchRebuilds() {
+  const counts = { inspector: 0, panelBody: 0 };
+  for (const id of Object.keys(counts)) {
+    new MutationObserver((records) => {
+      if (records.some((r) => r.target.id === id && r.addedNodes.length > 0)) counts[id] += 1;
+    }).observe(document.getElementById(id), { childList: true });
+  }
+  window.__rebuilds = counts;
+}
+
+// Page side: selecting the keyed clip and nothing, in turns, with the Media
+// tab (200 cards) open.
+async function measureSelect(rounds) {
+  const { store } = window.__velto;
+  const panels = window.__veltoPanels;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const out = { render: [], renderLayout: [], notice: [], mediaTab: [], cards: 0, keyRows: 0, openKeyframes: [] };
+  for (let i = 0; i < rounds; i += 1) {
+    store.select(null);
+    await frame();
+    // What the panels' subscriber does on the selection notice.
+    store.state.selection.clipId = 'clip_bench_0';
+    let t0 = performance.now();
+    panels.render();
+    out.render.push(performance.now() - t0);
+    void document.body.offsetHeight; // style and layout of the new markup
+    out.renderLayout.push(performance.now() - t0);
+    store.state.selection.clipId = null;
+    panels.render();
+    await frame();
+    // The whole notice, as a click on a clip in the timeline sends it.
+    t0 = performance.now();
+    store.select('clip_bench_0', 'track_v');
+    void document.body.offsetHeight;
+    out.notice.push(performance.now() - t0);
+    await frame();
+    // Opening the Keyframes section builds its 500 rows.
+    const box = [...document.querySelectorAll('#inspector details.section')].find((d) => d.textContent.startsWith('Keyframes'));
+    t0 = performance.now();
+    box.open = true;
+    box.dispatchEvent(new Event('toggle'));
+    void document.body.offsetHeight;
+    out.openKeyframes.push(performance.now() - t0);
+    out.keyRows = document.querySelectorAll('#inspector .keyframe-row').length;
+    await frame();
+    // The Media tab built afresh (as after an import): 200 cards.
+    panels.setTab('effects');
+    await frame();
+    t0 = performance.now();
+    panels.setTab('media');
+    void document.body.offsetHeight;
+    out.mediaTab.push(performance.now() - t0);
+    out.cards = document.querySelectorAll('#panelBody .media-card').length;
+    await frame();
+  }
+  return out;
+}
+
+// Page side: animation frames per second over a while, with nothing to do.
+async function idleFps(ms) {
+  const frames = [];
+  await new Promise((resolve) => {
+    const loop = (t) => {
+      frames.push(t);
+      if (t - frames[0] < ms) requestAnimationFrame(loop);
+      else resolve();
+    };
+    requestAnimationFrame(loop);
+  });
+  return (frames.length - 1) / ((frames[frames.length - 1] - frames[0]) / 1000);
+}
+
+async function dragOnce(page, monitorOff) {
+  await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
+  const input = await slider(page, '#inspector', 'Position X');
+  const p = await thumbPoint(input);
+  await page.evaluate(() => {
+    const w = window;
+    w.__drag = { frames: [], work: [], t0: 0, rebuilds: { ...w.__rebuilds } };
+    const loop = (t) => {
+      if (!w.__drag.stop) {
+        w.__drag.frames.push(t);
+        requestAnimationFrame(loop);
+      }
+    };
+    requestAnimationFrame(loop);
+    w.__drag.live = [];
+    if (!w.__dragListeners) {
+      w.__dragListeners = true;
+      // Splits each live change into the panels' own write and the notice
+      // that every subscriber (monitor gizmo, timeline, top bar) handles.
+      const { store } = w.__velto;
+      const realLive = store.live;
+      store.live = (op) => {
+        const a = performance.now();
+        let own = 0;
+        const result = realLive((project, state) => {
+          const b = performance.now();
+          const value = op(project, state);
+          own = performance.now() - b;
+          return value;
+        });
+        w.__drag.live.push({ own, notice: performance.now() - a - own });
+        return result;
+      };
+      window.addEventListener('input', () => (w.__drag.t0 = performance.now()), true);
+      window.addEventListener('input', () => w.__drag.work.push(performance.now() - w.__drag.t0), false);
+    }
+  });
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  const steps = 240;
+  for (let i = 1; i <= steps; i += 1) {
+    const dx = Math.sin((i / steps) * Math.PI * 4) * (p.width / 3);
+    await page.mouse.move(p.x + dx, p.y);
+  }
+  // End away from the start, so that the release records a step.
+  await page.mouse.move(p.x + p.width / 4, p.y);
+  const during = await page.evaluate(() => ({
+    frames: window.__drag.frames.slice(),
+    work: window.__drag.work.slice(),
+    live: window.__drag.live.slice(),
+    rebuilds: window.__rebuilds.inspector - window.__drag.rebuilds.inspector + (window.__rebuilds.panelBody - window.__drag.rebuilds.panelBody),
+  }));
+  await page.mouse.up();
+  const after = await page.evaluate(() => {
+    window.__drag.stop = true;
+    return {
+      rebuilds: window.__rebuilds.inspector - window.__drag.rebuilds.inspector,
+      keys: window.__velto.store.selected().clip.keyframes.x.length,
+    };
+  });
+  const f = during.frames;
+  const gaps = f.slice(1).map((t, i) => t - f[i]);
+  await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+  return {
+    inputs: during.work.length,
+    fps: (f.length - 1) / ((f[f.length - 1] - f[0]) / 1000),
+    frameP95Ms: quantile(gaps, 0.95),
+    workPerInputMedianMs: median(during.work),
+    workPerInputP95Ms: quantile(during.work, 0.95),
+    // The panels' own share of an input: the handler's time less the notice
+    // that the other views handle.
+    panelsPerInputMedianMs: median(during.work.map((w, i) => w - (during.live[i] ? during.live[i].notice : 0))),
+    noticePerInputMedianMs: median(during.live.map((l) => l.notice)),
+    rebuildsDuringDrag: during.rebuilds,
+    inspectorRebuildsAtRelease: after.rebuilds,
+    xKeysAfter: after.keys,
+  };
+}
+
+async function main() {
+  const app = await launchWithCommands();
+  const { page } = app;
+  const results = {};
+  try {
+    await page.evaluate(buildProject);
+    await page.evaluate(watchRebuilds);
+
+    // 1. Rebuild on selection.
+    const sel = await page.evaluate(measureSelect, 30);
+    results.select = {
+      cards: sel.cards,
+      keyframeRows: sel.keyRows,
+      renderMedianMs: median(sel.render),
+      renderP95Ms: quantile(sel.render, 0.95),
+      renderWithLayoutMedianMs: median(sel.renderLayout),
+      renderWithLayoutP95Ms: quantile(sel.renderLayout, 0.95),
+      wholeNoticeMedianMs: median(sel.notice),
+      openKeyframesMedianMs: median(sel.openKeyframes),
+      mediaTabMedianMs: median(sel.mediaTab),
+    };
+
+    // 2. A real drag of the keyed Position X slider, after the frame rate of
+    // the idle editor showing that clip.
+    await page.evaluate(() => {
+      window.__velto.store.select('clip_bench_0', 'track_v');
+      window.__velto.store.seek(3);
+    });
+    results.idleFps = await page.evaluate(idleFps, 3000);
+    await page.evaluate(() => {
+      window.__velto.store.select('clip_bench_0', 'track_v');
+      window.__velto.store.seek(3);
+    });
+    const input = await slider(page, '#inspector', 'Position X');
+    const p = await thumbPoint(input);
+    results.drag = await dragOnce(page, false);
+    // The same drag while the clock leaves the monitor alone (as during an
+    // export): what the panels and the other views cost without the
+    // monitor's software compositing.
+    results.dragNoMonitor = await dragOnce(page, true);
+
+    // 3. Twenty zoom notices.
+    const callsBefore = await page.evaluate(() => window.__panelsCalls.length);
+    const zoom = await page.evaluate(async () => {
+      const before = { ...window.__rebuilds };
+      const { store } = window.__velto;
+      for (let i = 0; i < 20; i += 1) {
+        store.state.zoom = Math.min(420, store.state.zoom * 1.05);
+        store.notify('zoom');
+      }
+      await new Promise((r) => setTimeout(r, 500));
+      return { rebuilds: window.__rebuilds.inspector - before.inspector + (window.__rebuilds.panelBody - before.panelBody) };
+    });
+    const callsAfter = await page.evaluate(() => window.__panelsCalls.length);
+    results.zoom = { rebuilds: zoom.rebuilds, hostCalls: callsAfter - callsBefore };
+  } finally {
+    await app.close();
+  }
+
+  const rows = [
+    ['select: panels rebuild (200 cards, 500-key clip), median / p95', `${fmt(results.select.renderMedianMs)} / ${fmt(results.select.renderP95Ms)} ms`, '≤ 16 ms'],
+    ['select: rebuild with style and layout, median / p95', `${fmt(results.select.renderWithLayoutMedianMs)} / ${fmt(results.select.renderWithLayoutP95Ms)} ms`, '≤ 16 ms'],
+    ['select: whole notice (all subscribers) + layout, median', `${fmt(results.select.wholeNoticeMedianMs)} ms`, ''],
+    ['Media tab built afresh (200 cards) + layout, median', `${fmt(results.select.mediaTabMedianMs)} ms`, ''],
+    ['idle editor: animation frames per second', fmt(results.idleFps), ''],
+    ['open the Keyframes section (500 rows), median', `${fmt(results.select.openKeyframesMedianMs)} ms`, ''],
+    ['drag: animation frames per second', fmt(results.drag.fps), '≥ 55'],
+    ['drag without the monitor drawing: frames per second', fmt(results.dragNoMonitor.fps), '≥ 55'],
+    ['drag without the monitor: page work per input, median / p95', `${fmt(results.dragNoMonitor.workPerInputMedianMs)} / ${fmt(results.dragNoMonitor.workPerInputP95Ms)} ms`, ''],
+    ['drag: frame gap p95', `${fmt(results.drag.frameP95Ms)} ms`, ''],
+    ['drag: the panels\' own work per input (handler less notice), median', `${fmt(results.drag.panelsPerInputMedianMs)} ms`, ''],
+    ['drag: the live notice to the other views per input, median', `${fmt(results.drag.noticePerInputMedianMs)} ms`, ''],
+    ['drag: page work per input, median / p95', `${fmt(results.drag.workPerInputMedianMs)} / ${fmt(results.drag.workPerInputP95Ms)} ms`, ''],
+    ['drag: panel rebuilds during the drag', String(results.drag.rebuildsDuringDrag), '0'],
+    ['drag: inspector rebuilds at the release', String(results.drag.inspectorRebuildsAtRelease), '1'],
+    ['20 zoom notices: panel rebuilds / host commands', `${results.zoom.rebuilds} / ${results.zoom.hostCalls}`, '0 / 0'],
+  ];
+  for (const [what, figure, goal] of rows) console.log(`${what.padEnd(66)} ${figure.padEnd(20)} ${goal}`);
+  console.log(JSON.stringify(results, null, 2));
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
