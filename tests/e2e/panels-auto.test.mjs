@@ -15,6 +15,8 @@ import {
   commandCalls,
   speechWav,
   gappedTone,
+  chooseWithKeys,
+  inlineSelect,
 } from './panels-support.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -27,16 +29,8 @@ const rowButton = (page, label) =>
     .evaluateHandle((l) => [...document.querySelectorAll('#panelBody .auto-action .btn')].find((b) => b.textContent === l), label)
     .then((h) => h.asElement());
 
-async function chooseWithKeys(page, label, option) {
-  const select = await page
-    .evaluateHandle(
-      (l) => [...document.querySelectorAll('#panelBody .field-inline')].find((f) => f.querySelector('.field-label').textContent === l).querySelector('select'),
-      label,
-    )
-    .then((h) => h.asElement());
-  await select.evaluate((s) => s.focus());
-  const { from, to } = await select.evaluate((s, o) => ({ from: s.selectedIndex, to: [...s.options].findIndex((x) => x.textContent === o) }), option);
-  for (let i = 0; i < Math.abs(to - from); i += 1) await page.keyboard.press(to > from ? 'ArrowDown' : 'ArrowUp');
+async function choose(page, label, option) {
+  await chooseWithKeys(page, await inlineSelect(page, '#panelBody', label), option);
   await page.evaluate(() => document.activeElement.blur());
 }
 
@@ -78,8 +72,8 @@ describe('Auto tab', { skip }, () => {
     assert.equal(await selectedValue(page, 'Language'), 'English');
     await takeSteps(page);
     const before = await page.evaluate(() => JSON.stringify(window.__velto.store.state.project));
-    await chooseWithKeys(page, 'Caption style', 'Boxed');
-    await chooseWithKeys(page, 'Language', 'Detect');
+    await choose(page, 'Caption style', 'Boxed');
+    await choose(page, 'Language', 'Detect');
     assert.equal(await page.evaluate(() => JSON.stringify(window.__velto.store.state.project)), before);
     await openTab(page, 'Media');
     await openTab(page, 'Auto');
@@ -128,8 +122,8 @@ describe('Auto tab', { skip }, () => {
 
   test('captions from real speech land on the Captions track and list in the tab', async () => {
     const { page } = app;
-    await chooseWithKeys(page, 'Caption style', 'Bold Caption');
-    await chooseWithKeys(page, 'Language', 'English');
+    await choose(page, 'Caption style', 'Bold Caption');
+    await choose(page, 'Language', 'English');
     const speechClip = await page.evaluate(
       () => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.name === 'speech.wav').id,
     );

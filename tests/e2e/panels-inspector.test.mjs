@@ -16,6 +16,8 @@ import {
   dragSlider,
   waitToast,
   openTab,
+  chooseWithKeys,
+  inlineSelect,
 } from './panels-support.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -44,25 +46,6 @@ async function selectByClick(page, clipId) {
   const el = await page.waitForSelector(`#tlTracks .clip[data-clip-id="${clipId}"]`);
   await el.click();
   await page.waitForFunction((id) => window.__velto.store.state.selection.clipId === id, {}, clipId);
-}
-
-// Chooses an option of a select with the keyboard (a closed select steps
-// through its options with the arrow keys and reports each change).
-async function chooseWithKeys(page, select, label) {
-  await select.evaluate((s) => s.focus());
-  const { from, to } = await select.evaluate((s, l) => ({ from: s.selectedIndex, to: [...s.options].findIndex((o) => o.textContent === l) }), label);
-  if (to < 0) throw new Error(`no option ${label}`);
-  const key = to > from ? 'ArrowDown' : 'ArrowUp';
-  for (let i = 0; i < Math.abs(to - from); i += 1) await page.keyboard.press(key);
-}
-
-async function inlineSelect(page, label) {
-  const handle = await page.waitForFunction(
-    (l) => [...document.querySelectorAll('#inspector .field-inline')].find((f) => f.querySelector('.field-label')?.textContent === l)?.querySelector('select'),
-    {},
-    label,
-  );
-  return handle.asElement();
 }
 
 describe('project inspector', { skip }, () => {
@@ -115,13 +98,13 @@ describe('project inspector', { skip }, () => {
   test('aspect, frame rate and background selects each record one step', async () => {
     const { page } = app;
     await takeSteps(page);
-    await chooseWithKeys(page, await inlineSelect(page, 'Aspect'), '9:16 · Vertical');
+    await chooseWithKeys(page, await inlineSelect(page, INS, 'Aspect'), '9:16 · Vertical');
     await page.waitForFunction(() => window.__velto.store.state.project.aspect === '9:16');
     let p = await project(page);
     assert.deepEqual([p.width, p.height], [1080, 1920]);
-    await chooseWithKeys(page, await inlineSelect(page, 'Frame rate'), '25 fps');
+    await chooseWithKeys(page, await inlineSelect(page, INS, 'Frame rate'), '25 fps');
     await page.waitForFunction(() => window.__velto.store.state.project.fps === 25);
-    await chooseWithKeys(page, await inlineSelect(page, 'Background'), 'Blurred video');
+    await chooseWithKeys(page, await inlineSelect(page, INS, 'Background'), 'Blurred video');
     await page.waitForFunction(() => window.__velto.store.state.project.background.type === 'blur');
     assert.deepEqual(await takeSteps(page), ['change aspect', 'change fps', 'change background']);
     // The rebuilt inspector shows the new values.

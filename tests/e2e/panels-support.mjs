@@ -231,3 +231,26 @@ export function gappedTone(dir) {
   );
   return file;
 }
+
+/**
+ * Chooses an option of a select with the keyboard: a closed select steps
+ * through its options with the arrow keys and reports each change.
+ */
+export async function chooseWithKeys(page, select, label) {
+  await select.evaluate((s) => s.focus());
+  const { from, to } = await select.evaluate((s, l) => ({ from: s.selectedIndex, to: [...s.options].findIndex((o) => o.textContent === l) }), label);
+  if (to < 0) throw new Error(`no option ${label}`);
+  const key = to > from ? 'ArrowDown' : 'ArrowUp';
+  for (let i = 0; i < Math.abs(to - from); i += 1) await page.keyboard.press(key);
+}
+
+/** The select of the inline field labelled `label` under `root`. */
+export async function inlineSelect(page, root, label) {
+  const handle = await page.waitForFunction(
+    (r, l) => [...document.querySelectorAll(`${r} .field-inline`)].find((f) => f.querySelector('.field-label')?.textContent === l)?.querySelector('select'),
+    {},
+    root,
+    label,
+  );
+  return handle.asElement();
+}

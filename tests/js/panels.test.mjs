@@ -23,7 +23,6 @@ import {
   effectFromCard,
   transitionFromCard,
   markerToast,
-  failureText,
   isTextEntry,
   FORMATS,
   TEXT_PRESETS,
@@ -31,6 +30,7 @@ import {
   REBUILD_REASONS,
 } from '../../ui/js/panels.js';
 import { createClip, createProject, FONTS } from '../../ui/js/model.js';
+import { failureText } from '../../ui/js/labels.js';
 
 test('caption time label rounds to tenths and pads the seconds', () => {
   const cases = [

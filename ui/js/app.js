@@ -10,6 +10,7 @@ import { createTimeline } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
+import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
@@ -51,12 +52,7 @@ export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was ke
 // ---------------------------------------------------------------------------
 // Pure helpers
 
-/** The text of a failure: an error's message, else the rejected value itself. */
-export function failureText(err) {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
-  return String(err);
-}
+export { failureText };
 
 /** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
 export function frameDelta(now, last) {

@@ -34,3 +34,13 @@ export function bytesLabel(bytes) {
   const text = value >= 100 || unit === 0 ? value.toFixed(0) : value.toFixed(1);
   return `${text} ${UNITS[unit]}`;
 }
+
+/**
+ * The text of a failure, as messages quote it: an error's message, else the
+ * rejected value itself (the host rejects with a plain text).
+ */
+export function failureText(err) {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
+  return String(err);
+}

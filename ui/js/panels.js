@@ -35,7 +35,7 @@ import {
   defaultAdjust,
   defaultTransform,
 } from './model.js';
-import { bytesLabel } from './labels.js';
+import { bytesLabel, failureText } from './labels.js';
 import { command } from './platform.js';
 import { CAPTION_STYLES } from './auto-model.js';
 
@@ -145,13 +145,6 @@ export const FORMATS = Object.freeze({
   whole: (v) => `${Math.round(num(v))}`,
   fixed2: (v) => num(v).toFixed(2),
 });
-
-/** The failure text of an error: its message, or the host's plain text. */
-export function failureText(err) {
-  if (err instanceof Error) return err.message;
-  if (err !== null && typeof err === 'object' && typeof err.message === 'string') return err.message;
-  return String(err);
-}
 
 /** A caption's start as m:ss.s (0:05.0, 1:23.4, 12:00.0). */
 export function captionTimeLabel(t) {
