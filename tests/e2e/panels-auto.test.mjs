@@ -207,9 +207,13 @@ describe('Auto tab', { skip }, () => {
     assert.equal(await again.evaluate((b) => b.disabled), true);
     await again.click();
     assert.equal((await commandCalls(page, 'whisper_install')).length, 1);
-    await page.evaluate(() => window.__panelsHeld.find((h) => h.name === 'whisper_install').reject('the download did not finish — check your connection and try again'));
+    // A host text with markup in it stays text.
+    const failure = 'the download did not finish — check your connection and try again <img src=x onerror="window.__pwned=1">';
+    await page.evaluate((f) => window.__panelsHeld.find((h) => h.name === 'whisper_install').reject(f), failure);
     await waitToast(page, 'the download did not finish');
-    assert.equal(await status(page), 'Install failed: the download did not finish — check your connection and try again');
+    assert.equal(await status(page), `Install failed: ${failure}`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#panelBody img, #toastStack img').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned === 1), false);
     assert.equal(await (await rowButton(page, 'Install whisper')).evaluate((b) => b.disabled), false);
 
     await page.evaluate(() => (window.__panelsFakes.whisper_install = { value: { engine: 'whisper.cpp', detail: 'whisper-cli · ggml-base.en.bin' } }));

@@ -160,6 +160,9 @@ describe('project inspector', { skip }, () => {
     await page.mouse.up();
     assert.deepEqual(await takeSteps(page), ['blur']);
     assert.equal(await inspectorMarked(page), false, 'the release rebuilds');
+    // After a mouse gesture the keys drive the editor again (a keyboard
+    // user's focus, by contrast, is carried into the rebuilt control).
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
     const after = (await project(page)).background.blur;
     assert.equal(await readout(page, 'Blur'), `${after}px`);
     // Undo takes the whole drag back.

@@ -105,10 +105,12 @@ describe('library rail and tabs', { skip }, () => {
     const card = () => page.$$('#panelBody .media-card').then((all) => all[1]);
     await (await card()).click();
     await page.waitForFunction((n) => window.__velto.store.state.project.tracks.reduce((m, t) => m + t.clips.length, 0) === n + 1, {}, before);
+    await page.evaluate(() => {
+      window.__sawDblclick = new Promise((resolve) => document.addEventListener('dblclick', resolve, { once: true }));
+    });
     await (await card()).click({ count: 2 });
-    await page.waitForFunction((n) => window.__velto.store.state.project.tracks.reduce((m, t) => m + t.clips.length, 0) >= n + 2, {}, before);
-    // Let any further click land before counting.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    // Once the dblclick has been delivered, both clicks have been handled.
+    await page.evaluate(() => window.__sawDblclick.then(() => true));
     assert.equal(await clipCount(page), before + 2);
     assert.deepEqual(await takeSteps(page), ['add clip', 'add clip']);
   });

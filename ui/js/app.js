@@ -6,7 +6,7 @@
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
-import { createTimeline } from './timeline.js';
+import { createTimeline, clipCount } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
@@ -100,14 +100,8 @@ export function playStart(project, playhead) {
   return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
 }
 
-function countClips(project) {
-  let n = 0;
-  for (const track of project.tracks) n += track.clips.length;
-  return n;
-}
-
 export function statusProjectText(project) {
-  const n = countClips(project);
+  const n = clipCount(project);
   return `${project.width}×${project.height} · ${project.fps} fps · ${displayDuration(sequenceDuration(project))} · ${n} clip${n === 1 ? '' : 's'}`;
 }
 
@@ -368,7 +362,7 @@ export function reflectProject() {
   if (status) status.textContent = statusProjectText(project);
   els.saveState.textContent = saveStateText(s.saveState);
   els.saveState.className = `save-state ${s.saveState}`;
-  els.emptyState.classList.toggle('is-hidden', countClips(project) > 0);
+  els.emptyState.classList.toggle('is-hidden', clipCount(project) > 0);
   els.undoBtn.disabled = !store.canUndo();
   els.redoBtn.disabled = !store.canRedo();
   els.stageStats.textContent = stageStatsText(project);
@@ -404,6 +398,7 @@ export async function bindFileDrop() {
 // changed: a store notice, the playhead, the monitor toggles (which send no
 // notice), a font arriving, or a media element still loading or seeking.
 let drawnKey = null;
+let drawnSettled = false;
 let storeChanges = 0;
 
 function loop(now) {
@@ -421,9 +416,13 @@ function loop(now) {
     drawnKey = null;
   } else {
     const key = frameKey(s, storeChanges);
-    if (s.playing || key !== drawnKey || !mediaSettled(engine.pools)) {
+    if (s.playing || key !== drawnKey || !drawnSettled) {
+      // A frame counts as final only when the media were ready before the
+      // draw and still are after it (a tick may make or seek an element).
+      const settledBefore = mediaSettled(engine.pools);
       engine.tick(s.playhead, s.playing);
       drawnKey = key;
+      drawnSettled = settledBefore && mediaSettled(engine.pools);
     }
   }
   requestAnimationFrame(loop);

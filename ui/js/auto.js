@@ -2,7 +2,7 @@
 // analyses (colour, loudness, silences, beats, scenes, markers, text
 // animation). Each change to the project is one undoable step of the store;
 // nothing here cuts, moves or deletes a media clip.
-import { command, fileUrl } from './platform.js';
+import { command, fileUrl, waitFor, releaseElement } from './platform.js';
 import { extractWav } from './audio.js';
 import { uploadSlices, blobToBase64 } from './exporter.js';
 import { clipDuration, createTrack, sortTracks, sortClips, round2 } from './model.js';
@@ -77,41 +77,15 @@ function discard(path) {
   command('temp_discard', { path }).catch((error) => console.warn('could not discard', path, error));
 }
 
-function waitEvent(el, ok, bad, ms) {
-  return new Promise((resolve) => {
-    let timer = 0;
-    const done = (how) => {
-      clearTimeout(timer);
-      el.removeEventListener(ok, onOk);
-      el.removeEventListener(bad, onBad);
-      resolve(how);
-    };
-    const onOk = () => done('ok');
-    const onBad = () => done('error');
-    el.addEventListener(ok, onOk);
-    el.addEventListener(bad, onBad);
-    timer = setTimeout(() => done('timeout'), ms);
-  });
-}
-
 async function openVideo(url) {
   const video = document.createElement('video');
   video.muted = true;
   video.preload = 'auto';
   video.src = url;
-  const how = await waitEvent(video, 'loadedmetadata', 'error', SCENE_META_MS);
+  const how = await waitFor(video, ['loadedmetadata'], ['error'], SCENE_META_MS);
   if (how === 'error') throw fail('could not read this video');
   if (how === 'timeout') throw fail('timed out reading the video');
   return video;
-}
-
-function releaseVideo(video) {
-  video.removeAttribute('src');
-  try {
-    video.load();
-  } catch (error) {
-    console.warn('could not reset the scan video', error);
-  }
 }
 
 /**
@@ -137,13 +111,13 @@ async function scanScenes(url, from, to) {
     let retries = 0;
     for (let j = 0; j < count; j += 1) {
       const t = from + j * SCENE_INTERVAL;
-      const seeked = waitEvent(video, 'seeked', 'error', SCENE_SEEK_MS);
+      const seeked = waitFor(video, ['seeked'], ['error'], SCENE_SEEK_MS);
       video.currentTime = t;
       const how = await seeked;
       if (how === 'error') {
         retries += 1;
         if (retries > SCENE_RETRIES) throw fail('could not read this video');
-        releaseVideo(video);
+        releaseElement(video);
         video = await openVideo(url);
         j -= 1;
         continue;
@@ -162,7 +136,7 @@ async function scanScenes(url, from, to) {
     }
     return scores;
   } finally {
-    releaseVideo(video);
+    releaseElement(video);
   }
 }
 

@@ -681,10 +681,13 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   // new element with the same focus key), so that a keyboard user stepping
   // through a select or a slider keeps going after each step's rebuild.
   // The section that holds it opens again too, though rebuilt sections
-  // otherwise return to their first state.
+  // otherwise return to their first state. Only a keyboard user's focus is
+  // carried over: after a mouse gesture the focus goes back to the page, so
+  // that Space and the arrow keys drive the editor again.
   function keepingFocus(rebuild) {
     const active = document.activeElement;
-    const root = active && active.dataset ? roots.find((r) => r.contains(active)) : undefined;
+    const byKeyboard = Boolean(active && typeof active.matches === 'function' && active.matches(':focus-visible'));
+    const root = byKeyboard && active.dataset ? roots.find((r) => r.contains(active)) : undefined;
     const key = root ? active.dataset.focusKey : undefined;
     const holder = key ? active.closest('details.section') : null;
     const sectionTitle = holder ? holder.querySelector('.section-title')?.textContent : null;

@@ -170,7 +170,11 @@ export function waveformBars(samples, count = PEAK_COUNT) {
   return bars;
 }
 
-function waitFor(el, okEvents, failEvents, ms) {
+/**
+ * Waits for one of `okEvents` ("ok"), one of `failEvents` ("error") or `ms`
+ * milliseconds ("timeout") on a media element.
+ */
+export function waitFor(el, okEvents, failEvents, ms) {
   return new Promise((resolve) => {
     let timer = 0;
     const done = (result) => {
@@ -187,7 +191,8 @@ function waitFor(el, okEvents, failEvents, ms) {
   });
 }
 
-function release(el) {
+/** Empties a media element so that it lets go of its file. */
+export function releaseElement(el) {
   el.removeAttribute('src');
   try {
     el.load();
@@ -223,7 +228,7 @@ export async function resolveDuration(url, deadline) {
       }
       if (Number.isFinite(el.duration) && el.duration > 0) return el.duration;
     } finally {
-      release(el);
+      releaseElement(el);
     }
   }
   return 0;
@@ -249,7 +254,7 @@ export async function probeElement(kind, url) {
       };
     }
   } finally {
-    release(el);
+    releaseElement(el);
   }
   if (how === 'error') throw new Error(DECODE_ERROR);
   if (how !== 'ok') throw new Error(PROBE_TIMEOUT_ERROR);
@@ -269,7 +274,13 @@ export async function filmstrip(url, duration, count = FILMSTRIP_COUNT) {
   video.src = url;
   const frames = [];
   try {
+    const opened = Date.now();
     await waitFor(video, ['loadedmetadata'], ['error'], PROBE_TIMEOUT_MS);
+    // The first picture decoded before the first seek, so that a busy
+    // machine's slow start does not count against the seek's time limit.
+    if (video.readyState < 2) {
+      await waitFor(video, ['loadeddata'], ['error'], Math.max(1, PROBE_TIMEOUT_MS - (Date.now() - opened)));
+    }
     const size = filmstripSize(video.videoWidth, video.videoHeight);
     const canvas = document.createElement('canvas');
     canvas.width = size.width;
@@ -290,7 +301,7 @@ export async function filmstrip(url, duration, count = FILMSTRIP_COUNT) {
       }
     }
   } finally {
-    release(video);
+    releaseElement(video);
   }
   return frames;
 }

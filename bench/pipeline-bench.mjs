@@ -1,0 +1,363 @@
+// Media pipeline benchmark, in the real program: exports (frames, time,
+// upload drain, MP4 conversion, memory over a long export), intake of a long
+// 1080p file, audio extraction, PocketSphinx captions, the scene scan and
+// the upload path (page encoding and command path).
+//
+//   node bench/pipeline-bench.mjs                         (offscreen)
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node bench/pipeline-bench.mjs
+//
+// Environment: BENCH_LONG_EXPORT (seconds of the long export, default 120),
+// BENCH_INTAKE_MINUTES (length of the intake file, default 10),
+// BENCH_ONLY (comma-separated section names: export,memory,intake,captions,scenes,upload).
+// Media are generated once into $TMPDIR/velto-bench-pipeline and reused.
+// Results go to standard output as a table and as JSON.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, readFile, readdir, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, launchPlatform } from '../tests/e2e/harness.mjs';
+
+const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
+const LONG_EXPORT = Number(process.env.BENCH_LONG_EXPORT || 120);
+const INTAKE_MINUTES = Number(process.env.BENCH_INTAKE_MINUTES || 10);
+const ONLY = process.env.BENCH_ONLY ? new Set(process.env.BENCH_ONLY.split(',')) : null;
+const want = (name) => !ONLY || ONLY.has(name);
+
+function ffmpeg(...args) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: 'inherit' });
+}
+
+function frames(file) {
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-count_packets', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_packets', '-of', 'csv=p=0', file,
+  ]);
+  return Number(out.toString().trim());
+}
+
+async function makeMedia() {
+  await mkdir(MEDIA, { recursive: true });
+  const made = (name) => existsSync(join(MEDIA, name));
+  const file = (name) => join(MEDIA, name);
+  if (!made('clip360.webm')) {
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=640x360:r=30:d=30', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=30',
+      '-c:v', 'libvpx', '-b:v', '1M', '-g', '30', '-c:a', 'libvorbis', '-shortest', file('clip360.webm'));
+  }
+  const intake = `long1080-${INTAKE_MINUTES}m.mp4`;
+  if (!made(intake)) {
+    console.error(`making a ${INTAKE_MINUTES}-minute 1080p file (once)…`);
+    ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=1920x1080:r=10:d=${INTAKE_MINUTES * 60}`,
+      '-f', 'lavfi', '-i', `sine=frequency=330:duration=${INTAKE_MINUTES * 60}:sample_rate=48000`,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-g', '50', '-c:a', 'aac', '-ac', '2', '-shortest', file(intake));
+  }
+  if (!made('speech60.wav')) {
+    const text = 'The quick brown fox jumps over the lazy dog. We are testing the captions of this editor today. ';
+    execFileSync('espeak-ng', ['-s', '150', '-w', file('speech-raw.wav'), text.repeat(9)]);
+    execFileSync('sox', [file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech60.wav'), 'trim', '0', '60']);
+  }
+  if (!made('cuts60.webm')) {
+    const colours = ['red', 'lime', 'blue', 'yellow', 'white', 'purple', 'orange', 'gray', 'cyan', 'navy', 'olive', 'pink'];
+    const inputs = colours.flatMap((c) => ['-f', 'lavfi', '-i', `color=c=${c}:s=640x360:r=25:d=5`]);
+    ffmpeg(...inputs, '-filter_complex', `${colours.map((_, i) => `[${i}]`).join('')}concat=n=${colours.length}:v=1:a=0`,
+      '-c:v', 'libvpx', '-b:v', '300k', '-g', '25', file('cuts60.webm'));
+  }
+  return { clip: file('clip360.webm'), long: file(intake), speech: file('speech60.wav'), cuts: file('cuts60.webm') };
+}
+
+// Resident memory (kB) of the page's renderer: the largest web-engine
+// renderer process among the program's descendants (other programs may run).
+async function rendererKb(rootPid) {
+  const info = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const status = await readFile(`/proc/${name}/status`, 'utf8');
+      const cmd = await readFile(`/proc/${name}/cmdline`, 'utf8');
+      info.set(Number(name), {
+        ppid: Number((/PPid:\s+(\d+)/.exec(status) || [0, 0])[1]),
+        rss: Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]),
+        zygote: cmd.includes('--type=zygote'),
+      });
+    } catch {
+      // the process ended while it was read
+    }
+  }
+  const mine = (pid) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 10; p = info.get(p)?.ppid ?? 0, hops += 1) if (p === rootPid) return true;
+    return false;
+  };
+  // The renderer is forked by the web engine's zygote and keeps its command
+  // line: a helper whose parent is a zygote helper.
+  let best = 0;
+  for (const [pid, p] of info) if (info.get(p.ppid)?.zygote && mine(pid)) best = Math.max(best, p.rss);
+  return best;
+}
+
+// Page side: a store with one clip of the given file on a project of this
+// size, an engine on a canvas in the page, as window.__bench.
+async function pageRig(app, path, size) {
+  return app.page.evaluate(
+    async (path, size) => {
+      const load = (p) => import(new URL(p, location.href).href);
+      const [M, S, E, P, X, A, AU] = await Promise.all(
+        ['./js/model.js', './js/store.js', './js/engine.js', './js/platform.js', './js/exporter.js', './js/auto.js', './js/audio.js'].map(load),
+      );
+      const store = S.createStore(Object.assign(M.createProject('bench'), size, { fps: 30 }));
+      store.state.showGuides = false;
+      const canvas = document.createElement('canvas');
+      canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
+      document.body.appendChild(canvas);
+      const engine = E.createEngine({ canvas, store });
+      const auto = A.createAutomation({ store, engine });
+      const t0 = performance.now();
+      const d = await P.describeMedia(await P.importPath(path));
+      const intakeSeconds = (performance.now() - t0) / 1000;
+      store.state.media.set(d.key, d);
+      store.state.project.media.push(M.serializeMedia(d));
+      const clip = M.createClip(d.kind === 'audio' ? 'audio' : 'video', { name: d.name, mediaKey: d.key, ext: M.extOf(d.name), out: d.duration });
+      store.state.project.tracks.find((t) => t.kind === (d.kind === 'audio' ? 'audio' : 'video')).clips.push(clip);
+      window.__bench = { M, S, E, P, X, A, AU, store, engine, canvas, auto, d, clip };
+      return { intakeSeconds, duration: d.duration, frames: d.frames.length, peaks: d.peaks.length };
+    },
+    path,
+    size,
+  );
+}
+
+// One export of `duration` seconds: wall time, the drain after recording,
+// the conversion time for MP4, and the file.
+function exportOnce(app, duration, format, name) {
+  return app.page.evaluate(
+    async (duration, format, name) => {
+      const b = window.__bench;
+      b.store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: '' };
+      // As during a real export, the editor's own loop leaves the page alone.
+      const editor = window.__velto && window.__velto.store;
+      if (editor) editor.state.exportBusy = true;
+      const marks = {};
+      const t0 = performance.now();
+      const result = await b.X.renderToFile({
+        store: b.store, engine: b.engine, canvas: b.canvas, fps: 30, duration, format, name,
+        onStatus: (s) => {
+          const key = s.startsWith('Saving') ? 'saving' : s.startsWith('Converting') ? 'converting' : s.startsWith('Rendering') ? 'rendering' : null;
+          if (key && !(key in marks)) marks[key] = performance.now();
+        },
+      });
+      const end = performance.now();
+      if (editor) editor.state.exportBusy = false;
+      const recorded = (marks.converting ?? end);
+      return {
+        result,
+        total: (end - t0) / 1000,
+        drain: (recorded - marks.saving) / 1000,
+        convert: marks.converting ? (end - marks.converting) / 1000 : null,
+      };
+    },
+    duration,
+    format,
+    name,
+  );
+}
+
+const rows = [];
+const json = { platform: null, sections: {} };
+function row(section, measure, figure, goal, met) {
+  const r = { section, measure, figure, goal, met: met === undefined ? '' : met ? 'met' : 'missed' };
+  rows.push(r);
+  console.error(`${section}: ${measure}: ${figure} (${goal}) ${r.met}`);
+}
+
+// A section that fails is reported and the others still run.
+async function section(name, fn) {
+  if (!want(name)) return;
+  try {
+    await fn();
+  } catch (error) {
+    row(name, 'failed', String(error.message || error).split('\n')[0], '', false);
+  }
+}
+
+async function benchExports(media) {
+  const app = await launchApp();
+  try {
+    for (const [label, size] of [['640×360', { width: 640, height: 360 }], ['1920×1080', { width: 1920, height: 1080 }]]) {
+      await pageRig(app, media.clip, size);
+      const D = 10;
+      await exportOnce(app, 1, 'webm', `warm ${label}`); // first recorder start
+      const webm = await exportOnce(app, D, 'webm', `bench ${label}`);
+      const f = frames(webm.result.path);
+      const ratio = f / (D * 30);
+      row('export', `${label} WebM of ${D} s: frames / (D × fps)`, ratio.toFixed(2), '≥ 0.95', ratio >= 0.95);
+      row('export', `${label} whole export (render, upload, finish)`, `${webm.total.toFixed(2)} s`, `≤ ${(1.1 * D + 0.5).toFixed(1)} s`, webm.total <= 1.1 * D + 0.5);
+      row('export', `${label} file complete after recording ends`, `${webm.drain.toFixed(2)} s`, '≤ 0.5 s', webm.drain <= 0.5);
+      json.sections[`export ${label}`] = { ...webm, frames: f };
+      if (label === '640×360') {
+        const mp4 = await exportOnce(app, D, 'mp4', `bench mp4 ${label}`);
+        row('export', `${label} MP4 conversion of ${D} s`, `${mp4.convert.toFixed(2)} s (${(mp4.convert / D).toFixed(2)} × D)`, '≤ 0.5 × D', mp4.convert <= 0.5 * D);
+        json.sections[`mp4 ${label}`] = mp4;
+      }
+    }
+  } finally {
+    await app.close();
+  }
+}
+
+async function benchMemory(media) {
+  const app = await launchApp();
+  try {
+    await pageRig(app, media.clip, { width: 640, height: 360 });
+    // Loop the 30-s clip under the whole export.
+    await app.page.evaluate((seconds) => {
+      const b = window.__bench;
+      const track = b.store.state.project.tracks.find((t) => t.kind === 'video');
+      for (let s = 30; s < seconds + 1; s += 30) {
+        const c = b.M.createClip('video', { name: 'loop', mediaKey: b.clip.mediaKey, ext: b.clip.ext, start: s, out: b.clip.out });
+        track.clips.push(c);
+      }
+    }, LONG_EXPORT);
+    await exportOnce(app, 1, 'webm', 'warm');
+    const cdp = await app.page.target().createCDPSession();
+    await cdp.send('HeapProfiler.collectGarbage');
+    const before = await rendererKb(app.process.pid);
+    let peak = before;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peak = Math.max(peak, await rendererKb(app.process.pid));
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    })();
+    const long = await exportOnce(app, LONG_EXPORT, 'webm', 'long');
+    sampling = false;
+    await sampler;
+    const growthMb = (peak - before) / 1024;
+    const size = (await stat(long.result.path)).size / 1e6;
+    row('memory', `renderer growth over a ${LONG_EXPORT}-s export (${size.toFixed(0)} MB file)`, `${growthMb.toFixed(1)} MB`, '≤ 100 MB for 10 min', growthMb <= 100);
+    json.sections.memory = { beforeKb: before, peakKb: peak, seconds: LONG_EXPORT, fileMb: size, total: long.total };
+  } finally {
+    await app.close();
+  }
+}
+
+async function benchIntake(media) {
+  const app = await launchApp();
+  try {
+    const got = await pageRig(app, media.long, { width: 1920, height: 1080 });
+    const D = got.duration;
+    row('intake', `describe a ${INTAKE_MINUTES}-min 1080p file (import, probe, 8 frames, peaks)`, `${got.intakeSeconds.toFixed(2)} s (${(got.intakeSeconds / D).toFixed(3)} × D)`, '≤ 0.1 × D', got.intakeSeconds <= 0.1 * D);
+    const ex = await app.page.evaluate(async () => {
+      const b = window.__bench;
+      const t0 = performance.now();
+      const { wav, duration } = await b.AU.extractWav(b.store.state.project.media[0]);
+      return { seconds: (performance.now() - t0) / 1000, bytes: wav.length, duration };
+    });
+    row('intake', `extract a 16 kHz WAV of ${INTAKE_MINUTES} min`, `${ex.seconds.toFixed(2)} s (${(ex.seconds / D).toFixed(3)} × D)`, '≤ 0.05 × D', ex.seconds <= 0.05 * D);
+    json.sections.intake = { ...got, extract: ex };
+  } finally {
+    await app.close();
+  }
+}
+
+async function benchCaptions(media) {
+  const app = await launchApp();
+  try {
+    await pageRig(app, media.speech, { width: 1920, height: 1080 });
+    const got = await app.page.evaluate(async () => {
+      const b = window.__bench;
+      const t0 = performance.now();
+      const r = await b.auto.autoSubtitles({});
+      return { seconds: (performance.now() - t0) / 1000, ...r, duration: b.d.duration };
+    });
+    row('captions', `PocketSphinx captions of ${got.duration.toFixed(0)} s of speech (${got.count} captions)`, `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`, '≤ 0.6 × D', got.seconds <= 0.6 * got.duration);
+    json.sections.captions = got;
+  } finally {
+    await app.close();
+  }
+}
+
+async function benchScenes(media) {
+  const app = await launchApp();
+  try {
+    await pageRig(app, media.cuts, { width: 640, height: 360 });
+    const got = await app.page.evaluate(async () => {
+      const b = window.__bench;
+      const track = b.store.state.project.tracks.find((t) => t.kind === 'video');
+      b.store.select(b.clip.id, track.id);
+      const t0 = performance.now();
+      const n = await b.auto.scenes();
+      return { seconds: (performance.now() - t0) / 1000, markers: n, duration: b.d.duration };
+    });
+    row('scenes', `scene scan of ${got.duration.toFixed(0)} s (${got.markers} cuts found of ${Math.floor((got.duration - 0.01) / 5)})`, `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`, '≤ 0.5 × D', got.seconds <= 0.5 * got.duration);
+    json.sections.scenes = got;
+  } finally {
+    await app.close();
+  }
+}
+
+async function benchUpload() {
+  const app = await launchApp();
+  try {
+    const got = await app.page.evaluate(async () => {
+      const X = await import(new URL('./js/exporter.js', location.href).href);
+      const P = await import(new URL('./js/platform.js', location.href).href);
+      const MB = 64;
+      const bytes = new Uint8Array(MB * 1024 * 1024);
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 2654435761) >>> 24;
+      const blob = new Blob([bytes]);
+      const slices = X.uploadSlices(blob.size);
+      // The page's encoding: the browser's own (a data URL of each slice).
+      let t0 = performance.now();
+      let first = '';
+      for (const [a, b] of slices) {
+        const text = await X.blobToBase64(blob.slice(a, b));
+        if (!first) first = text;
+      }
+      const native = (performance.now() - t0) / 1000;
+      // A naive encoding: a byte string built 32 KiB at a time, then btoa.
+      t0 = performance.now();
+      for (const [a, b] of slices) {
+        const part = bytes.subarray(a, b);
+        let s = '';
+        for (let i = 0; i < part.length; i += 0x8000) s += String.fromCharCode(...part.subarray(i, i + 0x8000));
+        btoa(s);
+      }
+      const naive = (performance.now() - t0) / 1000;
+      // The command path alone: the same encoded slice sent again and again.
+      const id = await P.command('export_begin', { name: 'upload bench', ext: 'bin' });
+      t0 = performance.now();
+      for (let i = 0; i < slices.length; i += 1) await P.command('export_chunk', { id, chunk: first });
+      const commands = (performance.now() - t0) / 1000;
+      await P.command('export_abort', { id });
+      // Both together, as the renderer's upload does.
+      t0 = performance.now();
+      const saved = await X.writeBlob(blob, 'upload bench', 'bin');
+      const whole = (performance.now() - t0) / 1000;
+      await P.command('export_remove', { path: saved.path });
+      const mb = blob.size / 1e6;
+      return { mb, native: mb / native, naive: mb / naive, commands: mb / commands, whole: mb / whole, perSliceMs: (commands / slices.length) * 1000 };
+    });
+    row('upload', 'page encoding, FileReader data URL of 2 MiB slices', `${got.native.toFixed(0)} MB/s`, 'never the bottleneck', got.native > got.commands);
+    row('upload', 'page encoding, naive string + btoa (for comparison)', `${got.naive.toFixed(0)} MB/s`, '');
+    row('upload', 'command path alone (export_chunk, 2 MiB slices)', `${got.commands.toFixed(0)} MB/s (${got.perSliceMs.toFixed(0)} ms a slice)`, '≥ 40 MB/s', got.commands >= 40);
+    row('upload', 'writeBlob: encoding and commands together', `${got.whole.toFixed(0)} MB/s`, '');
+    json.sections.upload = got;
+  } finally {
+    await app.close();
+  }
+}
+
+const media = await makeMedia();
+json.platform = launchPlatform();
+console.error(`platform: ${json.platform}`);
+await section('export', () => benchExports(media));
+await section('memory', () => benchMemory(media));
+await section('intake', () => benchIntake(media));
+await section('captions', () => benchCaptions(media));
+await section('scenes', () => benchScenes(media));
+await section('upload', () => benchUpload());
+
+console.log(`\nplatform ${json.platform}\n`);
+console.log('| section | measure | figure | goal | |');
+console.log('|---|---|---|---|---|');
+for (const r of rows) console.log(`| ${r.section} | ${r.measure} | ${r.figure} | ${r.goal} | ${r.met} |`);
+console.log(`\n${JSON.stringify(json)}`);
