@@ -77,6 +77,15 @@ describe('project and media flows', { skip }, () => {
       selected: window.__velto.store.selectedIds().length,
     }));
     assert.deepEqual(view, { media: ['clip.webm', 'tone.wav'], empty: true, selected: 1 });
+    // Paused, the monitor shows the video's picture once it has loaded (the
+    // clock draws again until the media are ready).
+    await store(() => window.__velto.store.seek(1));
+    await page.waitForFunction(() => {
+      const c = document.getElementById('canvas');
+      const ctx = c.getContext('2d');
+      const [r, g, b] = ctx.getImageData(c.width / 2, Math.round(c.height * 0.2), 1, 1).data;
+      return r + g + b > 120;
+    });
     await page.screenshot({ path: join(dir, '..', 'velto-editor-import.png') });
 
     // The same file again: a second clip, no second media record, one step.

@@ -398,6 +398,7 @@ export async function bindFileDrop() {
 // changed: a store notice, the playhead, the monitor toggles (which send no
 // notice), a font arriving, or a media element still loading or seeking.
 let drawnKey = null;
+let drawnSettled = false;
 let storeChanges = 0;
 
 function loop(now) {
@@ -415,9 +416,13 @@ function loop(now) {
     drawnKey = null;
   } else {
     const key = frameKey(s, storeChanges);
-    if (s.playing || key !== drawnKey || !mediaSettled(engine.pools)) {
+    if (s.playing || key !== drawnKey || !drawnSettled) {
+      // A frame counts as final only when the media were ready before the
+      // draw and still are after it (a tick may make or seek an element).
+      const settledBefore = mediaSettled(engine.pools);
       engine.tick(s.playhead, s.playing);
       drawnKey = key;
+      drawnSettled = settledBefore && mediaSettled(engine.pools);
     }
   }
   requestAnimationFrame(loop);
