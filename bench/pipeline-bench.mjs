@@ -221,9 +221,12 @@ async function benchMemory(media) {
     const before = await rendererKb(app.process.pid);
     let peak = before;
     let sampling = true;
+    const samples = [];
     const sampler = (async () => {
       while (sampling) {
-        peak = Math.max(peak, await rendererKb(app.process.pid));
+        const kb = await rendererKb(app.process.pid);
+        samples.push(kb);
+        peak = Math.max(peak, kb);
         await new Promise((r) => setTimeout(r, 1000));
       }
     })();
@@ -232,8 +235,12 @@ async function benchMemory(media) {
     await sampler;
     const growthMb = (peak - before) / 1024;
     const size = (await stat(long.result.path)).size / 1e6;
-    row('memory', `renderer growth over a ${LONG_EXPORT}-s export (${size.toFixed(0)} MB file)`, `${growthMb.toFixed(1)} MB`, '≤ 100 MB for 10 min', growthMb <= 100);
-    json.sections.memory = { beforeKb: before, peakKb: peak, seconds: LONG_EXPORT, fileMb: size, total: long.total };
+    // Growth over the second half shows whether memory follows the length.
+    const half = samples.slice(Math.floor(samples.length / 2));
+    const lateMb = (Math.max(...half) - half[0]) / 1024;
+    row('memory', `renderer growth over a ${LONG_EXPORT}-s export (${size.toFixed(0)} MB file), peak`, `${growthMb.toFixed(1)} MB`, '≤ 100 MB for 10 min', growthMb <= 100);
+    row('memory', `renderer growth over that export's second half`, `${lateMb.toFixed(1)} MB`, 'none with the length', lateMb <= 20);
+    json.sections.memory = { beforeKb: before, peakKb: peak, seconds: LONG_EXPORT, fileMb: size, total: long.total, samples };
   } finally {
     await app.close();
   }

@@ -284,6 +284,11 @@ describe('command palette', { skip }, () => {
     await page.keyboard.type('zoom in');
     await page.keyboard.press('Enter');
     assert.ok((await state(page)).zoom > 72);
+    // a panel row opens its tab
+    await chord(page, ['Control'], 'k');
+    await page.keyboard.type('go to effects');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.rail-btn.is-active')?.dataset.tab === 'effects');
   });
 
   test('a failing action shows its failure text as an error toast', async () => {

@@ -68,6 +68,10 @@ describe('Auto tab', { skip }, () => {
     const { page } = app;
     const info = await page.evaluate(() => window.__VELTO__.invoke('transcribe_engine', {}));
     await page.waitForFunction((t) => document.querySelector('#panelBody .engine-line').textContent === t, {}, `${info.engine} · ${info.detail}`);
+    // The hint names the recogniser this platform ships.
+    const hints = await page.evaluate(() => [...document.querySelectorAll('#panelBody *')].map((e) => e.textContent).join('\n'));
+    assert.match(hints, /PocketSphinx works out of the box; whisper reads speech far more accurately\./);
+    assert.doesNotMatch(hints, /Windows/);
     assert.equal(await selectedValue(page, 'Caption style'), 'Bold Caption');
     assert.equal(await selectedValue(page, 'Language'), 'English');
     await takeSteps(page);

@@ -991,7 +991,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
         const status = el('p', 'panel-hint auto-status', state.autoStatus ?? 'Select a clip to caption just that clip, or nothing to caption everything.');
         live.status = status;
         body.append(generate, status);
-        body.append(hint('Fully offline — the audio never leaves this PC. Windows Speech works out of the box; whisper reads speech far more accurately.'));
+        body.append(hint('Fully offline — the audio never leaves this PC. PocketSphinx works out of the box; whisper reads speech far more accurately.'));
         const install = B.actionRow('Install whisper', 'One-time ~155 MB download for much better captions', () => installWhisper(), () => state.installing);
         live.install = install.button;
         body.append(install, B.actionRow('Whisper folder', 'Open the folder where whisper.cpp and models go', () => revealWhisperFolder()));

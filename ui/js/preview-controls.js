@@ -304,7 +304,8 @@ export function createPreviewControls({ store, engine, frame }) {
       const value = rotateStep(g, e.clientX, e.clientY, e.shiftKey);
       store.live(() => writeTransform(found.clip, 'rotation', value, playhead, autoKey));
     }
-    update();
+    // The store's "live" notice has placed the box already (the subscriber
+    // below); a second update here would only read the layout again.
   }
 
   function onUp() {

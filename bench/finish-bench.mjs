@@ -1,0 +1,193 @@
+// Editor interaction benchmark, measured in the real program offscreen.
+//
+//   node bench/finish-bench.mjs            (needs build/velto-edit)
+//
+// 1. A monitor gizmo drag over a 200-clip project: the page's work per
+//    pointer move (the gizmo's handler, the store's live notice and every
+//    subscriber it wakes), without the frame's drawing.
+// 2. The command palette: the work per keystroke in its search field.
+// 3. Scrolling a timeline of 20 tracks × 200 clips: frame intervals while the
+//    scroll area moves every frame, with and without the track headers'
+//    backdrop blur.
+// Results go to standard output as a table and as JSON.
+import { launchApp } from '../tests/e2e/harness.mjs';
+
+const percentile = (list, p) => {
+  const s = list.slice().sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
+};
+const summary = (list) => ({ median: percentile(list, 50), p95: percentile(list, 95), max: Math.max(...list), n: list.length });
+const round = (v) => Math.round(v * 1000) / 1000;
+
+async function waitReady(page) {
+  await page.waitForFunction(
+    () => window.__velto && window.__velto.timeline && (!document.getElementById('splash') || document.getElementById('splash').classList.contains('is-gone')),
+    { timeout: 60000 },
+  );
+}
+
+// A project of `tracks` overlay tracks with `perTrack` 2-second clips each,
+// laid end to end; the media records carry their size so the engine measures
+// boxes without files.
+function loadProject(page, tracks, perTrack) {
+  return page.evaluate(
+    (nt, nc) => {
+      const { store, app } = window.__velto;
+      const list = [];
+      for (let t = 0; t < nt; t += 1) {
+        const clips = [];
+        for (let i = 0; i < nc; i += 1) {
+          clips.push({ id: `c${t}_${i}`, kind: 'video', name: `clip ${t}.${i}`, start: i * 2, in: 0, out: 2, mediaKey: 'b000000000000001' });
+        }
+        list.push({ id: `t${t}`, kind: t === nt - 1 ? 'video' : 'overlay', name: `Track ${t + 1}`, clips });
+      }
+      app.newProject();
+      store.setProject({
+        version: 3,
+        name: 'bench',
+        width: 1920,
+        height: 1080,
+        fps: 30,
+        media: [{ key: 'b000000000000001', name: 'a.webm', kind: 'video', ext: 'webm', path: '/nonexistent/a.webm', duration: 2, width: 1280, height: 720, bytes: 1 }],
+        tracks: list,
+      });
+      window.__velto.timeline.render();
+    },
+    tracks,
+    perTrack,
+  );
+}
+
+async function gizmoDrag(page) {
+  await loadProject(page, 1, 200);
+  await page.evaluate(() => {
+    const { store } = window.__velto;
+    store.seek(101);
+    store.select('c0_50', 't0');
+  });
+  await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
+  const box = await page.$eval('.gizmo-box', (b) => {
+    const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  // a real press starts the gesture; the moves are dispatched and timed in the page
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  const times = await page.evaluate(async (x, y) => {
+    const target = document.querySelector('.gizmo-box');
+    const out = [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (let i = 0; i < 300; i += 1) {
+      const ev = new PointerEvent('pointermove', { bubbles: true, clientX: x + (i % 100) - 50, clientY: y + ((i * 7) % 60) - 30, buttons: 1, pointerId: 1 });
+      const t0 = performance.now();
+      target.dispatchEvent(ev);
+      out.push(performance.now() - t0);
+      if (i % 3 === 2) await frame();
+    }
+    return out;
+  }, box.x, box.y);
+  await page.mouse.up();
+  // The share of the store's live notice: the same number of notices with
+  // no change, waking the same subscribers (gizmo, timeline, panels, status).
+  const notices = await page.evaluate(async () => {
+    const { store } = window.__velto;
+    const out = [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (let i = 0; i < 300; i += 1) {
+      const t0 = performance.now();
+      store.live(() => {});
+      out.push(performance.now() - t0);
+      if (i % 3 === 2) await frame();
+    }
+    return out;
+  });
+  return { move: summary(times.slice(20)), notice: summary(notices.slice(20)) };
+}
+
+async function paletteTyping(page) {
+  await loadProject(page, 2, 20);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('k');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => document.activeElement === document.getElementById('paletteInput'));
+  const times = await page.evaluate(async () => {
+    const input = document.getElementById('paletteInput');
+    const queries = ['go to effects', 'auto subtitles', 'toggle razor tool', 'zoom', 'save current frame'];
+    const out = [];
+    for (let round = 0; round < 6; round += 1) {
+      for (const q of queries) {
+        input.value = '';
+        for (const ch of q) {
+          input.value += ch;
+          const t0 = performance.now();
+          input.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
+          out.push(performance.now() - t0);
+        }
+      }
+    }
+    return out;
+  });
+  await page.keyboard.press('Escape');
+  return summary(times.slice(20));
+}
+
+// Scrolls the timeline by a step every animation frame and records the
+// intervals between frames.
+function scrollFrames(page, blur) {
+  return page.evaluate(async (keepBlur) => {
+    // The style sheet draws the headers without a blur; this puts the 6 px
+    // backdrop blur back for the comparison.
+    const style = document.createElement('style');
+    style.textContent = '.track-header { backdrop-filter: blur(6px); }';
+    if (keepBlur) document.head.appendChild(style);
+    const scroller = document.getElementById('tlScroll');
+    scroller.scrollLeft = 0;
+    scroller.scrollTop = 0;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    await frame();
+    await frame();
+    const intervals = [];
+    let last = await frame();
+    for (let i = 0; i < 240; i += 1) {
+      scroller.scrollLeft += 37;
+      if (i % 4 === 0) scroller.scrollTop = (scroller.scrollTop + 23) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+      const now = await frame();
+      intervals.push(now - last);
+      last = now;
+    }
+    style.remove();
+    return intervals;
+  }, blur);
+}
+
+async function timelineScroll(page) {
+  await loadProject(page, 20, 200);
+  await page.evaluate(() => window.__velto.store.select(null, null));
+  const clipNodes = await page.$$eval('#tlTracks .clip', (n) => n.length);
+  const withBlur = summary((await scrollFrames(page, true)).slice(10));
+  const withoutBlur = summary((await scrollFrames(page, false)).slice(10));
+  return { clipNodes, withBlur, withoutBlur };
+}
+
+const app = await launchApp();
+try {
+  const { page } = app;
+  await waitReady(page);
+  const gizmo = await gizmoDrag(page);
+  const palette = await paletteTyping(page);
+  const scroll = await timelineScroll(page);
+  const rows = [
+    ['gizmo drag, 200 clips: page work per move (ms)', gizmo.move, 'median/p95 ≤ 2'],
+    ['  of which the live notice alone (ms)', gizmo.notice, ''],
+    ['palette: work per keystroke (ms)', palette, 'median/p95 ≤ 2'],
+    ['timeline scroll 20 × 200, header blur (frame ms)', scroll.withBlur, 'p95 ≤ 20'],
+    ['timeline scroll 20 × 200, no header blur (frame ms)', scroll.withoutBlur, 'p95 ≤ 20'],
+  ];
+  for (const [name, s, goal] of rows) {
+    console.log(`${name.padEnd(52)} median ${round(s.median)}  p95 ${round(s.p95)}  max ${round(s.max)}  (n ${s.n}; goal ${goal})`);
+  }
+  console.log(`clip elements in the scrolled timeline: ${scroll.clipNodes}`);
+  console.log(JSON.stringify({ gizmo, palette, scroll }));
+} finally {
+  await app.close();
+}
