@@ -199,7 +199,9 @@ describe('export dialog', { skip }, () => {
     const edge = pixelAt(path, 0, Math.round(0.06 * 640), 180, 640, 360);
     assert.ok(edge[0] > 180 && edge[1] < 70, `no guide line in the still: ${edge}`);
 
-    // during an export the still button is off, and the palette's row refuses
+    // during an export the still button is off, and the palette's row refuses;
+    // toasts of the earlier exports may still be up, so only newer ones count
+    await page.$$eval('#toastStack .toast', (nodes) => nodes.forEach((n) => n.classList.add('seen-before')));
     await page.click('#exportStart');
     await page.waitForFunction(() => document.getElementById('exportStatus').textContent === 'Rendering…');
     assert.equal(await page.$eval('#exportStill', (b) => b.disabled), true);
@@ -224,7 +226,7 @@ describe('export dialog', { skip }, () => {
     }));
     assert.deepEqual(after, { start: false, busy: false, playhead: 0, visible: false });
     await waitToast(page, 'Export cancelled');
-    const toasts = await toastTexts(page);
+    const toasts = (await toastTexts(page)).filter((t) => !t.kind.includes('seen-before'));
     assert.equal(toasts.filter((t) => t.text === 'Export finished').length, 0, 'a cancelled export is not announced as finished');
     const folder = join(app.home, 'Velto Edit');
     assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith('.part')), []);
