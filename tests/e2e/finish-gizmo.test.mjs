@@ -132,6 +132,15 @@ describe('monitor gizmo', { skip }, () => {
     assert.ok(s.transform.x > 0 && Math.abs(s.transform.x - 3 / sx / 1920) < 0.002, `x with Alt ${s.transform.x}`);
   });
 
+  test('a drag on the monitor takes the focus from a text field, so keys reach the editor again', async () => {
+    await page.click('#projectName');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'projectName');
+    const box = await rectOf(page, '.gizmo-box');
+    await drag(page, { x: box.cx, y: box.cy }, { x: box.cx + 20, y: box.cy });
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.evaluate(() => window.__velto.store.undo());
+  });
+
   test('scale by a corner grip stops at 6 and 0.05; rotation with Shift moves in 15 degree steps', async () => {
     const se = await rectOf(page, '.gizmo-se');
     const box = await rectOf(page, '.gizmo-box');

@@ -251,6 +251,10 @@ export function createPreviewControls({ store, engine, frame }) {
     if (!found) return;
     e.preventDefault();
     e.stopPropagation();
+    // Cancelling the press also keeps the focus where it was: a text field
+    // would go on taking Space, Delete and the letter keys after the drag.
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && typeof focused.blur === 'function') focused.blur();
     if (gesture) finish(true);
     const t = e.target;
     let mode = 'move';
