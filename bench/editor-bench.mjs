@@ -302,10 +302,10 @@ function buildPlayProject(recs) {
   store.setProject({ name: 'Play', media: recs, tracks: [{ id: 'v', kind: 'video', name: 'Video 1', clips }, { kind: 'audio', clips: [] }] });
 }
 
-async function playThrough(stretchMs) {
+async function playThrough(stretchMs, from, to) {
   const { store } = window.__velto;
   const play = document.getElementById('playBtn');
-  for (const clip of store.state.project.tracks[0].clips) {
+  for (const clip of store.state.project.tracks[0].clips.slice(from, to)) {
     store.seek(Math.max(0, clip.start - 0.5));
     if (!store.state.playing) play.click();
     await new Promise((r) => setTimeout(r, stretchMs));
@@ -418,7 +418,13 @@ async function main() {
       const splitBefore = await rendererSplit();
       await page.evaluate(buildPlayProject, recs);
       const t0 = Date.now();
-      await page.evaluate(playThrough, QUICK ? 150 : 600);
+      // The renderer's size every 50 clips tells a high-water mark (flat
+      // after the first stretch) from a leak per clip (rising throughout).
+      const alongTheWay = [];
+      for (let from = 0; from < 200; from += 50) {
+        await page.evaluate(playThrough, QUICK ? 150 : 600, from, from + 50);
+        alongTheWay.push(Math.round((await rendererKb(play.process.pid)) / 1024));
+      }
       const playSeconds = (Date.now() - t0) / 1000;
       await sleep(1500);
       const after = await rendererKb(play.process.pid);
@@ -452,6 +458,7 @@ async function main() {
       const disconnectCounts = await counts(page);
       results.memory = {
         playSeconds,
+        rendererMbEvery50Clips: alongTheWay,
         rendererMb: { before: before / 1024, afterPlay: after / 1024, afterGc: afterGc / 1024, afterNewProject: afterNew / 1024 },
         split: { before: splitBefore, afterPlayAndGc: splitAfter },
         afterCounts,
