@@ -58,12 +58,14 @@ test-js:
 
 # Twice: offscreen (no GL at all) and on the GL path, an X display from Xvfb
 # with Mesa's software GL, where the canvas and compositing run as on a desktop.
-# The second pass runs on the GL path (Xvfb with Mesa's software GL). The files
-# that record exports run offscreen only for now: under Xvfb the recorder
-# delivers a fraction of the picture and sound it was given, an open problem of
-# the renderer on that path.
-E2E_RECORDING := tests/e2e/pipeline-export.test.mjs tests/e2e/finish-export.test.mjs tests/e2e/journey.test.mjs
-E2E_GL := $(filter-out $(E2E_RECORDING),$(wildcard tests/e2e/*.test.mjs))
+# The second pass runs on the GL path (Xvfb with Mesa's software GL). Some files
+# run offscreen only for now: under Xvfb the recorder delivers a fraction of
+# the picture and sound it was given (an open problem of the renderer on that
+# path), and the gizmo's limit drags point far outside the window, where a real
+# X screen drops the pointer events.
+E2E_OFFSCREEN_ONLY := tests/e2e/pipeline-export.test.mjs tests/e2e/finish-export.test.mjs \
+  tests/e2e/journey.test.mjs tests/e2e/finish-gizmo.test.mjs
+E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:
 	node --test --test-concurrency=2 tests/e2e/*.test.mjs
