@@ -14,10 +14,10 @@
 // 6. Memory: the web view after playing through a 200-clip project.
 // Results go to standard output as text and JSON.
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp } from '../tests/e2e/harness.mjs';
+import { launchApp, processMemory } from '../tests/e2e/harness.mjs';
 import { ffmpeg } from '../tests/e2e/editor-seams.mjs';
 
 const QUICK = process.argv.includes('--quick');
@@ -31,39 +31,9 @@ const median = (xs) => {
 const round = (x, d = 2) => Math.round(x * 10 ** d) / 10 ** d;
 
 async function rendererKb(rootPid) {
-  const children = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      /* gone */
-    }
-  }
-  let best = 0;
-  let bestPid = 0;
-  const queue = [rootPid];
-  while (queue.length) {
-    const pid = queue.shift();
-    queue.push(...(children.get(pid) || []));
-    try {
-      const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmd.includes('QtWebEngineProcess')) continue;
-      const status = await readFile(`/proc/${pid}/status`, 'utf8');
-      const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
-      if (rss > best) {
-        best = rss;
-        bestPid = pid;
-      }
-    } catch {
-      /* gone */
-    }
-  }
-  lastRendererPid = bestPid;
-  return best;
+  const { rendererKb: kb, rendererPid } = await processMemory(rootPid);
+  lastRendererPid = rendererPid;
+  return kb;
 }
 
 let lastRendererPid = 0;

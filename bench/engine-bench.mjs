@@ -9,10 +9,10 @@
 //    compared with a 50-clip project and with one element kept per clip.
 // Results go to standard output as a table and as JSON.
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, rm, readFile, readdir } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp } from '../tests/e2e/harness.mjs';
+import { launchApp, processMemory } from '../tests/e2e/harness.mjs';
 
 const FRAME_BUDGET_MS = 1000 / 60;
 
@@ -20,45 +20,7 @@ function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
 }
 
-// Resident memory (kB) of the program's process tree, split into the web
-// view's renderer and everything.
-async function treeMemory(rootPid) {
-  const children = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // the process ended while it was read: it holds no memory any more
-    }
-  }
-  const all = [];
-  const queue = [rootPid];
-  while (queue.length) {
-    const pid = queue.shift();
-    all.push(pid);
-    queue.push(...(children.get(pid) || []));
-  }
-  let total = 0;
-  let renderer = 0;
-  for (const pid of all) {
-    try {
-      const status = await readFile(`/proc/${pid}/status`, 'utf8');
-      const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
-      total += rss;
-      // The page's renderer is forked from a zygote and keeps its command
-      // line: take the largest web-engine helper.
-      const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
-      if (cmd.includes('QtWebEngineProcess')) renderer = Math.max(renderer, rss);
-    } catch {
-      // the process ended while it was read: it holds no memory any more
-    }
-  }
-  return { totalKb: total, rendererKb: renderer };
-}
+const treeMemory = processMemory;
 
 // Page side, run in the page: the modules and the imported media.
 async function setUpPage(files) {

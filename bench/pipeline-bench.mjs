@@ -13,10 +13,10 @@
 // Results go to standard output as a table and as JSON.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, readdir, stat } from 'node:fs/promises';
+import { mkdir, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, launchPlatform } from '../tests/e2e/harness.mjs';
+import { launchApp, launchPlatform, processMemory } from '../tests/e2e/harness.mjs';
 
 const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
 const LONG_EXPORT = Number(process.env.BENCH_LONG_EXPORT || 120);
@@ -64,34 +64,7 @@ async function makeMedia() {
   return { clip: file('clip360.webm'), long: file(intake), speech: file('speech60.wav'), cuts: file('cuts60.webm') };
 }
 
-// Resident memory (kB) of the page's renderer: the largest web-engine
-// renderer process among the program's descendants (other programs may run).
-async function rendererKb(rootPid) {
-  const info = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const status = await readFile(`/proc/${name}/status`, 'utf8');
-      const cmd = await readFile(`/proc/${name}/cmdline`, 'utf8');
-      info.set(Number(name), {
-        ppid: Number((/PPid:\s+(\d+)/.exec(status) || [0, 0])[1]),
-        rss: Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]),
-        zygote: cmd.includes('--type=zygote'),
-      });
-    } catch {
-      // the process ended while it was read
-    }
-  }
-  const mine = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 10; p = info.get(p)?.ppid ?? 0, hops += 1) if (p === rootPid) return true;
-    return false;
-  };
-  // The renderer is forked by the web engine's zygote and keeps its command
-  // line: a helper whose parent is a zygote helper.
-  let best = 0;
-  for (const [pid, p] of info) if (info.get(p.ppid)?.zygote && mine(pid)) best = Math.max(best, p.rss);
-  return best;
-}
+const rendererKb = async (rootPid) => (await processMemory(rootPid)).rendererKb;
 
 // Page side: a store with one clip of the given file on a project of this
 // size, an engine on a canvas in the page, as window.__bench.

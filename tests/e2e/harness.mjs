@@ -13,7 +13,7 @@
 // (`app.dataDir`) starts empty. The program is always killed by close().
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -207,4 +207,46 @@ export async function launchApp(options = {}) {
     await close();
     throw e;
   }
+}
+
+/**
+ * Resident memory (kB) of a program's process tree: the whole tree, and the
+ * page's renderer, the largest web-engine helper among its descendants (the
+ * renderer is forked from the engine's zygote and keeps its command line).
+ * Benchmarks use it; a process that ends while it is read holds no memory.
+ */
+export async function processMemory(rootPid) {
+  const children = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // ended while the list was read
+    }
+  }
+  let totalKb = 0;
+  let rendererKb = 0;
+  let rendererPid = 0;
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    queue.push(...(children.get(pid) || []));
+    try {
+      const status = await readFile(`/proc/${pid}/status`, 'utf8');
+      const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      totalKb += rss;
+      const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8');
+      if (cmd.includes('QtWebEngineProcess') && rss > rendererKb) {
+        rendererKb = rss;
+        rendererPid = pid;
+      }
+    } catch {
+      // ended while it was read
+    }
+  }
+  return { totalKb, rendererKb, rendererPid };
 }
