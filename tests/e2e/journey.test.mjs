@@ -265,10 +265,9 @@ describe('journey: the whole editor', { skip }, () => {
 
     const webm = await exportFromDialog(page, { format: 'webm', range: 'range' });
     assert.equal(webm.status, 'WebM ready');
-    // The renderer may hold the first frame while its recorder starts: the
-    // file is the range's 2 s plus that lead-in.
+    // The file is the range's 2 s, with no lead-in while the recorder starts.
     const d = mediaDuration(webm.path);
-    assert.ok(d > 1.6 && d < 3.2, `range export lasts ${d} s`);
+    assert.ok(d > 1.6 && d < 2.4, `range export lasts ${d} s`);
     const info = ffprobe(webm.path);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
     // it opens on the red part of the tail (timeline 1 s) and ends on its blue part (3 s)
@@ -282,7 +281,7 @@ describe('journey: the whole editor', { skip }, () => {
     const v = ffprobe(mp4.path).streams.find((s) => s.codec_type === 'video');
     assert.equal(v.codec_name, 'h264');
     const dm = mediaDuration(mp4.path);
-    assert.ok(dm > 1.6 && dm < 3.2, `mp4 lasts ${dm} s`);
+    assert.ok(dm > 1.6 && dm < 2.4, `mp4 lasts ${dm} s`);
 
     // the still at 5 s: the green image under its vignette
     await page.evaluate(() => window.__velto.store.seek(5));

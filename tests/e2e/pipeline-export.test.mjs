@@ -3,6 +3,7 @@
 // ffmpeg; cancel and failure leave nothing behind; the still's pixels.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +12,27 @@ import { ffmpeg, probe, contentEnd, countFrames, frameColour, dominantFrequency,
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const BLUE = [0, 0, 255];
+
+/** The time of the first video frame whose mean brightness is over half. */
+function firstBrightFrame(file) {
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
+  ]).toString();
+  const frames = out.trim().split('\n').map((l) => l.split(',').map(Number));
+  const bright = frames.find(([, luma]) => luma > 128);
+  return bright ? bright[0] : null;
+}
+
+/** The time at which a file's sound first rises over a tenth of full scale. */
+function soundOnset(file) {
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '8000', '-f', 'f32le', 'pipe:1',
+  ], { maxBuffer: 64 * 1024 * 1024 });
+  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
+  const at = s.findIndex((v) => Math.abs(v) > 0.1);
+  return at < 0 ? null : at / 8000;
+}
 
 describe('rendering to files', { skip }, () => {
   let app;
@@ -39,9 +61,15 @@ describe('rendering to files', { skip }, () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=6', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=6',
       '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest', join(dir, 'blue.webm'));
+    // Black and silent for a second, then white with a tone: where the cut
+    // lands in an export shows both the lead-in and the sync of the tracks.
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=black:s=640x360:r=30:d=1', '-f', 'lavfi', '-i', 'color=c=white:s=640x360:r=30:d=2',
+      '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=2:sample_rate=48000',
+      '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]atrim=0:1[s];[s][3:a]concat=n=2:v=0:a=1[a]',
+      '-map', '[v]', '-map', '[a]', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', join(dir, 'cut.webm'));
     app = await launchApp();
     exportDir = join(app.home, 'Velto Edit');
-    await setupRig(app, { blue: join(dir, 'blue.webm') });
+    await setupRig(app, { blue: join(dir, 'blue.webm'), cut: join(dir, 'cut.webm') });
     await inRig(app, (rig) => {
       rig.addClip('blue');
     });
@@ -63,10 +91,9 @@ describe('rendering to files', { skip }, () => {
     assert.equal(last, 1);
     assert.deepEqual(await files(), ['first.webm']);
 
-    // The header's duration is the content's: the range plus the moment the
-    // recorder took to start (the first frame held meanwhile).
+    // The header carries the range's duration, which is the content's.
     const header = Number(probe(result.path).format.duration);
-    assert.ok(header >= 2 && header < 6, `ffprobe reads the duration: ${header}`);
+    assert.ok(header >= 2 && header < 2.2, `ffprobe reads the duration: ${header}`);
     assert.ok(Math.abs(contentEnd(result.path) - header) < 0.2, `content ${contentEnd(result.path)} vs header ${header}`);
     const frames = countFrames(result.path);
     // Without a GPU, or on software GL with the machine under load, frame
@@ -213,6 +240,34 @@ describe('rendering to files', { skip }, () => {
     assert.deepEqual([s.width, s.height], [640, 360]);
     for (const [x, y] of [[320, 180], [4, 4], [636, 356], [64, 36]]) {
       assert.ok(near(frameColour(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
+    }
+  });
+
+  test('the range starts at once: no frozen lead-in, the picture in step with the sound', async () => {
+    await inRig(app, (rig) => {
+      rig.clear();
+      rig.addClip('cut');
+    });
+    try {
+      // The cut sits 1 s into the clip; ranges from 0 and from 0.4 s.
+      for (const [startAt, cutAt] of [[0, 1], [0.4, 0.6]]) {
+        const got = await render({ startAt, duration: 2, name: `cut ${startAt}` });
+        assert.ok(!got.rejected, got.message);
+        const file = got.value.result.path;
+        const header = Number(probe(file).format.duration);
+        const picture = firstBrightFrame(file);
+        const sound = soundOnset(file);
+        const what = `from ${startAt}: header ${header}, cut in picture ${picture}, in sound ${sound}`;
+        assert.ok(Math.abs(header - 2) < 0.2, what);
+        assert.ok(Math.abs(contentEnd(file) - 2) < 0.25, `${what}, content ${contentEnd(file)}`);
+        assert.ok(picture !== null && Math.abs(picture - cutAt) < 0.15, what);
+        assert.ok(sound !== null && Math.abs(sound - cutAt) < 0.15, what);
+      }
+    } finally {
+      await inRig(app, (rig) => {
+        rig.clear();
+        rig.addClip('blue');
+      });
     }
   });
 });

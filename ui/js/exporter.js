@@ -22,8 +22,10 @@ export const RECORDER_TYPES = Object.freeze([
 export const CANCELLED = 'export cancelled';
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
-// How long the recorder may take to start.
+// How long the warm-up recorder may take to deliver its first block.
 const START_LIMIT_MS = 15000;
+// The warm-up recorder's time slice: short, so its first block comes soon.
+const WARM_SLICE_MS = 50;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
@@ -289,6 +291,45 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+/**
+ * Primes the recording pipeline while the media settle on their first frame:
+ * a throwaway recorder over the same stream runs until it has delivered a
+ * block, and at least PRIME_MS. A recorder's first frames are lost while the
+ * pipeline starts (on a GL path the video track then begins later than the
+ * sound, and the file comes out short and out of step); once one recorder has
+ * run, the next starts at once. The held frame is redrawn meanwhile so the
+ * canvas track delivers frames. Answers false when cancelled.
+ */
+async function warmUp(stream, type, drawHeld, interval, shouldCancel) {
+  const warm = new MediaRecorder(stream, { mimeType: type });
+  let delivered = false;
+  let failed = null;
+  warm.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) delivered = true;
+  };
+  warm.onerror = (e) => {
+    failed = new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
+  };
+  const stopped = new Promise((resolve) => {
+    warm.onstop = resolve;
+  });
+  const from = performance.now();
+  warm.start(WARM_SLICE_MS);
+  try {
+    while (!delivered || performance.now() - from < PRIME_MS) {
+      if (failed) throw failed;
+      if (shouldCancel && shouldCancel()) return false;
+      if (performance.now() - from > START_LIMIT_MS) throw new Error('the recorder did not start');
+      drawHeld();
+      await sleep(interval);
+    }
+    return true;
+  } finally {
+    if (warm.state !== 'inactive') warm.stop();
+    await stopped;
+  }
+}
+
 // The next frame step: an animation frame when the page is shown, else a
 // timer at the frame interval. Animation frames stop while the window is
 // hidden or covered; the timer keeps the recording going (the shell starts
@@ -367,10 +408,8 @@ export async function renderToFile(options) {
       recorded += n;
     });
   const takeHead = async (last) => {
-    // The duration includes the wait for the recorder, known once it started.
-    if (leadIn === null && !last) return null;
     const joined = new Blob(head, { type: 'video/webm' });
-    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration + (leadIn || 0));
+    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration);
     if (!patched && !last && joined.size < HEADER_LIMIT) return null;
     if (!patched) console.warn('the recording has no header to carry its duration');
     head = null;
@@ -398,11 +437,6 @@ export async function renderToFile(options) {
   const stopped = new Promise((resolve) => {
     recorder.onstop = resolve;
   });
-  let started = false;
-  let leadIn = null;
-  recorder.onstart = () => {
-    started = true;
-  };
   recorder.onerror = (e) => {
     failure = failure || new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
   };
@@ -427,36 +461,29 @@ export async function renderToFile(options) {
     throw error;
   }
 
-  let cancelled = false;
+  const interval = 1000 / rate;
+  const cancel = () => {
+    const error = new Error(CANCELLED);
+    error.cancelled = true;
+    return error;
+  };
   try {
     status('Priming decoder…');
     store.state.playing = false;
     engine.pauseAll();
     engine.sync(startAt, false);
-    await sleep(PRIME_MS);
+    const primed = await warmUp(stream, type, () => engine.draw(startAt, { guides: false }), interval, shouldCancel);
+    if (!primed) throw cancel();
 
     status('Rendering…');
-    const interval = 1000 / rate;
-    // The recorder may take a while to start encoding (seconds on a GL path
-    // under load). Until it has, the first frame stays on the canvas and the
-    // clock does not run, so no part of the range is lost.
-    recorder.start(TIMESLICE_MS);
-    const startCall = performance.now();
-    const waitUntil = startCall + START_LIMIT_MS;
-    engine.draw(startAt, { guides: false });
-    while (!started) {
-      if (failure) throw failure;
-      if (performance.now() > waitUntil) throw new Error('the recorder did not start');
-      await sleep(10);
-    }
+    // The clock runs from the moment the recorder starts: each track of the
+    // file counts from its own first block, so holding the first frame until
+    // the recorder reports would put a frozen, silent lead-in in the file.
     const t0 = performance.now();
-    leadIn = (t0 - startCall) / 1000;
+    recorder.start(TIMESLICE_MS);
     for (;;) {
       if (failure) throw failure;
-      if (shouldCancel && shouldCancel()) {
-        cancelled = true;
-        break;
-      }
+      if (shouldCancel && shouldCancel()) throw cancel();
       const elapsed = (performance.now() - t0) / 1000;
       const t = frameTime(startAt, elapsed, duration);
       engine.sync(t, true);
@@ -465,13 +492,8 @@ export async function renderToFile(options) {
       if (elapsed >= duration) break;
       await nextFrame(interval);
     }
-    if (!cancelled) await sleep(TAIL_MS);
+    await sleep(TAIL_MS);
     await stopRecording();
-    if (cancelled) {
-      const error = new Error(CANCELLED);
-      error.cancelled = true;
-      throw error;
-    }
     progress(0.97);
     status('Saving…');
     enqueue(null, true);
