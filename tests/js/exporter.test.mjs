@@ -15,6 +15,7 @@ import {
   pickRecorderType,
   mp4Target,
   frameTime,
+  frameSlot,
   withDuration,
 } from '../../ui/js/exporter.js';
 
@@ -51,6 +52,10 @@ test('MP4 names and frame times', () => {
   assert.equal(frameTime(2, 0.5, 3), 2.5);
   assert.equal(frameTime(2, 9, 3), 5);
   assert.equal(frameTime(0, -1, 3), 0);
+  // One slot per frame interval, boundaries in their own slot.
+  for (const [elapsed, fps, slot] of [[0, 30, 0], [-0.1, 30, 0], [1 / 30, 30, 1], [0.0333, 30, 0], [2 / 30, 30, 2], [0.999, 30, 29], [1, 30, 30], [0.5, 25, 12]]) {
+    assert.equal(frameSlot(elapsed, fps), slot, `${elapsed} s at ${fps}`);
+  }
 });
 
 describe('WebM duration', () => {

@@ -59,6 +59,15 @@ export function frameTime(startAt, elapsed, duration) {
   return startAt + Math.min(Math.max(0, elapsed), duration);
 }
 
+/**
+ * The frame slot `elapsed` seconds fall in at `fps`: a frame is drawn and
+ * captured once per slot. (The small allowance keeps an exact slot boundary,
+ * 1/30 s counted in floating point, in its own slot.)
+ */
+export function frameSlot(elapsed, fps) {
+  return Math.floor(Math.max(0, elapsed) * fps + 1e-6);
+}
+
 // --- WebM (Matroska) header patching ---------------------------------------
 // A media recorder writes a live WebM: the segment has an unknown size and its
 // information element no duration, so players and ffprobe report none. The
@@ -383,8 +392,17 @@ export async function renderToFile(options) {
   const dest = engine.audioDestination();
   engine.resumeAudio();
   const rate = Number(fps) > 0 ? Number(fps) : 30;
-  const captured = canvas.captureStream(rate);
+  // Frames are captured on request, one per frame slot. A stream that
+  // captures on its own at `rate` takes a painted frame only when a whole
+  // interval has passed since the last: when animation frames come at 40 a
+  // second (a loaded machine), it keeps every other one, 20 a second.
+  const onRequest = typeof CanvasCaptureMediaStreamTrack !== 'undefined' && 'requestFrame' in CanvasCaptureMediaStreamTrack.prototype;
+  const captured = canvas.captureStream(onRequest ? 0 : rate);
   const videoTracks = captured.getVideoTracks();
+  const drawFrame = (t) => {
+    engine.draw(t, { guides: false });
+    if (onRequest) for (const track of videoTracks) track.requestFrame();
+  };
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
   const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
@@ -431,8 +449,12 @@ export async function renderToFile(options) {
       }
     });
   };
+  let delivered = false;
   recorder.ondataavailable = (e) => {
-    if (e.data && e.data.size > 0) enqueue(e.data);
+    if (e.data && e.data.size > 0) {
+      delivered = true;
+      enqueue(e.data);
+    }
   };
   const stopped = new Promise((resolve) => {
     recorder.onstop = resolve;
@@ -472,7 +494,7 @@ export async function renderToFile(options) {
     store.state.playing = false;
     engine.pauseAll();
     engine.sync(startAt, false);
-    const primed = await warmUp(stream, type, () => engine.draw(startAt, { guides: false }), interval, shouldCancel);
+    const primed = await warmUp(stream, type, () => drawFrame(startAt), interval, shouldCancel);
     if (!primed) throw cancel();
 
     status('Rendering…');
@@ -481,18 +503,35 @@ export async function renderToFile(options) {
     // the recorder reports would put a frozen, silent lead-in in the file.
     const t0 = performance.now();
     recorder.start(TIMESLICE_MS);
+    let lastSlot = -1;
     for (;;) {
       if (failure) throw failure;
       if (shouldCancel && shouldCancel()) throw cancel();
       const elapsed = (performance.now() - t0) / 1000;
-      const t = frameTime(startAt, elapsed, duration);
-      engine.sync(t, true);
-      engine.draw(t, { guides: false });
-      progress(Math.min(1, elapsed / duration) * 0.96);
-      if (elapsed >= duration) break;
+      const done = elapsed >= duration;
+      const slot = frameSlot(elapsed, rate);
+      if (slot > lastSlot || done) {
+        lastSlot = slot;
+        const t = frameTime(startAt, elapsed, duration);
+        engine.sync(t, true);
+        drawFrame(t);
+        progress(Math.min(1, elapsed / duration) * 0.96);
+      }
+      if (done) break;
       await nextFrame(interval);
     }
     await sleep(TAIL_MS);
+    // A recorder stopped before its first block keeps nothing at all. When
+    // a loaded machine starts it late, the last frame stays on the canvas
+    // until the recording has begun.
+    const lastFrame = startAt + duration;
+    const holdUntil = performance.now() + START_LIMIT_MS;
+    while (!delivered) {
+      if (failure) throw failure;
+      if (performance.now() > holdUntil) throw new Error('the recorder did not start');
+      drawFrame(lastFrame);
+      await sleep(interval);
+    }
     await stopRecording();
     progress(0.97);
     status('Saving…');
