@@ -17,6 +17,7 @@ import {
   frameTime,
   frameSlot,
   withDuration,
+  createBlockScanner,
 } from '../../ui/js/exporter.js';
 
 describe('upload slices', () => {
@@ -76,6 +77,13 @@ describe('WebM duration', () => {
     };
     await live('plain.webm', []);
     await live('nocues.webm', ['-live', '1']);
+    // Picture and sound, as a recorder interleaves them: 3 s, 10 frames a second.
+    const av = execFileSync('ffmpeg', [
+      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-c:a', 'libopus',
+      '-live', '1', '-f', 'webm', 'pipe:1',
+    ]);
+    await writeFile(join(dir, 'av.webm'), av);
   });
 
   after(async () => {
@@ -109,6 +117,38 @@ describe('WebM duration', () => {
     const patched = withDuration(head, 3);
     assert.ok(patched);
     assert.equal(patched.length, 411);
+  });
+
+  test('how far a recording has got, read from its blocks in pieces of any size', async () => {
+    const av = new Uint8Array(await readFile(join(dir, 'av.webm')));
+    const scan = (pieces) => {
+      const scanner = createBlockScanner();
+      for (const p of pieces) scanner.push(p);
+      return scanner.reached();
+    };
+    const whole = scan([av]);
+    // The last frame starts at 2.9 s; the sound reaches further.
+    assert.ok(Math.abs(whole - 2.9) < 0.011, `whole file: ${whole}`);
+    // Split at every offset, and byte by byte: the same answer.
+    for (let at = 0; at <= av.length; at += 1) {
+      assert.equal(scan([av.subarray(0, at), av.subarray(at)]), whole, `split at ${at}`);
+    }
+    assert.equal(scan([...av].map((b) => new Uint8Array([b]))), whole);
+    // Part of the stream covers part of the time; nothing yet covers none.
+    const half = scan([av.subarray(0, Math.floor(av.length / 2))]);
+    assert.ok(half > 0.5 && half < 2.5, `half the bytes: ${half}`);
+    assert.equal(scan([av.subarray(0, 40)]), -Infinity);
+    // A file with cues after its clusters reads the same.
+    const plain = scan([new Uint8Array(await readFile(join(dir, 'plain.webm')))]);
+    assert.ok(Math.abs(plain - 2.9) < 0.011, `plain: ${plain}`);
+  });
+
+  test('bytes that are not WebM stop the scanner instead of inventing times', () => {
+    const scanner = createBlockScanner();
+    scanner.push(new Uint8Array(64));
+    assert.equal(scanner.reached(), null);
+    scanner.push(new Uint8Array(64).fill(0x1f));
+    assert.equal(scanner.reached(), null);
   });
 
   test('bytes without a WebM header are left alone', () => {

@@ -26,6 +26,11 @@ const HEADER_LIMIT = 1024 * 1024;
 const START_LIMIT_MS = 15000;
 // The warm-up recorder's time slice: short, so its first block comes soon.
 const WARM_SLICE_MS = 50;
+// While the recording catches up with the range: how often to ask for the
+// recorder's blocks, and how long it may make no progress before it is
+// stopped with what it has.
+const CATCH_UP_POLL_MS = 50;
+const STALL_MS = 3000;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
@@ -239,6 +244,105 @@ export function withDuration(bytes, seconds) {
   return out;
 }
 
+// --- How far a recording has got -------------------------------------------
+// Under load the encoder falls behind the canvas, and what it still holds
+// when the recorder stops is lost: the file would end early. The renderer
+// reads the blocks as they arrive to see how far each track has got, and
+// stops only once every track has reached the end of the range.
+
+const ID_CLUSTER = 0x1f43b675;
+const ID_CLUSTER_TIME = 0xe7;
+const ID_SIMPLEBLOCK = 0xa3;
+const ID_BLOCKGROUP = 0xa0;
+const ID_BLOCK = 0xa1;
+// Elements whose children are read as if they followed in line.
+const DESCEND = new Set([ID_SEGMENT, ID_INFO, ID_CLUSTER, ID_BLOCKGROUP]);
+// More undecodable bytes than this at one place mean the stream is not WebM.
+const LONGEST_HEADER = 12;
+
+/**
+ * Reads a live WebM in arbitrary pieces (`push(bytes)`) and tells how many
+ * seconds each track covers, from its first block to its latest
+ * (`reached()`: the least over the tracks; -Infinity before any block, and
+ * null once the bytes cannot be read). Keeps only an element header between
+ * pieces, never the blocks.
+ */
+export function createBlockScanner() {
+  let pending = new Uint8Array(0);
+  let skip = 0;
+  let broken = false;
+  let clusterTime = 0;
+  let scale = 1000000;
+  const first = new Map();
+  const last = new Map();
+
+  function push(bytes) {
+    if (broken) return;
+    let b = bytes;
+    if (skip > 0) {
+      const n = Math.min(skip, b.length);
+      skip -= n;
+      b = b.subarray(n);
+    }
+    if (pending.length) {
+      const joined = new Uint8Array(pending.length + b.length);
+      joined.set(pending);
+      joined.set(b, pending.length);
+      b = joined;
+    }
+    let at = 0;
+    while (at < b.length) {
+      const el = element(b, at);
+      if (!el) {
+        if (b.length - at >= LONGEST_HEADER) broken = true;
+        break;
+      }
+      if (DESCEND.has(el.id)) {
+        at = el.dataAt;
+        continue;
+      }
+      if (el.size === UNKNOWN) {
+        broken = true;
+        break;
+      }
+      const end = el.dataAt + el.size;
+      if (el.id === ID_SIMPLEBLOCK || el.id === ID_BLOCK) {
+        // A block opens with its track number and a signed 16-bit time
+        // relative to its cluster.
+        const track = readSize(b, el.dataAt);
+        const timeAt = track ? el.dataAt + track.len : b.length;
+        if (timeAt + 2 > b.length) break;
+        const relative = ((b[timeAt] << 8) | b[timeAt + 1]) << 16 >> 16;
+        const seconds = ((clusterTime + relative) * scale) / 1e9;
+        if (!first.has(track.size)) first.set(track.size, seconds);
+        last.set(track.size, Math.max(last.get(track.size) ?? seconds, seconds));
+      } else if (el.id === ID_CLUSTER_TIME || el.id === ID_TIMECODESCALE) {
+        if (end > b.length) break;
+        const value = readUint(b, el.dataAt, end);
+        if (el.id === ID_CLUSTER_TIME) clusterTime = value;
+        else scale = value || scale;
+      }
+      if (end > b.length) {
+        skip = end - b.length;
+        at = b.length;
+        break;
+      }
+      at = end;
+    }
+    pending = broken ? new Uint8Array(0) : b.slice(at);
+  }
+
+  function reached() {
+    if (broken) return null;
+    if (last.size === 0) return -Infinity;
+    let least = Infinity;
+    for (const [track, t] of last) least = Math.min(least, t - first.get(track));
+    return least;
+  }
+
+  return { push, reached };
+}
+
 // ---------------------------------------------------------------------------
 // Upload
 
@@ -450,10 +554,14 @@ export async function renderToFile(options) {
     });
   };
   let delivered = false;
+  const scanner = createBlockScanner();
+  let scanned = Promise.resolve();
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
       delivered = true;
       enqueue(e.data);
+      const blob = e.data;
+      scanned = scanned.then(async () => scanner.push(new Uint8Array(await blob.arrayBuffer())));
     }
   };
   const stopped = new Promise((resolve) => {
@@ -521,16 +629,40 @@ export async function renderToFile(options) {
       await nextFrame(interval);
     }
     await sleep(TAIL_MS);
-    // A recorder stopped before its first block keeps nothing at all. When
-    // a loaded machine starts it late, the last frame stays on the canvas
-    // until the recording has begun.
-    const lastFrame = startAt + duration;
-    const holdUntil = performance.now() + START_LIMIT_MS;
-    while (!delivered) {
+    // What the encoder still holds when the recorder stops is lost (all of
+    // it when nothing was delivered yet), so the recorder runs on, the media
+    // paused, until its blocks cover the range. Unloaded, the first ask
+    // already brings them.
+    engine.pauseAll();
+    const target = duration - 2 / rate;
+    const waitFrom = performance.now();
+    let best = -Infinity;
+    let movedAt = waitFrom;
+    let polls = 0;
+    for (;;) {
       if (failure) throw failure;
-      if (performance.now() > holdUntil) throw new Error('the recorder did not start');
-      drawFrame(lastFrame);
-      await sleep(interval);
+      if (shouldCancel && shouldCancel()) throw cancel();
+      await scanned;
+      const got = scanner.reached();
+      // A stream the scanner cannot read ends as soon as it has begun.
+      if (got === null || got >= target) break;
+      const now = performance.now();
+      if (got > best) {
+        best = got;
+        movedAt = now;
+      }
+      if (best === -Infinity && now - waitFrom > START_LIMIT_MS) throw new Error('the recorder did not start');
+      if (best > -Infinity && now - movedAt > STALL_MS) {
+        console.warn(`the recording stalled at ${best.toFixed(2)} s of ${duration.toFixed(2)} s`);
+        break;
+      }
+      recorder.requestData();
+      // Past the first ask, the last frame is captured again: a loaded
+      // encoder was seen to pass its queued frames on only while new ones
+      // kept coming.
+      if (polls > 0) drawFrame(startAt + duration);
+      polls += 1;
+      await sleep(CATCH_UP_POLL_MS);
     }
     await stopRecording();
     progress(0.97);
