@@ -11,7 +11,7 @@
 //    and the number of panel rebuilds (none expected before the release).
 // 3. Twenty zoom notices: panel rebuilds and host commands they cause.
 // Results go to standard output as a table and as JSON.
-import { launchWithCommands, slider, thumbPoint } from '../tests/e2e/panels-support.mjs';
+import { launchWithCommands, slider, thumbPoint } from '../tests/e2e/harness.mjs';
 
 const quantile = (values, q) => {
   const s = values.slice().sort((a, b) => a - b);

@@ -2,8 +2,7 @@
 // real keyboard and mouse.
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, chord, waitToast, sleep } from './finish-support.mjs';
+import { programBuilt, launchEditor, chord, waitToast } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 

@@ -2,8 +2,7 @@
 // switch, the gizmo's grips and knob, toasts, and reduced motion.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, waitToast } from './finish-support.mjs';
+import { programBuilt, launchEditor, waitToast } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 

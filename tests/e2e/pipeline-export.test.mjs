@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt } from './harness.mjs';
-import { ffmpeg, probe, contentEnd, countFrames, frameColour, dominantFrequency, near, setupRig, inRig } from './pipeline-support.mjs';
+import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
+import { ffmpeg, probe, contentEnd, countFrames, pixelAt, dominantFrequency, colourNear } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const BLUE = [0, 0, 255];
@@ -72,8 +72,8 @@ describe('rendering to files', { skip }, () => {
     // Without a GPU, or on software GL with the machine under load, frame
     // rates vary widely: the goal is measured in the benchmarks, here bounds.
     assert.ok(frames >= 3 && frames <= (header + 0.3) * 30, `${frames} frames`);
-    const colour = frameColour(result.path, 1, 320, 180);
-    assert.ok(near(colour, BLUE), `colour ${colour}`);
+    const colour = pixelAt(result.path, 1, 320, 180);
+    assert.ok(colourNear(colour, BLUE), `colour ${colour}`);
     assert.equal(Math.abs(dominantFrequency(result.path, 1.5) - 1000) <= 40, true, 'the tone is recorded');
 
     // The web view reads the duration too, without the far-seek fallback.
@@ -115,7 +115,7 @@ describe('rendering to files', { skip }, () => {
       const frames = countFrames(r.path);
       const seconds = Number(probe(r.path).format.duration);
       assert.ok(seconds >= 1.5 && Math.abs(frames - seconds * 30) <= 2, `${frames} frames in ${seconds} s`);
-      assert.ok(near(frameColour(r.path, 0.7, 320, 180), BLUE));
+      assert.ok(colourNear(pixelAt(r.path, 0.7, 320, 180), BLUE));
     }
   });
 
@@ -190,7 +190,7 @@ describe('rendering to files', { skip }, () => {
     assert.ok(!got.rejected, got.message);
     const frames = countFrames(got.value.path);
     assert.ok(frames >= 3, `${frames} frames`);
-    assert.ok(near(frameColour(got.value.path, 1, 320, 180), BLUE));
+    assert.ok(colourNear(pixelAt(got.value.path, 1, 320, 180), BLUE));
   });
 
   test('a still PNG of the frame at the playhead', async () => {
@@ -212,7 +212,7 @@ describe('rendering to files', { skip }, () => {
     const s = probe(got.value.path).streams[0];
     assert.deepEqual([s.width, s.height], [640, 360]);
     for (const [x, y] of [[320, 180], [4, 4], [636, 356], [64, 36]]) {
-      assert.ok(near(frameColour(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
+      assert.ok(colourNear(pixelAt(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
     }
   });
 });
