@@ -713,17 +713,34 @@ export function deleteClip(project, clipId) {
   return found.clip;
 }
 
-export function rippleClose(project, trackId, time) {
-  const track = project.tracks.find((t) => t.id === trackId);
-  if (!track) return;
-  const removed = track.clips.find((c) => Math.abs(c.start - time) < 0.35);
-  if (!removed) return;
+// Takes `removed` out of its track and pulls every clip that started after
+// it back by its length, so the track keeps no hole where it stood.
+function removeClosingGap(track, removed) {
   const gap = clipDuration(removed);
   for (const clip of track.clips) {
     if (clip !== removed && clip.start > removed.start) clip.start = Math.max(0, round2(clip.start - gap));
   }
   track.clips.splice(track.clips.indexOf(removed), 1);
   sortClips(track);
+}
+
+export function rippleClose(project, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId);
+  if (!track) return;
+  const removed = track.clips.find((c) => Math.abs(c.start - time) < 0.35);
+  if (!removed) return;
+  removeClosingGap(track, removed);
+}
+
+/**
+ * Deletes the clip with this id and closes its gap on its track. Found by id,
+ * so a neighbour that starts close to it is never the one removed.
+ */
+export function rippleDeleteById(project, clipId) {
+  const found = findClipIn(project, clipId);
+  if (!found) return null;
+  removeClosingGap(found.track, found.clip);
+  return found.clip;
 }
 
 export function duplicateClip(project, clipId) {
