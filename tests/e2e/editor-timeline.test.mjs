@@ -1,9 +1,9 @@
 // Timeline gestures in the real program, with the real mouse: select, seek,
 // razor, move with snapping, change track, trim, group move, ruler scrub,
 // wheel zoom and the track header buttons.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, launchEditor, setupProject, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
+import { programBuilt, editorForSuite, setupProject, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -15,14 +15,9 @@ const BASE = [
 ];
 
 describe('timeline gestures', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(async () => {
     await page.mouse.up().catch(() => {});

@@ -2,9 +2,9 @@
 // placement, move with and without snapping, scale and rotate limits, keyed
 // writes, picking, hiding during playback, aspect changes, and gestures that
 // lose their pointer or their project.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, launchEditor, rectOf, drag } from './harness.mjs';
+import { programBuilt, editorForSuite, rectOf, drag } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -50,14 +50,9 @@ const clipState = (page, id = 'card') =>
   }, id);
 
 describe('monitor gizmo', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(async () => {
     await page.mouse.up().catch(() => {});

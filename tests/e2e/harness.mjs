@@ -14,6 +14,7 @@
 // Every launch gets a fresh HOME and XDG_DATA_HOME, so the data folder
 // (`app.dataDir`) starts empty. The program is always killed by close().
 import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
@@ -324,6 +325,21 @@ export async function launchEditor(options = {}) {
     await app.close();
     throw e;
   }
+}
+
+/**
+ * One editor for a whole suite: started in a before() hook, handed to
+ * onStart(app), and closed in an after() hook, also when a test failed.
+ */
+export function editorForSuite(onStart, options = {}) {
+  let app;
+  before(async () => {
+    app = await launchEditor(options);
+    await onStart(app);
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
 }
 
 /** Queues the paths that the next open-file dialog answers. */
