@@ -213,6 +213,15 @@ export async function launchApp(options = {}) {
   }
 }
 
+/** The q-quantile (0 to 1) of a list of figures: the sorted value at q × n; NaN for none. */
+export function quantile(values, q) {
+  const s = values.slice().sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+}
+
+/** The median of a list of figures (the upper one of an even count). */
+export const median = (values) => quantile(values, 0.5);
+
 /**
  * Resident memory (kB) of a program's process tree: the whole tree, and the
  * page's renderer, the largest web-engine helper among its descendants (the
@@ -299,7 +308,7 @@ function seamScript() {
 }
 
 /** True once the editor has started: splash gone, clock running. */
-export function editorReady(page) {
+function editorReady(page) {
   return page.waitForFunction(() => window.__velto && window.__velto.timeline && !document.getElementById('splash'), {
     timeout: 60000,
   });
@@ -367,7 +376,7 @@ export async function launchPanels(options = {}) {
  * Records the label of every undo step the store takes from now on
  * (mutate steps that changed the project, gestures that ended in a step).
  */
-export function installStepLog(page) {
+function installStepLog(page) {
   return page.evaluate(() => {
     const store = window.__velto.store;
     if (store.__stepLog) return;
