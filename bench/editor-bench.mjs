@@ -17,17 +17,12 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, processMemory } from '../tests/e2e/harness.mjs';
-import { ffmpeg } from '../tests/e2e/editor-seams.mjs';
+import { launchApp, processMemory, sleep, median } from '../tests/e2e/harness.mjs';
+import { ffmpeg } from '../tests/e2e/media.mjs';
 
 const QUICK = process.argv.includes('--quick');
 // --memory runs only the memory pass (6), the one worth repeating on its own.
 const MEMORY_ONLY = process.argv.includes('--memory');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
-};
 const round = (x, d = 2) => Math.round(x * 10 ** d) / 10 ** d;
 
 async function rendererKb(rootPid) {

@@ -8,17 +8,13 @@
 //    every clip): frames per second, and the web view's memory afterwards,
 //    compared with a 50-clip project and with one element kept per clip.
 // Results go to standard output as a table and as JSON.
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, processMemory } from '../tests/e2e/harness.mjs';
+import { ffmpeg } from '../tests/e2e/media.mjs';
 
 const FRAME_BUDGET_MS = 1000 / 60;
-
-function ffmpeg(...args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
-}
 
 const treeMemory = processMemory;
 

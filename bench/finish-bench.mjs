@@ -10,21 +10,10 @@
 //    scroll area moves every frame, with and without the track headers'
 //    backdrop blur.
 // Results go to standard output as a table and as JSON.
-import { launchApp } from '../tests/e2e/harness.mjs';
+import { launchEditor, median, quantile } from '../tests/e2e/harness.mjs';
 
-const percentile = (list, p) => {
-  const s = list.slice().sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
-};
-const summary = (list) => ({ median: percentile(list, 50), p95: percentile(list, 95), max: Math.max(...list), n: list.length });
+const summary = (list) => ({ median: median(list), p95: quantile(list, 0.95), max: Math.max(...list), n: list.length });
 const round = (v) => Math.round(v * 1000) / 1000;
-
-async function waitReady(page) {
-  await page.waitForFunction(
-    () => window.__velto && window.__velto.timeline && (!document.getElementById('splash') || document.getElementById('splash').classList.contains('is-gone')),
-    { timeout: 60000 },
-  );
-}
 
 // A project of `tracks` overlay tracks with `perTrack` 2-second clips each,
 // laid end to end; the media records carry their size so the engine measures
@@ -169,10 +158,9 @@ async function timelineScroll(page) {
   return { clipNodes, withBlur, withoutBlur };
 }
 
-const app = await launchApp();
+const app = await launchEditor();
 try {
   const { page } = app;
-  await waitReady(page);
   const gizmo = await gizmoDrag(page);
   const palette = await paletteTyping(page);
   const scroll = await timelineScroll(page);

@@ -7,6 +7,7 @@
 import { performance } from 'node:perf_hooks';
 import * as M from '../ui/js/model.js';
 import { createStore } from '../ui/js/store.js';
+import { median } from '../tests/e2e/harness.mjs';
 
 const CLIPS = 1000;
 const TRACKS = 10;
@@ -89,7 +90,6 @@ for (let round = 0; round < ROUNDS; round += 1) {
   results.normalizeProject.push(measure(() => { sink += M.normalizeProject(parsed).tracks.length; }, BATCH, 3));
 }
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const base = median(results.stringify2);
 const rows = [
   ['2 × JSON.stringify', base, 1, null],

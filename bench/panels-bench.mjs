@@ -11,13 +11,8 @@
 //    and the number of panel rebuilds (none expected before the release).
 // 3. Twenty zoom notices: panel rebuilds and host commands they cause.
 // Results go to standard output as a table and as JSON.
-import { launchWithCommands, slider, thumbPoint } from '../tests/e2e/panels-support.mjs';
+import { launchWithCommands, slider, thumbPoint, median, quantile } from '../tests/e2e/harness.mjs';
 
-const quantile = (values, q) => {
-  const s = values.slice().sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
-};
-const median = (values) => quantile(values, 0.5);
 const fmt = (n) => n.toFixed(2);
 
 // Page side: a project of 200 media records (half videos with a filmstrip

@@ -17,16 +17,13 @@ import { mkdir, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, launchPlatform, processMemory } from '../tests/e2e/harness.mjs';
+import { ffmpeg, sox } from '../tests/e2e/media.mjs';
 
 const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
 const LONG_EXPORT = Number(process.env.BENCH_LONG_EXPORT || 120);
 const INTAKE_MINUTES = Number(process.env.BENCH_INTAKE_MINUTES || 10);
 const ONLY = process.env.BENCH_ONLY ? new Set(process.env.BENCH_ONLY.split(',')) : null;
 const want = (name) => !ONLY || ONLY.has(name);
-
-function ffmpeg(...args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: 'inherit' });
-}
 
 function frames(file) {
   const out = execFileSync('ffprobe', [
@@ -53,7 +50,7 @@ async function makeMedia() {
   if (!made('speech60.wav')) {
     const text = 'The quick brown fox jumps over the lazy dog. We are testing the captions of this editor today. ';
     execFileSync('espeak-ng', ['-s', '150', '-w', file('speech-raw.wav'), text.repeat(9)]);
-    execFileSync('sox', [file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech60.wav'), 'trim', '0', '60']);
+    sox(file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech60.wav'), 'trim', '0', '60');
   }
   if (!made('cuts60.webm')) {
     const colours = ['red', 'lime', 'blue', 'yellow', 'white', 'purple', 'orange', 'gray', 'cyan', 'navy', 'olive', 'pink'];

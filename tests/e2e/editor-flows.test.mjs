@@ -3,14 +3,32 @@
 // open, delete and new, and the edit commands from the keyboard.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, makeMedia, answerDialog, dropFiles, waitForToast, clipsNow, clipBox, waitForDescribedTimeline } from './editor-seams.mjs';
+import { programBuilt, launchEditor, answerDialog, dropFiles, waitToast, clipsNow, clipBox, waitForDescribedTimeline, assertNear } from './harness.mjs';
+import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
+
+// Media for these flows, made in `dir`: a 4 s video with sound, a 3 s tone,
+// a text file and a file named like a video that holds no video.
+function flowMedia(dir) {
+  const clip = `${dir}/clip.webm`;
+  ffmpeg(
+    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=30:duration=4',
+    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4',
+    '-c:v', 'libvpx', '-b:v', '300k', '-g', '10', '-c:a', 'libvorbis', '-shortest', clip,
+  );
+  const tone = `${dir}/tone.wav`;
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-af', 'volume=0.8', tone);
+  const notes = `${dir}/notes.txt`;
+  writeFileSync(notes, 'not media\n');
+  const broken = `${dir}/broken.mp4`;
+  writeFileSync(broken, Buffer.alloc(4096, 7));
+  return { clip, tone, notes, broken };
+}
 
 describe('project and media flows', { skip }, () => {
   let app;
@@ -19,7 +37,7 @@ describe('project and media flows', { skip }, () => {
   let media;
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-editor-'));
-    media = makeMedia(dir);
+    media = flowMedia(dir);
     app = await launchEditor();
     page = app.page;
   });
@@ -47,15 +65,15 @@ describe('project and media flows', { skip }, () => {
   test('Import puts each file on the timeline with its filmstrip and waveform', async () => {
     await answerDialog(page, [media.clip, media.tone]);
     await page.click('#importBtn');
-    assert.match(await waitForToast(page, 'Added clip.webm'), /toast-success/);
-    await waitForToast(page, 'Added tone.wav');
+    assert.match((await waitToast(page, 'Added clip.webm')).kind, /toast-success/);
+    await waitToast(page, 'Added tone.wav');
     const clips = await clipsNow(page);
     assert.deepEqual(clips.map((c) => [c.track, c.kind, c.start, c.name]), [
       ['video:Video 1', 'video', 0, 'clip.webm'],
       ['audio:Audio 1', 'audio', 0, 'tone.wav'],
     ]);
-    near(clips[0].end, 4, 0.1, 'video length');
-    near(clips[1].end, 3, 0.05, 'tone length');
+    assertNear(clips[0].end, 4, 0.1, 'video length');
+    assertNear(clips[1].end, 3, 0.05, 'tone length');
     // The filmstrip shows a frame; both waveforms are drawn on their canvases.
     await page.waitForFunction(() => {
       const strip = document.querySelector('.clip-video .clip-strip');
@@ -96,15 +114,15 @@ describe('project and media flows', { skip }, () => {
     assert.equal(await store(() => window.__velto.store.state.project.media.length), 2);
     assert.equal(await steps(), before + 1);
     const audio = (await clipsNow(page)).filter((c) => c.kind === 'audio');
-    near(audio[1].start, 3, 0.01, 'appended after the first');
+    assertNear(audio[1].start, 3, 0.01, 'appended after the first');
   });
 
   test('files that are not media are refused with an error toast, by name and by content', async () => {
     await clearToasts();
     const count = (await clipsNow(page)).length;
     await dropFiles(page, [media.notes, media.broken]);
-    assert.match(await waitForToast(page, 'Could not add notes.txt: '), /toast-error/);
-    assert.match(await waitForToast(page, 'Could not add broken.mp4: this file could not be decoded'), /toast-error/);
+    assert.match((await waitToast(page, 'Could not add notes.txt: ')).kind, /toast-error/);
+    assert.match((await waitToast(page, 'Could not add broken.mp4: this file could not be decoded')).kind, /toast-error/);
     assert.equal((await clipsNow(page)).length, count);
     assert.equal(await store(() => document.getElementById('dropOverlay').classList.contains('is-visible')), false);
   });
@@ -119,9 +137,9 @@ describe('project and media flows', { skip }, () => {
       for (const t of window.__velto.store.state.project.tracks) for (const c of t.clips) e = Math.max(e, c.start + (c.out - c.in) / c.speed);
       return e;
     })()]);
-    near(end[0], end[1], 1e-9, 'stopped at the sequence end');
+    assertNear(end[0], end[1], 1e-9, 'stopped at the sequence end');
     await page.keyboard.press('Space');
-    near(await store(() => window.__velto.store.state.playhead), 0, 0.25, 'Play at the end starts from 0');
+    assertNear(await store(() => window.__velto.store.state.playhead), 0, 0.25, 'Play at the end starts from 0');
     await page.keyboard.press('Space');
 
     // Range 1..2 s with loop on: the playhead stays inside it while playing.
@@ -177,7 +195,7 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.up('Control');
     let vids = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
     assert.equal(vids.length, 2);
-    near(vids[0].end, 2, 0.03, 'split at the playhead');
+    assertNear(vids[0].end, 2, 0.03, 'split at the playhead');
 
     // Select both halves and the first audio clip, duplicate: every original stays.
     await page.mouse.click((await clipBox(page, vids[0].id)).x, box.y);
@@ -192,7 +210,7 @@ describe('project and media flows', { skip }, () => {
     for (const id of ids) assert.ok(after.some((c) => c.id === id), `original ${id} kept`);
     vids = after.filter((c) => c.track === 'video:Video 1');
     assert.equal(vids.length, 4);
-    near(vids[2].start, vids[1].end, 0.02, 'copies follow the block');
+    assertNear(vids[2].start, vids[1].end, 0.02, 'copies follow the block');
     await page.keyboard.down('Control');
     await page.keyboard.press('z');
     await page.keyboard.up('Control');
@@ -214,7 +232,7 @@ describe('project and media flows', { skip }, () => {
 
     await store(() => window.__velto.store.seek(1.25));
     await page.keyboard.press('m');
-    await waitForToast(page, 'Marker added');
+    await waitToast(page, 'Marker added');
     assert.deepEqual(await store(() => window.__velto.store.state.project.markers.map((m) => [m.time, m.label, m.color])), [[1.25, 'Marker', '#2ad6c4']]);
     assert.equal(await store(() => document.querySelectorAll('.tl-marker-flag').length), 1);
   });
@@ -229,35 +247,35 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('s');
     await page.keyboard.up('Control');
-    assert.match(await waitForToast(page, 'Saved to Flow test'), /toast-success/);
+    assert.match((await waitToast(page, 'Saved to Flow test')).kind, /toast-success/);
     assert.equal(await store(() => document.getElementById('saveState').textContent), 'All changes saved');
     const list = await store(() => window.__velto.app.listProjects());
     assert.deepEqual(list.map((e) => e.name), ['Flow test']);
     const before = await clipsNow(page);
 
     await page.click('#newBtn');
-    await waitForToast(page, 'New project');
+    await waitToast(page, 'New project');
     assert.equal((await clipsNow(page)).length, 0);
     assert.equal(await store(() => window.__velto.store.state.media.size), 0);
 
     await store(() => window.__velto.app.loadProject('Flow test'));
-    await waitForToast(page, 'Opened Flow test');
+    await waitToast(page, 'Opened Flow test');
     assert.deepEqual((await clipsNow(page)).map((c) => c.id), before.map((c) => c.id));
     assert.equal(await store(() => document.getElementById('saveState').textContent), 'Unsaved changes');
     assert.ok((await waitForDescribedTimeline(page)) >= 2);
 
     await store(() => window.__velto.app.loadProject('No such project'));
-    assert.match(await waitForToast(page, 'Could not open No such project: '), /toast-error/);
+    assert.match((await waitToast(page, 'Could not open No such project: ')).kind, /toast-error/);
 
     await store(() => window.__velto.app.deleteProject('Flow test'));
-    await waitForToast(page, 'Deleted Flow test');
+    await waitToast(page, 'Deleted Flow test');
     assert.deepEqual(await store(() => window.__velto.app.listProjects()), []);
   });
 
   test('after an open, filmstrips appear as media are described, without another edit', async () => {
     await answerDialog(page, [media.clip]);
     await page.click('#importBtn');
-    await waitForToast(page, 'Added clip.webm');
+    await waitToast(page, 'Added clip.webm');
     await store(() => window.__velto.store.live((p) => {
       p.name = 'Strip test';
     }));
@@ -265,7 +283,7 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('s');
     await page.keyboard.up('Control');
-    await waitForToast(page, 'Saved to Strip test');
+    await waitToast(page, 'Saved to Strip test');
     await page.click('#newBtn');
     const steps0 = await steps();
     await store(() => {
@@ -284,7 +302,7 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('c');
     await page.keyboard.up('Control');
-    await waitForToast(page, 'Clip copied');
+    await waitToast(page, 'Clip copied');
     await page.click('#newBtn');
     await store(() => window.__velto.store.seek(0));
     await page.keyboard.down('Control');
@@ -304,7 +322,7 @@ describe('project and media flows', { skip }, () => {
     await page.click('#emptyText');
     await answerDialog(page, [media.tone]);
     await page.click('#importBtn');
-    await waitForToast(page, 'Added tone.wav');
+    await waitToast(page, 'Added tone.wav');
     const clips = await clipsNow(page);
     assert.deepEqual(clips.map((c) => [c.track, c.kind, c.name]), [
       ['text:Text 1', 'text', 'Your headline'],

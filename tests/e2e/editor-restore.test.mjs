@@ -7,11 +7,10 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileS
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, ffmpeg, waitForToast, clipsNow, waitForDescribedTimeline } from './editor-seams.mjs';
+import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline, sleep } from './harness.mjs';
+import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function sessionWithMedia(dataDir, videoPath) {
   mkdirSync(join(dataDir, 'media'), { recursive: true });
@@ -42,7 +41,7 @@ describe('editor start-up with an autosave', { skip }, () => {
     });
     try {
       const { page } = app;
-      await waitForToast(page, 'Restored your last session');
+      await waitToast(page, 'Restored your last session');
       assert.deepEqual((await clipsNow(page)).map((c) => c.id), ['kept']);
       assert.equal(await page.evaluate(() => document.getElementById('projectName').value), 'Last session');
       assert.equal(await page.evaluate(() => document.getElementById('saveState').textContent), 'Unsaved changes');
@@ -76,7 +75,7 @@ describe('editor start-up with an autosave', { skip }, () => {
         },
       });
       try {
-        assert.match(await waitForToast(app.page, 'Your last session could not be read'), /toast-error/);
+        assert.match((await waitToast(app.page, 'Your last session could not be read')).kind, /toast-error/);
         assert.equal(existsSync(join(dataDir, 'autosave.velto')), false);
         assert.deepEqual(readFileSync(join(dataDir, 'autosave.velto.bad')), bytes);
         assert.equal((await clipsNow(app.page)).length, 0);
@@ -115,7 +114,7 @@ describe('editor start-up failures and the page menu', { skip }, () => {
       },
     });
     try {
-      const classes = await waitForToast(app.page, 'Startup problem: observer refused');
+      const classes = (await waitToast(app.page, 'Startup problem: observer refused')).kind;
       assert.match(classes, /toast-error/);
       await app.page.waitForFunction(() => !document.getElementById('splash'));
     } finally {

@@ -1,8 +1,7 @@
 // The editor's start-up in the real program: splash, timeline, status.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor } from './editor-seams.mjs';
+import { programBuilt, launchEditor } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 

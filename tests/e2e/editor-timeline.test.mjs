@@ -1,13 +1,11 @@
 // Timeline gestures in the real program, with the real mouse: select, seek,
 // razor, move with snapping, change track, trim, group move, ruler scrub,
 // wheel zoom and the track header buttons.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, setupProject, clipsNow, clipBox, axis, drag } from './editor-seams.mjs';
+import { programBuilt, editorForSuite, setupProject, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
 
 // Overlay (empty), video with A (0-4) and B (5-8), audio with C (0-3).
 const BASE = [
@@ -17,14 +15,9 @@ const BASE = [
 ];
 
 describe('timeline gestures', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(async () => {
     await page.mouse.up().catch(() => {});
@@ -55,7 +48,7 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.click(await xAt(6), b.y);
     let s = await sel();
     assert.deepEqual([s.clipId, s.trackId, s.extra], ['B', 't1', []]);
-    near(await playhead(), 6, 0.03, 'playhead');
+    assertNear(await playhead(), 6, 0.03, 'playhead');
     assert.equal(await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-selected')), true);
 
     await page.mouse.click(await xAt(1), b.y);
@@ -73,7 +66,7 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.click(await xAt(5), c.y);
     s = await sel();
     assert.deepEqual([s.clipId, s.trackId, s.ids], [null, 't2', []]);
-    near(await playhead(), 5, 0.03, 'playhead after a lane click');
+    assertNear(await playhead(), 5, 0.03, 'playhead after a lane click');
   });
 
   test('a double click seeks to the clip start and selects it without a track', async () => {
@@ -93,15 +86,15 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.click(await xAt(1.5), a.y);
     let clips = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
     assert.equal(clips.length, 3);
-    near(clips[0].end, 1.5, 0.02, 'left part');
-    near(clips[1].start, 1.5, 0.02, 'right part');
+    assertNear(clips[0].end, 1.5, 0.02, 'left part');
+    assertNear(clips[1].start, 1.5, 0.02, 'right part');
     assert.equal(await playhead(), before, 'a razor click does not seek');
     // Pressed on a body and dragged: no cut and no move.
     const right = await clipBox(page, clips[1].id);
     await drag(page, right.x, right.y, right.x + 60, right.y);
     clips = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
     assert.equal(clips.length, 3);
-    near(clips[1].start, 1.5, 0.02, 'not moved');
+    assertNear(clips[1].start, 1.5, 0.02, 'not moved');
     await page.click('#tlRazor');
   });
 
@@ -120,8 +113,8 @@ describe('timeline gestures', { skip }, () => {
 
     await setupProject(page, BASE);
     await page.click('#tlSnap');
-    await drag(page, from, b.y, from - 0.95 * 72, b.y, 6);
-    near((await byId('B')).start, 4.05, 0.015, 'unsnapped start');
+    await drag(page, from, b.y, from - 0.95 * 72, b.y, { steps: 6 });
+    assertNear((await byId('B')).start, 4.05, 0.015, 'unsnapped start');
     await page.click('#tlSnap');
   });
 
@@ -136,7 +129,7 @@ describe('timeline gestures', { skip }, () => {
     assert.equal(detached, true);
     const moved = await byId('B');
     assert.equal(moved.track, 'audio:Audio 1');
-    near(moved.start, 7, 0.02, 'start on the new track');
+    assertNear(moved.start, 7, 0.02, 'start on the new track');
   });
 
   test('the grips trim either edge', async () => {
@@ -144,13 +137,13 @@ describe('timeline gestures', { skip }, () => {
     await drag(page, a.right - 3, a.y, a.right - 3 - 72, a.y);
     let clip = await byId('A');
     // Released at 2.96 s, within reach of C's end at 3 s: snapped there.
-    near(clip.end, 3, 0.001, 'end after the right grip');
+    assertNear(clip.end, 3, 0.001, 'end after the right grip');
     const a2 = await clipBox(page, 'A');
     await drag(page, a2.left + 3, a2.y, a2.left + 3 + 72, a2.y);
     clip = await byId('A');
-    near(clip.start, 1 + 3 / 72, 0.02, 'start after the left grip');
+    assertNear(clip.start, 1 + 3 / 72, 0.02, 'start after the left grip');
     const inPoint = await page.evaluate(() => window.__velto.store.findClip('A').clip.in);
-    near(inPoint, clip.start, 0.001, 'in point follows the head');
+    assertNear(inPoint, clip.start, 0.001, 'in point follows the head');
   });
 
   test('a Shift drag moves every selected clip without cutting one by another, and stays a drag', async () => {
@@ -171,11 +164,11 @@ describe('timeline gestures', { skip }, () => {
     await page.keyboard.up('Shift');
     const clips = await clipsNow(page);
     const at = (id) => clips.find((x) => x.id === id);
-    near(at('A').start, 1.5, 0.02, 'A');
-    near(at('A').end, 3.5, 0.02, 'A keeps its length');
-    near(at('B').start, 3.5, 0.02, 'B');
-    near(at('B').end, 5.5, 0.02, 'B keeps its length');
-    near(at('C').start, 2.5, 0.02, 'C on its own track');
+    assertNear(at('A').start, 1.5, 0.02, 'A');
+    assertNear(at('A').end, 3.5, 0.02, 'A keeps its length');
+    assertNear(at('B').start, 3.5, 0.02, 'B');
+    assertNear(at('B').end, 5.5, 0.02, 'B keeps its length');
+    assertNear(at('C').start, 2.5, 0.02, 'C on its own track');
     assert.equal(at('C').track, 'audio:Audio 1');
     const s = await sel();
     assert.deepEqual(s.ids.slice().sort(), ['A', 'B', 'C'], 'the release after a drag toggles nothing');
@@ -184,7 +177,7 @@ describe('timeline gestures', { skip }, () => {
   test('a jiggle, a locked track and the middle button move nothing', async () => {
     const depth = await undoDepth();
     const b = await clipBox(page, 'B');
-    await drag(page, b.x, b.y, b.x + 2, b.y + 1, 2);
+    await drag(page, b.x, b.y, b.x + 2, b.y + 1, { steps: 2 });
     assert.equal((await byId('B')).start, 5);
     assert.deepEqual((await sel()).ids, ['B']);
     await page.evaluate(() => {
@@ -224,21 +217,21 @@ describe('timeline gestures', { skip }, () => {
     // moves and the release belong to no drag.
     await page.mouse.move(b.x + 4 * 72, b.y, { steps: 4 });
     await page.mouse.up();
-    near((await byId('B')).start, 6, 0.02, 'the drag ended where the capture was lost');
+    assertNear((await byId('B')).start, 6, 0.02, 'the drag ended where the capture was lost');
   });
 
   test('the ruler scrubs while pressed, with any button', async () => {
     const y = await page.evaluate(() => document.getElementById('tlRuler').getBoundingClientRect().top + 13);
     await page.mouse.move(await xAt(1), y);
     await page.mouse.down();
-    near(await playhead(), 1, 0.03, 'press');
+    assertNear(await playhead(), 1, 0.03, 'press');
     await page.mouse.move(await xAt(3), y + 80, { steps: 5 });
-    near(await playhead(), 3, 0.03, 'move');
+    assertNear(await playhead(), 3, 0.03, 'move');
     await page.mouse.up();
     await page.mouse.move(await xAt(6), y, { steps: 3 });
-    near(await playhead(), 3, 0.03, 'after the release');
+    assertNear(await playhead(), 3, 0.03, 'after the release');
     await page.mouse.click(await xAt(2), y, { button: 'right' });
-    near(await playhead(), 2, 0.03, 'right button');
+    assertNear(await playhead(), 2, 0.03, 'right button');
   });
 
   test('Ctrl+wheel zooms around the pointer; the buttons zoom by 1.25', async () => {
@@ -253,11 +246,11 @@ describe('timeline gestures', { skip }, () => {
     await page.keyboard.up('Control');
     await page.waitForFunction(() => document.getElementById('tlZoomLabel').textContent === '90 px/s');
     const a = await axis(page);
-    near(a.zoom, 72 * 1.12 * 1.12, 0.001, 'zoom');
+    assertNear(a.zoom, 72 * 1.12 * 1.12, 0.001, 'zoom');
     // Within a pixel per turn: the scroll offset is a whole number of pixels.
-    near((x - a.left) / a.zoom, 3, 2 / a.zoom, 'the time under the pointer');
+    assertNear((x - a.left) / a.zoom, 3, 2 / a.zoom, 'the time under the pointer');
     await page.click('#tlZoomOut');
-    near((await axis(page)).zoom, (72 * 1.12 * 1.12) / 1.25, 0.001, 'button zoom');
+    assertNear((await axis(page)).zoom, (72 * 1.12 * 1.12) / 1.25, 0.001, 'button zoom');
   });
 
   test('track header buttons act, and also seek and clear the clip selection', async () => {

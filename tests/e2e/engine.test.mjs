@@ -3,19 +3,15 @@
 // audio mix heard through an analyser on the master gain.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt } from './harness.mjs';
+import { ffmpeg, sox } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 const BACKDROP = [7, 8, 11];
-
-function ffmpeg(...args) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
-}
 
 // Test media: solid colours, a clip that turns from red to green at 1 s with
 // a tone under it, an image and a sine tone.
@@ -35,7 +31,7 @@ function makeFixtures(dir) {
     '-f', 'lavfi', '-i', 'color=c=red:s=160x180', '-f', 'lavfi', '-i', 'color=c=blue:s=160x180',
     '-filter_complex', '[0][1]hstack', '-frames:v', '1', join(dir, 'halves.png'),
   );
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5']);
+  sox('-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5');
 }
 
 // Page side, run in the page: one store and one engine on a canvas of the

@@ -8,9 +8,8 @@ import { existsSync, readdirSync, statSync, writeFileSync, mkdirSync, chmodSync,
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, answerDialog } from './editor-seams.mjs';
-import { ffmpeg, ffprobe, pixelAt, waitToast, toastTexts, mediaDuration } from './finish-support.mjs';
+import { programBuilt, launchEditor, answerDialog, waitToast, toastTexts } from './harness.mjs';
+import { ffmpeg, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -158,7 +157,7 @@ describe('export dialog', { skip }, () => {
     const mb = (statSync(file).size / 1024 / 1024).toFixed(1);
     assert.equal(webm.notes[0], `${mb} MB · WEBM`);
     await waitToast(page, 'Export finished');
-    const info = ffprobe(file);
+    const info = probe(file);
     const duration = mediaDuration(file);
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
@@ -176,7 +175,7 @@ describe('export dialog', { skip }, () => {
     assert.ok(existsSync(mp4File));
     const mp4Mb = (statSync(mp4File).size / 1024 / 1024).toFixed(1);
     assert.equal(mp4.notes[0], `${mp4Mb} MB · MP4`);
-    assert.equal(ffprobe(mp4File).streams.find((s) => s.codec_type === 'video').codec_name, 'h264');
+    assert.equal(probe(mp4File).streams.find((s) => s.codec_type === 'video').codec_name, 'h264');
     assert.ok(existsSync(file), 'the first export is still there');
 
     // the same name again: its own file

@@ -2,10 +2,9 @@
 // placement, move with and without snapping, scale and rotate limits, keyed
 // writes, picking, hiding during playback, aspect changes, and gestures that
 // lose their pointer or their project.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, rectOf, sleep } from './finish-support.mjs';
+import { programBuilt, editorForSuite, rectOf, drag } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -50,24 +49,10 @@ const clipState = (page, id = 'card') =>
     return { transform: found.clip.transform, keyframes: found.clip.keyframes, canUndo: store.canUndo(), selected: store.state.selection.clipId };
   }, id);
 
-async function drag(page, from, to, { steps = 6, modifiers = [] } = {}) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  for (const m of modifiers) await page.keyboard.down(m);
-  await page.mouse.move(to.x, to.y, { steps });
-  for (const m of modifiers) await page.keyboard.up(m);
-  await page.mouse.up();
-}
-
 describe('monitor gizmo', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(async () => {
     await page.mouse.up().catch(() => {});
@@ -103,7 +88,7 @@ describe('monitor gizmo', { skip }, () => {
     const box = await rectOf(page, '.gizmo-box');
     const sx = frame.width / 1920;
     // drag right by 0.05 of the frame width
-    await drag(page, { x: box.cx, y: box.cy }, { x: box.cx + 0.05 * frame.width, y: box.cy });
+    await drag(page, box.cx, box.cy, box.cx + 0.05 * frame.width, box.cy, { steps: 6 });
     let s = await clipState(page);
     assert.ok(Math.abs(s.transform.x - 0.3) < 0.003, `x ${s.transform.x}`);
     assert.ok(Math.abs(s.transform.y - 0.25) < 0.003);
@@ -127,7 +112,7 @@ describe('monitor gizmo', { skip }, () => {
     // the same with Alt: the guide lights, nothing snaps
     await page.evaluate(() => window.__velto.store.undo());
     const ab = await rectOf(page, '.gizmo-box');
-    await drag(page, { x: ab.cx, y: ab.cy }, target, { steps: 8, modifiers: ['Alt'] });
+    await drag(page, ab.cx, ab.cy, target.x, target.y, { steps: 8, modifiers: ['Alt'] });
     s = await clipState(page);
     assert.ok(s.transform.x > 0 && Math.abs(s.transform.x - 3 / sx / 1920) < 0.002, `x with Alt ${s.transform.x}`);
   });
@@ -136,7 +121,7 @@ describe('monitor gizmo', { skip }, () => {
     await page.click('#projectName');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'projectName');
     const box = await rectOf(page, '.gizmo-box');
-    await drag(page, { x: box.cx, y: box.cy }, { x: box.cx + 20, y: box.cy });
+    await drag(page, box.cx, box.cy, box.cx + 20, box.cy, { steps: 6 });
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
     await page.evaluate(() => window.__velto.store.undo());
   });
@@ -145,19 +130,19 @@ describe('monitor gizmo', { skip }, () => {
     const se = await rectOf(page, '.gizmo-se');
     const box = await rectOf(page, '.gizmo-box');
     // far outward: the limit
-    await drag(page, { x: se.cx, y: se.cy }, { x: se.cx + 3000, y: se.cy + 3000 });
+    await drag(page, se.cx, se.cy, se.cx + 3000, se.cy + 3000, { steps: 6 });
     assert.equal((await clipState(page)).transform.scale, 6);
     await page.evaluate(() => window.__velto.store.undo());
     // onto the centre: the lower limit
     const se2 = await rectOf(page, '.gizmo-se');
-    await drag(page, { x: se2.cx, y: se2.cy }, { x: box.cx + 0.2, y: box.cy + 0.2 });
+    await drag(page, se2.cx, se2.cy, box.cx + 0.2, box.cy + 0.2, { steps: 6 });
     assert.equal((await clipState(page)).transform.scale, 0.05);
     await page.evaluate(() => window.__velto.store.undo());
 
     const knob = await rectOf(page, '.gizmo-rotate');
     const b = await rectOf(page, '.gizmo-box');
     // a quarter turn clockwise, a little short, with Shift: snapped to a multiple of 15
-    await drag(page, { x: knob.cx, y: knob.cy }, { x: b.cx + 100, y: b.cy - 8 }, { modifiers: ['Shift'] });
+    await drag(page, knob.cx, knob.cy, b.cx + 100, b.cy - 8, { steps: 6, modifiers: ['Shift'] });
     const r = (await clipState(page)).transform.rotation;
     assert.equal(r % 15, 0, `rotation ${r}`);
     assert.ok(r >= 75 && r <= 90, `rotation ${r}`);
@@ -168,7 +153,7 @@ describe('monitor gizmo', { skip }, () => {
       window.__velto.store.state.autoKey = true;
     });
     const box = await rectOf(page, '.gizmo-box');
-    await drag(page, { x: box.cx, y: box.cy }, { x: box.cx + 40, y: box.cy });
+    await drag(page, box.cx, box.cy, box.cx + 40, box.cy, { steps: 6 });
     const s = await clipState(page);
     assert.equal(s.transform.x, 0.25);
     assert.equal(s.transform.y, 0.25);
@@ -182,7 +167,7 @@ describe('monitor gizmo', { skip }, () => {
     });
     const b2 = await rectOf(page, '.gizmo-box');
     assert.ok(Math.abs(b2.cx - (box.cx + 40)) < 2, 'the box follows the keyed value');
-    await drag(page, { x: b2.cx, y: b2.cy }, { x: b2.cx + 40, y: b2.cy });
+    await drag(page, b2.cx, b2.cy, b2.cx + 40, b2.cy, { steps: 6 });
     const s2 = await clipState(page);
     assert.equal(s2.transform.x, 0.25);
     assert.ok(s2.keyframes.x[0].v > s.keyframes.x[0].v);

@@ -1,9 +1,8 @@
 // The keyboard table and the command palette in the running editor, with the
 // real keyboard and mouse.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, chord, waitToast, sleep } from './finish-support.mjs';
+import { programBuilt, editorForSuite, chord, waitToast } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -67,14 +66,9 @@ const state = (page) =>
   });
 
 describe('keyboard', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(() => reset(page));
 
@@ -203,14 +197,9 @@ describe('keyboard', { skip }, () => {
 });
 
 describe('command palette', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
   beforeEach(async () => {
     await reset(page);

@@ -1,9 +1,8 @@
 // Component styles as the web view computes them: the button family, the
 // switch, the gizmo's grips and knob, toasts, and reduced motion.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, waitToast } from './finish-support.mjs';
+import { programBuilt, editorForSuite, waitToast } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -31,14 +30,9 @@ function measure(page, html, pick, props) {
 }
 
 describe('component styles', { skip }, () => {
-  let app;
   let page;
-  before(async () => {
-    app = await launchEditor();
+  editorForSuite((app) => {
     page = app.page;
-  });
-  after(async () => {
-    if (app) await app.close();
   });
 
   test('the button family has its sizes', async () => {

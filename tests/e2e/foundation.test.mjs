@@ -6,7 +6,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, sep } from 'node:path';
-import { launchApp, programBuilt, programPath } from './harness.mjs';
+import { launchApp, programBuilt, programPath, callIn } from './harness.mjs';
+import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -20,12 +21,11 @@ describe('the running program', { skip }, () => {
     scratch = await mkdtemp(join(tmpdir(), 'velto-e2e-media-'));
     clip = join(scratch, 'test clip.webm');
     // Four seconds of test picture and tone, a key frame every 5 frames.
-    execFileSync('ffmpeg', [
-      '-hide_banner', '-loglevel', 'error', '-y',
+    ffmpeg(
       '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4',
       '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
       '-c:v', 'libvpx', '-g', '5', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip,
-    ]);
+    );
     app = await launchApp();
     page = app.page;
   });
@@ -37,20 +37,7 @@ describe('the running program', { skip }, () => {
 
   // Runs fn(platformModule, ...args) in the page; a rejection comes back as
   // { rejected, type, message } so its exact value can be checked.
-  const platform = (fn, ...args) =>
-    app.withModule(
-      './js/platform.js',
-      async (m, src, rest) => {
-        const f = (0, eval)(`(${src})`);
-        try {
-          return { value: await f(m, ...rest) };
-        } catch (e) {
-          return { rejected: true, type: e instanceof Error ? 'Error' : typeof e, message: String(e?.message ?? e) };
-        }
-      },
-      fn.toString(),
-      args,
-    );
+  const platform = (fn, ...args) => callIn(app, './js/platform.js', fn, ...args);
 
   test('the page is served from the application origin with its layout', async () => {
     assert.equal(page.url(), 'velto://app/index.html');

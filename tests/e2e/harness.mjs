@@ -1,5 +1,7 @@
-// Runs the real program without a display and attaches to its page over the
-// DevTools protocol.
+// The shared end-to-end rig. It runs the real program without a display and
+// attaches to its page over the DevTools protocol; on top of that it starts
+// the editor with test seams in place and drives it with the real mouse and
+// keyboard. Media files are made and read back by ./media.mjs.
 //
 //   const app = await launchApp();
 //   try {
@@ -11,6 +13,8 @@
 //
 // Every launch gets a fresh HOME and XDG_DATA_HOME, so the data folder
 // (`app.dataDir`) starts empty. The program is always killed by close().
+import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
@@ -45,7 +49,7 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function pageTargets(port) {
   const res = await fetch(`http://127.0.0.1:${port}/json/list`);
@@ -209,6 +213,15 @@ export async function launchApp(options = {}) {
   }
 }
 
+/** The q-quantile (0 to 1) of a list of figures: the sorted value at q × n; NaN for none. */
+export function quantile(values, q) {
+  const s = values.slice().sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+}
+
+/** The median of a list of figures (the upper one of an even count). */
+export const median = (values) => quantile(values, 0.5);
+
 /**
  * Resident memory (kB) of a program's process tree: the whole tree, and the
  * page's renderer, the largest web-engine helper among its descendants (the
@@ -249,4 +262,583 @@ export async function processMemory(rootPid) {
     }
   }
   return { totalKb, rendererKb, rendererPid };
+}
+
+// ---------------------------------------------------------------------------
+// The editor with test seams
+
+// A DevTools script that runs before the shell's own script catches the
+// moment the shell installs window.__VELTO__ and wraps it: dialog.open
+// answers from a queue the test fills, and listen() also registers the
+// handler where the test can call it with dropFiles(). Everything else goes
+// to the real shell.
+function seamScript() {
+  const define = Object.defineProperty;
+  const seams = { dialogAnswers: [], handlers: new Map(), dialogCalls: 0 };
+  Object.defineProperty(window, '__veltoSeams', { value: seams, enumerable: false });
+  Object.defineProperty = function (target, key, desc) {
+    if (target === window && key === '__VELTO__' && desc && desc.value && !desc.value.__wrapped) {
+      const real = desc.value;
+      const wrapped = Object.freeze({
+        __wrapped: true,
+        invoke: real.invoke,
+        convertFileSrc: real.convertFileSrc,
+        listen(event, handler) {
+          if (!seams.handlers.has(event)) seams.handlers.set(event, []);
+          seams.handlers.get(event).push(handler);
+          return real.listen(event, handler);
+        },
+        dialog: Object.freeze({
+          open(options) {
+            seams.dialogCalls += 1;
+            seams.lastDialogOptions = options;
+            if (seams.dialogAnswers.length === 0) return Promise.resolve([]);
+            const answer = seams.dialogAnswers.shift();
+            return answer instanceof Error ? Promise.reject(answer.message) : Promise.resolve(answer);
+          },
+        }),
+      });
+      return define.call(Object, target, key, { ...desc, value: wrapped });
+    }
+    return define.call(Object, target, key, desc);
+  };
+  seams.emit = (event, payload) => {
+    for (const h of seams.handlers.get(event) || []) h({ event, payload });
+  };
+}
+
+/** True once the editor has started: splash gone, clock running. */
+function editorReady(page) {
+  return page.waitForFunction(() => window.__velto && window.__velto.timeline && !document.getElementById('splash'), {
+    timeout: 60000,
+  });
+}
+
+/**
+ * Starts the program with the seams in place and waits for the editor.
+ * options are launchApp's; options.before(app) runs before the reload (for
+ * instance to write an autosave into app.dataDir, or to add a seam of its
+ * own); options.waitReady false answers without waiting for the editor to
+ * start.
+ */
+export async function launchEditor(options = {}) {
+  const app = await launchApp(options);
+  try {
+    await app.page.evaluateOnNewDocument(seamScript);
+    if (options.before) await options.before(app);
+    await app.page.reload({ waitUntil: 'load' });
+    await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object' && window.__veltoSeams);
+    if (options.waitReady !== false) await editorReady(app.page);
+    return app;
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
+/**
+ * One editor for a whole suite: started in a before() hook, handed to
+ * onStart(app), and closed in an after() hook, also when a test failed.
+ */
+export function editorForSuite(onStart, options = {}) {
+  let app;
+  before(async () => {
+    app = await launchEditor(options);
+    await onStart(app);
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+}
+
+/** Queues the paths that the next open-file dialog answers. */
+export function answerDialog(page, paths) {
+  return page.evaluate((p) => window.__veltoSeams.dialogAnswers.push(p), paths);
+}
+
+/** Sends the shell's drag-enter and drop events for these paths. */
+export async function dropFiles(page, paths) {
+  await page.evaluate((p) => {
+    window.__veltoSeams.emit('drag-enter', { paths: p });
+    window.__veltoSeams.emit('drop', { paths: p });
+  }, paths);
+}
+
+/** Starts the editor with a fixed window size, so the layout is the desktop one. */
+export async function launchPanels(options = {}) {
+  const app = await launchEditor(options);
+  await app.page.setViewport({ width: 1500, height: 950 });
+  await installStepLog(app.page);
+  return app;
+}
+
+/**
+ * Records the label of every undo step the store takes from now on
+ * (mutate steps that changed the project, gestures that ended in a step).
+ */
+function installStepLog(page) {
+  return page.evaluate(() => {
+    const store = window.__velto.store;
+    if (store.__stepLog) return;
+    const log = [];
+    const mutate = store.mutate;
+    const gestureEnd = store.gestureEnd;
+    store.mutate = (label, op) => {
+      const before = JSON.stringify(store.state.project);
+      const result = mutate(label, op);
+      if (JSON.stringify(store.state.project) !== before) log.push(label);
+      return result;
+    };
+    store.gestureEnd = (label, json) => {
+      const recorded = gestureEnd(label, json);
+      if (recorded) log.push(label);
+      return recorded;
+    };
+    store.__stepLog = log;
+  });
+}
+
+/** The labels recorded since the log was last cleared, and clears it. */
+export function takeSteps(page) {
+  return page.evaluate(() => window.__velto.store.__stepLog.splice(0));
+}
+
+// Runs before the page's scripts, after the editor's seams: records every
+// host command the page sends and lets a test answer chosen commands itself
+// (window.__panelsFakes[name] = { error } | { value } | { hold: true }), so
+// that failures and a hanging install can be produced, and export_reveal
+// never starts a file manager.
+function commandSeam() {
+  const define = Object.defineProperty;
+  const calls = [];
+  const fakes = { export_reveal: { value: null } };
+  const held = [];
+  define(window, '__panelsCalls', { value: calls });
+  define(window, '__panelsFakes', { value: fakes });
+  define(window, '__panelsHeld', { value: held });
+  Object.defineProperty = function (target, key, desc) {
+    if (target === window && key === '__VELTO__' && desc && desc.value && !desc.value.__recorded) {
+      const real = desc.value;
+      const wrapped = {
+        convertFileSrc: real.convertFileSrc,
+        listen: real.listen,
+        dialog: real.dialog,
+        __recorded: true,
+        invoke(name, args) {
+          calls.push({ name, args });
+          const fake = fakes[name];
+          if (fake) {
+            if (fake.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
+            return fake.error !== undefined ? Promise.reject(fake.error) : Promise.resolve(fake.value);
+          }
+          return real.invoke(name, args);
+        },
+      };
+      return define.call(Object, target, key, { ...desc, value: wrapped });
+    }
+    return define.call(Object, target, key, desc);
+  };
+}
+
+/** Starts the editor in the desktop layout with the command seam in place. */
+export function launchWithCommands(options = {}) {
+  return launchPanels({
+    ...options,
+    before: async (app) => {
+      await app.page.evaluateOnNewDocument(commandSeam);
+      if (options.before) await options.before(app);
+    },
+  });
+}
+
+/** The host commands the page has sent so far, by name. */
+export function commandCalls(page, name) {
+  return page.evaluate((n) => window.__panelsCalls.filter((c) => c.name === n).map((c) => c.args), name);
+}
+
+// ---------------------------------------------------------------------------
+// Toasts
+
+/** The toasts now on screen: [{ text, kind }], kind being the classes. */
+export function toastTexts(page) {
+  return page.$$eval('#toastStack .toast', (nodes) => nodes.map((n) => ({ text: n.textContent, kind: n.className })));
+}
+
+/**
+ * Waits for a toast whose text passes `match`: a RegExp, or a string the
+ * text starts with (or, with options.contains, holds anywhere). Answers the
+ * toast as { text, kind }. options.timeout defaults to 60 s.
+ */
+export async function waitToast(page, match, { timeout = 60000, contains = false } = {}) {
+  const source = match instanceof RegExp ? match.source : null;
+  const flags = match instanceof RegExp ? match.flags : '';
+  const text = match instanceof RegExp ? null : match;
+  const handle = await page.waitForFunction(
+    (src, fl, t, anywhere) => {
+      const passes = (s) => (src !== null ? new RegExp(src, fl).test(s) : anywhere ? s.includes(t) : s.startsWith(t));
+      const hit = [...document.querySelectorAll('#toastStack .toast')].find((n) => passes(n.textContent));
+      return hit ? { text: hit.textContent, kind: hit.className } : false;
+    },
+    { timeout },
+    source,
+    flags,
+    text,
+    contains,
+  );
+  return handle.jsonValue();
+}
+
+// ---------------------------------------------------------------------------
+// Probes and real input
+
+/** Asserts that two numbers lie within `eps` of each other. */
+export function assertNear(a, b, eps, what) {
+  assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
+}
+
+/** The page rectangle of the first element matching `selector`. */
+export function rectOf(page, selector) {
+  return page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2 };
+  });
+}
+
+/** The centre and edges of a clip's node, in viewport pixels. */
+export async function clipBox(page, clipId) {
+  return page.evaluate((id) => {
+    const node = document.querySelector(`.clip[data-clip-id="${id}"]`);
+    if (!node) return null;
+    const r = node.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, clipId);
+}
+
+/** The clips of the project: [{ id, track, kind, start, end, name, mediaKey }]. */
+export async function clipsNow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const track of window.__velto.store.state.project.tracks) {
+      for (const c of track.clips) {
+        out.push({ id: c.id, track: track.kind + ':' + track.name, kind: c.kind, start: c.start, end: c.start + (c.out - c.in) / (c.kind === 'text' ? 1 : c.speed), name: c.name, mediaKey: c.mediaKey });
+      }
+    }
+    return out;
+  });
+}
+
+/** Where the timeline's time axis starts (viewport x) and its pixels per second. */
+export async function axis(page) {
+  return page.evaluate(() => ({
+    left: document.getElementById('tlContent').getBoundingClientRect().left + 132,
+    zoom: window.__velto.store.state.zoom,
+  }));
+}
+
+/**
+ * Drags with the real mouse from (x1, y1) to (x2, y2) in `steps` moves,
+ * holding `modifiers` down between the press and the release.
+ */
+export async function drag(page, x1, y1, x2, y2, { steps = 8, modifiers = [] } = {}) {
+  await page.mouse.move(x1, y1);
+  await page.mouse.down();
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.move(x2, y2, { steps });
+  for (const m of modifiers) await page.keyboard.up(m);
+  await page.mouse.up();
+}
+
+/** Presses a key with modifiers held: chord(page, ['Control'], 'k'). */
+export async function chord(page, modifiers, key) {
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.keyboard.press(key);
+  for (const m of modifiers.slice().reverse()) await page.keyboard.up(m);
+}
+
+/** Clicks the first element matching `selector` whose text contains `text`. */
+export async function clickText(page, selector, text, options = {}) {
+  const handle = await page.waitForFunction(
+    (sel, t) => [...document.querySelectorAll(sel)].find((n) => n.textContent.includes(t) && n.offsetParent !== null),
+    { timeout: 20000 },
+    selector,
+    text,
+  );
+  const el = handle.asElement();
+  if (!el) throw new Error(`no ${selector} with "${text}"`);
+  await el.click(options);
+  return el;
+}
+
+/** Clicks the rail tab with that label. */
+export function openTab(page, label) {
+  return clickText(page, '#rail .rail-btn', label);
+}
+
+/** Imports files through the Media tab's "+ Import" button and the dialog. */
+export async function importFiles(page, paths) {
+  const before = await page.evaluate(() => window.__velto.store.state.project.media.length);
+  await openTab(page, 'Media');
+  await answerDialog(page, paths);
+  await clickText(page, '#panelBody .panel-head .btn', 'Import');
+  await page.waitForFunction((n) => window.__velto.store.state.project.media.length >= n, { timeout: 60000 }, before + paths.length);
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('#panelBody .media-card').length >= n,
+    { timeout: 20000 },
+    before + paths.length,
+  );
+}
+
+/** Opens the section titled `title` under `root` by clicking its summary, if it is closed. */
+export async function openSection(page, root, title) {
+  const summary = await page.waitForFunction(
+    (r, t) => [...document.querySelectorAll(`${r} details.section > summary`)].find((s) => s.textContent.includes(t)),
+    { timeout: 20000 },
+    root,
+    title,
+  );
+  const open = await summary.evaluate((s) => s.parentElement.open);
+  if (!open) await summary.asElement().click();
+  await page.waitForFunction((s) => s.parentElement.open, {}, summary);
+}
+
+/** The slider of the field labelled `label` under `root`, as an element handle. */
+export async function slider(page, root, label) {
+  const handle = await page.waitForFunction(
+    (r, l) =>
+      [...document.querySelectorAll(`${r} .field`)]
+        .find((f) => f.querySelector('.field-label') && f.querySelector('.field-label').textContent === l)
+        ?.querySelector('input[type=range]'),
+    { timeout: 20000 },
+    root,
+    label,
+  );
+  return handle.asElement();
+}
+
+/** Where the thumb of a range input stands, in page pixels. */
+export async function thumbPoint(input) {
+  await input.evaluate((n) => n.scrollIntoView({ block: 'center' }));
+  return input.evaluate((n) => {
+    const r = n.getBoundingClientRect();
+    const min = Number(n.min);
+    const max = Number(n.max);
+    const f = (Number(n.value) - min) / (max - min);
+    const thumb = 13;
+    return { x: r.left + thumb / 2 + f * (r.width - thumb), y: r.top + r.height / 2, width: r.width };
+  });
+}
+
+/** Drags a slider's thumb by `dx` pixels (in steps), optionally back again. */
+export async function dragSlider(page, input, dx, { back = false, steps = 6 } = {}) {
+  const p = await thumbPoint(input);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + dx, p.y, { steps });
+  if (back) await page.mouse.move(p.x, p.y, { steps });
+  await page.mouse.up();
+}
+
+/**
+ * Chooses an option of a select with the keyboard: a closed select steps
+ * through its options with the arrow keys and reports each change.
+ */
+export async function chooseWithKeys(page, select, label) {
+  await select.evaluate((s) => s.focus());
+  const { from, to } = await select.evaluate((s, l) => ({ from: s.selectedIndex, to: [...s.options].findIndex((o) => o.textContent === l) }), label);
+  if (to < 0) throw new Error(`no option ${label}`);
+  const key = to > from ? 'ArrowDown' : 'ArrowUp';
+  for (let i = 0; i < Math.abs(to - from); i += 1) await page.keyboard.press(key);
+}
+
+/** The select of the inline field labelled `label` under `root`. */
+export async function inlineSelect(page, root, label) {
+  const handle = await page.waitForFunction(
+    (r, l) => [...document.querySelectorAll(`${r} .field-inline`)].find((f) => f.querySelector('.field-label')?.textContent === l)?.querySelector('select'),
+    {},
+    root,
+    label,
+  );
+  return handle.asElement();
+}
+
+// ---------------------------------------------------------------------------
+// Projects in the editor
+
+/**
+ * Puts a project in place from a plain description: tracks of
+ * { kind, name, locked?, clips: [{ id, start, len, kind? }] }. Answers nothing;
+ * the timeline renders from the store's notice.
+ */
+export async function setupProject(page, tracks, extra = {}) {
+  await page.evaluate(
+    (spec, more) => {
+      const project = {
+        name: 'Gestures',
+        ...more,
+        tracks: spec.map((t, i) => ({
+          id: `t${i}`,
+          kind: t.kind,
+          name: t.name ?? `${t.kind} ${i}`,
+          locked: Boolean(t.locked),
+          clips: (t.clips || []).map((c) => ({
+            id: c.id,
+            kind: c.kind ?? (t.kind === 'audio' ? 'audio' : t.kind === 'text' ? 'text' : 'video'),
+            name: c.id,
+            start: c.start,
+            in: 0,
+            out: c.len,
+          })),
+        })),
+      };
+      const { store } = window.__velto;
+      store.setProject(project);
+      store.select(null, null);
+      store.seek(0);
+      store.state.zoom = 72;
+      store.state.tool = 'select';
+      store.state.snap = true;
+      window.__velto.timeline.render();
+      document.getElementById('tlScroll').scrollLeft = 0;
+    },
+    tracks,
+    extra,
+  );
+}
+
+/**
+ * Waits until every media record of the project is described and each clip
+ * node shows what its descriptor holds: a filmstrip when it has frames, a
+ * waveform when it has peaks (or is audio). Answers the count of clips that
+ * show a picture or a waveform. Under load a filmstrip may come out empty
+ * (the intake gives up on slow seeks), so callers look for either.
+ */
+export async function waitForDescribedTimeline(page, timeout = 60000) {
+  const handle = await page.waitForFunction(
+    () => {
+      const { store } = window.__velto;
+      const records = store.state.project.media;
+      if (!records.every((r) => store.state.media.has(r.key))) return false;
+      let shown = 0;
+      for (const node of document.querySelectorAll('.clip')) {
+        const found = store.findClip(node.dataset.clipId);
+        if (!found || !found.clip.mediaKey) continue;
+        const d = store.state.media.get(found.clip.mediaKey);
+        if (!d) return false;
+        const strip = Boolean(node.querySelector('.clip-strip'));
+        const wave = Boolean(node.querySelector('.clip-wave'));
+        const wantStrip = found.clip.kind === 'video' && d.frames.length > 0;
+        const wantWave = found.clip.kind === 'audio' || d.peaks.length > 0;
+        if (strip !== wantStrip || wave !== wantWave) return false;
+        if (strip || (wave && d.peaks.length > 0)) shown += 1;
+      }
+      return shown > 0 ? shown : false;
+    },
+    { timeout },
+  );
+  return handle.jsonValue();
+}
+
+// ---------------------------------------------------------------------------
+// Page modules without the editor
+
+/**
+ * Runs `fn(module, ...args)` in the page for the module at `path`; a
+ * rejection comes back as { rejected, type, message } and a result as
+ * { value }, so a test can check the exact text of a failure.
+ */
+export function callIn(app, path, fn, ...args) {
+  return app.withModule(
+    path,
+    async (m, src, rest) => {
+      const f = (0, eval)(`(${src})`);
+      try {
+        return { value: await f(m, ...rest) };
+      } catch (e) {
+        return { rejected: true, type: e instanceof Error ? 'Error' : typeof e, message: String(e?.message ?? e) };
+      }
+    },
+    fn.toString(),
+    args,
+  );
+}
+
+/**
+ * Sets up, in the page, a store with a 640×360 project and an engine on a
+ * canvas of the test's own, as window.__rig, and imports the given files
+ * through intake (describeMedia). `files` maps ids to paths; the rig keeps
+ * the descriptors by id. Returns the descriptors.
+ */
+export async function setupRig(app, files, project = {}) {
+  return app.page.evaluate(
+    async (files, props) => {
+      const load = (p) => import(new URL(p, location.href).href);
+      const [M, S, E, P, X, A, AU] = await Promise.all(
+        ['./js/model.js', './js/store.js', './js/engine.js', './js/platform.js', './js/exporter.js', './js/auto.js', './js/audio.js'].map(load),
+      );
+      const project = Object.assign(M.createProject('pipeline test'), { width: 640, height: 360, fps: 30 }, props);
+      const store = S.createStore(project);
+      store.state.showGuides = false;
+      const canvas = document.createElement('canvas');
+      canvas.width = 640;
+      canvas.height = 360;
+      canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
+      document.body.appendChild(canvas);
+      const engine = E.createEngine({ canvas, store });
+      const auto = A.createAutomation({ store, engine });
+      const media = {};
+      for (const [id, path] of Object.entries(files)) {
+        const d = await P.describeMedia(await P.importPath(path));
+        media[id] = d;
+        store.state.media.set(d.key, d);
+        store.state.project.media.push(M.serializeMedia(d));
+      }
+      const rig = {
+        M, S, E, P, X, A, AU, store, engine, canvas, auto, media,
+        track(kind, index = 0) {
+          return store.state.project.tracks.filter((t) => t.kind === kind)[index];
+        },
+        // A clip of a described file on the first track of its kind.
+        addClip(id, props = {}, trackIndex = 0) {
+          const d = media[id];
+          const kind = d.kind === 'audio' ? 'audio' : 'video';
+          const clip = M.createClip(kind, { name: d.name, mediaKey: d.key, ext: M.extOf(d.name), out: d.duration });
+          Object.assign(clip, props);
+          const track = rig.track(kind, trackIndex);
+          track.clips.push(clip);
+          M.sortClips(track);
+          return clip;
+        },
+        clear() {
+          for (const t of store.state.project.tracks) t.clips = [];
+          store.state.project.markers = [];
+          engine.invalidate();
+        },
+      };
+      window.__rig = rig;
+      return JSON.parse(JSON.stringify(media));
+    },
+    files,
+    project,
+  );
+}
+
+/** Runs fn(rig, ...args) in the page; rejections come back as { rejected, message, ... }. */
+export function inRig(app, fn, ...args) {
+  return app.page.evaluate(
+    async (src, rest) => {
+      const f = (0, eval)(`(${src})`);
+      try {
+        return { value: await f(window.__rig, ...rest) };
+      } catch (e) {
+        return {
+          rejected: true,
+          type: e instanceof Error ? 'Error' : typeof e,
+          message: String(e?.message ?? e),
+          cancelled: Boolean(e && e.cancelled),
+        };
+      }
+    },
+    fn.toString(),
+    args,
+  );
 }

@@ -13,9 +13,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt } from './harness.mjs';
-import { launchEditor, answerDialog, clipBox, drag } from './editor-seams.mjs';
-import { ffmpeg, ffprobe, pixelAt, waitToast, rectOf, chord, mediaDuration } from './finish-support.mjs';
+import { programBuilt, launchEditor, answerDialog, clipBox, drag, waitToast, rectOf, chord } from './harness.mjs';
+import { ffmpeg, sox, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -39,10 +38,10 @@ function makeMedia(dir) {
   const a22 = join(dir, 'a22.wav');
   const b22 = join(dir, 'b22.wav');
   const gap = join(dir, 'gap.wav');
-  execFileSync('sox', [a, '-r', '22050', '-c', '1', a22]);
-  execFileSync('sox', [b, '-r', '22050', '-c', '1', b22]);
-  execFileSync('sox', ['-n', '-r', '22050', '-c', '1', gap, 'trim', '0', '2']);
-  execFileSync('sox', [a22, gap, b22, speech]);
+  sox(a, '-r', '22050', '-c', '1', a22);
+  sox(b, '-r', '22050', '-c', '1', b22);
+  sox('-n', '-r', '22050', '-c', '1', gap, 'trim', '0', '2');
+  sox(a22, gap, b22, speech);
   const image = join(dir, 'green.png');
   ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180', '-frames:v', '1', image);
   return { video, speech, image };
@@ -114,7 +113,7 @@ describe('journey: the whole editor', { skip }, () => {
   test('import a video, a sound and an image through the Import button', async () => {
     await answerDialog(page, [media.video, media.speech, media.image]);
     await page.click('#emptyImport');
-    await waitToast(page, 'Added green.png', 60000);
+    await waitToast(page, 'Added green.png', { timeout: 60000 });
     const p = await project(page);
     assert.equal(p.media.length, 3);
     const video = clipsOf(p, 'video');
@@ -154,7 +153,7 @@ describe('journey: the whole editor', { skip }, () => {
       const r = row.getBoundingClientRect();
       return r.top + r.height / 2;
     });
-    await drag(page, tail.x, tail.y, tail.x, overlayRow, 10);
+    await drag(page, tail.x, tail.y, tail.x, overlayRow, { steps: 10 });
     p = await project(page);
     const overlay = p.tracks.find((t) => t.kind === 'overlay');
     const moved = overlay.clips.find((c) => c.id === ids.tail);
@@ -165,7 +164,7 @@ describe('journey: the whole editor', { skip }, () => {
     const image = await clipBox(page, ids.image);
     const zoom = await page.evaluate(() => window.__velto.store.state.zoom);
     await selectClip(page, ids.image);
-    await drag(page, image.right - 3, image.y, image.right - 3 - 2 * zoom, image.y, 10);
+    await drag(page, image.right - 3, image.y, image.right - 3 - 2 * zoom, image.y, { steps: 10 });
     p = await project(page);
     const img = clipsOf(p, 'video').find((c) => c.id === ids.image);
     assert.ok(Math.abs(img.out - img.in - 3) < 0.15, `image now ${img.out - img.in} s`);
@@ -202,11 +201,11 @@ describe('journey: the whole editor', { skip }, () => {
 
     const frame = await rectOf(page, '.preview-frame');
     let box = await rectOf(page, '.gizmo-box');
-    await drag(page, box.cx, box.cy, box.cx - frame.width * 0.2, box.cy - frame.height * 0.2, 8);
+    await drag(page, box.cx, box.cy, box.cx - frame.width * 0.2, box.cy - frame.height * 0.2, { steps: 8 });
     await chord(page, ['Shift'], 'ArrowRight');
     await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
     box = await rectOf(page, '.gizmo-box');
-    await drag(page, box.cx, box.cy, box.cx + frame.width * 0.3, box.cy, 8);
+    await drag(page, box.cx, box.cy, box.cx + frame.width * 0.3, box.cy, { steps: 8 });
     const title = clipsOf(await project(page), 'text').find((c) => c.id === ids.title);
     assert.equal(title.keyframes.x.length, 2, JSON.stringify(title.keyframes));
     assert.equal(title.keyframes.y.length, 2);
@@ -223,7 +222,7 @@ describe('journey: the whole editor', { skip }, () => {
     await selectClip(page, ids.speech);
     await palette(page, 'auto subtitles');
     await waitToast(page, 'Listening to the timeline…');
-    const done = await waitToast(page, / captions added · PocketSphinx$/, 180000);
+    const done = await waitToast(page, / captions added · PocketSphinx$/, { timeout: 180000 });
     assert.match(done.kind, /toast-success/);
     const p = await project(page);
     const captions = p.tracks.find((t) => t.kind === 'text' && t.clips.some((c) => c.id !== ids.title && c.kind === 'text'));
@@ -236,15 +235,15 @@ describe('journey: the whole editor', { skip }, () => {
     const before = (await project(page)).markers.length;
     await selectClip(page, ids.speech);
     await palette(page, 'find silences');
-    const silence = await waitToast(page, / silence markers$|^No long silences found$/, 120000);
+    const silence = await waitToast(page, / silence markers$|^No long silences found$/, { timeout: 120000 });
     assert.match(silence.text, /silence markers$/);
     await selectClip(page, ids.head);
     await palette(page, 'beat markers');
-    const beats = await waitToast(page, / beat markers$|^No clear beats found$/, 120000);
+    const beats = await waitToast(page, / beat markers$|^No clear beats found$/, { timeout: 120000 });
     assert.match(beats.text, /beat markers$/);
     await selectClip(page, ids.tail);
     await palette(page, 'scene changes');
-    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, 180000);
+    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 180000 });
     assert.match(scenes.text, /scene markers$/);
     const p = await project(page);
     assert.ok(p.markers.length >= before + 3, `${p.markers.length} markers`);
@@ -268,7 +267,7 @@ describe('journey: the whole editor', { skip }, () => {
     // The file is the range's 2 s, with no lead-in while the recorder starts.
     const d = mediaDuration(webm.path);
     assert.ok(d > 1.6 && d < 2.4, `range export lasts ${d} s`);
-    const info = ffprobe(webm.path);
+    const info = probe(webm.path);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
     // it opens on the red part of the tail (timeline 1 s) and ends on its blue part (3 s)
     const [r1, g1, b1] = pixelAt(webm.path, 0.2, 30, 300, 640, 360);
@@ -278,7 +277,7 @@ describe('journey: the whole editor', { skip }, () => {
 
     const mp4 = await exportFromDialog(page, { format: 'mp4', range: 'range' });
     assert.equal(mp4.status, 'MP4 ready');
-    const v = ffprobe(mp4.path).streams.find((s) => s.codec_type === 'video');
+    const v = probe(mp4.path).streams.find((s) => s.codec_type === 'video');
     assert.equal(v.codec_name, 'h264');
     const dm = mediaDuration(mp4.path);
     assert.ok(dm > 1.6 && dm < 2.4, `mp4 lasts ${dm} s`);

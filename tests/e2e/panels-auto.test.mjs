@@ -3,9 +3,8 @@
 // install and folder, the enhance and marker actions.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
 import {
-  makeMedia,
+  programBuilt,
   launchWithCommands,
   takeSteps,
   clickText,
@@ -13,11 +12,10 @@ import {
   importFiles,
   waitToast,
   commandCalls,
-  speechWav,
-  gappedTone,
   chooseWithKeys,
   inlineSelect,
-} from './panels-support.mjs';
+} from './harness.mjs';
+import { mediaFolder, speechWav, gappedTone } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -52,7 +50,7 @@ describe('Auto tab', { skip }, () => {
   let speech;
   let gapped;
   before(async () => {
-    media = makeMedia();
+    media = mediaFolder();
     speech = speechWav(media.dir, 'hello world this is a caption test for the editor');
     gapped = gappedTone(media.dir);
     app = await launchWithCommands();
@@ -118,7 +116,7 @@ describe('Auto tab', { skip }, () => {
     assert.deepEqual(await page.evaluate(() => window.__subtitleCalls), [{ style: 'boxed', language: 'auto' }]);
 
     await page.evaluate(() => window.__finishRun.reject('no speech was recognised'));
-    await waitToast(page, 'no speech was recognised');
+    await waitToast(page, 'no speech was recognised', { contains: true });
     assert.equal(await status(page), 'no speech was recognised');
     assert.equal(await generateDisabled(page), false);
     await page.evaluate(() => (window.__velto.automation.autoSubtitles = window.__realSubtitles));
@@ -144,7 +142,7 @@ describe('Auto tab', { skip }, () => {
     const count = await page.evaluate(() => window.__velto.automation.captions().length);
     assert.ok(count > 0);
     assert.match(await status(page), new RegExp(`^${count} captions on the Captions track · .+`));
-    await waitToast(page, `${count} captions added`);
+    await waitToast(page, `${count} captions added`, { contains: true });
     assert.deepEqual(await takeSteps(page), ['add caption track', 'auto subtitles']);
     const rows = await page.evaluate(() =>
       [...document.querySelectorAll('#panelBody .caption-row')].map((r) => [r.querySelector('.caption-time').textContent, r.querySelector('.caption-text').value]),
@@ -160,7 +158,7 @@ describe('Auto tab', { skip }, () => {
     await takeSteps(page);
     const before = await page.evaluate(() => window.__velto.automation.captions().length);
     await clickText(page, '#panelBody .auto-action .btn', 'Add caption');
-    await waitToast(page, 'Caption added');
+    await waitToast(page, 'Caption added', { contains: true });
     await page.waitForFunction((n) => document.querySelectorAll('#panelBody .caption-row').length === n + 1, {}, before);
     const added = await page.evaluate(() => window.__velto.automation.captions().find((c) => c.text.content === 'New caption'));
     assert.equal(added.start, 2);
@@ -203,7 +201,7 @@ describe('Auto tab', { skip }, () => {
     const { page } = app;
     await page.evaluate(() => (window.__panelsFakes.whisper_install = { hold: true }));
     await (await rowButton(page, 'Install whisper')).click();
-    await waitToast(page, 'Downloading whisper (~155 MB)…');
+    await waitToast(page, 'Downloading whisper (~155 MB)…', { contains: true });
     assert.equal(await status(page), 'Downloading whisper…');
     await openTab(page, 'Media');
     await openTab(page, 'Auto');
@@ -214,7 +212,7 @@ describe('Auto tab', { skip }, () => {
     // A host text with markup in it stays text.
     const failure = 'the download did not finish — check your connection and try again <img src=x onerror="window.__pwned=1">';
     await page.evaluate((f) => window.__panelsHeld.find((h) => h.name === 'whisper_install').reject(f), failure);
-    await waitToast(page, 'the download did not finish');
+    await waitToast(page, 'the download did not finish', { contains: true });
     assert.equal(await status(page), `Install failed: ${failure}`);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#panelBody img, #toastStack img').length), 0);
     assert.equal(await page.evaluate(() => window.__pwned === 1), false);
@@ -222,7 +220,7 @@ describe('Auto tab', { skip }, () => {
 
     await page.evaluate(() => (window.__panelsFakes.whisper_install = { value: { engine: 'whisper.cpp', detail: 'whisper-cli · ggml-base.en.bin' } }));
     await (await rowButton(page, 'Install whisper')).click();
-    await waitToast(page, 'whisper installed');
+    await waitToast(page, 'whisper installed', { contains: true });
     assert.equal(await status(page), 'whisper is ready — generate subtitles again');
     assert.equal(await page.evaluate(() => document.querySelector('#panelBody .engine-line').textContent), 'whisper.cpp · whisper-cli · ggml-base.en.bin');
     await page.evaluate(() => delete window.__panelsFakes.whisper_install);
@@ -232,7 +230,7 @@ describe('Auto tab', { skip }, () => {
     const { page } = app;
     const dir = await page.evaluate(() => window.__VELTO__.invoke('whisper_dir', {}));
     await (await rowButton(page, 'Whisper folder')).click();
-    await waitToast(page, dir);
+    await waitToast(page, dir, { contains: true });
     const reveals = await commandCalls(page, 'export_reveal');
     assert.deepEqual(reveals.at(-1), { path: dir });
     assert.ok(!/[\\/]$/.test(reveals.at(-1).path));
@@ -252,16 +250,16 @@ describe('Auto tab', { skip }, () => {
 
     await page.evaluate((id) => window.__velto.store.select(id), gappedClip);
     await (await rowButton(page, 'Find silences')).click();
-    await waitToast(page, ' silence markers');
+    await waitToast(page, ' silence markers', { contains: true });
     const markers = await page.evaluate(() => window.__velto.store.state.project.markers.length);
     assert.ok(markers > 0);
     assert.ok((await page.evaluate(() => [...document.querySelectorAll('#toastStack .toast-success')].map((t) => t.textContent))).includes(`${markers} silence markers`));
     await (await rowButton(page, 'Auto loudness')).click();
     await page.waitForFunction(() => [...document.querySelectorAll('#toastStack .toast')].some((t) => /^Volume set to \d+%$/.test(t.textContent)));
     await (await rowButton(page, 'Clear markers')).click();
-    await waitToast(page, `Removed ${markers} markers`);
+    await waitToast(page, `Removed ${markers} markers`, { contains: true });
     await (await rowButton(page, 'Clear markers')).click();
-    await waitToast(page, 'No markers to clear');
+    await waitToast(page, 'No markers to clear', { contains: true });
 
     const video = (await clipsOf(page, 'video'))[0];
     await page.evaluate((id) => window.__velto.store.select(id), video);
@@ -279,7 +277,7 @@ describe('Auto tab', { skip }, () => {
     await openTab(page, 'Auto');
     await clickText(page, '#panelBody summary', 'Text automation');
     await (await rowButton(page, 'Animate this text')).click();
-    await waitToast(page, 'Text animated');
+    await waitToast(page, 'Text animated', { contains: true });
     const keys = await page.evaluate(() => Object.keys(window.__velto.store.selected().clip.keyframes));
     assert.ok(keys.length > 0);
   });

@@ -3,9 +3,8 @@
 // out from under the user.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt } from './harness.mjs';
 import {
-  makeMedia,
+  programBuilt,
   launchPanels,
   takeSteps,
   clickText,
@@ -18,7 +17,8 @@ import {
   openTab,
   chooseWithKeys,
   inlineSelect,
-} from './panels-support.mjs';
+} from './harness.mjs';
+import { mediaFolder } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const INS = '#inspector';
@@ -197,7 +197,7 @@ describe('clip inspector', { skip }, () => {
   let app;
   let media;
   before(async () => {
-    media = makeMedia();
+    media = mediaFolder();
     app = await launchPanels();
     await importFiles(app.page, [media.video, media.audio]);
   });
@@ -354,7 +354,7 @@ describe('clip inspector', { skip }, () => {
     await clickText(page, '#inspector .field-inline', 'Auto-keyframe');
     const sw = await page.waitForSelector('#inspector .switch');
     await sw.click();
-    await waitToast(page, 'Auto-keyframe on: changing a value records a keyframe');
+    await waitToast(page, 'Auto-keyframe on: changing a value records a keyframe', { contains: true });
     assert.equal(await page.evaluate(() => window.__velto.store.state.autoKey), true);
     assert.deepEqual(await takeSteps(page), []);
     await dragSlider(page, await slider(page, INS, 'Opacity'), -40);

@@ -5,9 +5,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { programBuilt } from './harness.mjs';
 import {
-  makeMedia,
+  programBuilt,
   launchWithCommands,
   takeSteps,
   clickText,
@@ -15,7 +14,8 @@ import {
   importFiles,
   waitToast,
   commandCalls,
-} from './panels-support.mjs';
+} from './harness.mjs';
+import { mediaFolder } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -32,7 +32,7 @@ describe('library rail and tabs', { skip }, () => {
   let media;
   let oddName;
   before(async () => {
-    media = makeMedia();
+    media = mediaFolder();
     // A file whose name is markup: it must show as text everywhere.
     oddName = join(media.dir, '<img src=x onerror="window.__pwned=1">.wav');
     copyFileSync(media.audio, oddName);
@@ -145,7 +145,7 @@ describe('library rail and tabs', { skip }, () => {
     for (const [tab, card] of [['Effects', 'Film Grain'], ['Transitions', 'Wipe'], ['Filters', 'Noir']]) {
       await openTab(page, tab);
       await clickText(page, '#panelBody button', card);
-      await waitToast(page, 'Select a clip first');
+      await waitToast(page, 'Select a clip first', { contains: true });
     }
     assert.deepEqual(await takeSteps(page), []);
     await openTab(page, 'Effects');
@@ -192,7 +192,7 @@ describe('library rail and tabs', { skip }, () => {
       await page.keyboard.type(name);
       await page.keyboard.press('Tab');
       await page.click('#saveBtn');
-      await waitToast(page, 'Saved to');
+      await waitToast(page, 'Saved to', { contains: true });
       await page.evaluate(() => new Promise((r) => setTimeout(r, 1100))); // distinct modification seconds
     }
     await openTab(page, 'Projects');
@@ -211,7 +211,7 @@ describe('library rail and tabs', { skip }, () => {
       [...document.querySelectorAll('#panelBody .project-row')].find((r) => r.textContent.includes('First cut')).querySelector('.btn'),
     );
     await open.asElement().click();
-    await waitToast(page, 'Opened First cut');
+    await waitToast(page, 'Opened First cut', { contains: true });
     assert.equal(await page.evaluate(() => window.__velto.store.state.project.name), 'First cut');
 
     const file = join(app.dataDir, 'projects', 'First cut.velto');
@@ -220,14 +220,14 @@ describe('library rail and tabs', { skip }, () => {
       [...document.querySelectorAll('#panelBody .project-row')].find((r) => r.textContent.includes('First cut')).querySelector('.btn-danger'),
     );
     await del.asElement().click();
-    await waitToast(page, 'Deleted First cut');
+    await waitToast(page, 'Deleted First cut', { contains: true });
     assert.equal(existsSync(file), false);
     await page.waitForFunction(() => document.querySelectorAll('#panelBody .project-row').length === 1);
     assert.equal(await page.evaluate(() => window.__velto.store.state.project.name), 'First cut', 'the open project stays');
 
     // "New" replaces the project at once.
     await clickText(page, '#panelBody .panel-head .btn', 'New');
-    await waitToast(page, 'New project');
+    await waitToast(page, 'New project', { contains: true });
     assert.equal(await clipCount(page), 0);
   });
 

@@ -8,8 +8,8 @@ import { chmod, mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchApp, programBuilt } from './harness.mjs';
-import { ffmpeg, sox, dominantFrequency, setupRig, inRig } from './pipeline-support.mjs';
+import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
+import { ffmpeg, sox, dominantFrequency } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 

@@ -3,36 +3,14 @@
 // ffmpeg; cancel and failure leave nothing behind; the still's pixels.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt } from './harness.mjs';
-import { ffmpeg, probe, contentEnd, countFrames, frameColour, dominantFrequency, near, setupRig, inRig } from './pipeline-support.mjs';
+import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
+import { ffmpeg, probe, contentEnd, countFrames, pixelAt, dominantFrequency, colourNear, firstBrightFrame, soundOnset } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const BLUE = [0, 0, 255];
-
-/** The time of the first video frame whose mean brightness is over half. */
-function firstBrightFrame(file) {
-  const out = execFileSync('ffprobe', [
-    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
-    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
-  ]).toString();
-  const frames = out.trim().split('\n').map((l) => l.split(',').map(Number));
-  const bright = frames.find(([, luma]) => luma > 128);
-  return bright ? bright[0] : null;
-}
-
-/** The time at which a file's sound first rises over a tenth of full scale. */
-function soundOnset(file) {
-  const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '8000', '-f', 'f32le', 'pipe:1',
-  ], { maxBuffer: 64 * 1024 * 1024 });
-  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
-  const at = s.findIndex((v) => Math.abs(v) > 0.1);
-  return at < 0 ? null : at / 8000;
-}
 
 describe('rendering to files', { skip }, () => {
   let app;
@@ -99,8 +77,8 @@ describe('rendering to files', { skip }, () => {
     // Without a GPU, or on software GL with the machine under load, frame
     // rates vary widely: the goal is measured in the benchmarks, here bounds.
     assert.ok(frames >= 3 && frames <= (header + 0.3) * 30, `${frames} frames`);
-    const colour = frameColour(result.path, 1, 320, 180);
-    assert.ok(near(colour, BLUE), `colour ${colour}`);
+    const colour = pixelAt(result.path, 1, 320, 180);
+    assert.ok(colourNear(colour, BLUE), `colour ${colour}`);
     assert.equal(Math.abs(dominantFrequency(result.path, 1.5) - 1000) <= 40, true, 'the tone is recorded');
 
     // The web view reads the duration too, without the far-seek fallback.
@@ -142,7 +120,7 @@ describe('rendering to files', { skip }, () => {
       const frames = countFrames(r.path);
       const seconds = Number(probe(r.path).format.duration);
       assert.ok(seconds >= 1.5 && Math.abs(frames - seconds * 30) <= 2, `${frames} frames in ${seconds} s`);
-      assert.ok(near(frameColour(r.path, 0.7, 320, 180), BLUE));
+      assert.ok(colourNear(pixelAt(r.path, 0.7, 320, 180), BLUE));
     }
   });
 
@@ -217,7 +195,7 @@ describe('rendering to files', { skip }, () => {
     assert.ok(!got.rejected, got.message);
     const frames = countFrames(got.value.path);
     assert.ok(frames >= 3, `${frames} frames`);
-    assert.ok(near(frameColour(got.value.path, 1, 320, 180), BLUE));
+    assert.ok(colourNear(pixelAt(got.value.path, 1, 320, 180), BLUE));
   });
 
   test('a still PNG of the frame at the playhead', async () => {
@@ -239,7 +217,7 @@ describe('rendering to files', { skip }, () => {
     const s = probe(got.value.path).streams[0];
     assert.deepEqual([s.width, s.height], [640, 360]);
     for (const [x, y] of [[320, 180], [4, 4], [636, 356], [64, 36]]) {
-      assert.ok(near(frameColour(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
+      assert.ok(colourNear(pixelAt(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
     }
   });
 

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile, unlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt } from './harness.mjs';
-import { ffmpeg, sox, callIn } from './pipeline-support.mjs';
+import { launchApp, programBuilt, callIn } from './harness.mjs';
+import { ffmpeg, sox } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 

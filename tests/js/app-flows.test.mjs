@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as A from '../../ui/js/app.js';
-import { createProject, createClip, createTrack, rippleClose } from '../../ui/js/model.js';
+import { createProject, createClip, createTrack, rippleClose, rippleDeleteById } from '../../ui/js/model.js';
 
 function withVideo(...specs) {
   const p = createProject();
@@ -83,9 +83,9 @@ test('ripple delete removes the selected clip by id, not a neighbour starting ne
   const copy = JSON.parse(JSON.stringify(p));
   rippleClose(copy, video.id, b.start);
   assert.equal(copy.tracks.find((t) => t.kind === 'video').clips.some((x) => x.id === a.id), false, 'the time rule takes A');
-  A.rippleDeleteById(p, b.id);
+  rippleDeleteById(p, b.id);
   assert.deepEqual(video.clips.map((x) => [x.id, x.start]), [[a.id, 0], [c.id, 1.3]]);
-  assert.equal(A.rippleDeleteById(p, 'missing'), null);
+  assert.equal(rippleDeleteById(p, 'missing'), null);
 });
 
 test('duplicating adjacent selected clips keeps every original', () => {

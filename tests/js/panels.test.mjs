@@ -15,11 +15,8 @@ import {
   inPointFor,
   outPointFor,
   speedChipOn,
-  localTimeAt,
   staticValue,
-  writesKey,
   shownValue,
-  writeKeyProperty,
   effectFromCard,
   transitionFromCard,
   markerToast,
@@ -29,7 +26,7 @@ import {
   TABS,
   REBUILD_REASONS,
 } from '../../ui/js/panels.js';
-import { createClip, createProject, FONTS } from '../../ui/js/model.js';
+import { createClip, createProject, FONTS, localTimeAt, writesKey, writeKeyProperty } from '../../ui/js/model.js';
 import { failureText } from '../../ui/js/labels.js';
 
 test('caption time label rounds to tenths and pads the seconds', () => {

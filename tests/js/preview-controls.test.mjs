@@ -7,7 +7,6 @@ import {
   scaleStep,
   rotateStep,
   beginGesture,
-  writeTransform,
   pickClip,
   coversPlayhead,
   screenScale,
@@ -134,20 +133,20 @@ test('writing a property: plain value, or a key at the playhead when auto-key is
   const make = () => M.createClip('video', { start: 2, out: 5 });
   // plain: the transform changes, no keys
   let c = make();
-  writeTransform(c, 'x', 0.123456789, 3, false);
+  M.writeKeyProperty(c, 'x', 0.123456789, 3, false);
   assert.equal(c.transform.x, 0.123456789);
   assert.deepEqual(c.keyframes, {});
   // auto-key: a key at local time, rounded, plain value untouched
   c = make();
-  writeTransform(c, 'x', 0.123456789, 3.004, true);
+  M.writeKeyProperty(c, 'x', 0.123456789, 3.004, true);
   assert.equal(c.transform.x, 0);
   assert.deepEqual(c.keyframes.x, [{ t: 1, v: 0.1235, ease: 'linear' }]);
   // keyed already: a key even with auto-key off; a key within 0.02 s is replaced
-  writeTransform(c, 'x', 0.5, 3.01, false);
+  M.writeKeyProperty(c, 'x', 0.5, 3.01, false);
   assert.deepEqual(c.keyframes.x, [{ t: 1.01, v: 0.5, ease: 'linear' }]);
   assert.equal(c.transform.x, 0);
   // a playhead before the clip keys at local 0
-  writeTransform(c, 'scale', 2, 0, true);
+  M.writeKeyProperty(c, 'scale', 2, 0, true);
   assert.equal(c.keyframes.scale[0].t, 0);
 });
 

@@ -27,9 +27,9 @@ import {
   serializeMedia,
   splitClip,
   deleteClip,
+  rippleDeleteById,
   placeClip,
   clipEnd,
-  clipDuration,
   sequenceDuration,
   rangeWindow,
   displayDuration,
@@ -151,25 +151,6 @@ export function isAcceptedPath(path, accepted) {
   const dot = name.lastIndexOf('.');
   if (dot < 0 || !Array.isArray(accepted)) return false;
   return accepted.includes(name.slice(dot + 1).toLowerCase());
-}
-
-/**
- * Deletes the clip with this id and closes its gap on its track. Found by id,
- * so a neighbour that starts close to it is never the one removed.
- */
-export function rippleDeleteById(project, clipId) {
-  for (const track of project.tracks) {
-    const clip = track.clips.find((c) => c.id === clipId);
-    if (!clip) continue;
-    const gap = clipDuration(clip);
-    for (const other of track.clips) {
-      if (other !== clip && other.start > clip.start) other.start = Math.max(0, round2(other.start - gap));
-    }
-    track.clips.splice(track.clips.indexOf(clip), 1);
-    sortClips(track);
-    return clip;
-  }
-  return null;
 }
 
 /**
@@ -757,7 +738,7 @@ const DEFAULT_EXPORT_NAME = 'Velto Edit Export';
 
 /** The video bit rate of an export quality; an unknown quality gets the standard rate. */
 export function exportBitrate(quality) {
-  return Object.prototype.hasOwnProperty.call(EXPORT_BITRATES, quality) ? EXPORT_BITRATES[quality] : EXPORT_BITRATES.standard;
+  return Object.hasOwn(EXPORT_BITRATES, quality) ? EXPORT_BITRATES[quality] : EXPORT_BITRATES.standard;
 }
 
 /**

@@ -464,6 +464,72 @@ export function removeKeyframe(clip, prop, time) {
   return clip;
 }
 
+// ---------------------------------------------------------------------------
+// Key properties
+
+// The properties the keyframe section can record, and where each one's
+// static value lives (the value it has while it has no keyframes).
+export const KEY_PROPERTIES = Object.freeze([
+  { id: 'opacity', label: 'Opacity', group: 'transform', field: 'opacity' },
+  { id: 'scale', label: 'Scale', group: 'transform', field: 'scale' },
+  { id: 'x', label: 'Position X', group: 'transform', field: 'x' },
+  { id: 'y', label: 'Position Y', group: 'transform', field: 'y' },
+  { id: 'rotation', label: 'Rotation', group: 'transform', field: 'rotation' },
+  { id: 'volume', label: 'Volume', group: null, field: 'volume' },
+  { id: 'exposure', label: 'Exposure', group: 'adjust', field: 'exposure' },
+].map(Object.freeze));
+
+/** Rounds to 4 decimals, the precision of keyed values. */
+function round4(v) {
+  return Math.round(v * 10000) / 10000;
+}
+
+/** The clip's local time at the playhead, held within the clip. */
+export function localTimeAt(clip, playhead) {
+  return clamp((Number.isFinite(playhead) ? playhead : 0) - clip.start, 0, clipDuration(clip));
+}
+
+/** Whether the clip has keyframes for a property. */
+export function hasKeys(clip, propId) {
+  const list = clip.keyframes && clip.keyframes[propId];
+  return Array.isArray(list) && list.length > 0;
+}
+
+/**
+ * Whether a slider of a key property writes a keyframe at the playhead
+ * instead of the static value: always once the property has keyframes (the
+ * picture follows the keys, so a static value would not show), and for every
+ * key property while auto-keyframe is on.
+ */
+export const writesKey = (clip, propId, autoKey) => Boolean(autoKey) || hasKeys(clip, propId);
+
+/** Sets the static value of a key property. */
+export function setStaticValue(clip, propId, value) {
+  const prop = KEY_PROPERTIES.find((p) => p.id === propId);
+  if (!prop) return;
+  if (prop.group) {
+    if (!clip[prop.group] || typeof clip[prop.group] !== 'object') {
+      clip[prop.group] = prop.group === 'transform' ? defaultTransform() : defaultAdjust();
+    }
+    clip[prop.group][prop.field] = value;
+  } else {
+    clip[prop.field] = value;
+  }
+}
+
+/**
+ * Writes a key property from a slider or the monitor's gizmo: a keyframe at
+ * the playhead (held within the clip, its value rounded to the precision of
+ * keyed values) when `writesKey` says so, else the static value.
+ */
+export function writeKeyProperty(clip, propId, value, playhead, autoKey) {
+  if (writesKey(clip, propId, autoKey)) {
+    upsertKeyframe(clip, propId, localTimeAt(clip, playhead), round4(value));
+  } else {
+    setStaticValue(clip, propId, value);
+  }
+}
+
 // Moves every key of every property by `amount` seconds (local time),
 // rounded to hundredths and never below 0; emptied lists are dropped.
 export function shiftKeyframes(clip, amount) {
@@ -713,17 +779,34 @@ export function deleteClip(project, clipId) {
   return found.clip;
 }
 
-export function rippleClose(project, trackId, time) {
-  const track = project.tracks.find((t) => t.id === trackId);
-  if (!track) return;
-  const removed = track.clips.find((c) => Math.abs(c.start - time) < 0.35);
-  if (!removed) return;
+// Takes `removed` out of its track and pulls every clip that started after
+// it back by its length, so the track keeps no hole where it stood.
+function removeClosingGap(track, removed) {
   const gap = clipDuration(removed);
   for (const clip of track.clips) {
     if (clip !== removed && clip.start > removed.start) clip.start = Math.max(0, round2(clip.start - gap));
   }
   track.clips.splice(track.clips.indexOf(removed), 1);
   sortClips(track);
+}
+
+export function rippleClose(project, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId);
+  if (!track) return;
+  const removed = track.clips.find((c) => Math.abs(c.start - time) < 0.35);
+  if (!removed) return;
+  removeClosingGap(track, removed);
+}
+
+/**
+ * Deletes the clip with this id and closes its gap on its track. Found by id,
+ * so a neighbour that starts close to it is never the one removed.
+ */
+export function rippleDeleteById(project, clipId) {
+  const found = findClipIn(project, clipId);
+  if (!found) return null;
+  removeClosingGap(found.track, found.clip);
+  return found.clip;
 }
 
 export function duplicateClip(project, clipId) {

@@ -22,10 +22,13 @@ import {
   FONTS,
   TEXT_ANIMATIONS,
   EASE_IDS,
-  clamp,
   round2,
   firstChars,
   keyedValue,
+  KEY_PROPERTIES,
+  hasKeys,
+  localTimeAt,
+  writeKeyProperty,
   upsertKeyframe,
   removeKeyframe,
   clipDuration,
@@ -90,18 +93,6 @@ export const CAPTION_LANGUAGES = Object.freeze([
   { id: 'de', label: 'German' },
   { id: 'pt', label: 'Portuguese' },
   { id: 'auto', label: 'Detect' },
-].map(Object.freeze));
-
-// The properties the keyframe section can record, and where each one's
-// static value lives (the value it has while it has no keyframes).
-export const KEY_PROPERTIES = Object.freeze([
-  { id: 'opacity', label: 'Opacity', group: 'transform', field: 'opacity' },
-  { id: 'scale', label: 'Scale', group: 'transform', field: 'scale' },
-  { id: 'x', label: 'Position X', group: 'transform', field: 'x' },
-  { id: 'y', label: 'Position Y', group: 'transform', field: 'y' },
-  { id: 'rotation', label: 'Rotation', group: 'transform', field: 'rotation' },
-  { id: 'volume', label: 'Volume', group: null, field: 'volume' },
-  { id: 'exposure', label: 'Exposure', group: 'adjust', field: 'exposure' },
 ].map(Object.freeze));
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
@@ -234,11 +225,6 @@ export const outPointFor = (clip, value) => Math.max(value, clip.in + 0.1);
 /** Whether a speed chip shows as the clip's speed. */
 export const speedChipOn = (speed, preset) => Math.abs(num(speed, 1) - preset) < 0.01 + 1e-9;
 
-/** The clip's local time at the playhead, held within the clip. */
-export function localTimeAt(clip, playhead) {
-  return clamp(num(playhead) - clip.start, 0, clipDuration(clip));
-}
-
 /** The value a key property has while it has no keyframes. */
 export function staticValue(clip, propId) {
   const prop = KEY_PROPERTIES.find((p) => p.id === propId);
@@ -248,49 +234,9 @@ export function staticValue(clip, propId) {
   return num(owner && owner[prop.field], fresh[prop.field]);
 }
 
-/** Whether the clip has keyframes for a property. */
-export function hasKeys(clip, propId) {
-  const list = clip.keyframes && clip.keyframes[propId];
-  return Array.isArray(list) && list.length > 0;
-}
-
-/**
- * Whether a slider of a key property writes a keyframe at the playhead
- * instead of the static value: always once the property has keyframes (the
- * picture follows the keys, so a static value would not show), and for every
- * key property while auto-keyframe is on.
- */
-export const writesKey = (clip, propId, autoKey) => Boolean(autoKey) || hasKeys(clip, propId);
-
 /** The value a key property shows at the playhead. */
 export function shownValue(clip, propId, playhead) {
   return keyedValue(clip, propId, staticValue(clip, propId), num(playhead));
-}
-
-/** Sets the static value of a key property. */
-export function setStaticValue(clip, propId, value) {
-  const prop = KEY_PROPERTIES.find((p) => p.id === propId);
-  if (!prop) return;
-  if (prop.group) {
-    if (!clip[prop.group] || typeof clip[prop.group] !== 'object') {
-      clip[prop.group] = prop.group === 'transform' ? defaultTransform() : defaultAdjust();
-    }
-    clip[prop.group][prop.field] = value;
-  } else {
-    clip[prop.field] = value;
-  }
-}
-
-/**
- * Writes a key property from a slider: a keyframe at the playhead (held
- * within the clip) when `writesKey` says so, else the static value.
- */
-export function writeKeyProperty(clip, propId, value, playhead, autoKey) {
-  if (writesKey(clip, propId, autoKey)) {
-    upsertKeyframe(clip, propId, localTimeAt(clip, playhead), Math.round(value * 10000) / 10000);
-  } else {
-    setStaticValue(clip, propId, value);
-  }
 }
 
 /** The effect a card gives a clip: the card's id with the clip's amount. */

@@ -4,7 +4,7 @@
 // the clip painted on top. The geometry is pure and exported for Node tests;
 // createPreviewControls wires it to the page and the store.
 
-import { transformAt, upsertKeyframe, clamp, clipEnd } from './model.js';
+import { transformAt, writeKeyProperty, clamp, clipEnd } from './model.js';
 
 export const SNAP_REACH_PX = 9;
 export const MIN_BOX_W = 24;
@@ -18,11 +18,6 @@ export const ROTATE_STEP = 15;
 export const SHOW_SLACK = 0.001;
 
 const CORNERS = ['nw', 'ne', 'sw', 'se'];
-
-/** Rounds to 4 decimals, the precision of keyed values. */
-export function round4(v) {
-  return Math.round(v * 10000) / 10000;
-}
 
 /**
  * A measured box as finite, positive numbers. A box without area on either
@@ -118,22 +113,6 @@ export function beginGesture({ mode, clip, before, tr, px, py, cx, cy, sx, sy, W
     W,
     H,
   };
-}
-
-/**
- * Writes one transform property at the playhead: a key when auto-key is on
- * or the property is keyed already (the plain value then stays), else the
- * plain value.
- */
-export function writeTransform(clip, prop, value, playhead, autoKey) {
-  const list = clip.keyframes && clip.keyframes[prop];
-  const keyed = Array.isArray(list) && list.length > 0;
-  if (autoKey || keyed) {
-    upsertKeyframe(clip, prop, Math.max(0, playhead - clip.start), round4(value));
-  } else {
-    if (!clip.transform || typeof clip.transform !== 'object') clip.transform = {};
-    clip.transform[prop] = value;
-  }
 }
 
 /**
@@ -298,15 +277,15 @@ export function createPreviewControls({ store, engine, frame }) {
       const step = moveStep(g, e.clientX, e.clientY, e.altKey);
       lightGuides(step.guideV, step.guideH);
       store.live(() => {
-        writeTransform(found.clip, 'x', step.x, playhead, autoKey);
-        writeTransform(found.clip, 'y', step.y, playhead, autoKey);
+        writeKeyProperty(found.clip, 'x', step.x, playhead, autoKey);
+        writeKeyProperty(found.clip, 'y', step.y, playhead, autoKey);
       });
     } else if (g.mode === 'scale') {
       const value = scaleStep(g, e.clientX, e.clientY);
-      store.live(() => writeTransform(found.clip, 'scale', value, playhead, autoKey));
+      store.live(() => writeKeyProperty(found.clip, 'scale', value, playhead, autoKey));
     } else {
       const value = rotateStep(g, e.clientX, e.clientY, e.shiftKey);
-      store.live(() => writeTransform(found.clip, 'rotation', value, playhead, autoKey));
+      store.live(() => writeKeyProperty(found.clip, 'rotation', value, playhead, autoKey));
     }
     // The store's "live" notice has placed the box already (the subscriber
     // below); a second update here would only read the layout again.
