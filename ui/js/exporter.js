@@ -7,6 +7,7 @@
 // the page never holds the whole file (a blob over about 2 GiB cannot even be
 // read back in this web view).
 import { command } from './platform.js';
+import { failureText } from './labels.js';
 
 export const CHUNK = 2 * 1024 * 1024;
 export const AUDIO_BITRATE = 192000;
@@ -459,10 +460,6 @@ function nextFrame(intervalMs) {
     const timer = setTimeout(go, intervalMs);
     if (typeof document === 'undefined' || document.visibilityState !== 'hidden') requestAnimationFrame(go);
   });
-}
-
-function failureText(error) {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /**
