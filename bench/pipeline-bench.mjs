@@ -173,7 +173,8 @@ async function benchExports(media) {
 }
 
 async function benchMemory(media) {
-  const app = await launchApp();
+  // The long export is one call into the page.
+  const app = await launchApp({ protocolTimeoutMs: (LONG_EXPORT + 300) * 1000 });
   try {
     await pageRig(app, media.clip, { width: 640, height: 360 });
     // Loop the 30-s clip under the whole export.

@@ -69,6 +69,8 @@ export function launchPlatform(options = {}) {
  * Starts the program and attaches to its page.
  * options.env: extra environment variables (a value of undefined removes one).
  * options.timeoutMs: how long to wait for the page (default 45 s).
+ * options.protocolTimeoutMs: how long one call into the page may take
+ *   (puppeteer's default, 180 s, when absent; a long export needs more).
  * options.home: use this folder as HOME instead of a fresh one (kept).
  * options.platform: "offscreen" (default) or "xcb" (the GL path, on $DISPLAY);
  *   $VELTO_E2E_PLATFORM chooses when the option is absent.
@@ -169,7 +171,11 @@ export async function launchApp(options = {}) {
       }
       await sleep(100);
     }
-    browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    browser = await puppeteer.connect({
+      browserURL: `http://127.0.0.1:${port}`,
+      defaultViewport: null,
+      ...(options.protocolTimeoutMs ? { protocolTimeout: options.protocolTimeoutMs } : {}),
+    });
     const pages = await browser.pages();
     const page = pages.find((p) => p.url() === PAGE_URL);
     if (!page) throw new Error(`no page at ${PAGE_URL}`);

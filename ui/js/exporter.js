@@ -642,7 +642,7 @@ export async function renderToFile(options) {
       await scanned;
       const got = scanner.reached();
       // A stream the scanner cannot read ends as soon as it has begun.
-      if (got === null || got >= target) break;
+      if (got === null || got >= target || recorder.state === 'inactive') break;
       const now = performance.now();
       if (got > best) {
         best = got;
