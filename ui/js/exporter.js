@@ -405,6 +405,11 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+/** The failure a recorder's error event stands for. */
+function recorderFailure(event) {
+  return new Error(`recording failed: ${event.error ? event.error.message : 'unknown error'}`);
+}
+
 /**
  * Primes the recording pipeline while the media settle on their first frame:
  * a throwaway recorder over the same stream runs until it has delivered a
@@ -422,7 +427,7 @@ async function warmUp(stream, type, drawHeld, interval, shouldCancel) {
     if (e.data && e.data.size > 0) delivered = true;
   };
   warm.onerror = (e) => {
-    failed = new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
+    failed = recorderFailure(e);
   };
   const stopped = new Promise((resolve) => {
     warm.onstop = resolve;
@@ -441,6 +446,40 @@ async function warmUp(stream, type, drawHeld, interval, shouldCancel) {
   } finally {
     if (warm.state !== 'inactive') warm.stop();
     await stopped;
+  }
+}
+
+/**
+ * Keeps a recorder running until `reached()` (seconds its blocks cover, as
+ * the block scanner answers) gets to `target`. Unloaded, the first ask
+ * already brings the blocks. Past the first ask, `holdLast` captures the
+ * last frame again: a loaded encoder was seen to pass its queued frames on
+ * only while new ones kept coming. Gives up with what there is after
+ * STALL_MS without progress; fails when no block came at all. `check`
+ * throws to end the wait (a failure or a cancel).
+ */
+async function untilRangeRecorded({ recorder, reached, target, holdLast, check }) {
+  const waitFrom = performance.now();
+  let best = -Infinity;
+  let movedAt = waitFrom;
+  for (let polls = 0; ; polls += 1) {
+    check();
+    const got = await reached();
+    // A stream the scanner cannot read ends the wait at once.
+    if (got === null || got >= target || recorder.state === 'inactive') return;
+    const now = performance.now();
+    if (got > best) {
+      best = got;
+      movedAt = now;
+    }
+    if (best === -Infinity && now - waitFrom > START_LIMIT_MS) throw new Error('the recorder did not start');
+    if (best > -Infinity && now - movedAt > STALL_MS) {
+      console.warn(`the recording stalled at ${best.toFixed(2)} s of ${target.toFixed(2)} s`);
+      return;
+    }
+    recorder.requestData();
+    if (polls > 0) holdLast();
+    await sleep(CATCH_UP_POLL_MS);
   }
 }
 
@@ -550,12 +589,10 @@ export async function renderToFile(options) {
       }
     });
   };
-  let delivered = false;
   const scanner = createBlockScanner();
   let scanned = Promise.resolve();
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
-      delivered = true;
       enqueue(e.data);
       const blob = e.data;
       scanned = scanned.then(async () => scanner.push(new Uint8Array(await blob.arrayBuffer())));
@@ -565,7 +602,7 @@ export async function renderToFile(options) {
     recorder.onstop = resolve;
   });
   recorder.onerror = (e) => {
-    failure = failure || new Error(`recording failed: ${e.error ? e.error.message : 'unknown error'}`);
+    failure = failure || recorderFailure(e);
   };
 
   const stopRecording = async () => {
@@ -594,6 +631,11 @@ export async function renderToFile(options) {
     error.cancelled = true;
     return error;
   };
+  // Ends the recording on a failure or a cancel, checked once per step.
+  const check = () => {
+    if (failure) throw failure;
+    if (shouldCancel && shouldCancel()) throw cancel();
+  };
   try {
     status('Priming decoder…');
     store.state.playing = false;
@@ -610,8 +652,7 @@ export async function renderToFile(options) {
     recorder.start(TIMESLICE_MS);
     let lastSlot = -1;
     for (;;) {
-      if (failure) throw failure;
-      if (shouldCancel && shouldCancel()) throw cancel();
+      check();
       const elapsed = (performance.now() - t0) / 1000;
       const done = elapsed >= duration;
       const slot = frameSlot(elapsed, rate);
@@ -627,40 +668,19 @@ export async function renderToFile(options) {
     }
     await sleep(TAIL_MS);
     // What the encoder still holds when the recorder stops is lost (all of
-    // it when nothing was delivered yet), so the recorder runs on, the media
-    // paused, until its blocks cover the range. Unloaded, the first ask
-    // already brings them.
+    // it when nothing was delivered yet): the recorder runs on, the media
+    // paused, until its blocks cover the range.
     engine.pauseAll();
-    const target = duration - 2 / rate;
-    const waitFrom = performance.now();
-    let best = -Infinity;
-    let movedAt = waitFrom;
-    let polls = 0;
-    for (;;) {
-      if (failure) throw failure;
-      if (shouldCancel && shouldCancel()) throw cancel();
-      await scanned;
-      const got = scanner.reached();
-      // A stream the scanner cannot read ends as soon as it has begun.
-      if (got === null || got >= target || recorder.state === 'inactive') break;
-      const now = performance.now();
-      if (got > best) {
-        best = got;
-        movedAt = now;
-      }
-      if (best === -Infinity && now - waitFrom > START_LIMIT_MS) throw new Error('the recorder did not start');
-      if (best > -Infinity && now - movedAt > STALL_MS) {
-        console.warn(`the recording stalled at ${best.toFixed(2)} s of ${duration.toFixed(2)} s`);
-        break;
-      }
-      recorder.requestData();
-      // Past the first ask, the last frame is captured again: a loaded
-      // encoder was seen to pass its queued frames on only while new ones
-      // kept coming.
-      if (polls > 0) drawFrame(startAt + duration);
-      polls += 1;
-      await sleep(CATCH_UP_POLL_MS);
-    }
+    await untilRangeRecorded({
+      recorder,
+      reached: async () => {
+        await scanned;
+        return scanner.reached();
+      },
+      target: duration - 2 / rate,
+      holdLast: () => drawFrame(startAt + duration),
+      check,
+    });
     await stopRecording();
     progress(0.97);
     status('Saving…');
