@@ -240,6 +240,34 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     assert.deepEqual(got.value.markers, [3, 5]);
   });
 
+  test('a late seeked event from an earlier seek does not sample the wrong frame', async () => {
+    // A seek abandoned on a busy machine can still announce itself while the
+    // next one runs. Stand in for it: when the scan seeks to the green span
+    // (2.5 s), a "seeked" is fired at once, while the element still seeks.
+    const got = await inRig(app, async (rig) => {
+      const proto = HTMLMediaElement.prototype;
+      const native = Object.getOwnPropertyDescriptor(proto, 'currentTime');
+      Object.defineProperty(proto, 'currentTime', {
+        configurable: true,
+        get: native.get,
+        set(value) {
+          native.set.call(this, value);
+          if (value === 2.5 && this.seeking) this.dispatchEvent(new Event('seeked'));
+        },
+      });
+      try {
+        rig.clear();
+        const clip = rig.addClip('cuts', { start: 1 });
+        rig.store.select(clip.id, rig.store.state.project.tracks.find((t) => t.clips.includes(clip)).id);
+        await rig.auto.scenes();
+        return rig.store.state.project.markers.map((m) => +m.time.toFixed(3));
+      } finally {
+        Object.defineProperty(proto, 'currentTime', native);
+      }
+    });
+    assert.deepEqual(got.value, [3, 5]);
+  });
+
   test('sound analyses refuse clips without analysed audio', async () => {
     for (const [id, call] of [['mute', 'autoLoudness'], ['mute', 'findSilences'], ['still', 'beats']]) {
       const got = await analyse(id, {}, call);

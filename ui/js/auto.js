@@ -89,6 +89,42 @@ async function openVideo(url) {
 }
 
 /**
+ * Seeks `video` to `t` and waits until that seek has landed: 'ok', 'error' or
+ * 'timeout'. A seek left behind by an earlier timeout may still announce
+ * itself with a late `seeked` while this one runs; the element is then still
+ * seeking, and drawing it would sample a frame from the wrong time, so such
+ * an event only makes the wait go on (within the same time limit).
+ */
+function seekTo(video, t, ms) {
+  const landed = untilSeeked(video, performance.now() + ms);
+  video.currentTime = t;
+  return landed;
+}
+
+async function untilSeeked(video, deadline) {
+  for (;;) {
+    const left = deadline - performance.now();
+    if (left <= 0) return 'timeout';
+    const how = await waitFor(video, ['seeked'], ['error'], left);
+    if (how !== 'ok' || !video.seeking) return how;
+  }
+}
+
+/**
+ * Brings `video` to the frame at `t` for drawing. A busy machine can take
+ * longer than one wait, so a slow seek is given a second one before the
+ * sample is given up. After a sample was given up, its abandoned seek can
+ * still hand its frame over once the next seek has landed; seeking again
+ * makes the frame drawn this sample's own.
+ */
+async function sampleSeek(video, t, afterMiss) {
+  let how = await seekTo(video, t, SCENE_SEEK_MS);
+  if (how === 'timeout' && video.seeking) how = await untilSeeked(video, performance.now() + SCENE_SEEK_MS);
+  if (how === 'ok' && afterMiss) how = await seekTo(video, t, SCENE_SEEK_MS);
+  return how;
+}
+
+/**
  * Scores of a video sampled every half second from `from` to `to` (source
  * time): score j compares sample j with the next one read. A seek that does
  * not complete in time skips its sample (the comparison then spans the gap);
@@ -111,9 +147,7 @@ async function scanScenes(url, from, to) {
     let retries = 0;
     for (let j = 0; j < count; j += 1) {
       const t = from + j * SCENE_INTERVAL;
-      const seeked = waitFor(video, ['seeked'], ['error'], SCENE_SEEK_MS);
-      video.currentTime = t;
-      const how = await seeked;
+      const how = await sampleSeek(video, t, misses > 0);
       if (how === 'error') {
         retries += 1;
         if (retries > SCENE_RETRIES) throw fail('could not read this video');
