@@ -244,7 +244,7 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     // A seek abandoned on a busy machine can still announce itself while the
     // next one runs. Stand in for it: when the scan seeks to the green span
     // (2.5 s), a "seeked" is fired at once, while the element still seeks.
-    const got = await inRig(app, async (rig) => {
+    await inRig(app, () => {
       const proto = HTMLMediaElement.prototype;
       const native = Object.getOwnPropertyDescriptor(proto, 'currentTime');
       Object.defineProperty(proto, 'currentTime', {
@@ -255,17 +255,16 @@ describe('audio extraction, captions and analyses', { skip }, () => {
           if (value === 2.5 && this.seeking) this.dispatchEvent(new Event('seeked'));
         },
       });
-      try {
-        rig.clear();
-        const clip = rig.addClip('cuts', { start: 1 });
-        rig.store.select(clip.id, rig.store.state.project.tracks.find((t) => t.clips.includes(clip)).id);
-        await rig.auto.scenes();
-        return rig.store.state.project.markers.map((m) => +m.time.toFixed(3));
-      } finally {
+      window.restoreSeek = () => {
         Object.defineProperty(proto, 'currentTime', native);
-      }
+      };
     });
-    assert.deepEqual(got.value, [3, 5]);
+    try {
+      const got = await analyse('cuts', { start: 1 }, 'scenes');
+      assert.deepEqual(got.value.markers, [3, 5]);
+    } finally {
+      await inRig(app, () => window.restoreSeek());
+    }
   });
 
   test('sound analyses refuse clips without analysed audio', async () => {
