@@ -4,6 +4,10 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
+# Programs the end-to-end runner starts at once. Each one draws in software
+# beside the runner; below 4 cores two of them starve the one that records, so
+# a small machine runs one at a time.
+E2E_JOBS   ?= $(shell [ $$(nproc) -ge 4 ] && echo 2 || echo 1)
 PROGRAM    := $(BUILD)/velto-edit
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config \
@@ -71,8 +75,8 @@ E2E_OFFSCREEN_ONLY := tests/e2e/pipeline-export.test.mjs tests/e2e/finish-export
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:
-	node --test --test-concurrency=2 tests/e2e/*.test.mjs
-	xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=2 $(E2E_GL)
+	node --test --test-concurrency=$(E2E_JOBS) tests/e2e/*.test.mjs
+	xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=$(E2E_JOBS) $(E2E_GL)
 
 bench: deps build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done

@@ -19,7 +19,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -51,6 +51,13 @@ function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * How much longer the rig's default waits last on a small machine: a program
+ * drawing in software on two cores is only slower, not wrong, so a wait for
+ * an event that will come must not give up at a desktop's pace.
+ */
+export const PATIENCE = Math.max(1, Math.ceil(4 / availableParallelism()));
+
 async function pageTargets(port) {
   const res = await fetch(`http://127.0.0.1:${port}/json/list`);
   if (!res.ok) throw new Error(`DevTools answered ${res.status}`);
@@ -68,7 +75,7 @@ export function launchPlatform(options = {}) {
 /**
  * Starts the program and attaches to its page.
  * options.env: extra environment variables (a value of undefined removes one).
- * options.timeoutMs: how long to wait for the page (default 45 s).
+ * options.timeoutMs: how long to wait for the page (default 45 s, times PATIENCE).
  * options.protocolTimeoutMs: how long one call into the page may take
  *   (puppeteer's default, 180 s, when absent; a long export needs more).
  * options.home: use this folder as HOME instead of a fresh one (kept).
@@ -78,7 +85,7 @@ export function launchPlatform(options = {}) {
 export async function launchApp(options = {}) {
   const program = programPath();
   if (!existsSync(program)) throw new Error(`${program} is missing: build it first (cmake --build build)`);
-  const timeoutMs = options.timeoutMs ?? 45000;
+  const timeoutMs = options.timeoutMs ?? 45000 * PATIENCE;
   const ownHome = !options.home;
   const home = options.home ?? (await mkdtemp(join(tmpdir(), 'velto-e2e-')));
   const dataHome = join(home, '.local', 'share');
@@ -316,7 +323,7 @@ function seamScript() {
 /** True once the editor has started: splash gone, clock running. */
 function editorReady(page) {
   return page.waitForFunction(() => window.__velto && window.__velto.timeline && !document.getElementById('splash'), {
-    timeout: 60000,
+    timeout: 60000 * PATIENCE,
   });
 }
 
@@ -473,9 +480,9 @@ export function toastTexts(page) {
 /**
  * Waits for a toast whose text passes `match`: a RegExp, or a string the
  * text starts with (or, with options.contains, holds anywhere). Answers the
- * toast as { text, kind }. options.timeout defaults to 60 s.
+ * toast as { text, kind }. options.timeout defaults to 60 s (times PATIENCE).
  */
-export async function waitToast(page, match, { timeout = 60000, contains = false } = {}) {
+export async function waitToast(page, match, { timeout = 60000 * PATIENCE, contains = false } = {}) {
   const source = match instanceof RegExp ? match.source : null;
   const flags = match instanceof RegExp ? match.flags : '';
   const text = match instanceof RegExp ? null : match;
