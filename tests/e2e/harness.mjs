@@ -58,6 +58,21 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  */
 export const PATIENCE = Math.max(1, Math.ceil(4 / availableParallelism()));
 
+/**
+ * Reads a value until `done(value)` holds or the time is up, and returns the
+ * last value read, for the caller to assert on. For effects nobody can await
+ * (a discard the page does not wait for): a fixed pause is too short on a
+ * slow machine and wasted on a fast one.
+ */
+export async function eventually(read, done, { timeout = 10000 * PATIENCE, every = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (done(value) || Date.now() > deadline) return value;
+    await sleep(every);
+  }
+}
+
 async function pageTargets(port) {
   const res = await fetch(`http://127.0.0.1:${port}/json/list`);
   if (!res.ok) throw new Error(`DevTools answered ${res.status}`);

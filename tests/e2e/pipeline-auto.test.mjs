@@ -8,7 +8,7 @@ import { chmod, mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
+import { launchApp, programBuilt, setupRig, inRig, eventually } from './harness.mjs';
 import { ffmpeg, sox, dominantFrequency } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -123,8 +123,8 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     }
     assert.match(steps[0][0], /^Listening to speech\.wav \(1\/1\)…$/);
     assert.equal(steps[steps.length - 1][1], 1);
-    await new Promise((r) => setTimeout(r, 300)); // the discard is not awaited
-    assert.deepEqual(await tempFiles(), []);
+    // the discard is not awaited
+    assert.deepEqual(await eventually(tempFiles, (files) => files.length === 0), []);
   });
 
   describe('with whisper.cpp in its folder', () => {
@@ -158,7 +158,7 @@ describe('audio extraction, captions and analyses', { skip }, () => {
         [12, 12.5, 'SECOND LINE', 'second line'],
         [12.75, 13, 'PAST THE OUT POINT', 'past the out point'],
       ]);
-      assert.deepEqual(await tempFiles(), []);
+      assert.deepEqual(await eventually(tempFiles, (files) => files.length === 0), []);
     });
 
     test('a failed recognition leaves the captions alone and no WAV behind', async () => {
@@ -173,8 +173,8 @@ describe('audio extraction, captions and analyses', { skip }, () => {
         }
       });
       assert.deepEqual(got.value, { message: 'whisper could not read this audio', before: 3, after: 3 });
-      await new Promise((r) => setTimeout(r, 300)); // the discard is not awaited
-      assert.deepEqual(await tempFiles(), []);
+      // the discard is not awaited
+      assert.deepEqual(await eventually(tempFiles, (files) => files.length === 0), []);
     });
   });
 
