@@ -138,8 +138,18 @@ describe('project and media flows', { skip }, () => {
       return e;
     })()]);
     assertNear(end[0], end[1], 1e-9, 'stopped at the sequence end');
+    // Where playback starts is read when it starts: on a slow machine the
+    // playhead has moved on by the time a later read reaches the page.
+    await store(() => {
+      const s = window.__velto.store;
+      window.__playStarts = [];
+      s.subscribe((state, reason) => {
+        if (reason === 'transport' && state.playing) window.__playStarts.push(state.playhead);
+      });
+    });
     await page.keyboard.press('Space');
-    assertNear(await store(() => window.__velto.store.state.playhead), 0, 0.25, 'Play at the end starts from 0');
+    await page.waitForFunction(() => window.__playStarts.length > 0);
+    assertNear(await store(() => window.__playStarts[0]), 0, 0.25, 'Play at the end starts from 0');
     await page.keyboard.press('Space');
 
     // Range 1..2 s with loop on: the playhead stays inside it while playing.
@@ -167,7 +177,10 @@ describe('project and media flows', { skip }, () => {
             last = p;
             min = Math.min(min, p);
             max = Math.max(max, p);
-            if (performance.now() - t0 < 2600) requestAnimationFrame(look);
+            // A slow machine draws fewer frames and each step is capped, so
+            // the playhead may need longer than 2.6 s to come round.
+            const waited = performance.now() - t0;
+            if (waited < 2600 || (wraps < 1 && waited < 20000)) requestAnimationFrame(look);
             else resolve({ min, max, wraps, playing: s.state.playing });
           };
           requestAnimationFrame(look);
