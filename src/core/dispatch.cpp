@@ -19,6 +19,7 @@
 #include "ffmpeg.h"
 #include "json.h"
 #include "media_library.h"
+#include "process.h"
 #include "projects.h"
 #include "recogniser_install.h"
 #include "temp_sink.h"
@@ -176,6 +177,11 @@ constexpr Command kCommands[] = {
      [](const Args& a) {
        auto& state = a.state();
        return reply(temp_finish(state, a.text("id")));
+     }},
+    {"temp_abort",
+     [](const Args& a) {
+       auto& state = a.state();
+       return reply(temp_abort(state, a.text("id")));
      }},
     {"temp_discard",
      [](const Args& a) {

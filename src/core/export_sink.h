@@ -30,6 +30,11 @@ struct UploadEntry {
 // `written` stays; on success it grows by `size`.
 std::error_code append_slice(UploadEntry& entry, const void* data, std::size_t size);
 
+// How many uploads of one kind may be open at once. The page has one open
+// at a time; the bound keeps uploads that are never finished from using up
+// the file handles that saves, loads and imports need.
+inline constexpr std::size_t kMaxOpenUploads = 16;
+
 // The uploads open at one time, by id, under one mutex.
 template <class Entry>
 struct UploadTable {
