@@ -377,12 +377,8 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
 // Exports begun and never finished each hold a file handle: past a bound the
 // next begin is refused, so saves, loads and imports keep theirs.
 TEST_F(ExportTest, OpenExportsAreBounded) {
-  std::vector<std::string> ids;
-  Answer refused{true, ""};
-  for (int i = 0; i < 200 && refused.ok; ++i) {
-    refused = call("export_begin", {{"name", "open"}, {"ext", "webm"}});
-    if (refused.ok) ids.push_back(Json::parse(refused.text).get<std::string>());
-  }
+  Answer refused;
+  const std::vector<std::string> ids = begin_until_refused("export_begin", {{"name", "open"}, {"ext", "webm"}}, refused);
   EXPECT_EQ(refused.text, "could not start export: too many exports are open");
   EXPECT_GE(ids.size(), 4u);
   EXPECT_EQ(err("export_begin", {{"name", "one more"}, {"ext", "webm"}}), "could not start export: too many exports are open");

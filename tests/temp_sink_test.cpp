@@ -67,12 +67,8 @@ TEST_F(TempSinkTest, ExtensionsThatLeaveTheFolderAreRefused) {
 // Uploads never finished each hold a file handle: past a bound the next
 // begin is refused, and an upload can be thrown away with its file.
 TEST_F(TempSinkTest, OpenFilesAreBoundedAndCanBeAborted) {
-  std::vector<std::string> ids;
-  Answer refused{true, ""};
-  for (int i = 0; i < 200 && refused.ok; ++i) {
-    refused = call("temp_begin", {{"name", "open"}, {"ext", ".wav"}});
-    if (refused.ok) ids.push_back(Json::parse(refused.text).get<std::string>());
-  }
+  Answer refused;
+  const std::vector<std::string> ids = begin_until_refused("temp_begin", {{"name", "open"}, {"ext", ".wav"}}, refused);
   EXPECT_EQ(refused.text, "could not create temp file: too many temporary files are open");
   ASSERT_GE(ids.size(), 4u);
   size_t files = 0;

@@ -426,16 +426,7 @@ Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {
   return SavedExport{path_text(target), entry.written};
 }
 
-Result<Null> export_abort(ExportSink& sink, const std::string& id) {
-  SinkLock guard(sink);
-  if (sink.broken) return fail(kLocked);
-  auto node = sink.open.extract(id);
-  if (!node.empty()) {
-    node.mapped().file.close();
-    ::unlink(node.mapped().path.c_str());
-  }
-  return Null{};
-}
+Result<Null> export_abort(ExportSink& sink, const std::string& id) { return upload_abort(sink, id, kLocked); }
 
 RemoveOutcome remove_file_inside(const fs::path& root, const fs::path& path, bool follow_links) {
   std::error_code ec;

@@ -97,16 +97,7 @@ Result<std::string> temp_finish(TempSink& sink, const std::string& id) {
   return path_text(node.mapped().path);
 }
 
-Result<Null> temp_abort(TempSink& sink, const std::string& id) {
-  SinkLock guard(sink);
-  if (sink.broken) return fail(kLocked);
-  auto node = sink.open.extract(id);
-  if (!node.empty()) {
-    node.mapped().file.close();
-    ::unlink(node.mapped().path.c_str());
-  }
-  return Null{};
-}
+Result<Null> temp_abort(TempSink& sink, const std::string& id) { return upload_abort(sink, id, kLocked); }
 
 Result<Null> temp_discard(const Dirs& dirs, const std::string& path) {
   // Only files of the temp folder: the page names the file it uploaded.
