@@ -19,7 +19,6 @@
 #include "ffmpeg.h"
 #include "json.h"
 #include "media_library.h"
-#include "process.h"
 #include "projects.h"
 #include "recogniser_install.h"
 #include "temp_sink.h"
