@@ -142,6 +142,18 @@ TEST(SetupApp, RemovesTemporaryFilesThatInterruptedWritersLeft) {
   const fs::path root = home / "share" / "app.velto.edit";
   const std::string dead = std::to_string(ended_process());
   const std::string alive = std::to_string(::getppid());
+  // A process that starts now: a file last written an hour ago cannot be its
+  // own, whatever id the file's name records (the writer's id was reused).
+  const pid_t later = ::fork();
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string reused = std::to_string(later);
+  const fs::path old_file = root / "projects" / (".Old.velto.tmp-" + reused + "-0-1");
+  const fs::path old_import = root / "media" / (".import-" + reused + "-4-2");
+  const fs::path old_ffmpeg = home / "Velto Edit" / (".clip.tmp-" + reused + "-1-8.mp4");
+  const fs::path fresh_file = root / "projects" / (".New.velto.tmp-" + reused + "-0-2");
   const std::vector<fs::path> stale = {
       root / (".autosave.velto.tmp-" + dead + "-0-12"),
       root / "projects" / (".Film.velto.tmp-" + dead + "-3-4"),
@@ -158,9 +170,18 @@ TEST(SetupApp, RemovesTemporaryFilesThatInterruptedWritersLeft) {
   };
   for (const auto& p : stale) write_text(p, "left");
   for (const auto& p : kept) write_text(p, "kept");
+  for (const auto& p : {old_file, old_import, old_ffmpeg}) {
+    write_text(p, "left");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  write_text(fresh_file, "being written");
   ASSERT_TRUE(setup_app().ok());
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& p : {old_file, old_import, old_ffmpeg}) EXPECT_FALSE(fs::exists(p)) << p << ": its id was reused";
+  EXPECT_TRUE(fs::exists(fresh_file)) << "its writer may still run";
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
   fs::remove_all(home);
 }
 

@@ -109,7 +109,8 @@ TEST_F(ExportTest, WriteSavesTheWholeContentUnderAFreeName) {
 }
 
 TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
-  for (const char* ext : {"/../../evil", "a/b", "x\\y"}) {
+  // Also control characters: a line break would end up in a file name.
+  for (const char* ext : {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f"}) {
     EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}), "could not write export: invalid extension");
     EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");
   }
@@ -371,6 +372,63 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
 
   fs::remove(bin / "xdg-open");
   EXPECT_EQ(err("export_reveal", {{"path", file.string()}}), "could not open the folder: No such file or directory");
+}
+
+// Exports begun and never finished each hold a file handle: past a bound the
+// next begin is refused, so saves, loads and imports keep theirs.
+TEST_F(ExportTest, OpenExportsAreBounded) {
+  Answer refused;
+  const std::vector<std::string> ids = begin_until_refused("export_begin", {{"name", "open"}, {"ext", "webm"}}, refused);
+  EXPECT_EQ(refused.text, "could not start export: too many exports are open");
+  EXPECT_GE(ids.size(), 4u);
+  EXPECT_EQ(err("export_begin", {{"name", "one more"}, {"ext", "webm"}}), "could not start export: too many exports are open");
+  EXPECT_FALSE(fs::exists(folder() / "one more.webm.part"));
+  ok("export_abort", {{"id", ids.back()}});
+  ok("export_finish", {{"id", ids.front()}});
+  const std::string id = begin("one more");
+  ok("export_chunk", {{"id", id}, {"chunk", base64_encode("ok")}});
+  EXPECT_EQ(ok("export_finish", {{"id", id}})["path"], (folder() / "one more.webm").string());
+  EXPECT_TRUE(ok("project_list").is_array()) << "other commands still have handles";
+}
+
+// Only folders are ever opened, and only the export folder (with what lies
+// in it) and the whisper folder are shown: the page could otherwise make the
+// desktop open a launcher it wrote, or any program.
+TEST_F(ExportTest, RevealShowsOnlyTheExportAndWhisperFoldersAndOpensOnlyFolders) {
+  const fs::path bin = fake_bin();
+  const fs::path log = home / "reveal.log";
+  fs::create_directories(folder());
+  write_text(folder() / "evil.desktop", "[Desktop Entry]\nExec=id\n");
+  write_script(bin / "xdg-open", "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$1\" >> '" + log.string() + "'\n");
+  write_script(bin / "gdbus", "#!/bin/sh\nprintf 'gdbus %s\\n' \"$*\" >> '" + log.string() + "'\nexit 1\n");
+  const fs::path outside = home / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, folder() / "link-out");
+  const std::string refused_outside = "could not open the folder: only the export folder and what lies in it can be shown";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(folder() / "evil.desktop" / "x").string(), "could not open the folder: Not a directory"},
+      {"/usr/bin/id/x", refused_outside},
+      {"/usr/bin", refused_outside},
+      {outside.string(), refused_outside},
+      {(folder() / "link-out" / "x.webm").string(), refused_outside},
+      {(folder() / ".." / "elsewhere" / "x.webm").string(), refused_outside},
+      {"relative.webm", refused_outside},
+      {folder().string() + std::string("/a\0b", 4), "could not open the folder: the path holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(err("export_reveal", {{"path", c.path}}), c.error) << c.path;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_text(log), "") << "nothing was started for a refused path";
+
+  // What lies in the export folder is still shown: its folder is opened.
+  EXPECT_TRUE(ok("export_reveal", {{"path", (folder() / "evil.desktop.webm").string()}}).is_null());
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("xdg-open") != std::string::npos; }));
+  EXPECT_NE(read_text(log).find("xdg-open " + folder().string() + "\n"), std::string::npos) << read_text(log);
 }
 
 TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {

@@ -1,7 +1,11 @@
 #include "host_test_support.h"
 #include "process.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <thread>
 
 namespace velto::testing {
 namespace {
@@ -222,6 +226,56 @@ TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip 2.mp4", "clip 3.mp4", "clip 4.mp4", "clip 5.mp4",
                                                       "clip.mp4", "clip.webm"}));
   EXPECT_EQ(read_text(folder() / "clip.mp4"), "first");
+}
+
+// The program's exit path: a conversion still running is ended with it,
+// its command answers at once and its temporary file goes.
+TEST_F(FfmpegTest, AConversionRunningAtExitIsEnded) {
+  const fs::path webm = folder() / "long.webm";
+  write_text(webm, "stand-in");
+  const fs::path started = home / "started";
+  fake_ffmpeg("echo $$ > '" + started.string() + "'\nexec /bin/sleep 60\n");
+  Answer answer{true, ""};
+  std::thread command([&] {
+    answer = call("ffmpeg_transcode", {{"source", webm.string()}, {"target", (folder() / "long.mp4").string()}});
+  });
+  ASSERT_TRUE(eventually([&] { return !read_text(started).empty(); }));
+  const pid_t child = static_cast<pid_t>(std::stol(read_text(started)));
+  const auto begun = std::chrono::steady_clock::now();
+  end_child_processes();
+  command.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text.rfind("ffmpeg could not convert the file", 0), 0u) << answer.text;
+  EXPECT_NE(::kill(child, 0), 0) << "the stand-in still runs";
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"long.webm"}));
+}
+
+// However the program ends (a crash, kill -9), a child it waits for is
+// killed with it rather than left running under init.
+TEST_F(FfmpegTest, AChildDiesWithTheProgramThatWaitsForIt) {
+  const fs::path started = home / "started";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ProcessOutput out;
+    run_process("/bin/sh", {"-c", "echo $$ > '" + started.string() + "'; exec sleep 60"}, out);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return !read_text(started).empty(); }));
+  const pid_t child = static_cast<pid_t>(std::stol(read_text(started)));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  // The orphan is reaped by init (or a subreaper); gone means no longer there
+  // or a zombie waiting to be reaped.
+  const auto gone = [&] {
+    std::string stat;
+    if (read_file("/proc/" + std::to_string(child) + "/stat", stat)) return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+  };
+  EXPECT_TRUE(eventually(gone, std::chrono::seconds(5))) << "sleep " << child << " outlived its program";
+  if (!gone()) ::kill(child, SIGKILL);
 }
 
 }  // namespace

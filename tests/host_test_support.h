@@ -58,6 +58,20 @@ class HostTest : public CommandTest {
     ASSERT_TRUE(made.ok()) << made.error();
     registry = std::move(*made);
   }
+  // Calls `name` with `args` until it is refused, at most `limit` times, as a
+  // page that never finishes what it begins would. Answers the ids it was
+  // given; the refusal is left in `refused`.
+  std::vector<std::string> begin_until_refused(const std::string& name, const Json& args, Answer& refused,
+                                               int limit = 200) {
+    std::vector<std::string> ids;
+    refused = Answer{true, ""};
+    for (int i = 0; i < limit && refused.ok; ++i) {
+      refused = call(name, args);
+      if (refused.ok) ids.push_back(Json::parse(refused.text).get<std::string>());
+    }
+    return ids;
+  }
+
   // A folder of stand-in programs that becomes the whole PATH.
   fs::path fake_bin() {
     const fs::path bin = home / "fakebin";

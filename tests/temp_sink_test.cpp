@@ -55,8 +55,37 @@ TEST_F(TempSinkTest, NamesAreSanitisedAndExtensionsKeptVerbatim) {
 }
 
 TEST_F(TempSinkTest, ExtensionsThatLeaveTheFolderAreRefused) {
-  EXPECT_EQ(err("temp_begin", {{"name", "x"}, {"ext", "/../../escape"}}), "could not create temp file: invalid extension");
+  // Also control characters: a line break would end up in a file name.
+  for (const char* ext : {"/../../escape", ".wav\n", ".w\rav", "\t.wav", ".wav\x1b", ".wav\x7f"}) {
+    EXPECT_EQ(err("temp_begin", {{"name", "x"}, {"ext", ext}}), "could not create temp file: invalid extension") << ext;
+  }
+  EXPECT_EQ(dispatch_command(registry, "temp_begin", R"({"name":"x","ext":".wa\u0000v"})")->text,
+            "could not create temp file: invalid extension");
   EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// Uploads never finished each hold a file handle: past a bound the next
+// begin is refused, and an upload can be thrown away with its file.
+TEST_F(TempSinkTest, OpenFilesAreBoundedAndCanBeAborted) {
+  Answer refused;
+  const std::vector<std::string> ids = begin_until_refused("temp_begin", {{"name", "open"}, {"ext", ".wav"}}, refused);
+  EXPECT_EQ(refused.text, "could not create temp file: too many temporary files are open");
+  ASSERT_GE(ids.size(), 4u);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(temp())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, ids.size()) << "a refused begin leaves no file";
+
+  const fs::path aborted = temp() / ("open-" + ids[0].substr(3) + ".wav");
+  ASSERT_TRUE(fs::exists(aborted));
+  ok("temp_chunk", {{"id", ids[0]}, {"chunk", base64_encode("part")}});
+  EXPECT_TRUE(ok("temp_abort", {{"id", ids[0]}}).is_null());
+  EXPECT_FALSE(fs::exists(aborted));
+  EXPECT_EQ(err("temp_chunk", {{"id", ids[0]}, {"chunk", "QUJD"}}), "unknown temp file");
+  EXPECT_TRUE(ok("temp_abort", {{"id", ids[0]}}).is_null()) << "an id that is not open answers null";
+  EXPECT_TRUE(ok("temp_abort", {{"id", "tmp1"}}).is_null());
+
+  const std::string id = begin("more");
+  EXPECT_EQ(read_text(ok("temp_finish", {{"id", id}}).get<std::string>()), "");
 }
 
 TEST_F(TempSinkTest, TempFolderThatCannotBeCreated) {

@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <chrono>
 #include <regex>
 
@@ -90,7 +92,10 @@ TEST_F(CounterTest, AtMostOnePingPerDay) {
   };
   const Case cases[] = {
       {R"({"install_id":"abc","last_ping":)" + std::to_string(now - 100) + "}", false},
-      {R"({"install_id":"abc","last_ping":)" + std::to_string(now + 5000) + ",\"extra\":1}", false},  // clock set back
+      // A ping time in the future (a clock once set ahead) is no ping time:
+      // otherwise no ping would ever be sent again.
+      {R"({"install_id":"abc","last_ping":)" + std::to_string(now + 5000) + ",\"extra\":1}", true},
+      {R"({"install_id":"abc","last_ping":18446744073709551615})", true},
       {R"({"install_id":"abc","last_ping":)" + std::to_string(now - 86401) + "}", true},
       {R"({"install_id":"abc","last_ping":-5})", true},
       {R"({"install_id":"abc"})", true},
@@ -118,6 +123,32 @@ TEST_F(CounterTest, AtMostOnePingPerDay) {
   write_text(state(), R"({"install_id":"keep-me","last_ping":0})");
   counter_ping(data);
   EXPECT_NE(server.requests().back().body.find(R"("install":"keep-me")"), std::string::npos);
+}
+
+// Two instances of the program started together on a fresh data folder:
+// one installation, so one id and one ping.
+TEST_F(CounterTest, InstancesStartedTogetherSendOnePingWithOneId) {
+  LoopbackServer server([](const HttpRequest&) { return HttpReply{200, "ok", std::nullopt, std::chrono::milliseconds(400)}; });
+  configure(server.url("/ping"));
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      counter_ping(data);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string id = Json::parse(read_text(state()))["install_id"].get<std::string>();
+  EXPECT_NE(requests[0].body.find(R"("install":")" + id + "\""), std::string::npos) << requests[0].body;
 }
 
 TEST_F(CounterTest, NothingHappensWithoutAUsableConfiguration) {

@@ -177,6 +177,11 @@ constexpr Command kCommands[] = {
        auto& state = a.state();
        return reply(temp_finish(state, a.text("id")));
      }},
+    {"temp_abort",
+     [](const Args& a) {
+       auto& state = a.state();
+       return reply(temp_abort(state, a.text("id")));
+     }},
     {"temp_discard",
      [](const Args& a) {
        auto& dirs = a.dirs();

@@ -38,6 +38,10 @@ void tune_allocator_for_uploads();
 // text printed after "Failed to setup app: ".
 Result<Registry> setup_app();
 
+// Ends the programs that commands are waiting for (a conversion, a
+// transcription, a download), for the program's exit: none outlives it.
+void end_child_processes();
+
 // The data folder: <local data home>/app.velto.edit.
 Result<std::filesystem::path> data_folder();
 

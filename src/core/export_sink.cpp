@@ -13,6 +13,7 @@
 
 #include "base64.h"
 #include "process.h"
+#include "transcription.h"
 
 namespace velto {
 
@@ -117,8 +118,11 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// An extension that would leave the export folder, or that no file name can hold.
-bool bad_extension(std::string_view ext) { return ext.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos; }
+// An extension that would leave the export folder, or that no file name
+// should hold (a control character: a line break in a name, say).
+bool bad_extension(std::string_view ext) {
+  return ext.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || has_control_char(ext);
+}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -371,6 +375,9 @@ Result<std::string> export_begin(ExportSink& sink, const std::string& name, cons
   if (bad_extension(ext)) return fail("could not start export: invalid extension");
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);
+  // Each open export holds a file handle: exports begun and never finished
+  // must not use up the handles every other command needs.
+  if (sink.open.size() >= kMaxOpenUploads) return fail("could not start export: too many exports are open");
   // Unique against the disk (a name whose part file exists is taken too) and
   // against the exports already open. The part file is created only when
   // nothing is there, never through a link: another file of that name is
@@ -419,16 +426,7 @@ Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {
   return SavedExport{path_text(target), entry.written};
 }
 
-Result<Null> export_abort(ExportSink& sink, const std::string& id) {
-  SinkLock guard(sink);
-  if (sink.broken) return fail(kLocked);
-  auto node = sink.open.extract(id);
-  if (!node.empty()) {
-    node.mapped().file.close();
-    ::unlink(node.mapped().path.c_str());
-  }
-  return Null{};
-}
+Result<Null> export_abort(ExportSink& sink, const std::string& id) { return upload_abort(sink, id, kLocked); }
 
 RemoveOutcome remove_file_inside(const fs::path& root, const fs::path& path, bool follow_links) {
   std::error_code ec;
@@ -495,13 +493,32 @@ std::string file_uri(const fs::path& p) {
 }  // namespace
 
 Result<Null> export_reveal(const std::string& path) {
+  constexpr const char* lead = "could not open the folder: ";
+  if (!usable_path(path)) return fail(std::string(lead) + "the path holds a NUL byte");
   std::error_code ec;
   fs::path target = fs::absolute(fs::path(path), ec).lexically_normal();
-  if (ec) target = fs::path(path);
+  if (ec) return fail(lead + error_text(ec));
   // "/a/b/" names the folder b.
   if (!target.has_filename() && target != target.root_path()) target = target.parent_path();
   const bool folder_itself = is_dir(target);
-  const fs::path folder = folder_itself ? target : target.parent_path();
+  // Only folders are ever opened, and only the export folder (or what lies
+  // in it) and the whisper folder are shown: the page must not be able to
+  // make the desktop open a file, which for a launcher or a program would
+  // run it.
+  std::vector<fs::path> roots;
+  if (auto exports = export_folder()) roots.push_back(*exports);
+  if (auto whisper = whisper_folder()) roots.push_back(*whisper);
+  fs::path folder;
+  bool inside = false;
+  for (const auto& root : roots) {
+    if (resolve_inside(root, folder_itself ? target : target.parent_path(), folder)) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside) return fail(std::string(lead) + "only the export folder and what lies in it can be shown");
+  if (!is_dir(folder)) return fail(std::string(lead) + errno_text(ENOTDIR));
+  if (folder_itself) target = folder;
   // xdg-open is resolved now: the fallback may run after PATH has changed.
   const auto xdg_open = find_on_path("xdg-open");
   auto open_folder = [xdg_open, folder]() -> std::error_code {
@@ -515,13 +532,13 @@ Result<Null> export_reveal(const std::string& path) {
         "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1", "--object-path",
         "/org/freedesktop/FileManager1", "--method",
         folder_itself ? "org.freedesktop.FileManager1.ShowFolders" : "org.freedesktop.FileManager1.ShowItems",
-        "['" + file_uri(target) + "']", ""};
+        "['" + file_uri(folder_itself ? folder : folder / target.filename()) + "']", ""};
     const auto started = spawn_detached(*gdbus, args, {}, [open_folder](int code) {
       if (code != 0) open_folder();
     });
     if (!started) return Null{};
   }
-  if (const auto err = open_folder()) return fail("could not open the folder: " + error_text(err));
+  if (const auto err = open_folder()) return fail(lead + error_text(err));
   return Null{};
 }
 

@@ -1,6 +1,8 @@
 // The export folder and the export sink: open exports, by id, under one mutex.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -29,6 +31,11 @@ struct UploadEntry {
 // back to `written` (so a retried slice lands where it belongs) and
 // `written` stays; on success it grows by `size`.
 std::error_code append_slice(UploadEntry& entry, const void* data, std::size_t size);
+
+// How many uploads of one kind may be open at once. The page has one open
+// at a time; the bound keeps uploads that are never finished from using up
+// the file handles that saves, loads and imports need.
+inline constexpr std::size_t kMaxOpenUploads = 16;
 
 // The uploads open at one time, by id, under one mutex.
 template <class Entry>
@@ -60,6 +67,11 @@ struct UploadProgress {
 template <class Entry>
 Result<UploadProgress> upload_chunk(UploadTable<Entry>& table, const std::string& id, std::string_view chunk,
                                     const UploadTexts& texts);
+
+// Throws the upload `id` of `table` away: its file is closed and deleted.
+// An id that is not open answers null all the same.
+template <class Entry>
+Result<Null> upload_abort(UploadTable<Entry>& table, const std::string& id, const char* locked);
 
 // The milliseconds of a new upload's id "<prefix><ms>": ids have a
 // resolution of one millisecond, so a second upload begun within the same
@@ -161,6 +173,18 @@ Result<UploadProgress> upload_chunk(UploadTable<Entry>& table, const std::string
   if (const auto ec = append_slice(it->second, bytes.data.get(), bytes.size))
     return fail(texts.write_failed + error_text(ec));
   return UploadProgress{bytes.size, it->second.written};
+}
+
+template <class Entry>
+Result<Null> upload_abort(UploadTable<Entry>& table, const std::string& id, const char* locked) {
+  SinkLock guard(table);
+  if (table.broken) return fail(locked);
+  auto node = table.open.extract(id);
+  if (!node.empty()) {
+    node.mapped().file.close();
+    ::unlink(node.mapped().path.c_str());
+  }
+  return Null{};
 }
 
 }  // namespace velto

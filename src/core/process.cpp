@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -56,8 +59,85 @@ struct Spawned {
   FileHandle err;
 };
 
+// The children that a command waits for (ffmpeg, the recognisers, curl),
+// each the leader of a process group of its own, so that the program's exit
+// can end them and whatever they started.
+std::mutex g_children_lock;
+std::set<pid_t>& live_children() {
+  static std::set<pid_t> children;
+  return children;
+}
+
+// The signals a child starts with at their default handling, whatever this
+// process has set up for itself.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGXFSZ};
+
+// The forked child's side: answers errno when it could not exec.
+int exec_child(pid_t parent, const char* path, char* const argv[], char* const envp[], int out_fd, int err_fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the request above took effect.
+  if (::getppid() != parent) ::_exit(127);
+  ::setpgid(0, 0);
+  for (const int sig : kDefaultSignals) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) return errno;
+  if (out_fd < 0 || err_fd < 0) {
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_out < 0) return errno;
+    if (out_fd < 0) out_fd = null_out;
+    if (err_fd < 0) err_fd = null_out;
+  }
+  if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) return errno;
+  ::execve(path, argv, envp);
+  return errno;
+}
+
+// Starts a waited-for child with fork and exec rather than posix_spawn: only
+// so can the child ask to be killed when this program dies (however it dies:
+// a crash, kill -9), and take a process group of its own. Between fork and
+// exec only async-signal-safe calls run. A failed exec reports its errno
+// through a close-on-exec pipe.
+std::error_code fork_tied(const std::string& path, char* const argv[], char* const envp[], int out_fd, int err_fd,
+                          pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return sys_error();
+  const pid_t parent = ::getpid();
+  std::lock_guard<std::mutex> lock(g_children_lock);
+  pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return sys_error(err);
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    const int err = exec_child(parent, path.c_str(), argv, envp, out_fd, err_fd);
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return sys_error(err);
+  }
+  live_children().insert(pid);
+  return {};
+}
+
 std::error_code start(const fs::path& program, const std::vector<std::string>& args, const ProcessOptions& options,
-                      bool capture, Spawned& child) {
+                      bool capture, bool tied, Spawned& child) {
   std::string path;
   if (auto ec = resolve_program(program, options, path)) return ec;
 
@@ -70,6 +150,30 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
     if (::pipe2(p, O_CLOEXEC) != 0) return sys_error();
     err_read.reset(p[0]);
     err_write.reset(p[1]);
+  }
+
+  std::vector<char*> argv;
+  std::string arg0 = program.native();
+  argv.push_back(arg0.data());
+  std::vector<std::string> arg_copies(args);
+  for (auto& a : arg_copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  if (tied) {
+    pid_t pid = -1;
+    if (auto ec = fork_tied(path, argv.data(), envp.data(), capture ? out_write.get() : -1,
+                            capture ? err_write.get() : -1, pid))
+      return ec;
+    child.pid = pid;
+    if (capture) {
+      child.out = std::move(out_read);
+      child.err = std::move(err_read);
+    }
+    return {};
   }
 
   posix_spawn_file_actions_t actions;
@@ -90,25 +194,10 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGXFSZ);
+  for (const int sig : kDefaultSignals) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  std::string arg0 = program.native();
-  argv.push_back(arg0.data());
-  std::vector<std::string> arg_copies(args);
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(options);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
   pid_t pid = -1;
   // glibc reports a failed exec (missing file, no permission, bad format) here.
@@ -130,6 +219,17 @@ int wait_for(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for a tied child and forgets it; the lock keeps its pid (and group)
+// from being signalled once it may have been reused.
+int wait_for_tied(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(g_children_lock);
+  live_children().erase(pid);
+  return wait_for(pid);
 }
 
 // Reads both pipes until each reaches its end, whichever has data first, so a
@@ -174,16 +274,16 @@ std::error_code run_process(const fs::path& program, const std::vector<std::stri
                             const ProcessOptions& options) {
   output = ProcessOutput{};
   Spawned child;
-  if (auto ec = start(program, args, options, options.capture, child)) return ec;
+  if (auto ec = start(program, args, options, options.capture, true, child)) return ec;
   if (options.capture) drain(child, output);
-  output.exit_code = wait_for(child.pid);
+  output.exit_code = wait_for_tied(child.pid);
   return {};
 }
 
 std::error_code spawn_detached(const fs::path& program, const std::vector<std::string>& args,
                                const ProcessOptions& options, std::function<void(int)> on_exit) {
   Spawned child;
-  if (auto ec = start(program, args, options, false, child)) return ec;
+  if (auto ec = start(program, args, options, false, false, child)) return ec;
   const pid_t pid = child.pid;
   try {
     std::thread([pid, on_exit = std::move(on_exit)] {
@@ -196,6 +296,15 @@ std::error_code spawn_detached(const fs::path& program, const std::vector<std::s
     if (on_exit) on_exit(code);
   }
   return {};
+}
+
+void end_child_processes() {
+  std::lock_guard<std::mutex> lock(g_children_lock);
+  for (const pid_t pid : live_children()) {
+    // The child leads its own group: the group goes, the child with it.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 std::string last_lines_reversed(std::string_view text, std::size_t count) {

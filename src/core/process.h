@@ -41,6 +41,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Runs `program` with `args` (not counting the program itself), standard input
 // on /dev/null, and waits for it to end while draining both output pipes.
+// The child leads a process group of its own and is killed when this program
+// dies, so a conversion never outlives the program that asked for it.
 // A child that cannot be started answers its error (nothing in `output`);
 // otherwise the error is empty and `output.exit_code` tells how it ended.
 std::error_code run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -51,6 +53,10 @@ std::error_code run_process(const std::filesystem::path& program, const std::vec
 // goes to /dev/null. Only a failure to start is answered.
 std::error_code spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const ProcessOptions& options = {}, std::function<void(int)> on_exit = {});
+
+// Kills every child that run_process is waiting for, with its process group:
+// for the program's exit path, so nothing it started keeps writing after it.
+void end_child_processes();
 
 // The last `count` lines of `text`, last first, joined with " | ".
 std::string last_lines_reversed(std::string_view text, std::size_t count);

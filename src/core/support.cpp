@@ -184,6 +184,13 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool has_control_char(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::vector<std::string> output_lines(std::string_view text) {
@@ -255,6 +262,47 @@ std::optional<pid_t> temp_file_owner(std::string_view name, std::string_view pre
   return static_cast<pid_t>(pid);
 }
 
+// When the process `pid` started, in whole seconds since the Unix epoch:
+// the boot time plus its start in clock ticks after boot (/proc).
+std::optional<long long> process_start_time(pid_t pid) {
+  std::string stat;
+  if (read_file("/proc/" + std::to_string(pid) + "/stat", stat, 1 << 16)) return std::nullopt;
+  // The command name in parentheses may hold anything: count after its end.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const char* p = stat.c_str() + close + 1;
+  // Field 22 is the start time; the fields after the name begin at field 3.
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p != ' ' && *p != '\0') ++p;
+    if (*p == '\0') return std::nullopt;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p, &end, 10);
+  if (end == p) return std::nullopt;
+  std::string boot;
+  if (read_file("/proc/stat", boot, 1 << 20)) return std::nullopt;
+  const size_t at = boot.find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const long long btime = std::strtoll(boot.c_str() + at + 7, nullptr, 10);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) return std::nullopt;
+  return btime + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+}
+
+// Whether the writer of a temporary file may still be at work: its process
+// runs and had started by the time the file was last written. A process
+// that started later only reuses the id of a writer that is gone.
+bool writer_may_run(pid_t owner, const struct stat& file) {
+  if (owner == ::getpid()) return false;
+  if (::kill(owner, 0) != 0 && errno != EPERM) return false;
+  const auto started = process_start_time(owner);
+  // Unknown start: keep the file rather than delete another program's work.
+  if (!started) return true;
+  // The boot time and the start are whole seconds: a second of slack each.
+  return static_cast<long long>(file.st_mtime) + 2 >= *started;
+}
+
 }  // namespace
 
 size_t remove_stale_temp_files(const fs::path& dir, const std::vector<std::string_view>& prefixes) {
@@ -270,10 +318,10 @@ size_t remove_stale_temp_files(const fs::path& dir, const std::vector<std::strin
       if (name.empty() || name.front() != '.') continue;
       const auto owner = temp_file_owner(name, prefix);
       if (!owner) continue;
-      // A writer that still runs (another window of the program) keeps its file.
-      if (*owner != ::getpid() && (::kill(*owner, 0) == 0 || errno == EPERM)) continue;
       struct stat st {};
       if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      // A writer that still runs (another window of the program) keeps its file.
+      if (writer_may_run(*owner, st)) continue;
       if (::unlinkat(folder.get(), entry->d_name, 0) == 0) ++removed;
       break;
     }

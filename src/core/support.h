@@ -102,6 +102,10 @@ bool is_utf8(std::string_view text);
 // Text of bytes that should be UTF-8: every invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when `text` holds a control character (U+0000 to U+001F, or DEL):
+// no file name this program makes may carry one.
+bool has_control_char(std::string_view text);
+
 // A path as text for results and messages (invalid UTF-8 replaced).
 std::string path_text(const fs::path& p);
 
@@ -130,7 +134,8 @@ int make_temp_file(const fs::path& dir, std::string_view prefix, fs::path& out, 
 
 // Deletes the temporary files in `dir` whose name starts with one of
 // `prefixes` followed by a process id (as make_temp_file names them) of a
-// process that no longer runs. Answers how many went.
+// process that no longer runs, or that started after the file was last
+// written (its id has been reused: the writer is gone). Answers how many went.
 size_t remove_stale_temp_files(const fs::path& dir, const std::vector<std::string_view>& prefixes);
 
 // Writes `data` to a fresh temporary file beside `target` and renames it into

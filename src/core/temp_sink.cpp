@@ -55,12 +55,15 @@ bool remove_temp_file(const Dirs& dirs, const fs::path& path) {
 Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::string& name, const std::string& ext) {
   const fs::path folder = temp_folder(dirs);
   if (const auto ec = make_private_folder(folder)) return fail("could not create temp folder: " + error_text(ec));
-  // The extension is the file name's tail: it may not lead anywhere else.
-  if (ext.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+  // The extension is the file name's tail: it may not lead anywhere else,
+  // nor put a control character (a line break, say) in the name.
+  if (ext.find_first_of(std::string_view("/\0", 2)) != std::string::npos || has_control_char(ext))
     return fail("could not create temp file: invalid extension");
   const std::string stem = sanitise_temp_name(name);
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);
+  // Each open file holds a handle; see kMaxOpenUploads.
+  if (sink.open.size() >= kMaxOpenUploads) return fail("could not create temp file: too many temporary files are open");
   // The file shares its id's milliseconds. It is created only where nothing
   // is (never through a link); a name taken on disk moves on to the next one.
   std::uint64_t ms = unix_millis();
@@ -93,6 +96,8 @@ Result<std::string> temp_finish(TempSink& sink, const std::string& id) {
   node.mapped().file.close();
   return path_text(node.mapped().path);
 }
+
+Result<Null> temp_abort(TempSink& sink, const std::string& id) { return upload_abort(sink, id, kLocked); }
 
 Result<Null> temp_discard(const Dirs& dirs, const std::string& path) {
   // Only files of the temp folder: the page names the file it uploaded.

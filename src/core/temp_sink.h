@@ -27,6 +27,9 @@ bool remove_temp_file(const Dirs& dirs, const std::filesystem::path& path);
 Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::string& name, const std::string& ext);
 Result<std::uint64_t> temp_chunk(TempSink& sink, const std::string& id, std::string_view chunk);
 Result<std::string> temp_finish(TempSink& sink, const std::string& id);
+// Throws an open upload away: its file is closed and deleted. An id that is
+// not open answers null all the same.
+Result<Null> temp_abort(TempSink& sink, const std::string& id);
 Result<Null> temp_discard(const Dirs& dirs, const std::string& path);
 
 }  // namespace velto

@@ -1,8 +1,11 @@
 #include "usage_counter.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -98,11 +101,22 @@ void counter_ping(const fs::path& data_folder) {
   const std::string url = url_it->get<std::string>();
   if (url.size() < 4 || url.compare(0, 4, "http") != 0) return;
 
+  // Instances started together take turns: the second reads what the first
+  // wrote (its id, its ping time), so one installation has one id and sends
+  // one ping. The lock goes with the descriptor, also when the run ends early.
+  const FileHandle folder(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) {
+    while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   const fs::path state_path = data_folder / "counter.json";
   CounterState state = read_state(state_path);
-  if (state.install_id.empty()) state.install_id = make_install_id();
   const std::uint64_t now = now_secs();
-  const std::uint64_t since = now > state.last_ping ? now - state.last_ping : 0;
+  // A ping time in the future is no ping time: a clock once set ahead would
+  // otherwise stop the pings for ever.
+  if (state.last_ping > now) state.last_ping = 0;
+  if (state.install_id.empty()) state.install_id = make_install_id();
+  const std::uint64_t since = now - state.last_ping;
   if (since < kInterval) {
     write_state(state_path, state);
     return;

@@ -89,6 +89,7 @@ int run(int argc, char** argv) {
       },
       profile);
   profile->installUrlSchemeHandler(kScheme, scheme);
+  profile->setUrlRequestInterceptor(new FileUrlBlocker(profile));
 
   auto* window = new MainWindow(profile);
   window->setWindowTitle(QStringLiteral("Velto Edit"));
@@ -137,6 +138,9 @@ int run(int argc, char** argv) {
 
   const int rc = app.exec();
 
+  // A conversion or a transcription still running ends with the program;
+  // its command then answers at once, and its temporary file goes with it.
+  velto::end_child_processes();
   app.removeEventFilter(drops);
   // A command still running (a long conversion, say) is not waited for: the
   // process ends with the window.

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QUrl>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <limits>
 
 namespace velto::shell {
 
@@ -15,11 +17,80 @@ void register_scheme() {
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   // Secure: module scripts, media capture and the audio graph need a secure
-  // context. CORS-enabled: module scripts and XHR of assets. Local access:
-  // the page may load its own assets.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // context. CORS-enabled: module scripts and XHR of assets. No local
+  // access: with it the page could read any file:// URL; its own files come
+  // through this scheme's asset URLs, which serve only the data folder.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void FileUrlBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  if (info.requestUrl().scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) info.block(true);
+}
+
+namespace {
+
+// A run of decimal digits as a number; numbers too large for 64 bits come
+// out as the largest one, which is past the end of any file.
+bool parse_position(QByteArrayView text, qint64& out) {
+  if (text.isEmpty()) return false;
+  out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (out > (std::numeric_limits<qint64>::max() - 9) / 10) {
+      out = std::numeric_limits<qint64>::max();
+    } else {
+      out = out * 10 + (c - '0');
+    }
+  }
+  return true;
+}
+
+// Answers a request with `device` once its Range header has been judged.
+void reply_ranged(QWebEngineUrlRequestJob* job, const QByteArray& type, QIODevice* device) {
+  const RangePlan plan = plan_range(job->requestHeaders(), device->size());
+  if (plan.kind == RangePlan::refuse) {
+    delete device;
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  if (plan.kind == RangePlan::from && !device->seek(plan.start)) {
+    delete device;
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  job->reply(type, device);
+}
+
+}  // namespace
+
+RangePlan plan_range(const QMap<QByteArray, QByteArray>& headers, qint64 size) {
+  const QByteArray* header = nullptr;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    if (it.key().compare("range", Qt::CaseInsensitive) == 0) header = &it.value();
+  }
+  if (header == nullptr) return {};
+  const RangePlan refuse{RangePlan::refuse, 0};
+  // "bytes=<first>-[<last>]" or "bytes=-<suffix>", one range only: what media
+  // elements and the page's own requests send.
+  const QByteArray text = header->trimmed();
+  const qsizetype eq = text.indexOf('=');
+  if (eq < 0 || text.first(eq).trimmed().compare("bytes", Qt::CaseInsensitive) != 0) return refuse;
+  const QByteArray spec = text.mid(eq + 1).trimmed();
+  const qsizetype dash = spec.indexOf('-');
+  if (dash < 0 || spec.contains(',')) return refuse;
+  const QByteArray first_text = spec.first(dash).trimmed();
+  const QByteArray last_text = spec.mid(dash + 1).trimmed();
+  qint64 first = 0, last = 0;
+  if (first_text.isEmpty()) {
+    // The last N bytes; N = 0 asks for nothing, which cannot be satisfied.
+    if (!parse_position(last_text, last) || last == 0) return refuse;
+    return {RangePlan::from, size > last ? size - last : 0};
+  }
+  if (!parse_position(first_text, first)) return refuse;
+  if (!last_text.isEmpty() && (!parse_position(last_text, last) || last < first)) return refuse;
+  if (first >= size) return refuse;
+  return {RangePlan::by_engine, first};
 }
 
 SchemeHandler::SchemeHandler(AssetCheck check, QObject* parent)
@@ -80,7 +151,7 @@ void SchemeHandler::serve_page_file(QWebEngineUrlRequestJob* job, const QString&
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  job->reply(content_type(resource), file);
+  reply_ranged(job, content_type(resource), file);
 }
 
 void SchemeHandler::serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& encoded) {
@@ -98,8 +169,8 @@ void SchemeHandler::serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& 
   }
   const QString file_name = QFile::decodeName(raw);
   // A QFile on a regular file's descriptor is random-access, so the engine
-  // answers Range requests by seeking it: media elements can seek without
-  // reading the whole file.
+  // answers Range requests by seeking it (once the range has been judged):
+  // media elements can seek without reading the whole file.
   auto* file = new QFile(job);
   if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
@@ -107,7 +178,7 @@ void SchemeHandler::serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& 
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  job->reply(content_type(file_name), file);
+  reply_ranged(job, content_type(file_name), file);
 }
 
 }  // namespace velto::shell

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <functional>
 #include <optional>
@@ -17,6 +19,31 @@ inline constexpr const char* kHost = "app";
 // Registers the scheme with the engine; must run before the application
 // object exists.
 void register_scheme();
+
+// What to do with a request's Range header for a body of `size` bytes. The
+// engine applies a range to the reply's device by itself, but it cannot be
+// trusted with every range: a start at or past the end kills the program,
+// and a suffix range ("bytes=-N") gets the first N bytes under the tail's
+// Content-Range. So a range is judged here first.
+struct RangePlan {
+  enum Kind {
+    whole,      // no range: the engine answers the whole body
+    by_engine,  // a range the engine answers correctly by itself
+    from,       // a suffix range: the device is placed at `start` for the engine
+    refuse,     // not satisfiable, or not understood: the request fails
+  } kind = whole;
+  qint64 start = 0;
+};
+RangePlan plan_range(const QMap<QByteArray, QByteArray>& headers, qint64 size);
+
+// Keeps the page from reading local files through file:// URLs: only the
+// asset URLs of the application's own scheme serve files from disk.
+class FileUrlBlocker : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+};
 
 // Opens the file a requested local path may serve: an open descriptor that
 // the handler takes over, or -1 when the path may not be served.

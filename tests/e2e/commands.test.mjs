@@ -28,6 +28,7 @@ const FIRST_KEY = {
   temp_begin: 'name',
   temp_chunk: 'id',
   temp_finish: 'id',
+  temp_abort: 'id',
   temp_discard: 'path',
   transcribe: 'wav',
 };

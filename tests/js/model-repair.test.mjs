@@ -85,8 +85,8 @@ test('clips: kinds, numbers, and the rules on speed, out and start', () => {
     [{ in: 3, out: 3 }, { out: 4 }],
     [{ start: -5 }, { start: 0 }],
     [{ volume: 'loud' }, { volume: 1 }],
-    [{ volume: 7, fadeIn: -1 }, { volume: 7, fadeIn: -1 }],
-    [{ in: -2, out: 1 }, { in: -2, out: 1 }],
+    [{ volume: 7, fadeIn: -1 }, { volume: 3, fadeIn: 0 }],
+    [{ in: -2, out: 1 }, { in: 0, out: 1 }],
     [{ start: null, in: 'x', out: {}, fadeOut: [] }, { start: 0, in: 0, out: 5, fadeOut: 0 }],
     [{ kind: 'text', in: 1 }, { out: 4 }],
     [{ kind: 'text', in: 5 }, { out: 6 }],
@@ -125,7 +125,7 @@ test('clips: keyframes only as an object of lists of numeric keys', () => {
     ['x', {}],
     [{ x: [{ t: 0, v: 1, ease: 'hold' }] }, { x: [{ t: 0, v: 1, ease: 'hold' }] }],
     [{ x: 'nope', y: [{ t: 1, v: 2 }] }, { y: [{ t: 1, v: 2 }] }],
-    [{ x: [{ t: '1', v: 2 }, null, 5, { t: 2, v: 3 }] }, { x: [{ t: 2, v: 3 }] }],
+    [{ x: [{ t: '1', v: 2 }, null, 5, { t: 2, v: 0.5 }] }, { x: [{ t: 2, v: 0.5 }] }],
     [{ x: [] }, {}],
   ];
   for (const [keyframes, want] of cases) assert.deepEqual(oneClip({ keyframes }).keyframes, want, JSON.stringify(keyframes));
@@ -231,6 +231,56 @@ test('numbers far outside sane ranges are repaired like malformed ones', () => {
   assert.deepEqual(p.markers.map((m) => m.time), [2]);
   assert.deepEqual(p.range, { in: null, out: null });
   assert.equal(M.formatTimecode(M.sequenceDuration(p), p.fps), '00:00:05:00');
+});
+
+test('clip values are held to the ranges the editor gives them; what it writes comes back unchanged', () => {
+  const huge = 1e308;
+  const c = oneClip({
+    kind: 'text', volume: huge, fadeIn: huge, fadeOut: -huge,
+    transform: { x: huge, y: -huge, scale: -huge, rotation: huge, opacity: huge },
+    crop: { top: huge, right: -huge, bottom: 0.2, left: huge },
+    adjust: { exposure: huge, contrast: -huge, saturation: huge, temperature: -huge, tint: huge, sharpen: huge, vignette: -huge },
+    effect: { id: 'grain', amount: huge }, transition: { id: 'fade', duration: huge },
+    text: { size: huge, weight: -huge, letterSpacing: huge, lineHeight: -huge, maxWidth: huge, strokeWidth: huge, shadow: -huge, bgOpacity: huge },
+    keyframes: { opacity: [{ t: 0, v: huge }], scale: [{ t: 0, v: -huge }], x: [{ t: 1, v: huge }], volume: [{ t: 0, v: huge }],
+      exposure: [{ t: 0, v: -huge }], rotation: [{ t: 0, v: -huge }], mine: [{ t: 0, v: huge }], y: [{ t: huge, v: 0 }, { t: 2, v: 0.5 }] },
+  });
+  assert.deepEqual([c.volume, c.fadeIn, c.fadeOut], [3, 5, 0]);
+  assert.deepEqual(c.transform, { ...M.defaultTransform(), x: 2, y: -2, scale: 0.05, rotation: 3600, opacity: 1 });
+  assert.deepEqual(c.crop, { top: 0.45, right: 0, bottom: 0.2, left: 0.45 });
+  assert.deepEqual(c.adjust, { exposure: 2, contrast: 0.4, saturation: 2.5, temperature: -1, tint: 1, sharpen: 1, vignette: 0 });
+  assert.deepEqual([c.effect.amount, c.transition.duration], [1, 2.5]);
+  const t = c.text;
+  assert.deepEqual([t.size, t.weight, t.letterSpacing, t.lineHeight, t.maxWidth, t.strokeWidth, t.shadow, t.bgOpacity], [240, 300, 40, 0.8, 1, 16, 0, 1]);
+  const keyed = Object.fromEntries(Object.entries(c.keyframes).map(([p, list]) => [p, list.map((k) => k.v)]));
+  assert.deepEqual(keyed, { opacity: [1], scale: [0.05], x: [2], volume: [3], exposure: [0.2], rotation: [-3600], mine: [huge], y: [0.5] });
+
+  // What the editor itself writes at the ends of its ranges: the gizmo's far
+  // positions, scale and turns, an automatic loudness gain of 3, the sliders' ends.
+  const edge = {
+    kind: 'text', volume: 3, fadeIn: 5, fadeOut: 0.12, start: 12, in: 0, out: 4, speed: 0.1,
+    transform: { x: -2, y: 2, scale: 6, rotation: 720, opacity: 0, flipH: true, flipV: false },
+    crop: { top: 0.45, right: 0, bottom: 0.45, left: 0.1 },
+    adjust: { exposure: 0.2, contrast: 2, saturation: 0, temperature: 1, tint: -1, sharpen: 0.12, vignette: 1 },
+    text: { ...M.defaultText(), size: 16, weight: 900, letterSpacing: -5, lineHeight: 2.2, maxWidth: 0.2, strokeWidth: 16, shadow: 1 },
+    keyframes: { scale: [{ t: 0, v: 6, ease: 'linear' }, { t: 2, v: 0.05, ease: 'linear' }], volume: [{ t: 1, v: 0, ease: 'hold' }] },
+  };
+  const kept = oneClip(edge);
+  for (const key of Object.keys(edge)) assert.deepEqual(kept[key], edge[key], key);
+});
+
+test('a clip spans no more of the timeline than the timeline reaches', () => {
+  const cases = [
+    [{ in: 0, out: 100000, speed: 0.01 }, 1000],
+    [{ in: -100000, out: 100000, speed: 0.01 }, 1000],
+    [{ in: 50, out: 99950, speed: 1 }, 99950],
+    [{ in: 0, out: 600, speed: 0.1 }, 600],
+  ];
+  for (const [entry, out] of cases) {
+    const c = oneClip(entry);
+    assert.equal(c.out, out, JSON.stringify(entry));
+    assert.ok(M.clipDuration(c) <= M.TIME_LIMIT, JSON.stringify(entry));
+  }
 });
 
 test('ids and labels: only text is taken, and track and marker ids are unique', () => {

@@ -836,7 +836,48 @@ export const TIME_LIMIT = 100000;
 // makes every later copy and save overflow the stack.
 export const MAX_NESTING = 64;
 
+// The ranges the editor's own controls give a clip's values: the inspector's
+// sliders, the monitor's gizmo (positions to ±2 frames, scale 0.05 to 6,
+// rotation turned on and on) and the automatic corrections (a loudness gain
+// up to 3). A loaded value outside is held to its range: what the editor
+// wrote comes back as it was, and a damaged file (a volume of 1e308, a scale
+// of -1e308) cannot silence, blow up or hide the picture and sound.
+const span = (min, max) => Object.freeze({ min, max });
+export const CLIP_RANGES = Object.freeze({
+  volume: span(0, 3),
+  fadeIn: span(0, 5),
+  fadeOut: span(0, 5),
+});
+export const NESTED_RANGES = Object.freeze({
+  transform: Object.freeze({ x: span(-2, 2), y: span(-2, 2), scale: span(0.05, 6), rotation: span(-3600, 3600), opacity: span(0, 1) }),
+  crop: Object.freeze({ top: span(0, 0.45), right: span(0, 0.45), bottom: span(0, 0.45), left: span(0, 0.45) }),
+  adjust: Object.freeze({
+    exposure: span(0.2, 2), contrast: span(0.4, 2), saturation: span(0, 2.5), temperature: span(-1, 1), tint: span(-1, 1),
+    sharpen: span(0, 1), vignette: span(0, 1),
+  }),
+  effect: Object.freeze({ amount: span(0, 1) }),
+  transition: Object.freeze({ duration: span(0.1, 2.5) }),
+  text: Object.freeze({
+    size: span(16, 240), weight: span(300, 900), letterSpacing: span(-5, 40), lineHeight: span(0.8, 2.2),
+    maxWidth: span(0.2, 1), strokeWidth: span(0, 16), shadow: span(0, 1), bgOpacity: span(0, 1),
+  }),
+});
+// A keyed value is held to the range of the value it keys.
+const KEY_RANGES = Object.freeze(Object.fromEntries(
+  KEY_PROPERTIES.map((p) => [p.id, p.group ? NESTED_RANGES[p.group][p.field] : CLIP_RANGES[p.field]]),
+));
+
 const inRange = (v, range) => Number.isFinite(v) && v >= range.min && v <= range.max;
+const holdTo = (v, range) => Math.min(range.max, Math.max(range.min, v));
+
+// Holds each finite number of `record` that `ranges` names to its range.
+function holdFields(record, ranges) {
+  if (!record) return record;
+  for (const key of Object.keys(ranges)) {
+    if (Number.isFinite(record[key])) record[key] = holdTo(record[key], ranges[key]);
+  }
+  return record;
+}
 const isTime = (v) => Number.isFinite(v) && Math.abs(v) <= TIME_LIMIT;
 const isText = (v) => typeof v === 'string' && v !== '';
 
@@ -893,7 +934,12 @@ function layTyped(base, upper) {
 }
 
 function validKey(k) {
-  return isRecord(k) && Number.isFinite(k.t) && Number.isFinite(k.v);
+  return isRecord(k) && isTime(k.t) && Number.isFinite(k.v);
+}
+
+// A key whose value lies outside the range of what it keys, as a copy held to it.
+function heldKey(k, range) {
+  return range && !inRange(k.v, range) ? { ...k, v: holdTo(k.v, range) } : k;
 }
 
 // Keyframes must be an object of lists (a list would lose every key added to
@@ -904,7 +950,8 @@ function repairKeyframes(value) {
   let clean = true;
   for (const prop of Object.keys(value)) {
     const list = value[prop];
-    if (!Array.isArray(list) || list.length === 0 || !list.every(validKey)) {
+    const range = Object.hasOwn(KEY_RANGES, prop) ? KEY_RANGES[prop] : null;
+    if (!Array.isArray(list) || list.length === 0 || !list.every((k) => validKey(k) && heldKey(k, range) === k)) {
       clean = false;
       break;
     }
@@ -914,7 +961,8 @@ function repairKeyframes(value) {
   for (const prop of Object.keys(value)) {
     const list = value[prop];
     if (!Array.isArray(list)) continue;
-    const kept = list.filter(validKey);
+    const range = Object.hasOwn(KEY_RANGES, prop) ? KEY_RANGES[prop] : null;
+    const kept = list.filter(validKey).map((k) => heldKey(k, range));
     if (kept.length) out[prop] = kept;
   }
   return out;
@@ -938,15 +986,22 @@ function repairClip(entry, usedIds) {
   clip.transition = layTyped(fresh.transition, entry.transition);
   clip.keyframes = repairKeyframes(entry.keyframes);
   clip.text = kind === 'text' ? layTyped(fresh.text, entry.text) : null;
+  for (const group of Object.keys(NESTED_RANGES)) holdFields(clip[group], NESTED_RANGES[group]);
   for (const key of CLIP_NUMBERS) {
     if (!Number.isFinite(clip[key])) clip[key] = fresh[key];
   }
+  holdFields(clip, CLIP_RANGES);
   for (const key of CLIP_TIMES) {
     if (!isTime(clip[key])) clip[key] = fresh[key];
   }
   if (!inRange(clip.speed, SPEED_RANGE)) clip.speed = 1;
+  // Source times before the file's start are none the editor makes.
+  if (clip.in < 0) clip.in = 0;
   if (!(clip.out > clip.in)) clip.out = clip.in + 1;
   if (clip.start < 0) clip.start = 0;
+  // A clip lasts no longer on the timeline than the timeline reaches: a slow
+  // speed over a long source would span millions of seconds.
+  if ((clip.out - clip.in) / clip.speed > TIME_LIMIT) clip.out = clip.in + TIME_LIMIT * clip.speed;
   return clip;
 }
 

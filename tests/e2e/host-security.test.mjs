@@ -1,0 +1,297 @@
+// The host as a hostile page would try it, through the real program: Range
+// requests on asset and page URLs, file:// URLs, and a conversion running
+// when the program dies.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, writeFile, readdir, readFile, chmod, rm, mkdtemp } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { launchApp, programBuilt } from './harness.mjs';
+import { ffmpeg } from './media.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+
+// Bytes 0..n-1 of a file whose byte i is i mod 251: any slice tells where it came from.
+function patterned(n) {
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i += 1) b[i] = i % 251;
+  return b;
+}
+
+// Runs XHRs with the given Range headers inside the page; each answers its
+// status, Content-Range and body (as an array of byte values), or the error.
+function rangedGets(app, url, ranges) {
+  return app.page.evaluate(
+    (u, list) =>
+      Promise.all(
+        list.map(
+          (range) =>
+            new Promise((resolve) => {
+              const xhr = new XMLHttpRequest();
+              xhr.open('GET', u);
+              xhr.responseType = 'arraybuffer';
+              if (range) xhr.setRequestHeader('Range', range);
+              xhr.onload = () =>
+                resolve({
+                  range,
+                  status: xhr.status,
+                  contentRange: xhr.getResponseHeader('Content-Range'),
+                  body: Array.from(new Uint8Array(xhr.response)),
+                });
+              xhr.onerror = () => resolve({ range, error: true, status: xhr.status });
+              xhr.send();
+            }),
+        ),
+      ),
+    url,
+    ranges,
+  );
+}
+
+const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
+const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
+
+describe('Range requests and file URLs from the page', { skip }, () => {
+  let app;
+  let small;
+  let large;
+
+  before(async () => {
+    app = await launchApp();
+    const media = join(app.dataDir, 'media');
+    await mkdir(media, { recursive: true });
+    small = join(media, 'small.bin');
+    large = join(media, 'large.bin');
+    await writeFile(small, patterned(1000));
+    await writeFile(large, patterned(10 * 1024 * 1024));
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  // Each request is followed by a command: the program must still be there.
+  async function stillAnswers() {
+    const dir = await invoke(app, 'export_dir', {});
+    assert.equal(typeof dir, 'string');
+    assert.equal(app.process.exitCode, null, app.output());
+  }
+
+  test('a range past the end fails the request and the program lives on', async () => {
+    const cases = [
+      { file: () => small, range: 'bytes=1000-' },
+      { file: () => small, range: 'bytes=2000-3000' },
+      { file: () => large, range: 'bytes=99999999-' },
+      { file: () => small, range: 'bytes=-0' },
+      { file: () => small, range: 'bytes=5-2' },
+    ];
+    for (const c of cases) {
+      const url = await assetUrl(app, c.file());
+      const [answer] = await rangedGets(app, url, [c.range]);
+      assert.ok(answer.error || answer.status >= 400, `${c.range}: ${JSON.stringify(answer).slice(0, 200)}`);
+      await stillAnswers();
+    }
+    // The page's own files take the same path through the engine.
+    const [page] = await rangedGets(app, 'velto://app/index.html', ['bytes=99999999-']);
+    assert.ok(page.error || page.status >= 400, JSON.stringify(page).slice(0, 200));
+    await stillAnswers();
+  });
+
+  test('satisfiable ranges answer the bytes they name', async () => {
+    const url = await assetUrl(app, small);
+    const all = patterned(1000);
+    const expect = (from, to) => Array.from(all.subarray(from, to + 1));
+    const answers = await rangedGets(app, url, ['bytes=0-9', 'bytes=990-', 'bytes=-4', 'bytes=-5000', 'bytes=998-5000', null]);
+    const byRange = Object.fromEntries(answers.map((a) => [a.range, a]));
+    const table = [
+      ['bytes=0-9', 0, 9],
+      ['bytes=990-', 990, 999],
+      ['bytes=-4', 996, 999],
+      ['bytes=-5000', 0, 999],
+      ['bytes=998-5000', 998, 999],
+    ];
+    for (const [range, from, to] of table) {
+      const a = byRange[range];
+      assert.equal(a.status, 206, `${range}: ${JSON.stringify(a).slice(0, 200)}`);
+      assert.equal(a.contentRange, `bytes ${from}-${to}/1000`, range);
+      assert.deepEqual(a.body, expect(from, to), range);
+    }
+    assert.equal(byRange.null.status, 200);
+    assert.equal(byRange.null.body.length, 1000);
+    // A tail of the large file too: a media element reads the index at the end.
+    const [tail] = await rangedGets(app, await assetUrl(app, large), ['bytes=-16']);
+    assert.deepEqual(tail.body, Array.from(patterned(10 * 1024 * 1024).subarray(-16)));
+    await stillAnswers();
+  });
+
+  test('a video seeked to its last moment still plays to its end', async () => {
+    const video = join(app.dataDir, 'media', 'clip.webm');
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=3', '-c:v', 'libvpx', '-b:v', '200k', video);
+    const url = await assetUrl(app, video);
+    const outcome = await app.page.evaluate(
+      (u) =>
+        new Promise((resolve) => {
+          const v = document.createElement('video');
+          v.muted = true;
+          v.preload = 'auto';
+          const timer = setTimeout(() => resolve({ timedOut: true, t: v.currentTime, error: v.error?.code }), 20000);
+          v.onerror = () => {
+            clearTimeout(timer);
+            resolve({ error: v.error?.code });
+          };
+          v.onloadedmetadata = () => {
+            // Read to the end once, then seek near it again and play.
+            v.currentTime = v.duration - 0.2;
+            v.onseeked = () => {
+              v.onseeked = null;
+              v.currentTime = Math.max(0, v.duration - 0.1);
+              v.play().catch((e) => resolve({ playError: String(e) }));
+            };
+          };
+          v.onended = () => {
+            clearTimeout(timer);
+            resolve({ ended: true, t: v.currentTime, d: v.duration });
+          };
+          v.src = u;
+        }),
+      url,
+    );
+    assert.equal(outcome.ended, true, JSON.stringify(outcome));
+    await stillAnswers();
+  });
+
+  test('file URLs cannot be read from the page, by fetch or XHR', async () => {
+    const result = await app.page.evaluate(async () => {
+      const out = {};
+      try {
+        const r = await fetch('file:///etc/passwd');
+        out.fetch = { status: r.status, text: (await r.text()).slice(0, 40) };
+      } catch (e) {
+        out.fetch = { refused: String(e) };
+      }
+      out.xhr = await new Promise((resolve) => {
+        const xhr = new XMLHttpRequest();
+        try {
+          xhr.open('GET', 'file:///etc/passwd');
+        } catch (e) {
+          resolve({ refused: String(e) });
+          return;
+        }
+        xhr.onload = () => resolve({ status: xhr.status, text: String(xhr.responseText).slice(0, 40) });
+        xhr.onerror = () => resolve({ refused: 'error' });
+        xhr.send();
+      });
+      return out;
+    });
+    assert.ok(result.fetch.refused, `fetch read the file: ${JSON.stringify(result.fetch)}`);
+    assert.ok(result.xhr.refused, `XHR read the file: ${JSON.stringify(result.xhr)}`);
+    await stillAnswers();
+  });
+});
+
+// The ids of running processes whose command line holds `marker`.
+async function processesWith(marker) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = await readFile(`/proc/${entry}/cmdline`, 'utf8');
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      // A zombie has ended; only its entry is left for its parent to reap.
+      if (cmdline.includes(marker) && !/\) Z /.test(stat)) found.push(Number(entry));
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  return found;
+}
+
+async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe('a conversion does not outlive the program', { skip }, () => {
+  let home;
+  let app;
+  const leftovers = [];
+
+  before(async () => {
+    home = await mkdtemp(join(tmpdir(), 'velto-e2e-quit-'));
+  });
+
+  after(async () => {
+    await app?.close();
+    for (const pid of leftovers) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    await rm(home, { recursive: true, force: true });
+  });
+
+  test('killing the program during a long conversion ends ffmpeg, and the next start removes its file', async () => {
+    // An ffmpeg that converts for minutes: the real one, reading a generated
+    // source at its own pace. Its command line carries a marker to find it by.
+    const bin = join(home, 'bin');
+    await mkdir(bin, { recursive: true });
+    const marker = `velto-quit-${process.pid}`;
+    await writeFile(
+      join(bin, 'ffmpeg'),
+      `#!/bin/sh
+if [ "$1" = -version ]; then exec /usr/bin/ffmpeg -version; fi
+for last; do :; done
+exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
+`,
+    );
+    await chmod(join(bin, 'ffmpeg'), 0o755);
+    const env = { PATH: `${bin}:${process.env.PATH}` };
+    app = await launchApp({ home, env });
+    const exports = join(home, 'Velto Edit');
+    await mkdir(exports, { recursive: true });
+    const source = join(exports, 'film.webm');
+    await writeFile(source, 'stand-in');
+    // Not awaited: the conversion holds the command thread for minutes.
+    await app.page.evaluate(
+      (s, t) => {
+        import(new URL('./js/shell.js', location.href).href).then((m) => m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}));
+      },
+      source,
+      join(exports, 'film.mp4'),
+    );
+    const [pid] = await waitFor(async () => {
+      const list = await processesWith(marker);
+      return list.length > 0 ? list : null;
+    }, 20000, 'ffmpeg to start');
+    leftovers.push(pid);
+    const temps = await waitFor(async () => {
+      const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+      return names.length > 0 ? names : null;
+    }, 10000, 'the conversion to write its file');
+
+    // The program dies at once, as a crash or a kill -9 would end it.
+    process.kill(app.process.pid, 'SIGKILL');
+    await waitFor(() => app.process.exitCode !== null || app.process.signalCode !== null, 10000, 'the program to end');
+    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end with the program').catch(
+      (e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`),
+    );
+    await app.close();
+    app = undefined;
+
+    // The next start clears what the conversion left in the export folder.
+    assert.ok(temps.every((n) => existsSync(join(exports, n))), 'the temporary file was left by the dead program');
+    app = await launchApp({ home, env });
+    await invoke(app, 'export_dir', {});
+    const left = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+    assert.deepEqual(left, []);
+    assert.ok(existsSync(source));
+  });
+});
