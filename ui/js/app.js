@@ -1170,7 +1170,12 @@ function onKeyDown(e) {
     return;
   }
   if (byId('exportModal').classList.contains('is-open')) {
-    if (key === 'Escape') closeExportDialog();
+    // Escape does here what it does anywhere: the dialog closes and the
+    // selection clears.
+    if (key === 'Escape') {
+      closeExportDialog();
+      store.select(null, null);
+    }
     return;
   }
   const frame = 1 / (Number(store.state.project.fps) || 30);
