@@ -4,7 +4,7 @@
 // its knob visible and under the pointer, in two window sizes.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, editorForSuite, rectOf, openTab, clickText, sleep } from './harness.mjs';
+import { programBuilt, editorForSuite, rectOf, openTab, clickText, animationFrames } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -35,18 +35,10 @@ async function setUp(page) {
   });
 }
 
-// Lets the editor's drawing loop paint the current state.
-const frames = (page, n = 3) =>
-  page.evaluate((count) => new Promise((resolve) => {
-    let left = count;
-    const step = () => (--left <= 0 ? resolve() : requestAnimationFrame(step));
-    requestAnimationFrame(step);
-  }), n);
-
 // The bright pixels of the monitor canvas (the white title), as a screen
 // rectangle, with the leftmost bright pixel of the upper half of the title.
 async function drawnTitle(page) {
-  await frames(page);
+  await animationFrames(page, 3);
   return page.evaluate(() => {
     const canvas = document.getElementById('canvas');
     const { width: W, height: H } = canvas;
@@ -143,7 +135,7 @@ describe('the gizmo reaches what users work on', { skip }, () => {
       await setUp(page);
       await page.evaluate(() => window.__velto.store.select('bg', 'tV'));
       await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
-      await frames(page);
+      await animationFrames(page, 3);
       const frame = await rectOf(page, '.preview-frame');
       for (const handle of ['.gizmo-nw', '.gizmo-ne', '.gizmo-sw', '.gizmo-se', '.gizmo-rotate']) {
         const r = await rectOf(page, handle);
@@ -166,7 +158,6 @@ describe('the gizmo reaches what users work on', { skip }, () => {
       const start = (Math.atan2(knob.cy - c.y, knob.cx - c.x) * 180) / Math.PI;
       assert.ok(Math.abs(r.rotation - (-45 - start)) < 3, `rotation ${r.rotation}, expected about ${-45 - start}`);
       assert.equal(r.canUndo, true);
-      await sleep(0);
     });
   }
 });

@@ -5,7 +5,7 @@
 // window without an exception object.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, launchEditor, importFiles, sleep } from './harness.mjs';
+import { programBuilt, launchEditor, importFiles, sleep, animationFrames } from './harness.mjs';
 import { mediaFolder } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -40,7 +40,7 @@ describe('page errors in normal use', { skip }, () => {
 
   // Lets two frames pass, so observers that were due have run.
   const settle = async () => {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await animationFrames(page);
     await sleep(60);
   };
 
