@@ -86,7 +86,7 @@ TEST_F(DispatchTest, ResultsAreCompactWithKeysInRecordOrder) {
   const Answer a = call("media_import", {{"bytes", {97, 98, 99}}, {"name", "x.TXT"}});
   ASSERT_TRUE(a.ok) << a.text;
   const std::string path = (root / "media" / "1fb931da326f564f.txt").string();
-  EXPECT_EQ(a.text, R"({"key":"1fb931da326f564f","name":"x.TXT","path":")" + path + R"(","bytes":3})");
+  EXPECT_EQ(a.text, R"({"key":"1fb931da326f564f","name":"x.TXT","path":")" + path + R"(","bytes":3,"added":true})");
   ASSERT_TRUE(call("project_save", {{"name", "p"}, {"json", "{}"}}).ok);
   const Answer list = call("project_list");
   ASSERT_TRUE(list.ok);

@@ -79,9 +79,13 @@ TEST_F(MediaTest, ImportPathCopiesTheFile) {
   EXPECT_EQ(first["path"], stored.string());
   EXPECT_EQ(read_text(stored), content);
 
-  // The same file again: same answer, nothing rewritten.
+  EXPECT_EQ(first["added"], true);
+
+  // The same file again: same answer, nothing rewritten, nothing added.
   const auto before = fs::last_write_time(stored);
-  const Json second = ok("media_import_path", {{"path", src.string()}});
+  Json second = ok("media_import_path", {{"path", src.string()}});
+  EXPECT_EQ(second["added"], false);
+  second["added"] = true;
   EXPECT_EQ(second, first);
   EXPECT_EQ(fs::last_write_time(stored), before);
   EXPECT_EQ(media_files(), 1u);
@@ -178,6 +182,27 @@ TEST_F(MediaTest, MediaPathChecksAndLooksUp) {
   EXPECT_EQ(err("media_path", {{"key", "ab"}, {"ext", "/etc"}}), "invalid media key");
   // Empty texts pass the check; "media/." is the folder itself, and a folder counts.
   EXPECT_EQ(ok("media_path", {{"key", ""}, {"ext", ""}}), (root / "media" / ".").string());
+}
+
+TEST_F(MediaTest, DiscardTakesBackOneStoredFile) {
+  write_text(home / "refused.mp4", "not a video");
+  write_text(home / "kept.mp4", "another");
+  const Json refused = ok("media_import_path", {{"path", (home / "refused.mp4").string()}});
+  const Json kept = ok("media_import_path", {{"path", (home / "kept.mp4").string()}});
+  const std::string key = refused["key"];
+  EXPECT_EQ(ok("media_discard", {{"key", key}, {"ext", "mp4"}}), true);
+  EXPECT_FALSE(fs::exists(refused["path"].get<std::string>()));
+  EXPECT_TRUE(fs::exists(kept["path"].get<std::string>()));
+  // nothing there (any more): false, not an error
+  EXPECT_EQ(ok("media_discard", {{"key", key}, {"ext", "mp4"}}), false);
+  // the key names the file again after the next import
+  EXPECT_EQ(ok("media_import_path", {{"path", (home / "refused.mp4").string()}})["added"], true);
+  // names that could reach outside the media folder, or name the folder itself
+  for (const auto& [k, e] : std::vector<std::pair<std::string, std::string>>{
+           {"../../x", "mp4"}, {"ab", "/etc"}, {"ab", "m.p4"}, {"", ""}, {"ab", ""}, {"", "mp4"}}) {
+    EXPECT_EQ(err("media_discard", {{"key", k}, {"ext", e}}), "invalid media key") << k << "." << e;
+  }
+  EXPECT_TRUE(fs::exists(root / "media"));
 }
 
 TEST_F(MediaTest, SweepRemovesFilesNoKeyNames) {

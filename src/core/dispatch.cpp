@@ -37,6 +37,7 @@ namespace {
 Json to_json(const std::string& s) { return s; }
 Json to_json(Null) { return nullptr; }
 Json to_json(std::uint64_t n) { return n; }
+Json to_json(bool b) { return b; }
 Json to_json(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 template <class T>
 Json to_json(const std::vector<T>& items) {
@@ -84,6 +85,13 @@ constexpr Command kCommands[] = {
        const auto key = a.text("key");
        const auto ext = a.text("ext");
        return reply(media_path(dirs, key, ext));
+     }},
+    {"media_discard",
+     [](const Args& a) {
+       auto& dirs = a.dirs();
+       const auto key = a.text("key");
+       const auto ext = a.text("ext");
+       return reply(media_discard(dirs, key, ext));
      }},
     {"media_sweep",
      [](const Args& a) {

@@ -55,9 +55,20 @@ Existing existing_entry(const fs::path& stored, std::uint64_t length) {
 }
 
 ImportedMedia answer(const Dirs& dirs, std::string key, std::string name, const std::string& ext,
-                     std::uint64_t length) {
+                     std::uint64_t length, bool added) {
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
-  return ImportedMedia{std::move(key), std::move(name), path_text(stored), length};
+  return ImportedMedia{std::move(key), std::move(name), path_text(stored), length, added};
+}
+
+// The stored path of a key and extension, or nothing when either could name
+// a file outside the media folder.
+std::optional<fs::path> stored_path(const Dirs& dirs, const std::string& key, const std::string& ext) {
+  const bool key_ok = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  const bool ext_ok = std::all_of(ext.begin(), ext.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!key_ok || !ext_ok) return std::nullopt;
+  return dirs.root / "media" / (key + "." + ext);
 }
 
 // Copies `length` bytes of `src` into a temporary file of the media folder and
@@ -115,6 +126,7 @@ Json to_json(const ImportedMedia& m) {
   j["name"] = m.name;
   j["path"] = m.path;
   j["bytes"] = m.bytes;
+  j["added"] = m.added;
   return j;
 }
 
@@ -154,10 +166,11 @@ Result<ImportedMedia> media_import(const Dirs& dirs, const std::string& name, co
   const std::string ext = media_extension(name);
   std::string key = media_key(content);
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
-  if (existing_entry(stored, bytes.size()) != Existing::reuse) {
+  const bool added = existing_entry(stored, bytes.size()) != Existing::reuse;
+  if (added) {
     if (const auto ec = write_file_atomic(stored, content, false)) return fail("could not store media: " + error_text(ec));
   }
-  return answer(dirs, std::move(key), name, ext, bytes.size());
+  return answer(dirs, std::move(key), name, ext, bytes.size(), added);
 }
 
 Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& path) {
@@ -195,22 +208,28 @@ Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& pat
   std::string key = hex16(h.finish());
 
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
-  if (existing_entry(stored, length) != Existing::reuse) {
+  const bool added = existing_entry(stored, length) != Existing::reuse;
+  if (added) {
     if (const auto ec = copy_into_library(src.get(), length, stored)) return fail("could not store media: " + error_text(ec));
   }
-  return answer(dirs, std::move(key), std::move(name), ext, length);
+  return answer(dirs, std::move(key), std::move(name), ext, length, added);
 }
 
 Result<std::optional<std::string>> media_path(const Dirs& dirs, const std::string& key, const std::string& ext) {
-  const bool key_ok = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-  const bool ext_ok = std::all_of(ext.begin(), ext.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-  if (!key_ok || !ext_ok) return fail("invalid media key");
-  const fs::path stored = dirs.root / "media" / (key + "." + ext);
+  const auto stored = stored_path(dirs, key, ext);
+  if (!stored) return fail("invalid media key");
   std::error_code ec;
-  if (!fs::exists(stored, ec)) return std::optional<std::string>{};
-  return std::optional<std::string>{path_text(stored)};
+  if (!fs::exists(*stored, ec)) return std::optional<std::string>{};
+  return std::optional<std::string>{path_text(*stored)};
+}
+
+Result<bool> media_discard(const Dirs& dirs, const std::string& key, const std::string& ext) {
+  const auto stored = stored_path(dirs, key, ext);
+  if (!stored || key.empty() || ext.empty()) return fail("invalid media key");
+  std::error_code ec;
+  const bool removed = fs::remove(*stored, ec);
+  if (ec) return fail("could not remove media: " + error_text(ec));
+  return removed;
 }
 
 std::uint64_t media_sweep(const Dirs& dirs, const std::vector<std::string>& keep) {

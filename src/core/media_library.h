@@ -18,6 +18,9 @@ struct ImportedMedia {
   std::string name;
   std::string path;
   std::uint64_t bytes;
+  // True when this import wrote the stored file, false when the library held
+  // the content already: only a file an import added is its to take back.
+  bool added = false;
 };
 
 Json to_json(const ImportedMedia& m);
@@ -32,5 +35,9 @@ Result<ImportedMedia> media_import(const Dirs& dirs, const std::string& name, co
 Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& path);
 Result<std::optional<std::string>> media_path(const Dirs& dirs, const std::string& key, const std::string& ext);
 std::uint64_t media_sweep(const Dirs& dirs, const std::vector<std::string>& keep);
+// Removes one stored file, named by key and extension as media_path names it:
+// the page takes back what an import added when it refuses the file. True
+// when a file was removed, false when there was none.
+Result<bool> media_discard(const Dirs& dirs, const std::string& key, const std::string& ext);
 
 }  // namespace velto

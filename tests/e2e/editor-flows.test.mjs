@@ -330,6 +330,25 @@ describe('project and media flows', { skip }, () => {
     assert.equal(await waitForDescribedTimeline(page), 1, 'the pasted clip shows its medium');
   });
 
+  test('Escape behind the export dialog closes it and clears the selection; the editor takes no other key there', async () => {
+    await store(() => window.__velto.store.setProject({ name: 'Keys', tracks: [{ kind: 'text', name: 'Text 1', clips: [] }] }));
+    await page.click('#emptyText');
+    const selected = () => store(() => ({ clip: window.__velto.store.state.selection.clipId, track: window.__velto.store.state.selection.trackId, open: document.getElementById('exportModal').classList.contains('is-open') }));
+    const title = (await selected()).clip;
+    assert.ok(title, 'the new title is selected');
+    await page.click('#exportBtn');
+    await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
+    // the name field has the focus after a click in it: Escape only leaves the field
+    await page.click('#exportName');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await selected(), { clip: title, track: (await selected()).track, open: true });
+    // behind the dialog Delete does nothing; Escape closes it and clears the selection
+    await page.keyboard.press('Delete');
+    assert.equal((await clipsNow(page)).length, 1);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await selected(), { clip: null, track: null, open: false });
+  });
+
   test('a title and an import into a project that lacks the track kind', async () => {
     await store(() => window.__velto.store.setProject({ name: 'Bare', tracks: [{ kind: 'overlay', name: 'Overlay 1', clips: [] }] }));
     await page.click('#emptyText');

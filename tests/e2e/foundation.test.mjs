@@ -198,7 +198,8 @@ describe('the running program', { skip }, () => {
 
     test('the import answers an ImportedMedia record', async () => {
       const size = (await stat(clip)).size;
-      assert.deepEqual(Object.keys(media), ['key', 'name', 'path', 'bytes']);
+      assert.deepEqual(Object.keys(media), ['key', 'name', 'path', 'bytes', 'added']);
+      assert.equal(media.added, true, 'the first import of a content adds its file');
       assert.match(media.key, /^[0-9a-f]{16}$/);
       assert.equal(media.name, 'test clip.webm');
       assert.equal(media.bytes, size);

@@ -519,6 +519,19 @@ export async function waitToast(page, match, { timeout = 60000 * PATIENCE, conta
 // ---------------------------------------------------------------------------
 // Probes and real input
 
+/** Waits for `n` animation frames of the page, so that what was due to draw or observe has run. */
+export function animationFrames(page, n = 2) {
+  return page.evaluate(
+    (count) =>
+      new Promise((resolve) => {
+        let left = count;
+        const step = () => (--left <= 0 ? resolve() : requestAnimationFrame(step));
+        requestAnimationFrame(step);
+      }),
+    n,
+  );
+}
+
 /** Asserts that two numbers lie within `eps` of each other. */
 export function assertNear(a, b, eps, what) {
   assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);

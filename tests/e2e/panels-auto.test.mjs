@@ -14,6 +14,7 @@ import {
   commandCalls,
   chooseWithKeys,
   inlineSelect,
+  openSection,
 } from './harness.mjs';
 import { mediaFolder, speechWav, gappedTone } from './media.mjs';
 
@@ -81,11 +82,11 @@ describe('Auto tab', { skip }, () => {
     await openTab(page, 'Auto');
     assert.equal(await selectedValue(page, 'Caption style'), 'Boxed');
     assert.equal(await selectedValue(page, 'Language'), 'Detect');
-    // Sections go back to their first state on a rebuild.
+    // A section the user opened stays open through a rebuild.
     await clickText(page, '#panelBody summary', 'Text automation');
     await page.evaluate(() => window.__velto.store.select(null));
     const open = await page.evaluate(() => [...document.querySelectorAll('#panelBody details.section')].map((d) => d.open));
-    assert.deepEqual(open, [true, true, true, true, false]);
+    assert.deepEqual(open, [true, true, true, true, true]);
   });
 
   test('a caption run: one at a time, its status kept across rebuilds, a failure shown', async () => {
@@ -275,7 +276,7 @@ describe('Auto tab', { skip }, () => {
     await clickText(page, '#panelBody .preset-card', 'Headline');
     await page.waitForFunction(() => window.__velto.store.selected()?.clip.kind === 'text');
     await openTab(page, 'Auto');
-    await clickText(page, '#panelBody summary', 'Text automation');
+    await openSection(page, '#panelBody', 'Text automation');
     await (await rowButton(page, 'Animate this text')).click();
     await waitToast(page, 'Text animated', { contains: true });
     const keys = await page.evaluate(() => Object.keys(window.__velto.store.selected().clip.keyframes));

@@ -17,6 +17,7 @@ import {
   openTab,
   chooseWithKeys,
   inlineSelect,
+  chord,
 } from './harness.mjs';
 import { mediaFolder } from './media.mjs';
 
@@ -248,6 +249,44 @@ describe('clip inspector', { skip }, () => {
     );
     assert.deepEqual(timing, ['Start', 'Duration']);
     assert.equal(await readout(page, 'Duration'), '4.0s');
+  });
+
+  test('sections the user opened or closed stay so through a step, its undo and its redo', async () => {
+    const { page } = app;
+    const video = (await clips(page)).find((c) => c.kind === 'video');
+    await selectByClick(page, video.id);
+    const summary = (title) =>
+      page.evaluateHandle((t) => [...document.querySelectorAll('#inspector details.section > summary')].find((s) => s.textContent.includes(t)), title);
+    // Crop opened and Colour closed by the user, with the mouse
+    for (const title of ['Crop', 'Colour']) await (await summary(title)).asElement().click();
+    const want = [['Timing', true], ['Transform', true], ['Crop', true], ['Colour', false], ['Audio', false], ['Transition & Effect', false], ['Keyframes', false]];
+    await page.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('#inspector details.section')].map((d) => [d.querySelector('.section-title').textContent, d.open])) === w, {}, JSON.stringify(want));
+    await takeSteps(page);
+    // a step from a slider rebuilds the inspector; so do undo and redo
+    await markInspector(page);
+    await dragSlider(page, await slider(page, INS, 'Scale'), 40);
+    assert.deepEqual(await takeSteps(page), ['scale']);
+    const rebuilt = [['after the step', null], ['after undo', 'z'], ['after redo', 'Z']];
+    for (const [when, key] of rebuilt) {
+      if (key) {
+        await markInspector(page);
+        await chord(page, key === 'Z' ? ['Control', 'Shift'] : ['Control'], 'z');
+      }
+      assert.equal(await inspectorMarked(page), false, `${when}: the inspector was rebuilt`);
+      assert.deepEqual(await sectionTitles(page), want, when);
+      // the opened section is filled, not only open
+      const cropFields = await page.evaluate(() => [...document.querySelectorAll('#inspector details.section')].find((d) => d.querySelector('.section-title').textContent === 'Crop').querySelectorAll('.field').length);
+      assert.equal(cropFields, 4, when);
+    }
+    // the same memory serves the next clip's inspector
+    const audio = (await clips(page)).find((c) => c.kind === 'audio');
+    await selectByClick(page, audio.id);
+    assert.deepEqual((await sectionTitles(page)).filter(([t]) => t === 'Crop' || t === 'Colour'), [['Crop', true], ['Colour', false]]);
+    // put back as found for the tests after this one
+    await selectByClick(page, video.id);
+    for (const title of ['Crop', 'Colour']) await (await summary(title)).asElement().click();
+    await page.evaluate(() => window.__velto.store.undo());
+    await takeSteps(page);
   });
 
   test('in and out points keep 0.1 s apart; speed chips; flip and reset', async () => {

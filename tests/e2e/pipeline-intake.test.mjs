@@ -1,12 +1,15 @@
 // Media intake in the running program: files generated here are imported
 // through the host and described by the page (duration, size, filmstrip,
-// waveform), including files that are not what their names say.
+// waveform), including files that are not what their names say; then, in
+// the editor, what an import refuses leaves nothing in the library, a video
+// whose picture does not decode is never a silent black clip, and a long
+// soundtrack says why it has no waveform.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile, unlink } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile, unlink, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt, callIn } from './harness.mjs';
+import { launchApp, programBuilt, callIn, editorForSuite, answerDialog, waitToast } from './harness.mjs';
 import { ffmpeg, sox } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -91,7 +94,9 @@ describe('media intake', { skip }, () => {
     assert.equal(first.peaksError, 'this file has no decodable audio track');
     assert.equal(first.error, null);
     assert.ok(Math.abs(first.duration - 3) < 0.1);
-    assert.deepEqual(second, first);
+    // the second import finds the file in the library and adds nothing
+    assert.deepEqual([first.added, second.added], [true, false]);
+    assert.deepEqual({ ...second, added: true }, first);
   });
 
   test('a recording without a duration in its header gets its real length', async () => {
@@ -149,5 +154,93 @@ describe('media intake', { skip }, () => {
       { path: '/nonexistent/huge.wav', name: 'huge.wav', kind: 'audio', bytes: 5 * 1024 ** 3 },
     );
     assert.equal(got.value.peaksError, 'this file is too large to decode its sound');
+  });
+});
+
+describe('intake in the editor: refusals, pictures that do not decode, long sound', { skip }, () => {
+  let app;
+  let page;
+  let dir;
+  const file = (name) => join(dir, name);
+  const library = async () => (await readdir(join(app.dataDir, 'media'))).filter((n) => !n.startsWith('.')).sort();
+  const projectMedia = () => page.evaluate(() => window.__velto.store.state.project.media.map((m) => ({ name: m.name, kind: m.kind, key: m.key })));
+  const clearToasts = () => page.evaluate(() => document.getElementById('toastStack').replaceChildren());
+  // Imports through the Import button and its dialog, as a user does, and
+  // waits for the toast that ends it.
+  const importAndWait = async (name, toast) => {
+    await clearToasts();
+    await answerDialog(page, [file(name)]);
+    await page.click('#importBtn');
+    return waitToast(page, toast);
+  };
+
+  editorForSuite(async (a) => {
+    app = a;
+    page = a.page;
+  });
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-intake-ui-'));
+    const sine = (seconds, rate = 48000) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`];
+    const picture = ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2'];
+    ffmpeg(...picture, ...sine(2), '-c:v', 'libvpx', '-c:a', 'libvorbis', '-shortest', file('good.webm'));
+    // MPEG-4 Part 2 in AVI: a container and codec the web view does not read
+    ffmpeg(...picture, ...sine(2), '-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-shortest', file('part2.avi'));
+    // HEVC, as phones record, with and without sound
+    ffmpeg(...picture, ...sine(2), '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file('phone.mp4'));
+    ffmpeg(...picture, '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', file('mute-hevc.mp4'));
+    // two hours of sound
+    ffmpeg(...sine(7200, 8000), '-ac', '1', '-c:a', 'aac', '-b:a', '16k', file('long.m4a'));
+  });
+  after(async () => {
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('a refused file leaves nothing in the library; a refusal says what plays', async () => {
+    await importAndWait('good.webm', 'Added good.webm');
+    const kept = await library();
+    assert.equal(kept.length, 1);
+    for (const name of ['part2.avi', 'mute-hevc.mp4']) {
+      const toast = await importAndWait(name, `Could not add ${name}`);
+      assert.deepEqual(await library(), kept, `${name} left a file in the library`);
+      assert.match(toast.text, /\(Velto Edit plays video in H\.264, VP8, VP9 or AV1, sound in AAC, MP3, Opus, Vorbis, FLAC or WAV, and PNG, JPEG, WebP, GIF, BMP or AVIF images\)$/, toast.text);
+      assert.match(toast.kind, /toast-error/);
+    }
+    assert.deepEqual((await projectMedia()).map((m) => m.name), ['good.webm']);
+  });
+
+  test('a refused file the library held before the import stays', async () => {
+    // in the library through an earlier import that the project still refers to
+    const earlier = await page.evaluate(async (path) => {
+      const got = await window.__VELTO__.invoke('media_import_path', { path });
+      window.__velto.store.mutate('keep', (p) => {
+        p.media.push({ key: got.key, name: 'part2.avi', kind: 'video', ext: 'avi', path: got.path, duration: 2, width: 320, height: 240, bytes: got.bytes });
+      });
+      return got;
+    }, file('part2.avi'));
+    await importAndWait('part2.avi', 'Could not add part2.avi');
+    assert.ok((await library()).includes(`${earlier.key}.avi`));
+    await page.evaluate(() => window.__velto.store.undo());
+  });
+
+  test('a video whose picture does not decode (HEVC) comes in as its sound, with a warning', async () => {
+    const warning = await importAndWait('phone.mp4', 'phone.mp4: ');
+    assert.equal(warning.text, 'phone.mp4: no picture could be decoded from it, so only its sound is kept (Velto Edit plays video in H.264, VP8, VP9 or AV1)');
+    assert.match(warning.kind, /toast-warning/);
+    const record = (await projectMedia()).find((m) => m.name === 'phone.mp4');
+    assert.equal(record.kind, 'audio');
+    const placed = await page.evaluate((key) => {
+      const track = window.__velto.store.state.project.tracks.find((t) => t.clips.some((c) => c.mediaKey === key));
+      return { track: track.kind, peaks: window.__velto.store.state.media.get(key).peaks.length };
+    }, record.key);
+    assert.deepEqual(placed, { track: 'audio', peaks: 220 });
+  });
+
+  test('two hours of sound: added, and a warning says why there is no waveform', async () => {
+    const warning = await importAndWait('long.m4a', 'long.m4a: ');
+    assert.equal(warning.text, 'long.m4a: no waveform: its sound lasts over 90 minutes, longer than the editor decodes at once');
+    const record = (await projectMedia()).find((m) => m.name === 'long.m4a');
+    assert.equal(record.kind, 'audio');
+    const duration = await page.evaluate((key) => window.__velto.store.state.media.get(key).duration, record.key);
+    assert.ok(Math.abs(duration - 7200) < 1, `duration ${duration}`);
   });
 });

@@ -74,6 +74,13 @@ test('clip boxes fit the cropped picture, or measure the text, in the frame give
   const text = M.createClip('text');
   text.text.content = 'abc';
   // 3 characters of 10 px are narrower than the font size, which sets the least width
-  assert.deepEqual(clipBox(mono, text, null, { w: 0, h: 0 }, 1920, 1080), { width: 96, height: 96 * 1.15 });
+  assert.deepEqual(clipBox(mono, text, null, { w: 0, h: 0 }, 1920, 1080), { width: 96, height: 96 * 1.15, offsetX: 0, offsetY: 0 });
+  // aligned lines stand from the wrap box's edge (1536 wide at 0.8 of 1920):
+  // the box's centre lies beside the anchor, towards that edge
+  text.text.content = 'abcdefghijklmnop';
+  const aligned = (align) => clipBox(mono, { ...text, text: { ...text.text, align } }, null, { w: 0, h: 0 }, 1920, 1080);
+  assert.deepEqual(aligned('left'), { width: 160, height: 96 * 1.15, offsetX: -768 + 80, offsetY: 0 });
+  assert.deepEqual(aligned('right'), { width: 160, height: 96 * 1.15, offsetX: 768 - 80, offsetY: 0 });
+  assert.deepEqual(aligned('center'), { width: 160, height: 96 * 1.15, offsetX: 0, offsetY: 0 });
   assert.deepEqual(frameSizeOf({ width: 1e-3, height: 'x' }), { w: 2, h: 1080 });
 });

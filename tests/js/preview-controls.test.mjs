@@ -11,6 +11,9 @@ import {
   coversPlayhead,
   screenScale,
   safeSize,
+  handleSpots,
+  KNOB_GAP,
+  HANDLE_INSET,
 } from '../../ui/js/preview-controls.js';
 
 const W = 1920;
@@ -202,4 +205,74 @@ test('picking takes the clip painted on top, honours rotation and skips hidden a
   assert.equal(pickClip(p, 0.999, { x: 960, y: 540 }, full).clip.id, c.id);
   // an unmeasurable box is never hit
   assert.equal(pickClip(p, 0.5, { x: 960, y: 540 }, () => ({ width: NaN, height: NaN })), null);
+});
+
+test('a box measured beside the anchor (an aligned title) is placed, picked and turned there', () => {
+  // a left-aligned title: 400 × 100 frame pixels whose centre lies 500 left of the anchor
+  const size = { width: 400, height: 100, offsetX: -500, offsetY: 0 };
+  const cases = [
+    // [transform, expected box centre and pivot on a half-size monitor]
+    [{ x: 0, y: 0.3, scale: 1, rotation: 0 }, { cx: (960 - 500) / 2, cy: (540 + 324) / 2, pivotX: 480, pivotY: 432 }],
+    // scale 0.5 halves the offset; a quarter turn clockwise puts it above the anchor
+    [{ x: 0, y: 0, scale: 0.5, rotation: 90 }, { cx: 480, cy: (540 - 250) / 2, pivotX: 480, pivotY: 270 }],
+    // a horizontal flip mirrors it to the right
+    [{ x: 0, y: 0, scale: 1, rotation: 0, flipH: true }, { cx: (960 + 500) / 2, cy: 270, pivotX: 480, pivotY: 270 }],
+  ];
+  for (const [tr, want] of cases) {
+    const got = boxPlacement({ W, H, sx: 0.5, sy: 0.5, tr, size });
+    for (const k of Object.keys(want)) assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
+  }
+
+  const p = M.createProject('p');
+  const [overlay, video] = p.tracks;
+  const bg = M.createClip('video', { start: 0, out: 10 });
+  video.clips.push(bg);
+  const title = M.createClip('video', { start: 0, out: 10 });
+  overlay.clips.push(title);
+  const measure = (c) => (c === title ? size : { width: W, height: H });
+  // on the drawn lines (left of the centre) the title; where a centred box would stand, the video
+  assert.equal(pickClip(p, 1, { x: 960 - 650, y: 540 }, measure).clip.id, title.id);
+  assert.equal(pickClip(p, 1, { x: 960 + 150, y: 540 }, measure).clip.id, bg.id);
+  title.transform.rotation = 90;
+  assert.equal(pickClip(p, 1, { x: 960, y: 540 - 600 }, measure).clip.id, title.id);
+  assert.equal(pickClip(p, 1, { x: 960 - 600, y: 540 }, measure).clip.id, bg.id);
+
+  // scaling and turning take the anchor as their centre
+  const g = beginGesture({ mode: 'rotate', clip: title, before: '{}', tr: { x: 0, y: 0, scale: 1, rotation: 0 }, px: 480, py: 100, cx: 480, cy: 270, sx: 0.5, sy: 0.5, W, H });
+  assert.equal(rotateStep(g, 650, 270, false), 90);
+});
+
+test('every grip and the knob stand inside the frame that clips them', () => {
+  const fw = 960;
+  const fh = 540;
+  const inside = (place, spot) => {
+    // the spot in screen pixels
+    const a = (place.rotation * Math.PI) / 180;
+    const dx = spot.x - place.width / 2;
+    const dy = spot.y - place.height / 2;
+    const x = place.cx + dx * Math.cos(a) - dy * Math.sin(a);
+    const y = place.cy + dx * Math.sin(a) + dy * Math.cos(a);
+    return x >= HANDLE_INSET - 1e-9 && x <= fw - HANDLE_INSET + 1e-9 && y >= HANDLE_INSET - 1e-9 && y <= fh - HANDLE_INSET + 1e-9;
+  };
+  const cases = [
+    // [what, box placement, knob inside the box?]
+    ['a clip that fills the frame', { cx: 480, cy: 270, width: 960, height: 540, rotation: 0 }, true],
+    ['a small clip in the middle', { cx: 480, cy: 270, width: 200, height: 100, rotation: 0 }, false],
+    ['a clip at the top edge', { cx: 480, cy: 60, width: 300, height: 120, rotation: 0 }, true],
+    ['a clip twice the frame', { cx: 480, cy: 270, width: 1920, height: 1080, rotation: 0 }, true],
+    ['a turned clip over the corner', { cx: 40, cy: 40, width: 300, height: 200, rotation: 30 }, true],
+    ['a thin box at the top', { cx: 480, cy: 9, width: 300, height: 18, rotation: 0 }, true],
+  ];
+  for (const [what, place, knobInside] of cases) {
+    const spots = handleSpots(place, fw, fh);
+    for (const k of ['nw', 'ne', 'sw', 'se', 'knob']) assert.ok(inside(place, spots[k]), `${what}: ${k} at ${JSON.stringify(spots[k])}`);
+    assert.equal(spots.knobInside, knobInside, what);
+  }
+  // where there is room, the grips stand on the corners and the knob above the box
+  const free = handleSpots({ cx: 480, cy: 270, width: 200, height: 100, rotation: 20 }, fw, fh);
+  assert.deepEqual(free, { nw: { x: 0, y: 0 }, ne: { x: 200, y: 0 }, sw: { x: 0, y: 100 }, se: { x: 200, y: 100 }, knob: { x: 100, y: -KNOB_GAP }, knobInside: false });
+  // a full-frame box: the knob moves KNOB_GAP into the box below the top's middle
+  const full = handleSpots({ cx: 480, cy: 270, width: 960, height: 540, rotation: 0 }, fw, fh);
+  assert.deepEqual(full.knob, { x: 480, y: KNOB_GAP });
+  assert.deepEqual(full.nw, { x: HANDLE_INSET, y: HANDLE_INSET });
 });

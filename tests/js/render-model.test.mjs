@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   textAnimationState,
   layoutText,
+  textBlock,
   revealLines,
   transitionPlan,
   effectOf,
@@ -257,4 +258,49 @@ test('effect parameters', async (t) => {
     assert.equal(filterText('grayscale(1) contrast(1.12)', 'blur(2.0px)'), 'grayscale(1) contrast(1.12) blur(2.0px)');
     assert.equal(filterText('', 'blur(2.0px)'), 'blur(2.0px)');
   });
+});
+
+test('a text block stands where its alignment draws it, and its bounds hold the lines and the backing', () => {
+  // Two lines 200 and 500 wide, font 44, wrap 1056 (the Lower Third's 0.55 of 1920)
+  const base = { widths: [200, 500], size: 44, wrap: 1056, lineHeight: 1.15, scale: 1 };
+  const L = 44 * 1.15;
+  const cases = [
+    // [align, background, anchorX, line span [from, to], bounds {left, width}]
+    ['left', 'none', -528, [-528, -28], { left: -528, width: 500 }],
+    ['right', 'none', 528, [28, 528], { left: 28, width: 500 }],
+    ['center', 'none', 0, [-250, 250], { left: -250, width: 500 }],
+    // the backing pads the widest line by 40 on each side (padX at scale 1)
+    ['left', 'box', -528, [-528, -28], { left: -568, width: 580 }],
+    ['right', 'box', 528, [28, 528], { left: -12, width: 580 }],
+    ['center', 'box', 0, [-250, 250], { left: -290, width: 580 }],
+  ];
+  for (const [align, background, anchorX, span, bounds] of cases) {
+    const b = textBlock({ ...base, align, background });
+    const what = `${align}/${background}`;
+    near(b.anchorX, anchorX);
+    near(b.lineHeight, L);
+    near(b.height, 2 * L);
+    near(b.bounds.left, bounds.left);
+    near(b.bounds.width, bounds.width);
+    // every line lies inside the bounds
+    assert.ok(b.bounds.left <= span[0] + 1e-9 && b.bounds.left + b.bounds.width >= span[1] - 1e-9, what);
+    if (background === 'box') {
+      near(b.backing.height, 2 * L + 48);
+      near(b.bounds.top, -(2 * L + 48) / 2);
+      // the same margin either side of the widest line
+      near(span[0] - b.backing.left, b.backing.left + b.backing.width - span[1]);
+    } else {
+      assert.equal(b.backing, null, what);
+      near(b.bounds.top, -L);
+    }
+  }
+  // a line wider than the wrap width is squeezed to it; an empty text keeps
+  // a box one character wide and 0.6 of a line high
+  const long = textBlock({ ...base, widths: [2000], align: 'left' });
+  near(long.bounds.width, 1056);
+  near(long.bounds.left, -528);
+  const empty = textBlock({ ...base, widths: [0], align: 'right' });
+  near(empty.bounds.width, 44);
+  near(empty.bounds.left, 528 - 44);
+  near(empty.bounds.height, Math.max(L, 0.6 * 44));
 });

@@ -14,7 +14,7 @@ import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill } from './exporter.js';
 import * as platform from './platform.js';
-import { ACCEPTED, baseName, describeMedia, importPath, openMediaDialog } from './platform.js';
+import { ACCEPTED, baseName, describeMedia, importPath, intakeVerdict, openMediaDialog, takeBackImport } from './platform.js';
 import { hasShell, listen } from './shell.js';
 import {
   createProject,
@@ -428,11 +428,16 @@ export async function ingestPaths(paths) {
         throw new Error('not a video, audio or image file');
       }
       const imported = await importPath(path);
-      const descriptor = await describeMedia(imported);
+      const verdict = intakeVerdict(await describeMedia(imported));
       // A file the web view cannot decode is refused rather than added as a
-      // blank clip.
-      if (descriptor && descriptor.error && descriptor.kind !== 'image') throw new Error(descriptor.error);
-      addMedia(descriptor);
+      // blank clip, and leaves no copy in the library.
+      if (verdict.refuse) {
+        const inUse = store.state.project.media.some((m) => m.key === imported.key);
+        await takeBackImport(imported, inUse).catch((e) => console.warn(`could not take ${imported.name} back out of the library`, e));
+        throw new Error(verdict.refuse);
+      }
+      addMedia(verdict.descriptor);
+      for (const warning of verdict.warnings) toast(`${verdict.descriptor.name}: ${warning}`, 'warning');
     } catch (err) {
       toast(`Could not add ${baseName(path)}: ${failureText(err)}`, 'error');
     }
@@ -1170,7 +1175,12 @@ function onKeyDown(e) {
     return;
   }
   if (byId('exportModal').classList.contains('is-open')) {
-    if (key === 'Escape') closeExportDialog();
+    // Escape does here what it does anywhere: the dialog closes and the
+    // selection clears.
+    if (key === 'Escape') {
+      closeExportDialog();
+      store.select(null, null);
+    }
     return;
   }
   const frame = 1 / (Number(store.state.project.fps) || 30);

@@ -21,6 +21,7 @@ import {
 } from './model.js';
 import {
   layoutText,
+  textBlock,
   textAnimationState,
   revealLines,
   transitionPlan,
@@ -183,8 +184,24 @@ function textLines(measure, text, frameWidth, letterSpacing) {
   measure.font = `${Number(text.weight) || 700} ${f}px ${fontStack(text.font)}`;
   if ('letterSpacing' in measure) measure.letterSpacing = letterSpacing;
   const m = Math.max(120, (Number(text.maxWidth) || 0.8) * frameWidth);
-  return { s, f, m, lines: layoutText(measure, text.content, m) };
+  const lines = layoutText(measure, text.content, m);
+  const block = textBlock({
+    widths: lines.map((line) => measure.measureText(line).width),
+    size: f,
+    wrap: m,
+    align: text.align,
+    lineHeight: text.lineHeight,
+    scale: s,
+    background: text.background,
+    padX: text.padX,
+    padY: text.padY,
+    radius: text.radius,
+  });
+  return { s, f, m, lines, block };
 }
+
+// The letter spacing of a text clip in a frame `frameWidth` wide, as CSS.
+const letterSpacingOf = (text, frameWidth) => `${(Number(text.letterSpacing) || 0) * (frameWidth / 1920)}px`;
 
 // The clip's box on a fw × fh frame before its transform: a text clip's
 // measured lines, else the cropped picture fitted inside the frame. `pic` is
@@ -193,12 +210,14 @@ export function clipBox(measure, clip, rec, pic, fw, fh) {
   if (clip.kind === 'text') {
     const text = clip.text && typeof clip.text === 'object' ? clip.text : {};
     const sized = { ...text, size: Number(text.size) || 96, content: text.content == null ? '' : text.content };
-    const { f, m, lines } = textLines(measure, sized, fw, '0px');
-    let widest = 0;
-    for (const line of lines) widest = Math.max(widest, measure.measureText(line).width);
+    // Measured as painted, so the box is where the lines and their backing
+    // are drawn; the offset is the box centre's distance from the anchor.
+    const { bounds } = textLines(measure, sized, fw, letterSpacingOf(sized, fw)).block;
     return {
-      width: Math.min(m, Math.max(f, widest)),
-      height: Math.max(lines.length * f * (Number(text.lineHeight) || 1.15), 0.6 * f),
+      width: bounds.width,
+      height: bounds.height,
+      offsetX: bounds.left + bounds.width / 2,
+      offsetY: bounds.top + bounds.height / 2,
     };
   }
   const w = pic.w || (rec && Number(rec.width)) || 16;
@@ -533,24 +552,16 @@ export function drawTextClip(frame, target, clip, local, frameWidth, frameHeight
     const A = target.globalAlpha;
     target.textAlign = text.align === 'left' || text.align === 'right' ? text.align : 'center';
     target.textBaseline = 'middle';
-    const spacing = `${(Number(text.letterSpacing) || 0) * (frameWidth / 1920)}px`;
-    const { s, f, m, lines } = textLines(target, text, frameWidth, spacing);
-    const L = f * (Number(text.lineHeight) || 1.15);
-    const B = lines.length * L;
+    const { s, f, m, lines, block } = textLines(target, text, frameWidth, letterSpacingOf(text, frameWidth));
+    const L = block.lineHeight;
+    const B = block.height;
     const anim = textAnimationState(text.animation, local, clipDuration(clip));
     const visible = anim.mode === 'chars' || anim.mode === 'words' ? revealLines(lines, anim.progress, anim.mode) : lines;
-    const x0 = text.align === 'left' ? -m / 2 : text.align === 'right' ? m / 2 : 0;
-    if (text.background === 'box') {
-      let widest = 0.6 * f;
-      for (const line of lines) widest = Math.max(widest, target.measureText(line).width);
-      const px = (Number(text.padX) || 40) * s;
-      const py = (Number(text.padY) || 24) * s;
-      const bw = widest + 2 * px;
-      const bh = B + 2 * py;
-      const left = text.align === 'left' ? x0 - px : text.align === 'right' ? x0 - widest - px : -widest / 2 - px;
-      const r = Math.min((Number(text.radius) || 16) * s, bh / 2, bw / 2);
+    const x0 = block.anchorX;
+    if (block.backing) {
+      const { left, top, width, height, radius } = block.backing;
       const opacity = text.bgOpacity == null || !Number.isFinite(Number(text.bgOpacity)) ? 0.4 : Number(text.bgOpacity);
-      roundedBox(target, left, -bh / 2, bw, bh, r);
+      roundedBox(target, left, top, width, height, radius);
       target.fillStyle = text.bgColor || '#000000';
       target.globalAlpha = A * opacity;
       target.fill();

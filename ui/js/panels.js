@@ -415,9 +415,15 @@ export function createFieldBuilders(ctx) {
     return field;
   }
 
+  // What the user last made of each section, by title: a rebuild (every
+  // undoable step, undo and redo among them) shows it that way again rather
+  // than in its first state.
+  const sectionsShown = new Map();
+
   // A disclosure box. A closed section fills its body when first opened, so
   // long lists (keyframes) cost nothing until they are looked at.
-  function section(title, open = true, fill = null) {
+  function section(title, firstOpen = true, fill = null) {
+    const open = sectionsShown.has(title) ? sectionsShown.get(title) : firstOpen;
     const box = el('details', 'section');
     const summary = el('summary');
     summary.append(el('span', 'section-title', title), el('span', 'chev', '▾'));
@@ -430,14 +436,19 @@ export function createFieldBuilders(ctx) {
       filled = true;
       fill(body);
     };
+    // The state this code last gave the box: a toggle event that reports
+    // it (the one for the opening here) is not the user's.
+    let given = open;
     if (open) {
       box.open = true;
       fillNow();
-    } else {
-      box.addEventListener('toggle', () => {
-        if (box.open) fillNow();
-      });
     }
+    box.addEventListener('toggle', () => {
+      if (box.open) fillNow();
+      if (box.open === given) return;
+      given = box.open;
+      sectionsShown.set(title, box.open);
+    });
     // Opens the section and fills it at once (the toggle event comes later).
     box.openNow = () => {
       fillNow();
@@ -626,8 +637,8 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   // Runs a rebuild and gives the focus back to the control that had it (the
   // new element with the same focus key), so that a keyboard user stepping
   // through a select or a slider keeps going after each step's rebuild.
-  // The section that holds it opens again too, though rebuilt sections
-  // otherwise return to their first state. Only a keyboard user's focus is
+  // The section that holds it opens too (sections otherwise come back as
+  // the user left them). Only a keyboard user's focus is
   // carried over: after a mouse gesture the focus goes back to the page, so
   // that Space and the arrow keys drive the editor again.
   function keepingFocus(rebuild) {

@@ -1,7 +1,7 @@
 // Host command wrappers. The project and autosave calls pass their arguments
 // through unchanged; the start-up probes never reject.
 import { invoke, assetUrl } from './shell.js';
-import { decodeFile } from './audio.js';
+import { decodeFile, TOO_LARGE_ERROR, MAX_DECODE_SECONDS, MAX_DECODE_BYTES } from './audio.js';
 
 /** Calls any host command; an absent `args` sends an empty object. */
 export function command(name, args) {
@@ -133,6 +133,56 @@ export async function importPath(path) {
   const own = baseName(path);
   const got = await invoke('media_import_path', { path });
   return { ...got, name: got.name || own, kind: kindOf(own) };
+}
+
+/**
+ * Takes a file back out of the library: an import the editor refused leaves
+ * nothing behind. Only a file that import added goes (`added`), and only
+ * while the open project does not refer to it (`inUse`).
+ */
+export async function takeBackImport(imported, inUse) {
+  if (!imported || imported.added !== true || inUse) return false;
+  return invoke('media_discard', { key: imported.key, ext: extensionOf(imported.path) });
+}
+
+// What this editor decodes (the web view's own decoders), said in a refusal
+// so the user knows what to convert the file to.
+export const PLAYABLE_VIDEO = 'video in H.264, VP8, VP9 or AV1';
+export const PLAYABLE_SOUND = 'sound in AAC, MP3, Opus, Vorbis, FLAC or WAV';
+export const PLAYABLE_IMAGES = 'PNG, JPEG, WebP, GIF, BMP or AVIF images';
+export const PLAYABLE = `Velto Edit plays ${PLAYABLE_VIDEO}, ${PLAYABLE_SOUND}, and ${PLAYABLE_IMAGES}`;
+export const NO_PICTURE_NOTE = `no picture could be decoded from it, so only its sound is kept (Velto Edit plays ${PLAYABLE_VIDEO})`;
+
+/** Why a described file shows no waveform although it may have sound; null when it has one or none is owed. */
+export function waveformNote(d) {
+  if (d.kind === 'image' || (Array.isArray(d.peaks) && d.peaks.length > 0) || d.peaksError !== TOO_LARGE_ERROR) return null;
+  if (Number(d.duration) > MAX_DECODE_SECONDS) {
+    return `no waveform: its sound lasts over ${MAX_DECODE_SECONDS / 60} minutes, longer than the editor decodes at once`;
+  }
+  return `no waveform: the file is over ${Math.round(MAX_DECODE_BYTES / 1024 ** 3)} GB, more than the editor decodes at once`;
+}
+
+/**
+ * What intake makes of a described file: { refuse } with the reason when it
+ * is not added; else { descriptor, warnings } to add. A file whose picture
+ * cannot be decoded never passes as a video: with sound it is added as its
+ * sound alone, with a warning; without, it is refused.
+ */
+export function intakeVerdict(d) {
+  const sized = Number(d.width) > 0 && Number(d.height) > 0;
+  if (d.kind !== 'image' && d.error) return { refuse: `${d.error} (${PLAYABLE})` };
+  if (d.kind === 'image' && !sized) return { refuse: `${DECODE_ERROR} (${PLAYABLE})` };
+  const warnings = [];
+  let descriptor = d;
+  if (d.kind === 'video' && !sized) {
+    const sound = (Array.isArray(d.peaks) && d.peaks.length > 0) || d.peaksError === TOO_LARGE_ERROR;
+    if (!sound) return { refuse: `its picture could not be decoded and it has no sound (Velto Edit plays ${PLAYABLE_VIDEO})` };
+    descriptor = { ...d, kind: 'audio', frames: [] };
+    warnings.push(NO_PICTURE_NOTE);
+  }
+  const note = waveformNote(descriptor);
+  if (note) warnings.push(note);
+  return { descriptor, warnings };
 }
 
 /** Filmstrip frame size: 160 wide, height by the picture's aspect, 2..160. */

@@ -16,6 +16,10 @@ export const ROTATE_STEP = 15;
 // The box stays up for a playhead a hair outside the clip, so it does not
 // blink when the playhead is parked on a cut.
 export const SHOW_SLACK = 0.001;
+// The knob's distance from the box's top edge, and how far every handle
+// keeps from the frame's edge (its rounded corners included).
+export const KNOB_GAP = 30;
+export const HANDLE_INSET = 8;
 
 const CORNERS = ['nw', 'ne', 'sw', 'se'];
 
@@ -44,8 +48,29 @@ export function coversPlayhead(clip, time) {
 }
 
 /**
+ * The measured box's centre as an offset from the clip's anchor, in frame
+ * pixels before the transform: an aligned title's lines stand to one side of
+ * it. Anything not a finite number counts as 0.
+ */
+export function boxOffset(size) {
+  const x = size ? Number(size.offsetX) : 0;
+  const y = size ? Number(size.offsetY) : 0;
+  return { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
+}
+
+// The offset turned, scaled and flipped with the clip, in frame pixels.
+function placedOffset(size, scale, rotation, flipH, flipV) {
+  const o = boxOffset(size);
+  const ox = o.x * scale * (flipH ? -1 : 1);
+  const oy = o.y * scale * (flipV ? -1 : 1);
+  const a = (rotation * Math.PI) / 180;
+  return { x: ox * Math.cos(a) - oy * Math.sin(a), y: ox * Math.sin(a) + oy * Math.cos(a) };
+}
+
+/**
  * Where the box stands: centre (screen pixels from the frame's top-left),
  * size and rotation, from the clip's transform `tr` and its measured box.
+ * `pivotX`, `pivotY` is the clip's anchor, about which it scales and turns.
  */
 export function boxPlacement({ W, H, sx, sy, tr, size }) {
   const s = safeSize(size);
@@ -53,13 +78,58 @@ export function boxPlacement({ W, H, sx, sy, tr, size }) {
   const x = Number.isFinite(tr.x) ? tr.x : 0;
   const y = Number.isFinite(tr.y) ? tr.y : 0;
   const rotation = Number.isFinite(tr.rotation) ? tr.rotation : 0;
+  const off = placedOffset(size, scale, rotation, tr.flipH, tr.flipV);
   return {
-    cx: (W / 2 + x * W) * sx,
-    cy: (H / 2 + y * H) * sy,
+    cx: (W / 2 + x * W + off.x) * sx,
+    cy: (H / 2 + y * H + off.y) * sy,
     width: Math.max(MIN_BOX_W, s.width * Math.abs(scale) * sx),
     height: Math.max(MIN_BOX_H, s.height * Math.abs(scale) * sy),
     rotation,
+    pivotX: (W / 2 + x * W) * sx,
+    pivotY: (H / 2 + y * H) * sy,
   };
+}
+
+/**
+ * Where the grips and the knob stand, in the box's own pixels (from its
+ * top-left corner, before its rotation), so that each lies within the
+ * frame's `frameWidth` × `frameHeight` screen pixels, `inset` from its edge:
+ * the frame clips what lies outside it. A grip whose corner lies outside
+ * moves to the nearest point inside. The knob stands `KNOB_GAP` above the
+ * box; when that is outside the frame (a clip that fills it) it stands as far
+ * inside the box instead (`knobInside`), and the nearest point inside the
+ * frame when that is outside too.
+ */
+export function handleSpots(place, frameWidth, frameHeight, inset = HANDLE_INSET) {
+  const { cx, cy, width: w, height: h } = place;
+  const a = (place.rotation * Math.PI) / 180;
+  const cos = Math.cos(a);
+  const sin = Math.sin(a);
+  const toScreen = (p) => ({
+    x: cx + (p.x - w / 2) * cos - (p.y - h / 2) * sin,
+    y: cy + (p.x - w / 2) * sin + (p.y - h / 2) * cos,
+  });
+  const toBox = (q) => ({
+    x: w / 2 + (q.x - cx) * cos + (q.y - cy) * sin,
+    y: h / 2 - (q.x - cx) * sin + (q.y - cy) * cos,
+  });
+  const lo = Math.min(inset, frameWidth / 2);
+  const loY = Math.min(inset, frameHeight / 2);
+  const inFrame = (q) => q.x >= lo && q.x <= frameWidth - lo && q.y >= loY && q.y <= frameHeight - loY;
+  const keep = (p) => {
+    const q = toScreen(p);
+    if (inFrame(q)) return p;
+    return toBox({ x: clamp(q.x, lo, frameWidth - lo), y: clamp(q.y, loY, frameHeight - loY) });
+  };
+  const spots = {
+    nw: keep({ x: 0, y: 0 }),
+    ne: keep({ x: w, y: 0 }),
+    sw: keep({ x: 0, y: h }),
+    se: keep({ x: w, y: h }),
+  };
+  const above = { x: w / 2, y: -KNOB_GAP };
+  if (inFrame(toScreen(above))) return { ...spots, knob: above, knobInside: false };
+  return { ...spots, knob: keep({ x: w / 2, y: Math.min(KNOB_GAP, h / 2) }), knobInside: true };
 }
 
 /** The next x and y of a move, with centre-line snapping and the guides. */
@@ -129,10 +199,12 @@ export function pickClip(project, time, point, measure) {
       const clip = track.clips[i];
       if (!(clip.start <= time && time < clipEnd(clip))) continue;
       const tr = transformAt(clip, time);
-      const size = safeSize(measure(clip));
+      const measured = measure(clip);
+      const size = safeSize(measured);
       if (size.width === 0 || size.height === 0) continue;
-      const dx = point.x - (W / 2 + tr.x * W);
-      const dy = point.y - (H / 2 + tr.y * H);
+      const off = placedOffset(measured, tr.scale, tr.rotation, tr.flipH, tr.flipV);
+      const dx = point.x - (W / 2 + tr.x * W + off.x);
+      const dy = point.y - (H / 2 + tr.y * H + off.y);
       const a = (-tr.rotation * Math.PI) / 180;
       const rx = dx * Math.cos(a) - dy * Math.sin(a);
       const ry = dx * Math.sin(a) + dy * Math.cos(a);
@@ -162,10 +234,11 @@ export function createPreviewControls({ store, engine, frame }) {
   const guideV = el('div', 'gizmo-guide gizmo-guide-v', layer);
   const guideH = el('div', 'gizmo-guide gizmo-guide-h', layer);
   const box = el('div', 'gizmo-box', layer);
-  for (const corner of CORNERS) {
+  const grips = CORNERS.map((corner) => {
     const grip = el('div', `gizmo-handle gizmo-${corner}`, box);
     grip.dataset.corner = corner;
-  }
+    return grip;
+  });
   const knob = el('div', 'gizmo-rotate', box);
   knob.title = 'Rotate';
   frame.appendChild(layer);
@@ -202,7 +275,16 @@ export function createPreviewControls({ store, engine, frame }) {
     box.style.height = `${place.height}px`;
     box.style.transform = `rotate(${place.rotation}deg)`;
     box.style.opacity = found.clip.kind === 'text' ? '0.9' : '1';
-    center = { x: place.cx, y: place.cy };
+    const spots = handleSpots(place, frame.clientWidth, frame.clientHeight);
+    for (const grip of grips) {
+      grip.style.left = `${spots[grip.dataset.corner].x}px`;
+      grip.style.top = `${spots[grip.dataset.corner].y}px`;
+    }
+    knob.style.left = `${spots.knob.x}px`;
+    knob.style.top = `${spots.knob.y}px`;
+    knob.classList.toggle('is-inside', spots.knobInside);
+    // Scaling and turning happen about the clip's anchor.
+    center = { x: place.pivotX, y: place.pivotY };
     layer.classList.add('is-active');
   }
 

@@ -86,6 +86,55 @@ export function layoutText(ctx, content, maxWidth) {
   return lines.length ? lines : [''];
 }
 
+/**
+ * Where a laid-out text block stands in the clip's own pixels (origin at the
+ * clip's anchor, before its transform), from the measured widths of its
+ * lines. The painter draws from this and the monitor gizmo frames it, so the
+ * box around a title is the title as drawn:
+ *   - lines stand centred on the anchor, or, aligned left or right, from the
+ *     edge of the wrap box (`wrap` wide, centred on the anchor); a line wider
+ *     than the wrap width is squeezed to it;
+ *   - `anchorX` is where each line is drawn from, `lineHeight` the step
+ *     between line centres and `height` all lines together;
+ *   - `backing` is the "box" background (padded around the widest line),
+ *     or null;
+ *   - `bounds` encloses the lines and the backing.
+ * `size` is the font size and `scale` the frame's size against 1920 pixels,
+ * both in frame pixels.
+ */
+export function textBlock({ widths, size, wrap, align, lineHeight, scale = 1, background, padX, padY, radius }) {
+  const f = size;
+  const m = wrap;
+  const L = f * (Number(lineHeight) || 1.15);
+  const B = widths.length * L;
+  let widest = 0;
+  for (const w of widths) widest = Math.max(widest, w);
+  const anchorX = align === 'left' ? -m / 2 : align === 'right' ? m / 2 : 0;
+  // The lines' extent: an empty text still gets a box a character wide.
+  const inkW = Math.min(m, Math.max(f, widest));
+  const inkH = Math.max(B, 0.6 * f);
+  const inkLeft = align === 'left' ? anchorX : align === 'right' ? anchorX - inkW : -inkW / 2;
+  let left = inkLeft;
+  let right = inkLeft + inkW;
+  let top = -inkH / 2;
+  let bottom = inkH / 2;
+  let backing = null;
+  if (background === 'box') {
+    const boxWidest = Math.max(0.6 * f, widest);
+    const px = (Number(padX) || 40) * scale;
+    const py = (Number(padY) || 24) * scale;
+    const bw = boxWidest + 2 * px;
+    const bh = B + 2 * py;
+    const bl = align === 'left' ? anchorX - px : align === 'right' ? anchorX - boxWidest - px : -boxWidest / 2 - px;
+    backing = { left: bl, top: -bh / 2, width: bw, height: bh, radius: Math.min((Number(radius) || 16) * scale, bh / 2, bw / 2) };
+    left = Math.min(left, bl);
+    right = Math.max(right, bl + bw);
+    top = Math.min(top, -bh / 2);
+    bottom = Math.max(bottom, bh / 2);
+  }
+  return { anchorX, lineHeight: L, height: B, backing, bounds: { left, top, width: right - left, height: bottom - top } };
+}
+
 function wordsOf(line) {
   return line.split(' ').filter(Boolean);
 }
