@@ -49,9 +49,8 @@ describe('project and media flows', { skip }, () => {
   const store = (fn, ...args) => page.evaluate(fn, ...args);
   const steps = () =>
     store(() => {
-      // The labels of the undo history, newest last, read by walking it.
+      // How many steps the undo history holds, counted by walking it.
       const s = window.__velto.store;
-      const labels = [];
       let n = 0;
       while (s.canUndo()) {
         s.undo();

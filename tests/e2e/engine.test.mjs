@@ -227,8 +227,8 @@ describe('monitor engine in the running program', { skip }, () => {
 
   test('tracks paint bottom up; hidden and audio tracks are not painted; a clip is gone at its end', async () => {
     const r = await inPage(async () => {
-      const { engine, store, px, track, addMedia, settle } = window.__rig;
-      const p = window.__rig.fresh();
+      const { engine, px, track, addMedia, settle } = window.__rig;
+      window.__rig.fresh();
       addMedia(track('video'), 'red', { out: 2 });
       const over = addMedia(track('overlay'), 'blue', { out: 2 });
       over.transform.scale = 0.4;
@@ -682,7 +682,7 @@ describe('monitor engine in the running program', { skip }, () => {
 
   test('invalidate pauses and releases every element', async () => {
     const r = await inPage(async () => {
-      const { engine, track, addMedia, play, level } = window.__rig;
+      const { engine, track, addMedia, level } = window.__rig;
       window.__rig.fresh();
       addMedia(track('audio'), 'tone', { out: 6 });
       addMedia(track('video'), 'redgreen', { out: 2 });
@@ -705,7 +705,7 @@ describe('monitor engine in the running program', { skip }, () => {
 
   test('missing or unready media never stop a frame, and the context is left clean', async () => {
     const r = await inPage(async () => {
-      const { engine, store, M, track, px } = window.__rig;
+      const { engine, M, track, px } = window.__rig;
       const p = window.__rig.fresh();
       // no media record: the placeholder
       const ghost = M.createClip('video', { name: 'ghost', mediaKey: 'feedfeedfeedfeed', out: 3 });

@@ -91,6 +91,7 @@ describe('the running program', { skip }, () => {
   });
 
   test('projects save, list, load and delete through the bridge', async () => {
+    // eslint-disable-next-line no-loss-of-precision -- a number past double precision, on purpose
     const json = JSON.stringify({ version: 3, name: 'Bridge Test', big: 9007199254740993, text: 'é — ✓' });
     assert.equal((await platform((m) => m.listProjects())).value.length, 0);
 

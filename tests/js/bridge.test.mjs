@@ -1,6 +1,6 @@
 // The page's bridge to the desktop shell: the fallbacks without a shell and
 // the settling of calls through a shell's script object.
-import { test, describe, afterEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 const SHELL = new URL('../../ui/js/shell.js', import.meta.url);

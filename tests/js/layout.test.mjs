@@ -97,7 +97,6 @@ const textOf = (n) => (isEl(n) ? n.children.map(textOf).join("") : n.text);
 const squash = (s) => s.replace(/\s+/g, " ").trim();
 const classes = (el) => (el.attrs.class ?? "").split(/\s+/).filter(Boolean);
 const hasClass = (el, c) => classes(el).includes(c);
-const ownText = (el) => squash(el.children.filter((c) => !isEl(c)).map((c) => c.text).join(""));
 
 const doc = parseHtml(html);
 const all = [...walk(doc)];

@@ -226,6 +226,7 @@ test('numbers far outside sane ranges are repaired like malformed ones', () => {
 
   // what the editor computes and prints from such a file stays ordinary
   const p = load({ fps: 1e-300, markers: [{ time: 1e308 }, { time: 2 }], range: { in: 1e308, out: 1e308 },
+    // eslint-disable-next-line no-loss-of-precision -- 1e309 is Infinity, on purpose
     tracks: [{ kind: 'video', clips: [{ start: 1e308, in: 1e308, out: 1e309, speed: 1e-300 }] }] });
   assert.equal(M.sequenceDuration(p), 5);
   assert.deepEqual(p.markers.map((m) => m.time), [2]);

@@ -1,3 +1,4 @@
+// @ts-check
 // The automation features' computations, free of the page and the store:
 // caption styles, chunking and placement, envelope and frame statistics,
 // detectors and markers. Node tests them directly.
@@ -246,6 +247,7 @@ export function silenceRanges(values, duration, options = {}) {
   if (!values || !values.length || !(duration > 0)) return [];
   const step = duration / values.length;
   const out = [];
+  /** @type {number | null} */
   let open = null;
   values.forEach((v, i) => {
     if (v <= threshold) {

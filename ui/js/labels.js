@@ -1,3 +1,4 @@
+// @ts-check
 // Short labels for timeline badges and library cards.
 
 export const EFFECT_CODES = Object.freeze({

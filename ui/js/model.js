@@ -1,3 +1,4 @@
+// @ts-check
 // Project document: records, catalogues, timing, keyframes and timeline edits.
 // Pure module: no DOM, no store, no storage. Every edit operation changes the
 // project (or track, or clip) it is given in place; the caller wraps it in one
@@ -469,6 +470,9 @@ export function removeKeyframe(clip, prop, time) {
 
 // The properties the keyframe section can record, and where each one's
 // static value lives (the value it has while it has no keyframes).
+/** @typedef {{ id: string, label: string, group: ?string, field: string }} KeyProperty */
+
+/** @type {ReadonlyArray<Readonly<KeyProperty>>} */
 export const KEY_PROPERTIES = Object.freeze([
   { id: 'opacity', label: 'Opacity', group: 'transform', field: 'opacity' },
   { id: 'scale', label: 'Scale', group: 'transform', field: 'scale' },
@@ -477,7 +481,7 @@ export const KEY_PROPERTIES = Object.freeze([
   { id: 'rotation', label: 'Rotation', group: 'transform', field: 'rotation' },
   { id: 'volume', label: 'Volume', group: null, field: 'volume' },
   { id: 'exposure', label: 'Exposure', group: 'adjust', field: 'exposure' },
-].map(Object.freeze));
+].map((p) => Object.freeze(p)));
 
 /** Rounds to 4 decimals, the precision of keyed values. */
 function round4(v) {

@@ -320,7 +320,7 @@ export function isTextEntry(node) {
  * tracker of the panels object.
  */
 export function createFieldBuilders(ctx) {
-  const { store, toast, gestures } = ctx;
+  const { toast, gestures } = ctx;
 
   // A slider. Pressing it opens a gesture; each input makes one live change
   // through onInput; the release closes the gesture as one undo step named

@@ -1,9 +1,16 @@
+// @ts-check
 // Pure pieces of the monitor's picture: text entry animations, line wrapping
 // and reveals, and the parameters of transitions and effects. Nothing here
 // touches the page; the engine does the drawing.
 
 import { clamp, easeOut } from './model.js';
 
+/**
+ * @typedef {{ mode: 'none' | 'chars' | 'words', progress: number, alpha: number, dx: number, dy: number,
+ *   scale: number }} TextAnimationState
+ */
+
+/** @type {Readonly<TextAnimationState>} */
 const NEUTRAL_STATE = Object.freeze({ mode: 'none', progress: 1, alpha: 1, dx: 0, dy: 0, scale: 1 });
 
 function easeOutBack(p) {
@@ -20,6 +27,7 @@ export function textAnimationState(animation, local, duration) {
   const t = Number(local) || 0;
   const intro = Math.min(0.9, Math.max(0.25, 0.35 * dur));
   const p = clamp(t / intro, 0, 1);
+  /** @type {TextAnimationState} */
   const state = { ...NEUTRAL_STATE };
   switch (animation) {
     case 'fade':
