@@ -185,6 +185,8 @@ async function timelineScroll(page) {
   ]) {
     await setupProject(page, gridTracks(20, perTrack, len));
     await page.evaluate(() => window.__velto.store.select(null, null));
+    // A first pass warms the page up (code, glyphs, tiles); the second counts.
+    await scrollFrames(page);
     const pass = await scrollFrames(page);
     out[name] = { ...pass, ...(await clipCounts(page)) };
   }

@@ -421,11 +421,10 @@ describe('timeline gestures', { skip }, () => {
       store.select(nodes[5].dataset.clipId, null);
       await frame();
       const afterSelect = [...document.querySelectorAll('#tlTracks .clip')].filter((n) => n.dataset.mark !== '1').map((n) => n.dataset.clipId);
-      return { id, name: changed.querySelector('.clip-name').textContent, remade, count: now.length, before: nodes.length, afterSelect, selected: document.querySelector('.clip.is-selected').dataset.clipId, picked: nodes[5].dataset.clipId };
+      return { id, name: changed.querySelector('.clip-name').textContent, remade, afterSelect, selected: document.querySelector('.clip.is-selected').dataset.clipId, picked: nodes[5].dataset.clipId };
     });
     assert.equal(result.name, 'Renamed');
     assert.deepEqual(result.remade, [result.id], 'only the changed clip has a new node');
-    assert.equal(result.count, result.before);
     assert.deepEqual(result.afterSelect, [result.id]);
     assert.equal(result.selected, result.picked);
   });

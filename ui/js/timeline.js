@@ -379,6 +379,12 @@ const TRACK_ACTIONS = [
 const KIND_LABELS = { audio: 'AUDIO', text: 'TEXT', overlay: 'OVERLAY' };
 const KIND_ICONS = { audio: '♪', text: 'T' };
 
+// A text written only when it differs: writing the same text still makes
+// the page lay the element out again.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function el(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -414,10 +420,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
   // Waveform canvases by clip id, kept while their clip is drawn and its
   // medium and width stay the same, so a waveform is drawn once per zoom.
   const waves = new Map();
-  // The track rows by track id: { row, lane, header, headerKey }.
+  // The track rows by track id: { row, lane, header, headerKey, width }.
   const rows = new Map();
-  // Per render: each track's clip reach (for clipsInSpan), the rows' places
-  // in the content and the window the drawn nodes cover.
+  // Each track's clip reach (for clipsInSpan, made afresh after each render
+  // when first needed), the rows' places in the content, and the window the
+  // drawn nodes cover.
   let reaches = new Map();
   let rowBoxes = [];
   let rulerInset = 0;
@@ -554,16 +561,22 @@ export function createTimeline({ store, onSelect, onSeek }) {
 
   // Ticks exist only for the stretch of the axis in view and a screen to
   // either side; scrolling past that stretch draws the ruler again.
-  function visibleSpan() {
+  function visibleSpan(at) {
     const zoom = zoomNow();
-    const left = scroll.scrollLeft;
-    const view = scroll.clientWidth || 1200;
-    return { from: Math.max(0, (left - HEADER_WIDTH - view) / zoom), to: (left + 2 * view) / zoom };
+    return { from: Math.max(0, (at.left - HEADER_WIDTH - at.width) / zoom), to: (at.left + 2 * at.width) / zoom };
   }
 
-  function renderRuler(width) {
+  // Whether the ticks made no longer cover the view at `at`.
+  function ticksStale(at) {
+    if (!tickWindow) return true;
+    const span = visibleSpan(at);
+    const view = at.width / zoomNow();
+    return span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2);
+  }
+
+  function renderRuler(width, at) {
     const zoom = zoomNow();
-    const span = visibleSpan();
+    const span = visibleSpan(at);
     tickWindow = { ...span, zoom, width };
     const frag = document.createDocumentFragment();
     for (const tick of rulerTicks(width, zoom, span.from, span.to)) {
@@ -576,13 +589,9 @@ export function createTimeline({ store, onSelect, onSeek }) {
   }
 
   function onScroll() {
-    keepWindow();
-    if (!tickWindow) return;
-    const span = visibleSpan();
-    const view = (scroll.clientWidth || 1200) / zoomNow();
-    if (span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2)) {
-      renderRuler(tickWindow.width);
-    }
+    const at = scrollNow();
+    keepWindow(at);
+    if (tickWindow && ticksStale(at)) renderRuler(tickWindow.width, at);
   }
 
   let markersKey = '';
@@ -611,8 +620,8 @@ export function createTimeline({ store, onSelect, onSeek }) {
   }
 
   function renderReadouts(project) {
-    durationEl.textContent = durationReadout(project);
-    zoomLabel.textContent = zoomReadout(zoomNow());
+    setText(durationEl, durationReadout(project));
+    setText(zoomLabel, zoomReadout(zoomNow()));
     snapBtn.classList.toggle('is-on', Boolean(store.state.snap));
     razorBtn.classList.toggle('is-on', store.state.tool === 'razor');
   }
@@ -657,28 +666,43 @@ export function createTimeline({ store, onSelect, onSeek }) {
       entry.row.remove();
       rows.delete(id);
     }
-    reaches = new Map(project.tracks.map((t) => [t.id, clipReach(t.clips)]));
-    // One layout read per render: where each row lies in the content.
+    // Each render's edits may move clips: reaches are made again, when a
+    // track's clips are first looked up.
+    reaches = new Map();
+    const key = project.tracks.map((t) => t.id).join('\n');
+    if (key !== rowsKey || !rowsMeasured) measureRows(key);
+  }
+
+  // Where each row lies in the content: read from the page when the rows
+  // change, not on every render, so a render after a live edit forces no
+  // layout. Rows read while the timeline was not laid out are read again.
+  let rowsKey = null;
+  let rowsMeasured = false;
+  function measureRows(key = rowsKey) {
+    rowsKey = key;
     rulerInset = ruler.offsetHeight;
-    rowBoxes = project.tracks.map((t) => {
-      const row = rows.get(t.id).row;
-      return { top: row.offsetTop, bottom: row.offsetTop + row.offsetHeight };
+    rowBoxes = store.state.project.tracks.map((t) => {
+      const entry = rows.get(t.id);
+      const row = entry ? entry.row : null;
+      return row ? { top: row.offsetTop, bottom: row.offsetTop + row.offsetHeight } : { top: 0, bottom: 0 };
     });
+    rowsMeasured = rowBoxes.length === 0 || rowBoxes.some((b) => b.bottom > b.top);
   }
 
-  function viewNow() {
-    return {
-      scrollLeft: scroll.scrollLeft,
-      scrollTop: scroll.scrollTop,
-      width: scroll.clientWidth || 1200,
-      height: scroll.clientHeight || 600,
-      zoom: zoomNow(),
-      top: rulerInset,
-      rows: rowBoxes,
-    };
+  // The scroll area's offsets and size, read at once. They change only by a
+  // scroll or a resize, whose handlers read them again; a render uses the
+  // last reading, so a render after a live edit forces no layout.
+  let scrollAt = null;
+  function scrollNow() {
+    scrollAt = { left: scroll.scrollLeft, top: scroll.scrollTop, width: scroll.clientWidth || 1200, height: scroll.clientHeight || 600 };
+    return scrollAt;
   }
 
-  const windowMargin = (share) => ({ x: (scroll.clientWidth || 1200) * WINDOW_MARGIN_VIEWS * share, rows: WINDOW_MARGIN_ROWS });
+  function viewNow(at) {
+    return { scrollLeft: at.left, scrollTop: at.top, width: at.width, height: at.height, zoom: zoomNow(), top: rulerInset, rows: rowBoxes };
+  }
+
+  const windowMargin = (share, at) => ({ x: at.width * WINDOW_MARGIN_VIEWS * share, rows: WINDOW_MARGIN_ROWS });
 
   function forgetNode(key) {
     const entry = drawn.get(key);
@@ -691,10 +715,10 @@ export function createTimeline({ store, onSelect, onSeek }) {
   // Puts in the page the clip nodes of the window around the view (and only
   // those), reusing every node whose clip reads the same. A node under a
   // press stays, wherever the view has gone, so the gesture keeps its node.
-  function drawWindow() {
+  function drawWindow(at) {
     const project = store.state.project;
     const zoom = zoomNow();
-    const win = visibleWindow(viewNow(), windowMargin(1));
+    const win = visibleWindow(viewNow(at), windowMargin(1, at));
     const selected = new Set(store.selectedIds());
     const pinned = press ? press.clipId : null;
     const want = new Map();
@@ -703,6 +727,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
       const track = project.tracks[i];
       const entry = track && rows.get(track.id);
       if (!entry) continue;
+      if (!reaches.has(track.id)) reaches.set(track.id, clipReach(track.clips));
       const clips = clipsInSpan(track.clips, reaches.get(track.id), win.from, win.to, 14 / zoom);
       const keys = [];
       for (const clip of clips) {
@@ -756,9 +781,10 @@ export function createTimeline({ store, onSelect, onSeek }) {
 
   // A scroll that brings the view within half a margin of the drawn
   // window's edge draws the window around the view again.
-  function keepWindow() {
+  function keepWindow(at) {
     if (!drawnWindow) return;
-    if (!windowHolds(drawnWindow, visibleWindow(viewNow(), windowMargin(0.5)))) drawWindow();
+    if (!rowsMeasured) measureRows();
+    if (!windowHolds(drawnWindow, visibleWindow(viewNow(at), windowMargin(0.5, at)))) drawWindow(at);
   }
 
   function render() {
@@ -769,12 +795,16 @@ export function createTimeline({ store, onSelect, onSeek }) {
     const project = store.state.project;
     const zoom = zoomNow();
     const width = laneWidth(project, zoom);
+    let at = scrollAt || scrollNow();
     if (!layersPlaced) {
       content.prepend(rangeEl, markersEl);
       layersPlaced = true;
     }
-    content.style.width = `${width}px`;
-    ruler.style.width = `${width}px`;
+    const widthText = `${width}px`;
+    if (content.style.width !== widthText) {
+      content.style.width = widthText;
+      ruler.style.width = widthText;
+    }
 
     const band = rangeBand(project, zoom);
     rangeEl.classList.toggle('is-visible', band.visible);
@@ -788,10 +818,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
     if (zoomAnchor) {
       scroll.scrollLeft = anchoredScroll(zoomAnchor.time, zoom, zoomAnchor.offset);
       zoomAnchor = null;
+      at = scrollNow();
     }
-    drawWindow();
+    drawWindow(at);
 
-    renderRuler(width);
+    if (!tickWindow || tickWindow.zoom !== zoom || tickWindow.width !== width || ticksStale(at)) renderRuler(width, at);
     renderReadouts(project);
     syncPlayhead();
   }
@@ -808,7 +839,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
   function syncPlayhead() {
     const project = store.state.project;
     playheadEl.style.transform = `translateX(${timeToX(store.state.playhead, zoomNow())}px)`;
-    timeEl.textContent = formatTimecode(store.state.playhead, project.fps);
+    setText(timeEl, formatTimecode(store.state.playhead, project.fps));
   }
 
   function syncSelection() {
@@ -1169,7 +1200,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
   scroll.addEventListener('scroll', onScroll, { passive: true });
   // A taller or wider timeline shows more: the window follows the view's
   // size too. Only lane contents change here, never the observed size.
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => keepWindow()).observe(scroll);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => keepWindow(scrollNow())).observe(scroll);
 
   $('tlZoomIn').addEventListener('click', () => {
     store.state.zoom = Math.min(ZOOM_MAX, store.state.zoom * BUTTON_ZOOM);
