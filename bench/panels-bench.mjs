@@ -266,34 +266,52 @@ async function dragWork(page, moves) {
   return { taskMs: per('TaskDuration'), scriptMs: per('ScriptDuration'), styleLayoutMs: per('RecalcStyleDuration') + per('LayoutDuration') };
 }
 
+// Two rounds, small and long in turn, so that a burst of load on the shared
+// machine falls on both; the lesser figure of the two rounds is the one
+// given (the work itself does not vary, only what else the machine runs).
 async function scaleRuns(page) {
-  const out = {};
-  for (const [name, tracks, perTrack] of [
+  const sizes = [
     ['clips4', 2, 2],
     ['clips4000', 20, 200],
-  ]) {
-    await setupProject(page, gridTracks(tracks, perTrack, 2));
-    // The first clip of the first row, under the playhead at 1 s.
-    const id = await page.evaluate(() => {
-      const { store } = window.__velto;
-      const clip = store.state.project.tracks[0].clips[0];
-      store.seek(1);
-      return clip.id;
-    });
-    const select = await page.evaluate(selectTimes, id, 30);
-    await page.evaluate((clipId) => window.__velto.store.select(clipId, null), id);
-    const drag = [];
-    for (const monitorOff of [false, true]) {
-      await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
-      drag.push(await dragWork(page, 120));
+  ];
+  const runs = {};
+  for (let round = 0; round < 2; round += 1) {
+    for (const [name, tracks, perTrack] of sizes) {
+      await setupProject(page, gridTracks(tracks, perTrack, 2));
+      // The first clip of the first row, under the playhead at 1 s.
+      const id = await page.evaluate(() => {
+        const { store } = window.__velto;
+        const clip = store.state.project.tracks[0].clips[0];
+        store.seek(1);
+        return clip.id;
+      });
+      const select = await page.evaluate(selectTimes, id, 30);
+      await page.evaluate((clipId) => window.__velto.store.select(clipId, null), id);
+      const drag = [];
+      for (const monitorOff of [false, true]) {
+        await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
+        drag.push(await dragWork(page, 120));
+      }
+      await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+      (runs[name] ||= []).push({
+        selectMedianMs: median(select.slice(5)),
+        selectP95Ms: quantile(select.slice(5), 0.95),
+        drag: drag[0],
+        dragNoMonitor: drag[1],
+        clipNodes: await page.$$eval('#tlTracks .clip', (n) => n.length),
+      });
     }
-    await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+  }
+  const least = (list, pick) => list.reduce((a, b) => (pick(b) < pick(a) ? b : a));
+  const out = {};
+  for (const [name, list] of Object.entries(runs)) {
     out[name] = {
-      selectMedianMs: median(select.slice(5)),
-      selectP95Ms: quantile(select.slice(5), 0.95),
-      drag: drag[0],
-      dragNoMonitor: drag[1],
-      clipNodes: await page.$$eval('#tlTracks .clip', (n) => n.length),
+      selectMedianMs: least(list, (r) => r.selectMedianMs).selectMedianMs,
+      selectP95Ms: least(list, (r) => r.selectMedianMs).selectP95Ms,
+      drag: least(list, (r) => r.drag.taskMs).drag,
+      dragNoMonitor: least(list, (r) => r.dragNoMonitor.taskMs).dragNoMonitor,
+      clipNodes: list[0].clipNodes,
+      rounds: list,
     };
   }
   return out;
@@ -307,7 +325,7 @@ async function main() {
     if (process.argv.includes('--scale')) {
       results.scale = await scaleRuns(page);
       const sc = results.scale;
-      for (const [name, r] of Object.entries(sc)) console.log(name, JSON.stringify(r));
+      for (const [name, r] of Object.entries(sc)) console.log(name, JSON.stringify({ ...r, rounds: undefined }));
       console.log('select ratio', sc.clips4000.selectMedianMs / sc.clips4.selectMedianMs, 'drag ratio', sc.clips4000.drag.taskMs / sc.clips4.drag.taskMs, sc.clips4000.dragNoMonitor.taskMs / sc.clips4.dragNoMonitor.taskMs);
       return;
     }
