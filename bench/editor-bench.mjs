@@ -330,10 +330,12 @@ async function timelineParts(results, dir) {
     await page.evaluate(buildLongTimeline);
     results.timeline = await page.evaluate(timelineFigures);
 
-    // Drag clip video3 by 400 px in 80 moves with the real mouse.
+    // Drag clip video0 (pressed 300 px into it, in view) by 400 px in 80
+    // moves with the real mouse.
     const box = await page.evaluate(() => {
-      const r = document.querySelector('.clip[data-clip-id="video3"]').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      document.getElementById('tlScroll').scrollLeft = 0;
+      const r = document.querySelector('.clip[data-clip-id="video0"]').getBoundingClientRect();
+      return { x: r.left + 300, y: r.top + r.height / 2 };
     });
     await page.evaluate(() => {
       window.__moves = [];
