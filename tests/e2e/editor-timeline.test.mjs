@@ -348,7 +348,7 @@ describe('timeline gestures', { skip }, () => {
     }
   });
 
-  test('a clip scrolled into view far out is selected, snaps to a clip that has no node, keeps its node through a scroll mid-drag, and trims', async () => {
+  test('a clip scrolled into view far out is selected, snaps to a clip that has no node, keeps its node through a scroll mid-drag, trims and is cut', async () => {
     const tracks = gridTracks(20, 200, 2);
     // Row 15 holds one clip, S at 310 s; row 0 ends a clip at 301.3 s, the
     // only snap point near where S is dropped.
@@ -399,6 +399,15 @@ describe('timeline gestures', { skip }, () => {
     const after = await viewCensus();
     assert.ok(after.nodes.length <= 4 * after.expected.length, 'still few nodes');
     assert.equal(await page.evaluate(() => document.querySelectorAll('.clip[data-clip-id="S"]:not([style*="transform"])').length), 1, 'no drag preview left on the node');
+
+    // The razor cuts it where clicked.
+    await page.click('#tlRazor');
+    s = await clipBox(page, 'S');
+    await page.mouse.click(await xAt(302), s.y);
+    await page.click('#tlRazor');
+    const parts = (await clipsNow(page)).filter((c) => c.track === 'overlay:Track 16');
+    assert.equal(parts.length, 2, 'S cut in two');
+    assertNear(parts[0].end, 302, 0.02, 'the cut');
   });
 
   test('a live edit redraws only the clip it changed; a selection redraws none', async () => {
