@@ -9,7 +9,8 @@
 //    change, a full render, tick elements, waveform drawing, and what
 //    playback rebuilds.
 // 3. Dragging a clip in that timeline: timeline work per pointer move.
-// 4. Ctrl+wheel zoom: renders per frame during a burst.
+// 4. Ctrl+wheel zoom: renders per frame during a burst (batches of changes
+//    to the rows and their clip nodes).
 // 5. The clock while paused: engine ticks per second.
 // 6. Memory: the web view after playing through a 200-clip project.
 // Results go to standard output as text and JSON.
@@ -21,8 +22,10 @@ import { launchApp, processMemory, sleep, median } from '../tests/e2e/harness.mj
 import { ffmpeg } from '../tests/e2e/media.mjs';
 
 const QUICK = process.argv.includes('--quick');
-// --memory runs only the memory pass (6), the one worth repeating on its own.
+// --memory runs only the memory pass (6), the one worth repeating on its own;
+// --timeline runs only 2-5.
 const MEMORY_ONLY = process.argv.includes('--memory');
+const TIMELINE_ONLY = process.argv.includes('--timeline');
 const round = (x, d = 2) => Math.round(x * 10 ** d) / 10 ** d;
 
 async function rendererKb(rootPid) {
@@ -185,12 +188,13 @@ async function timelineFigures() {
   timeline.render();
   await frames(2);
 
-  // Playback: count rebuilds of the rows over one second of playing.
+  // Playback: count changes to the rows or their clip nodes over one second
+  // of playing.
   let rebuilds = 0;
   const mo = new MutationObserver((records) => {
-    for (const r of records) if (r.target === tracks && r.type === 'childList') rebuilds += 1;
+    for (const r of records) if (r.type === 'childList') rebuilds += 1;
   });
-  mo.observe(tracks, { childList: true });
+  mo.observe(tracks, { childList: true, subtree: true });
   document.getElementById('playBtn').click();
   await new Promise((r) => setTimeout(r, 1000));
   document.getElementById('playBtn').click();
@@ -217,11 +221,13 @@ async function wheelBurst() {
   const { store } = window.__velto;
   const tracks = document.getElementById('tlTracks');
   const scroll = document.getElementById('tlScroll');
+  // A render keeps the rows and changes the clip nodes of the window (a
+  // zoom changes every one): the changes of one render come in one batch.
   let rebuilds = 0;
-  const mo = new MutationObserver((records) => {
-    for (const r of records) if (r.target === tracks) rebuilds += 1;
+  const mo = new MutationObserver(() => {
+    rebuilds += 1;
   });
-  mo.observe(tracks, { childList: true });
+  mo.observe(tracks, { childList: true, subtree: true });
   const r = scroll.getBoundingClientRect();
   const z0 = store.state.zoom;
   for (let i = 0; i < 20; i += 1) {
@@ -301,9 +307,9 @@ async function counts(page) {
 // 1-5: start-up and the timeline.
 async function timelineParts(results, dir) {
   // 1. start
-  results.startEmpty = await startTimes(3);
-  const videos = makeVideos(dir, 20);
-  results.startTwenty = await startTimes(3, async (app) => {
+  results.startEmpty = TIMELINE_ONLY ? [] : await startTimes(3);
+  const videos = TIMELINE_ONLY ? [] : makeVideos(dir, 20);
+  results.startTwenty = TIMELINE_ONLY ? [] : await startTimes(3, async (app) => {
     mkdirSync(join(app.dataDir, 'media'), { recursive: true });
     const media = videos.map((file, i) => {
       const path = join(app.dataDir, 'media', `${String(i).padStart(16, '0')}.webm`);
@@ -324,10 +330,12 @@ async function timelineParts(results, dir) {
     await page.evaluate(buildLongTimeline);
     results.timeline = await page.evaluate(timelineFigures);
 
-    // Drag clip video3 by 400 px in 80 moves with the real mouse.
+    // Drag clip video0 (pressed 300 px into it, in view) by 400 px in 80
+    // moves with the real mouse.
     const box = await page.evaluate(() => {
-      const r = document.querySelector('.clip[data-clip-id="video3"]').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      document.getElementById('tlScroll').scrollLeft = 0;
+      const r = document.querySelector('.clip[data-clip-id="video0"]').getBoundingClientRect();
+      return { x: r.left + 300, y: r.top + r.height / 2 };
     });
     await page.evaluate(() => {
       window.__moves = [];
@@ -352,6 +360,7 @@ async function main() {
     if (!MEMORY_ONLY) await timelineParts(results, dir);
 
     // 6. memory
+    if (TIMELINE_ONLY) return printResults(results);
     const play = await launchApp();
     try {
       const { page } = play;
@@ -442,6 +451,10 @@ async function main() {
     console.log('memory:', JSON.stringify(results.memory, null, 1));
     return;
   }
+  printResults(results);
+}
+
+function printResults(results) {
   const t = results.timeline;
   console.log('start to interactive (ms, splash lets the pointer through):');
   console.log('  empty autosave', results.startEmpty.map((x) => round(x, 0)).join(', '), '→ median', round(median(results.startEmpty), 0));

@@ -1,16 +1,17 @@
 // Editor interaction benchmark, measured in the real program offscreen.
 //
 //   node bench/finish-bench.mjs            (needs build/velto-edit)
+//   node bench/finish-bench.mjs --scroll   (the timeline pass alone)
 //
 // 1. A monitor gizmo drag over a 200-clip project: the page's work per
 //    pointer move (the gizmo's handler, the store's live notice and every
 //    subscriber it wakes), without the frame's drawing.
 // 2. The command palette: the work per keystroke in its search field.
-// 3. Scrolling a timeline of 20 tracks × 200 clips: frame intervals while the
-//    scroll area moves every frame, with and without the track headers'
-//    backdrop blur.
+// 3. Scrolling a timeline of 20 tracks, with 40 clips and with 4,000: the
+//    page's work per scroll step, frame intervals, and the clip nodes in the
+//    page against the clips in view.
 // Results go to standard output as a table and as JSON.
-import { launchEditor, median, quantile } from '../tests/e2e/harness.mjs';
+import { launchEditor, setupProject, gridTracks, median, quantile } from '../tests/e2e/harness.mjs';
 
 const summary = (list) => ({ median: median(list), p95: quantile(list, 0.95), max: Math.max(...list), n: list.length });
 const round = (v) => Math.round(v * 1000) / 1000;
@@ -121,21 +122,21 @@ async function paletteTyping(page) {
 }
 
 // Scrolls the timeline by a step every animation frame and records the
-// intervals between frames.
-function scrollFrames(page, blur) {
-  return page.evaluate(async (keepBlur) => {
-    // The style sheet draws the headers without a blur; this puts the 6 px
-    // backdrop blur back for the comparison.
-    const style = document.createElement('style');
-    style.textContent = '.track-header { backdrop-filter: blur(6px); }';
-    if (keepBlur) document.head.appendChild(style);
+// intervals between frames, with the page's main-thread work over the whole
+// pass (DevTools metrics: every task, and of it script, style and layout).
+async function scrollFrames(page) {
+  await page.evaluate(async () => {
     const scroller = document.getElementById('tlScroll');
     scroller.scrollLeft = 0;
     scroller.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+  const before = await page.metrics();
+  const run = await page.evaluate(async () => {
+    const scroller = document.getElementById('tlScroll');
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    await frame();
-    await frame();
     const intervals = [];
+    let most = 0;
     let last = await frame();
     for (let i = 0; i < 240; i += 1) {
       scroller.scrollLeft += 37;
@@ -143,38 +144,81 @@ function scrollFrames(page, blur) {
       const now = await frame();
       intervals.push(now - last);
       last = now;
+      most = Math.max(most, document.querySelectorAll('#tlTracks .clip').length);
     }
-    style.remove();
-    return intervals;
-  }, blur);
+    return { intervals, most };
+  });
+  const after = await page.metrics();
+  const per = (key) => ((after[key] - before[key]) * 1000) / 240;
+  return {
+    frames: summary(run.intervals.slice(10)),
+    taskMs: per('TaskDuration'),
+    scriptMs: per('ScriptDuration'),
+    styleLayoutMs: per('RecalcStyleDuration') + per('LayoutDuration'),
+    mostClipNodes: run.most,
+  };
 }
 
+// The clips whose nodes meet the scroll area's view (past the sticky
+// headers and under the ruler), and the clip nodes in the page.
+function clipCounts(page) {
+  return page.evaluate(() => {
+    const scroller = document.getElementById('tlScroll').getBoundingClientRect();
+    const ruler = document.getElementById('tlRuler').getBoundingClientRect();
+    const nodes = [...document.querySelectorAll('#tlTracks .clip')];
+    const seen = nodes.filter((n) => {
+      const r = n.getBoundingClientRect();
+      return r.right > scroller.left + 132 && r.left < scroller.right && r.bottom > ruler.bottom && r.top < scroller.bottom;
+    });
+    return { nodes: nodes.length, visible: seen.length };
+  });
+}
+
+// The same 800 s timeline of 20 tracks, once with 2 clips per track (40
+// clips of 400 s) and once with 200 (4,000 clips of 2 s): the lanes are as
+// wide and as full, only the number of clips differs.
 async function timelineScroll(page) {
-  await loadProject(page, 20, 200);
-  await page.evaluate(() => window.__velto.store.select(null, null));
-  const clipNodes = await page.$$eval('#tlTracks .clip', (n) => n.length);
-  const withBlur = summary((await scrollFrames(page, true)).slice(10));
-  const withoutBlur = summary((await scrollFrames(page, false)).slice(10));
-  return { clipNodes, withBlur, withoutBlur };
+  const out = {};
+  for (const [name, perTrack, len] of [
+    ['clips40', 2, 400],
+    ['clips4000', 200, 4],
+  ]) {
+    await setupProject(page, gridTracks(20, perTrack, len));
+    await page.evaluate(() => window.__velto.store.select(null, null));
+    // A first pass warms the page up (code, glyphs, tiles); the second counts.
+    await scrollFrames(page);
+    const pass = await scrollFrames(page);
+    out[name] = { ...pass, ...(await clipCounts(page)) };
+  }
+  return out;
 }
 
 const app = await launchEditor();
 try {
   const { page } = app;
-  const gizmo = await gizmoDrag(page);
-  const palette = await paletteTyping(page);
+  // --scroll runs the scrolling pass alone.
+  const scrollOnly = process.argv.includes('--scroll');
+  const none = { median: NaN, p95: NaN, max: NaN, n: 0 };
+  const gizmo = scrollOnly ? { move: none, notice: none } : await gizmoDrag(page);
+  const palette = scrollOnly ? none : await paletteTyping(page);
   const scroll = await timelineScroll(page);
   const rows = [
     ['gizmo drag, 200 clips: page work per move (ms)', gizmo.move, 'median/p95 ≤ 2'],
     ['  of which the live notice alone (ms)', gizmo.notice, ''],
     ['palette: work per keystroke (ms)', palette, 'median/p95 ≤ 2'],
-    ['timeline scroll 20 × 200, header blur (frame ms)', scroll.withBlur, 'p95 ≤ 20'],
-    ['timeline scroll 20 × 200, no header blur (frame ms)', scroll.withoutBlur, 'p95 ≤ 20'],
+    ['timeline scroll 20 × 2 (frame ms)', scroll.clips40.frames, ''],
+    ['timeline scroll 20 × 200 (frame ms)', scroll.clips4000.frames, ''],
   ];
   for (const [name, s, goal] of rows) {
     console.log(`${name.padEnd(52)} median ${round(s.median)}  p95 ${round(s.p95)}  max ${round(s.max)}  (n ${s.n}; goal ${goal})`);
   }
-  console.log(`clip elements in the scrolled timeline: ${scroll.clipNodes}`);
+  for (const [name, r] of Object.entries(scroll)) {
+    console.log(
+      `${name}: page work per scroll step ${round(r.taskMs)} ms (script ${round(r.scriptMs)}, style+layout ${round(r.styleLayoutMs)}); clip nodes ${r.nodes} for ${r.visible} in view (most during the pass ${r.mostClipNodes})`,
+    );
+  }
+  const ratio = (key) => round(scroll.clips4000[key] / scroll.clips40[key]);
+  console.log(`scroll step, 4,000 clips over 40: page work ${ratio('taskMs')}× (goal ≤ 2), frame median ${round(scroll.clips4000.frames.median / scroll.clips40.frames.median)}×, nodes per visible clip ${round(scroll.clips4000.nodes / scroll.clips4000.visible)} (goal ≤ 4)`);
   console.log(JSON.stringify({ gizmo, palette, scroll }));
 } finally {
   await app.close();

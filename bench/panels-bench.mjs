@@ -1,6 +1,7 @@
 // Library rail and inspector benchmark, measured in the real program offscreen.
 //
 //   node bench/panels-bench.mjs            (needs build/velto-edit)
+//   node bench/panels-bench.mjs --scale    (part 4 alone)
 //
 // 1. Selecting a clip in a project of 200 media records, one of whose clips
 //    carries 500 keyframes: the time the panels take to rebuild (rail, Media
@@ -10,8 +11,12 @@
 //    animation frames per second during the drag, page work per input event,
 //    and the number of panel rebuilds (none expected before the release).
 // 3. Twenty zoom notices: panel rebuilds and host commands they cause.
+// 4. The same work on a small and a long project (4 clips on 2 tracks, and
+//    4,000 on 20): selecting a clip with every subscriber, and the page's
+//    main-thread work per pointer move of a slider drag (DevTools metrics),
+//    whose live notices the timeline answers.
 // Results go to standard output as a table and as JSON.
-import { launchWithCommands, slider, thumbPoint, median, quantile } from '../tests/e2e/harness.mjs';
+import { launchWithCommands, setupProject, gridTracks, slider, thumbPoint, median, quantile } from '../tests/e2e/harness.mjs';
 
 const fmt = (n) => n.toFixed(2);
 
@@ -227,11 +232,103 @@ async function dragOnce(page, monitorOff) {
   };
 }
 
+// Page side: selecting a clip and nothing, in turns; the time of the
+// selection notice with every subscriber and the layout it causes.
+async function selectTimes(id, rounds) {
+  const { store } = window.__velto;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const out = [];
+  for (let i = 0; i < rounds; i += 1) {
+    store.select(null);
+    await frame();
+    await frame();
+    const t0 = performance.now();
+    store.select(id, null);
+    void document.body.offsetHeight;
+    out.push(performance.now() - t0);
+    await frame();
+  }
+  return out;
+}
+
+// A real drag of the selected clip's Position X slider: the page's
+// main-thread work (every task: script, style, layout, paint) per move.
+async function dragWork(page, moves) {
+  const input = await slider(page, '#inspector', 'Position X');
+  const p = await thumbPoint(input);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  const before = await page.metrics();
+  for (let i = 1; i <= moves; i += 1) await page.mouse.move(p.x + Math.sin((i / moves) * Math.PI * 4) * (p.width / 3), p.y);
+  const after = await page.metrics();
+  await page.mouse.up();
+  const per = (key) => ((after[key] - before[key]) * 1000) / moves;
+  return { taskMs: per('TaskDuration'), scriptMs: per('ScriptDuration'), styleLayoutMs: per('RecalcStyleDuration') + per('LayoutDuration') };
+}
+
+// Two rounds, small and long in turn, so that a burst of load on the shared
+// machine falls on both; the lesser figure of the two rounds is the one
+// given (the work itself does not vary, only what else the machine runs).
+async function scaleRuns(page) {
+  const sizes = [
+    ['clips4', 2, 2],
+    ['clips4000', 20, 200],
+  ];
+  const runs = {};
+  for (let round = 0; round < 2; round += 1) {
+    for (const [name, tracks, perTrack] of sizes) {
+      await setupProject(page, gridTracks(tracks, perTrack, 2));
+      // The first clip of the first row, under the playhead at 1 s.
+      const id = await page.evaluate(() => {
+        const { store } = window.__velto;
+        const clip = store.state.project.tracks[0].clips[0];
+        store.seek(1);
+        return clip.id;
+      });
+      const select = await page.evaluate(selectTimes, id, 30);
+      await page.evaluate((clipId) => window.__velto.store.select(clipId, null), id);
+      const drag = [];
+      for (const monitorOff of [false, true]) {
+        await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
+        drag.push(await dragWork(page, 120));
+      }
+      await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+      (runs[name] ||= []).push({
+        selectMedianMs: median(select.slice(5)),
+        selectP95Ms: quantile(select.slice(5), 0.95),
+        drag: drag[0],
+        dragNoMonitor: drag[1],
+        clipNodes: await page.$$eval('#tlTracks .clip', (n) => n.length),
+      });
+    }
+  }
+  const least = (list, pick) => list.reduce((a, b) => (pick(b) < pick(a) ? b : a));
+  const out = {};
+  for (const [name, list] of Object.entries(runs)) {
+    out[name] = {
+      selectMedianMs: least(list, (r) => r.selectMedianMs).selectMedianMs,
+      selectP95Ms: least(list, (r) => r.selectMedianMs).selectP95Ms,
+      drag: least(list, (r) => r.drag.taskMs).drag,
+      dragNoMonitor: least(list, (r) => r.dragNoMonitor.taskMs).dragNoMonitor,
+      clipNodes: list[0].clipNodes,
+      rounds: list,
+    };
+  }
+  return out;
+}
+
 async function main() {
   const app = await launchWithCommands();
   const { page } = app;
   const results = {};
   try {
+    if (process.argv.includes('--scale')) {
+      results.scale = await scaleRuns(page);
+      const sc = results.scale;
+      for (const [name, r] of Object.entries(sc)) console.log(name, JSON.stringify({ ...r, rounds: undefined }));
+      console.log('select ratio', sc.clips4000.selectMedianMs / sc.clips4.selectMedianMs, 'drag ratio', sc.clips4000.drag.taskMs / sc.clips4.drag.taskMs, sc.clips4000.dragNoMonitor.taskMs / sc.clips4.dragNoMonitor.taskMs);
+      return;
+    }
     await page.evaluate(buildProject);
     await page.evaluate(watchRebuilds);
 
@@ -282,6 +379,9 @@ async function main() {
     });
     const callsAfter = await page.evaluate(() => window.__panelsCalls.length);
     results.zoom = { rebuilds: zoom.rebuilds, hostCalls: callsAfter - callsBefore };
+
+    // 4. Small and long projects.
+    results.scale = await scaleRuns(page);
   } finally {
     await app.close();
   }
@@ -304,6 +404,15 @@ async function main() {
     ['drag: inspector rebuilds at the release', String(results.drag.inspectorRebuildsAtRelease), '1'],
     ['20 zoom notices: panel rebuilds / host commands', `${results.zoom.rebuilds} / ${results.zoom.hostCalls}`, '0 / 0'],
   ];
+  const sc = results.scale;
+  const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
+  for (const [name, r] of Object.entries(sc)) {
+    rows.push([`${name}: select with every subscriber + layout, median / p95`, `${fmt(r.selectMedianMs)} / ${fmt(r.selectP95Ms)} ms`, '≤ 16 ms']);
+    rows.push([`${name}: slider drag, page work per move (monitor drawing / not)`, `${fmt(r.drag.taskMs)} / ${fmt(r.dragNoMonitor.taskMs)} ms`, '']);
+    rows.push([`${name}:   of which script, style and layout (monitor drawing)`, `${fmt(r.drag.scriptMs)} + ${fmt(r.drag.styleLayoutMs)} ms`, '']);
+  }
+  rows.push(['4,000 over 4 clips: select, median', ratio(sc.clips4000.selectMedianMs, sc.clips4.selectMedianMs), '≤ 2×']);
+  rows.push(['4,000 over 4 clips: drag work per move (monitor drawing / not)', `${ratio(sc.clips4000.drag.taskMs, sc.clips4.drag.taskMs)} / ${ratio(sc.clips4000.dragNoMonitor.taskMs, sc.clips4.dragNoMonitor.taskMs)}`, '≤ 2×']);
   for (const [what, figure, goal] of rows) console.log(`${what.padEnd(66)} ${figure.padEnd(20)} ${goal}`);
   console.log(JSON.stringify(results, null, 2));
 }

@@ -1,9 +1,10 @@
 // Timeline gestures in the real program, with the real mouse: select, seek,
 // razor, move with snapping, change track, trim, group move, ruler scrub,
-// wheel zoom and the track header buttons.
+// wheel zoom and the track header buttons; and a long timeline, which keeps
+// clip nodes only around the view.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, editorForSuite, setupProject, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
+import { programBuilt, editorForSuite, setupProject, gridTracks, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -289,5 +290,151 @@ describe('timeline gestures', { skip }, () => {
     ]);
     await page.mouse.click(flags[1].x, flags[1].y);
     assert.equal(await playhead(), 6);
+  });
+
+  // Page side: the clips that meet the scroll area's view by the model's
+  // geometry (rows from the page, times from the store), and the clip nodes
+  // in the page, with whether each meets the view.
+  const viewCensus = () =>
+    page.evaluate(() => {
+      const { store } = window.__velto;
+      const scroller = document.getElementById('tlScroll').getBoundingClientRect();
+      const top = document.getElementById('tlRuler').getBoundingClientRect().bottom;
+      const left = document.getElementById('tlContent').getBoundingClientRect().left + 132;
+      const zoom = store.state.zoom;
+      const view = { left: scroller.left + 132, right: scroller.right, top, bottom: scroller.bottom };
+      const expected = [];
+      for (const track of store.state.project.tracks) {
+        const row = document.querySelector(`.track[data-track-id="${track.id}"]`).getBoundingClientRect();
+        if (row.bottom <= view.top || row.top >= view.bottom) continue;
+        for (const c of track.clips) {
+          const x = left + c.start * zoom;
+          const w = Math.max(14, ((c.out - c.in) / c.speed) * zoom);
+          if (x < view.right && x + w > view.left) expected.push(c.id);
+        }
+      }
+      const nodes = [...document.querySelectorAll('#tlTracks .clip')].map((n) => n.dataset.clipId);
+      return { expected, nodes };
+    });
+  const frames = (n = 2) => page.evaluate((k) => new Promise((r) => {
+    const step = (i) => (i === 0 ? r() : requestAnimationFrame(() => step(i - 1)));
+    step(k);
+  }), n);
+  const scrollTo = async (left, top) => {
+    await page.evaluate((l, t) => {
+      const s = document.getElementById('tlScroll');
+      s.scrollLeft = l;
+      s.scrollTop = t;
+    }, left, top);
+    await frames();
+  };
+
+  test('a long timeline keeps nodes only for the clips around the view, wherever it is scrolled', async () => {
+    await setupProject(page, gridTracks(20, 200, 2));
+    const max = await page.evaluate(() => {
+      const s = document.getElementById('tlScroll');
+      return { left: s.scrollWidth - s.clientWidth, top: s.scrollHeight - s.clientHeight };
+    });
+    assert.ok(max.left > 20000 && max.top > 0, 'the timeline scrolls both ways');
+    for (const [left, top] of [[0, 0], [5000, 300], [Math.round(max.left / 2), max.top], [max.left, Math.round(max.top / 3)], [0, 0]]) {
+      await scrollTo(left, top);
+      const { expected, nodes } = await viewCensus();
+      const where = `scrolled to ${left}, ${top}`;
+      assert.ok(expected.length > 0, `${where}: clips in view`);
+      const drawn = new Set(nodes);
+      assert.deepEqual(expected.filter((id) => !drawn.has(id)), [], `${where}: every clip in view has its node`);
+      assert.equal(drawn.size, nodes.length, `${where}: one node per clip`);
+      assert.ok(nodes.length <= 4 * expected.length, `${where}: ${nodes.length} nodes for ${expected.length} clips in view`);
+    }
+  });
+
+  test('a clip scrolled into view far out is selected, snaps to a clip that has no node, keeps its node through a scroll mid-drag, trims and is cut', async () => {
+    const tracks = gridTracks(20, 200, 2);
+    // Row 15 holds one clip, S at 310 s; row 0 ends a clip at 301.3 s, the
+    // only snap point near where S is dropped.
+    tracks[15].clips = [{ id: 'S', start: 310, len: 2 }];
+    tracks[0].clips[150] = { id: 'far', start: 300, len: 1.3 };
+    await setupProject(page, tracks);
+    const place = await page.evaluate(() => {
+      const { store } = window.__velto;
+      const found = store.findClip('S');
+      const row = document.querySelector(`.track[data-track-id="${found.track.id}"]`);
+      return { rowTop: row.offsetTop, zoom: store.state.zoom };
+    });
+    await scrollTo(132 + 310 * place.zoom - 600, place.rowTop - 40);
+    const census = await viewCensus();
+    assert.ok(census.expected.includes('S'), 'S is in view');
+    assert.equal(census.nodes.includes('far'), false, 'the snap target has no node');
+    assert.ok(census.nodes.length <= 4 * census.expected.length, 'few nodes');
+
+    let s = await clipBox(page, 'S');
+    await page.mouse.click(s.x, s.y);
+    assert.deepEqual(await sel(), { clipId: 'S', trackId: 't15', extra: [], ids: ['S'] });
+    assert.equal(await page.evaluate(() => document.querySelector('.clip[data-clip-id="S"]').classList.contains('is-selected')), true);
+
+    // Dragged 8.75 s left: the start passes 0.05 s from far's end.
+    await page.mouse.move(s.x, s.y);
+    await page.mouse.down();
+    await page.mouse.move(s.x - 4.375 * place.zoom, s.y, { steps: 4 });
+    const kept = await page.evaluate(() => {
+      window.__dragged = document.querySelector('.clip[data-clip-id="S"]');
+      document.getElementById('tlScroll').scrollLeft += 3000;
+      return Boolean(window.__dragged);
+    });
+    await frames();
+    const during = await page.evaluate(() => ({ connected: window.__dragged.isConnected, nodes: document.querySelectorAll('#tlTracks .clip').length }));
+    await page.mouse.move(s.x - 8.75 * place.zoom, s.y, { steps: 4 });
+    const guide = await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'));
+    await page.mouse.up();
+    assert.ok(kept && during.connected, 'the dragged node stays while the view scrolls away from it');
+    assert.ok(during.nodes < 400, `the window follows the scroll during a drag (${during.nodes} nodes)`);
+    assert.equal(guide, true, 'the snap guide shows');
+    assert.equal((await byId('S')).start, 301.3, 'snapped to the end of a clip without a node');
+
+    // Back to S, and its right grip, pressed 3 px inside the end, pulled 0.5 s in.
+    await scrollTo(132 + 301.3 * place.zoom - 600, place.rowTop - 40);
+    s = await clipBox(page, 'S');
+    await drag(page, s.right - 3, s.y, s.right - 3 - 0.5 * place.zoom, s.y);
+    assertNear((await byId('S')).end, 303.3 - 3 / place.zoom - 0.5, 0.02, 'end after the trim');
+    const after = await viewCensus();
+    assert.ok(after.nodes.length <= 4 * after.expected.length, 'still few nodes');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.clip[data-clip-id="S"]:not([style*="transform"])').length), 1, 'no drag preview left on the node');
+
+    // The razor cuts it where clicked.
+    await page.click('#tlRazor');
+    s = await clipBox(page, 'S');
+    await page.mouse.click(await xAt(302), s.y);
+    await page.click('#tlRazor');
+    const parts = (await clipsNow(page)).filter((c) => c.track === 'overlay:Track 16');
+    assert.equal(parts.length, 2, 'S cut in two');
+    assertNear(parts[0].end, 302, 0.02, 'the cut');
+  });
+
+  test('a live edit redraws only the clip it changed; a selection redraws none', async () => {
+    await setupProject(page, gridTracks(20, 200, 2));
+    await frames();
+    const result = await page.evaluate(async () => {
+      const { store } = window.__velto;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const nodes = [...document.querySelectorAll('#tlTracks .clip')];
+      for (const n of nodes) n.dataset.mark = '1';
+      const id = nodes[3].dataset.clipId;
+      store.live((p) => {
+        for (const t of p.tracks) for (const c of t.clips) if (c.id === id) c.name = 'Renamed';
+      });
+      await frame();
+      await frame();
+      const now = [...document.querySelectorAll('#tlTracks .clip')];
+      const changed = now.find((n) => n.dataset.clipId === id);
+      const remade = now.filter((n) => n.dataset.mark !== '1').map((n) => n.dataset.clipId);
+      store.select(nodes[5].dataset.clipId, null);
+      await frame();
+      const afterSelect = [...document.querySelectorAll('#tlTracks .clip')].filter((n) => n.dataset.mark !== '1').map((n) => n.dataset.clipId);
+      return { id, name: changed.querySelector('.clip-name').textContent, remade, afterSelect, selected: document.querySelector('.clip.is-selected').dataset.clipId, picked: nodes[5].dataset.clipId };
+    });
+    assert.equal(result.name, 'Renamed');
+    assert.deepEqual(result.remade, [result.id], 'only the changed clip has a new node');
+    assert.deepEqual(result.afterSelect, [result.id]);
+    assert.equal(result.selected, result.picked);
   });
 });

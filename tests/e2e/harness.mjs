@@ -747,6 +747,19 @@ export async function setupProject(page, tracks, extra = {}) {
 }
 
 /**
+ * setupProject's tracks for a long project: `tracks` tracks (the last a
+ * video track, the others overlays) of `perTrack` clips `len` seconds long,
+ * end to end, with the ids c<track>_<index>.
+ */
+export function gridTracks(tracks, perTrack, len = 2) {
+  return Array.from({ length: tracks }, (_, t) => ({
+    kind: t === tracks - 1 ? 'video' : 'overlay',
+    name: `Track ${t + 1}`,
+    clips: Array.from({ length: perTrack }, (_, i) => ({ id: `c${t}_${i}`, start: i * len, len })),
+  }));
+}
+
+/**
  * Waits until every media record of the project is described and each clip
  * node shows what its descriptor holds: a filmstrip when it has frames, a
  * waveform when it has peaks (or is audio). Answers the count of clips that

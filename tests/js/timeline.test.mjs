@@ -205,3 +205,72 @@ test('readouts', () => {
   assert.equal(T.durationReadout(createProject()), '0:01 · 0 clips');
   assert.equal(T.zoomReadout(71.6), '72 px/s');
 });
+
+// Rows of 62 px with a 4 px gap, the first 32 px down (under the ruler).
+const ROWS = Array.from({ length: 20 }, (_, i) => ({ top: 32 + i * 66, bottom: 32 + i * 66 + 62 }));
+const VIEW = { scrollLeft: 0, scrollTop: 0, width: 1332, height: 300, zoom: 100, top: 26, rows: ROWS };
+
+test('the visible window: time span past the headers, rows under the ruler, margins', () => {
+  // 1332 px wide less the 132 px of headers: 12 s at 100 px/s.
+  assert.deepEqual(T.visibleWindow(VIEW), { from: 0, to: 12, first: 0, last: 4 });
+  // Scrolled 1000 px right and 300 px down: 10 s to 22 s; the view's rows
+  // start at 326 (ruler at 300 + 26) and end at 600.
+  const moved = { ...VIEW, scrollLeft: 1000, scrollTop: 300 };
+  assert.deepEqual(T.visibleWindow(moved), { from: 10, to: 22, first: 4, last: 8 });
+  // A margin of 600 px and one row each way; never before 0 s or row 0.
+  assert.deepEqual(T.visibleWindow(moved, { x: 600, rows: 1 }), { from: 4, to: 28, first: 3, last: 9 });
+  assert.deepEqual(T.visibleWindow(VIEW, { x: 600, rows: 1 }), { from: 0, to: 18, first: 0, last: 5 });
+  // Row edges that only touch the view are not in it; the last row clamps.
+  const edge = { ...VIEW, scrollTop: 32 + 5 * 66 - 300 };
+  assert.equal(T.visibleWindow(edge).last, 4);
+  assert.equal(T.visibleWindow({ ...VIEW, scrollTop: 5000 }, { x: 0, rows: 2 }).last, 19);
+  // No rows at all, or a view below every row: nothing in view beyond the margin.
+  const none = T.visibleWindow({ ...VIEW, rows: [] }, { x: 0, rows: 1 });
+  assert.ok(none.first > none.last);
+  const below = T.visibleWindow({ ...VIEW, rows: ROWS.slice(0, 2), scrollTop: 400 }, { x: 0, rows: 1 });
+  assert.deepEqual([below.first, below.last], [1, 1]);
+});
+
+test('a drawn window holds a view within it and not one past any edge', () => {
+  const drawn = T.visibleWindow({ ...VIEW, scrollLeft: 1000, scrollTop: 300 }, { x: 600, rows: 1 });
+  const need = (dx, dy) => T.visibleWindow({ ...VIEW, scrollLeft: 1000 + dx, scrollTop: 300 + dy }, { x: 300, rows: 0 });
+  assert.equal(T.windowHolds(drawn, need(0, 0)), true);
+  assert.equal(T.windowHolds(drawn, need(300, 0)), true);
+  assert.equal(T.windowHolds(drawn, need(301, 0)), false);
+  assert.equal(T.windowHolds(drawn, need(-301, 0)), false);
+  // Drawn: rows 3 to 9. Row 10 (top 692) comes into view past 92 px down,
+  // row 2 (bottom 226) past 100 px up.
+  assert.equal(T.windowHolds(drawn, need(0, 92)), true);
+  assert.equal(T.windowHolds(drawn, need(0, 93)), false);
+  assert.equal(T.windowHolds(drawn, need(0, -100)), true);
+  assert.equal(T.windowHolds(drawn, need(0, -101)), false);
+  assert.equal(T.windowHolds(null, need(0, 0)), false);
+});
+
+test('clips in a span: found by halving on sorted tracks, by a scan otherwise', () => {
+  const clip = (id, start, len) => ({ ...createClip('video', { start, out: len }), id });
+  // 2000 two-second clips end to end, and one long clip reaching far right.
+  const long = [clip('long', 0, 500)];
+  for (let i = 0; i < 2000; i += 1) long.push(clip(`c${i}`, i * 2, 2));
+  long.sort((a, b) => a.start - b.start);
+  const index = T.clipReach(long);
+  assert.equal(index.sorted, true);
+  const ids = (from, to, min = 0) => T.clipsInSpan(long, index, from, to, min).map((c) => c.id);
+  assert.deepEqual(ids(1000, 1005), ['c500', 'c501', 'c502']);
+  // Touching edges do not meet; the long clip from 0 still reaches 499 s.
+  assert.deepEqual(ids(4, 6), ['long', 'c2']);
+  assert.deepEqual(ids(499, 501), ['long', 'c249', 'c250']);
+  // A clip narrower than the 14 px minimum reaches that far on screen.
+  const tiny = [clip('a', 0, 0.05), clip('b', 10, 1)];
+  const tinyIndex = T.clipReach(tiny);
+  assert.deepEqual(T.clipsInSpan(tiny, tinyIndex, 0.1, 5).map((c) => c.id), []);
+  assert.deepEqual(T.clipsInSpan(tiny, tinyIndex, 0.1, 5, 14 / 72).map((c) => c.id), ['a']);
+  // Out of order (a live edit moved a start): a scan, the same answer.
+  const mixed = [clip('x', 20, 2), clip('y', 0, 2), clip('z', 10, 2)];
+  const mixedIndex = T.clipReach(mixed);
+  assert.equal(mixedIndex.sorted, false);
+  assert.deepEqual(T.clipsInSpan(mixed, mixedIndex, 1, 21).map((c) => c.id), ['x', 'y', 'z']);
+  assert.deepEqual(T.clipsInSpan(mixed, mixedIndex, 3, 9).map((c) => c.id), []);
+  // A stale index (the track changed since) falls back to the scan as well.
+  assert.deepEqual(T.clipsInSpan(mixed, index, 1, 11).map((c) => c.id), ['y', 'z']);
+});

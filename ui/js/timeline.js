@@ -205,6 +205,102 @@ export function rowAt(rows, y) {
   return -1;
 }
 
+// ---------------------------------------------------------------------------
+// The clip window: a long project keeps clip nodes only for what the scroll
+// area shows plus a margin, so the page's work follows the view, not the
+// project. Gestures, snapping and selection read the model, never the nodes.
+
+// Clips are drawn this far beyond the view: half a view to either side and a
+// row above and below, so a scroll step rarely has to draw anything at once.
+export const WINDOW_MARGIN_VIEWS = 0.5;
+export const WINDOW_MARGIN_ROWS = 1;
+
+/**
+ * The part of the project a scroll area shows, widened by a margin: the time
+ * span { from, to } in seconds and the rows { first, last } (inclusive; none
+ * when first > last). `view`: { scrollLeft, scrollTop, width, height, zoom,
+ * top, rows }, where `top` is what the sticky ruler covers at the top and
+ * `rows` are the track rows' [{ top, bottom }] in content pixels, in order.
+ * The sticky headers cover the first HEADER_WIDTH pixels of the width.
+ * `margin`: { x } pixels to either side and { rows } rows above and below.
+ */
+export function visibleWindow(view, margin = { x: 0, rows: 0 }) {
+  const mx = Math.max(0, margin.x || 0);
+  const mr = Math.max(0, Math.floor(margin.rows || 0));
+  const from = Math.max(0, (view.scrollLeft - mx) / view.zoom);
+  const to = Math.max(from, (view.scrollLeft + view.width - HEADER_WIDTH + mx) / view.zoom);
+  const top = view.scrollTop + (view.top || 0);
+  const bottom = view.scrollTop + view.height;
+  const rows = view.rows || [];
+  let first = rows.length;
+  let last = -1;
+  for (let i = 0; i < rows.length; i += 1) {
+    if (rows[i].bottom > top && rows[i].top < bottom) {
+      if (i < first) first = i;
+      last = i;
+    }
+  }
+  if (last < 0) {
+    // No row in view (an empty timeline or one not laid out yet): the rows
+    // nearest the view stand in, so a margin still draws something.
+    first = rows.length;
+    last = rows.length - 1;
+    for (let i = 0; i < rows.length; i += 1) {
+      if (rows[i].top >= bottom) {
+        first = i;
+        last = i - 1;
+        break;
+      }
+    }
+  }
+  return { from, to, first: Math.max(0, first - mr), last: Math.min(rows.length - 1, last + mr) };
+}
+
+/** Whether the window `drawn` holds all of `need` (both from visibleWindow). */
+export function windowHolds(drawn, need) {
+  if (!drawn) return false;
+  const rowsHeld = need.first > need.last || (need.first >= drawn.first && need.last <= drawn.last);
+  return need.from >= drawn.from && need.to <= drawn.to && rowsHeld;
+}
+
+/**
+ * What clipsInSpan needs of a track's clips, made once per render: whether
+ * they are in start order, and for each index the latest end among the clips
+ * up to it (so the first clip that can reach into a span is found by halving).
+ */
+export function clipReach(clips) {
+  const reach = new Float64Array(clips.length);
+  let sorted = true;
+  let end = -Infinity;
+  for (let i = 0; i < clips.length; i += 1) {
+    if (i > 0 && clips[i].start < clips[i - 1].start) sorted = false;
+    end = Math.max(end, clipEnd(clips[i]));
+    reach[i] = end;
+  }
+  return { sorted, reach };
+}
+
+/**
+ * The clips of a track that meet the span [from, to) seconds, in array order.
+ * A node is at least 14 px wide, so a clip shorter than that on screen reaches
+ * further than its end: `minSeconds` (14 / zoom) counts for it.
+ */
+export function clipsInSpan(clips, index, from, to, minSeconds = 0) {
+  const meets = (c) => c.start < to && Math.max(clipEnd(c), c.start + minSeconds) > from;
+  if (!index || !index.sorted || index.reach.length !== clips.length) return clips.filter(meets);
+  const reachFrom = from - minSeconds;
+  let lo = 0;
+  let hi = clips.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (index.reach[mid] > reachFrom) hi = mid;
+    else lo = mid + 1;
+  }
+  const out = [];
+  for (let i = lo; i < clips.length && clips[i].start < to; i += 1) if (meets(clips[i])) out.push(clips[i]);
+  return out;
+}
+
 /** The zoom after one wheel turn: away from the user zooms in. */
 export function wheelZoom(zoom, deltaY) {
   return clampZoom(deltaY < 0 ? zoom * WHEEL_IN : zoom * WHEEL_OUT);
@@ -283,6 +379,12 @@ const TRACK_ACTIONS = [
 const KIND_LABELS = { audio: 'AUDIO', text: 'TEXT', overlay: 'OVERLAY' };
 const KIND_ICONS = { audio: '♪', text: 'T' };
 
+// A text written only when it differs: writing the same text still makes
+// the page lay the element out again.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function el(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -309,13 +411,24 @@ export function createTimeline({ store, onSelect, onSeek }) {
   const markersEl = el('div', 'tl-markers');
   let layersPlaced = false;
 
-  // Clip nodes of the current rendering, by clip id, so a selection change
-  // updates them in place: replacing the node under a press would cancel the
-  // click that the press begins.
-  let clipNodes = new Map();
-  // Waveform canvases by clip id, kept across renders while the clip, its
-  // medium and its width stay the same, so a waveform is drawn once per zoom.
-  let waves = new Map();
+  // The clip nodes in the page, by clip id: { node, lane, json, media,
+  // frames, peaks, zoom }. Only the clips in the window have one; a render
+  // keeps a node while its clip, medium, lane and zoom read the same, so a
+  // selection or a live edit touches only the nodes it changed, and a node
+  // under a press is never replaced by a notice (that would cancel the click).
+  const drawn = new Map();
+  // Waveform canvases by clip id, kept while their clip is drawn and its
+  // medium and width stay the same, so a waveform is drawn once per zoom.
+  const waves = new Map();
+  // The track rows by track id: { row, lane, header, headerKey, width }.
+  const rows = new Map();
+  // Each track's clip reach (for clipsInSpan, made afresh after each render
+  // when first needed), the rows' places in the content, and the window the
+  // drawn nodes cover.
+  let reaches = new Map();
+  let rowBoxes = [];
+  let rulerInset = 0;
+  let drawnWindow = null;
   const pendingWaves = [];
   let waveFrame = 0;
   let renderFrame = 0;
@@ -351,7 +464,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     for (const { canvas, peaks } of pendingWaves.splice(0)) drawWave(canvas, peaks);
   }
 
-  function waveFor(clip, media, under, nextWaves) {
+  function waveFor(clip, media, under) {
     const peaks = media && Array.isArray(media.peaks) ? media.peaks : null;
     const width = waveWidth(clip, zoomNow());
     const key = `${clip.mediaKey}|${width}|${peaks ? peaks.length : 0}|${peaks ? peaks[0] : ''}`;
@@ -365,11 +478,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
       if (!waveFrame) waveFrame = requestAnimationFrame(flushWaves);
     }
     entry.canvas.classList.toggle('is-under', under);
-    nextWaves.set(clip.id, entry);
+    waves.set(clip.id, entry);
     return entry.canvas;
   }
 
-  function clipNode(clip, track, selected, nextWaves) {
+  function clipNode(clip, track, selected) {
     const zoom = zoomNow();
     const media = clip.mediaKey ? store.state.media.get(clip.mediaKey) : undefined;
     const node = el('div', `clip clip-${clip.kind === 'audio' || clip.kind === 'text' ? clip.kind : 'video'}`);
@@ -387,8 +500,8 @@ export function createTimeline({ store, onSelect, onSeek }) {
       node.append(strip);
     }
     const hasPeaks = media && Array.isArray(media.peaks) && media.peaks.length > 0;
-    if (clip.kind === 'audio') node.append(waveFor(clip, media, false, nextWaves));
-    else if (clip.kind === 'video' && hasPeaks) node.append(waveFor(clip, media, true, nextWaves));
+    if (clip.kind === 'audio') node.append(waveFor(clip, media, false));
+    else if (clip.kind === 'video' && hasPeaks) node.append(waveFor(clip, media, true));
 
     const times = keyframeTimes(clip);
     if (times.length > 0) {
@@ -448,16 +561,22 @@ export function createTimeline({ store, onSelect, onSeek }) {
 
   // Ticks exist only for the stretch of the axis in view and a screen to
   // either side; scrolling past that stretch draws the ruler again.
-  function visibleSpan() {
+  function visibleSpan(at) {
     const zoom = zoomNow();
-    const left = scroll.scrollLeft;
-    const view = scroll.clientWidth || 1200;
-    return { from: Math.max(0, (left - HEADER_WIDTH - view) / zoom), to: (left + 2 * view) / zoom };
+    return { from: Math.max(0, (at.left - HEADER_WIDTH - at.width) / zoom), to: (at.left + 2 * at.width) / zoom };
   }
 
-  function renderRuler(width) {
+  // Whether the ticks made no longer cover the view at `at`.
+  function ticksStale(at) {
+    if (!tickWindow) return true;
+    const span = visibleSpan(at);
+    const view = at.width / zoomNow();
+    return span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2);
+  }
+
+  function renderRuler(width, at) {
     const zoom = zoomNow();
-    const span = visibleSpan();
+    const span = visibleSpan(at);
     tickWindow = { ...span, zoom, width };
     const frag = document.createDocumentFragment();
     for (const tick of rulerTicks(width, zoom, span.from, span.to)) {
@@ -470,16 +589,20 @@ export function createTimeline({ store, onSelect, onSeek }) {
   }
 
   function onScroll() {
-    if (!tickWindow) return;
-    const span = visibleSpan();
-    const view = (scroll.clientWidth || 1200) / zoomNow();
-    if (span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2)) {
-      renderRuler(tickWindow.width);
-    }
+    const at = scrollNow();
+    keepWindow(at);
+    if (tickWindow && ticksStale(at)) renderRuler(tickWindow.width, at);
   }
+
+  let markersKey = '';
 
   function renderMarkers(project) {
     const zoom = zoomNow();
+    // Live edits leave the markers alone: they are made again only when
+    // they, the zoom or the frame rate (their tooltips) have changed.
+    const key = `${zoom}|${project.fps}|${JSON.stringify(project.markers)}`;
+    if (key === markersKey) return;
+    markersKey = key;
     const frag = document.createDocumentFragment();
     for (const marker of Array.isArray(project.markers) ? project.markers : []) {
       if (!marker || !Number.isFinite(marker.time)) continue;
@@ -497,10 +620,171 @@ export function createTimeline({ store, onSelect, onSeek }) {
   }
 
   function renderReadouts(project) {
-    durationEl.textContent = durationReadout(project);
-    zoomLabel.textContent = zoomReadout(zoomNow());
+    setText(durationEl, durationReadout(project));
+    setText(zoomLabel, zoomReadout(zoomNow()));
     snapBtn.classList.toggle('is-on', Boolean(store.state.snap));
     razorBtn.classList.toggle('is-on', store.state.tool === 'razor');
+  }
+
+  // The track rows follow the project's tracks: a row is kept while its
+  // track is, its header made again only when what it shows has changed.
+  function syncRows(project, width) {
+    const keep = new Set();
+    let cursor = tracksEl.firstChild;
+    for (const track of project.tracks) {
+      if (keep.has(track.id)) continue;
+      keep.add(track.id);
+      let entry = rows.get(track.id);
+      if (!entry) {
+        const row = el('div', 'track');
+        row.dataset.trackId = track.id;
+        row.style.height = `${TRACK_HEIGHT}px`;
+        const lane = el('div', 'track-lane');
+        lane.dataset.trackId = track.id;
+        entry = { row, lane, header: null, headerKey: '', width: '' };
+        row.append(lane);
+        rows.set(track.id, entry);
+      }
+      const headerKey = JSON.stringify([track.kind, track.name, track.muted, track.locked, track.hidden]);
+      if (headerKey !== entry.headerKey) {
+        const header = trackHeader(track);
+        if (entry.header) entry.header.replaceWith(header);
+        else entry.row.prepend(header);
+        entry.header = header;
+        entry.headerKey = headerKey;
+      }
+      const w = `${width}px`;
+      if (entry.width !== w) {
+        entry.lane.style.width = w;
+        entry.width = w;
+      }
+      if (entry.row === cursor) cursor = cursor.nextSibling;
+      else tracksEl.insertBefore(entry.row, cursor);
+    }
+    for (const [id, entry] of rows) {
+      if (keep.has(id)) continue;
+      entry.row.remove();
+      rows.delete(id);
+    }
+    // Each render's edits may move clips: reaches are made again, when a
+    // track's clips are first looked up.
+    reaches = new Map();
+    const key = project.tracks.map((t) => t.id).join('\n');
+    if (key !== rowsKey || !rowsMeasured) measureRows(key);
+  }
+
+  // Where each row lies in the content: read from the page when the rows
+  // change, not on every render, so a render after a live edit forces no
+  // layout. Rows read while the timeline was not laid out are read again.
+  let rowsKey = null;
+  let rowsMeasured = false;
+  function measureRows(key = rowsKey) {
+    rowsKey = key;
+    rulerInset = ruler.offsetHeight;
+    rowBoxes = store.state.project.tracks.map((t) => {
+      const entry = rows.get(t.id);
+      const row = entry ? entry.row : null;
+      return row ? { top: row.offsetTop, bottom: row.offsetTop + row.offsetHeight } : { top: 0, bottom: 0 };
+    });
+    rowsMeasured = rowBoxes.length === 0 || rowBoxes.some((b) => b.bottom > b.top);
+  }
+
+  // The scroll area's offsets and size, read at once. They change only by a
+  // scroll or a resize, whose handlers read them again; a render uses the
+  // last reading, so a render after a live edit forces no layout.
+  let scrollAt = null;
+  function scrollNow() {
+    scrollAt = { left: scroll.scrollLeft, top: scroll.scrollTop, width: scroll.clientWidth || 1200, height: scroll.clientHeight || 600 };
+    return scrollAt;
+  }
+
+  function viewNow(at) {
+    return { scrollLeft: at.left, scrollTop: at.top, width: at.width, height: at.height, zoom: zoomNow(), top: rulerInset, rows: rowBoxes };
+  }
+
+  const windowMargin = (share, at) => ({ x: at.width * WINDOW_MARGIN_VIEWS * share, rows: WINDOW_MARGIN_ROWS });
+
+  function forgetNode(key) {
+    const entry = drawn.get(key);
+    if (!entry) return;
+    entry.node.remove();
+    drawn.delete(key);
+    waves.delete(entry.clipId);
+  }
+
+  // Puts in the page the clip nodes of the window around the view (and only
+  // those), reusing every node whose clip reads the same. A node under a
+  // press stays, wherever the view has gone, so the gesture keeps its node.
+  function drawWindow(at) {
+    const project = store.state.project;
+    const zoom = zoomNow();
+    const win = visibleWindow(viewNow(at), windowMargin(1, at));
+    const selected = new Set(store.selectedIds());
+    const pinned = press ? press.clipId : null;
+    const want = new Map();
+    const lanes = [];
+    for (let i = win.first; i <= win.last; i += 1) {
+      const track = project.tracks[i];
+      const entry = track && rows.get(track.id);
+      if (!entry) continue;
+      if (!reaches.has(track.id)) reaches.set(track.id, clipReach(track.clips));
+      const clips = clipsInSpan(track.clips, reaches.get(track.id), win.from, win.to, 14 / zoom);
+      const keys = [];
+      for (const clip of clips) {
+        // Ids are unique in a sound project; a repeated one still gets a node.
+        let key = clip.id;
+        for (let n = 1; want.has(key); n += 1) key = `${clip.id}#${n}`;
+        want.set(key, { clip, track, lane: entry.lane });
+        keys.push(key);
+      }
+      lanes.push({ lane: entry.lane, keys });
+    }
+    for (const key of [...drawn.keys()]) {
+      if (!want.has(key) && !(pinned !== null && key === pinned && drawn.get(key).node.isConnected)) forgetNode(key);
+    }
+    for (const { lane, keys } of lanes) {
+      let cursor = lane.firstChild;
+      for (const key of keys) {
+        const { clip, track } = want.get(key);
+        const json = JSON.stringify(clip);
+        const media = clip.mediaKey ? store.state.media.get(clip.mediaKey) : undefined;
+        let entry = drawn.get(key);
+        const same =
+          entry &&
+          entry.lane === lane &&
+          entry.json === json &&
+          entry.zoom === zoom &&
+          entry.media === media &&
+          entry.frames === (media && media.frames) &&
+          entry.peaks === (media && media.peaks);
+        if (!same) {
+          const node = clipNode(clip, track, selected);
+          if (entry) {
+            if (entry.node === cursor) cursor = cursor.nextSibling;
+            entry.node.remove();
+          }
+          entry = { node, lane, clipId: clip.id, json, zoom, media, frames: media && media.frames, peaks: media && media.peaks };
+          drawn.set(key, entry);
+        } else {
+          entry.node.classList.toggle('is-selected', selected.has(clip.id));
+        }
+        if (entry.node === cursor) cursor = cursor.nextSibling;
+        else lane.insertBefore(entry.node, cursor);
+      }
+    }
+    drawnWindow = win;
+    if (press && press.drag) {
+      const entry = drawn.get(press.drag.clipId);
+      press.drag.node = entry ? entry.node : null;
+    }
+  }
+
+  // A scroll that brings the view within half a margin of the drawn
+  // window's edge draws the window around the view again.
+  function keepWindow(at) {
+    if (!drawnWindow) return;
+    if (!rowsMeasured) measureRows();
+    if (!windowHolds(drawnWindow, visibleWindow(viewNow(at), windowMargin(0.5, at)))) drawWindow(at);
   }
 
   function render() {
@@ -511,12 +795,16 @@ export function createTimeline({ store, onSelect, onSeek }) {
     const project = store.state.project;
     const zoom = zoomNow();
     const width = laneWidth(project, zoom);
+    let at = scrollAt || scrollNow();
     if (!layersPlaced) {
       content.prepend(rangeEl, markersEl);
       layersPlaced = true;
     }
-    content.style.width = `${width}px`;
-    ruler.style.width = `${width}px`;
+    const widthText = `${width}px`;
+    if (content.style.width !== widthText) {
+      content.style.width = widthText;
+      ruler.style.width = widthText;
+    }
 
     const band = rangeBand(project, zoom);
     rangeEl.classList.toggle('is-visible', band.visible);
@@ -526,38 +814,17 @@ export function createTimeline({ store, onSelect, onSeek }) {
     }
     renderMarkers(project);
 
-    const selected = new Set(store.selectedIds());
-    const nextNodes = new Map();
-    const nextWaves = new Map();
-    const frag = document.createDocumentFragment();
-    for (const track of project.tracks) {
-      const row = el('div', 'track');
-      row.dataset.trackId = track.id;
-      row.style.height = `${TRACK_HEIGHT}px`;
-      const lane = el('div', 'track-lane');
-      lane.dataset.trackId = track.id;
-      lane.style.width = `${width}px`;
-      for (const clip of track.clips) {
-        const node = clipNode(clip, track, selected, nextWaves);
-        if (!nextNodes.has(clip.id)) nextNodes.set(clip.id, node);
-        lane.append(node);
-      }
-      row.append(trackHeader(track), lane);
-      frag.append(row);
-    }
-    tracksEl.replaceChildren(frag);
-    clipNodes = nextNodes;
-    waves = nextWaves;
-    if (press && press.drag) press.drag.node = clipNodes.get(press.drag.clipId) || null;
-
-    renderRuler(width);
-    renderReadouts(project);
-    syncPlayhead();
+    syncRows(project, width);
     if (zoomAnchor) {
       scroll.scrollLeft = anchoredScroll(zoomAnchor.time, zoom, zoomAnchor.offset);
       zoomAnchor = null;
-      onScroll();
+      at = scrollNow();
     }
+    drawWindow(at);
+
+    if (!tickWindow || tickWindow.zoom !== zoom || tickWindow.width !== width || ticksStale(at)) renderRuler(width, at);
+    renderReadouts(project);
+    syncPlayhead();
   }
 
   function requestRender() {
@@ -572,12 +839,12 @@ export function createTimeline({ store, onSelect, onSeek }) {
   function syncPlayhead() {
     const project = store.state.project;
     playheadEl.style.transform = `translateX(${timeToX(store.state.playhead, zoomNow())}px)`;
-    timeEl.textContent = formatTimecode(store.state.playhead, project.fps);
+    setText(timeEl, formatTimecode(store.state.playhead, project.fps));
   }
 
   function syncSelection() {
     const selected = new Set(store.selectedIds());
-    for (const [id, node] of clipNodes) node.classList.toggle('is-selected', selected.has(id));
+    for (const entry of drawn.values()) entry.node.classList.toggle('is-selected', selected.has(entry.clipId));
   }
 
   // Nothing the timeline draws depends on the transport or the save state,
@@ -663,7 +930,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
       originEnd: clipEnd(clip),
       ghostStart: clip.start,
       pendingTrim: undefined,
-      node: clipNodes.get(clip.id) || null,
+      node: drawn.has(clip.id) ? drawn.get(clip.id).node : null,
       group,
       candidates: snapCandidates(store.state.project, clip.id),
       rows: rowsNow(),
@@ -762,6 +1029,9 @@ export function createTimeline({ store, onSelect, onSeek }) {
   }
 
   function commit(drag) {
+    // The node shows the drag's preview (offset, trimmed edge, detached
+    // look): the render after the step draws it afresh.
+    forgetNode(drag.clipId);
     if (!store.findClip(drag.clipId)) return;
     if (drag.mode === 'move') {
       const start = Math.max(0, drag.ghostStart);
@@ -840,6 +1110,8 @@ export function createTimeline({ store, onSelect, onSeek }) {
       return;
     }
     if (released) click(p, e);
+    // A node kept for the press whose clip went meanwhile goes with it.
+    if (p.clipId !== null && !store.findClip(p.clipId)) forgetNode(p.clipId);
   }
 
   function onHeaderButton(btn, e) {
@@ -926,6 +1198,9 @@ export function createTimeline({ store, onSelect, onSeek }) {
     { passive: false },
   );
   scroll.addEventListener('scroll', onScroll, { passive: true });
+  // A taller or wider timeline shows more: the window follows the view's
+  // size too. Only lane contents change here, never the observed size.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => keepWindow(scrollNow())).observe(scroll);
 
   $('tlZoomIn').addEventListener('click', () => {
     store.state.zoom = Math.min(ZOOM_MAX, store.state.zoom * BUTTON_ZOOM);
