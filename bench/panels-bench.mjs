@@ -357,8 +357,6 @@ async function main() {
       window.__velto.store.select('clip_bench_0', 'track_v');
       window.__velto.store.seek(3);
     });
-    const input = await slider(page, '#inspector', 'Position X');
-    const p = await thumbPoint(input);
     results.drag = await dragOnce(page, false);
     // The same drag while the clock leaves the monitor alone (as during an
     // export): what the panels and the other views cost without the
