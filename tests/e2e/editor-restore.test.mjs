@@ -3,7 +3,7 @@
 // view's context menu.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,6 +24,41 @@ function sessionWithMedia(dataDir, videoPath) {
 }
 
 describe('editor start-up with an autosave', { skip }, () => {
+  test('a failing autosave is shown until it works again', async () => {
+    const app = await launchEditor();
+    try {
+      const { page } = app;
+      const autosaveFile = join(app.dataDir, 'autosave.velto');
+      // A folder where the file goes: the write cannot be renamed into place.
+      mkdirSync(join(autosaveFile, 'in-the-way'), { recursive: true });
+      const turn = () => page.evaluate(async () => (await import('./js/app.js')).autosaveTurn());
+      const rename = (name) =>
+        page.evaluate((n) => window.__velto.store.mutate('rename', (p) => {
+          p.name = n;
+        }), name);
+      await rename('First');
+      await turn();
+      const failed = await waitToast(page, 'Autosave failed:', { contains: true });
+      assert.match(failed.kind, /toast-error/);
+      assert.match(failed.text, /Save the project \(Ctrl\+S\) to keep your changes\.$/);
+      assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Unsaved changes · autosave failing');
+      // A second failing turn says nothing new; the status still tells.
+      await rename('Second');
+      await turn();
+      await rename('Third');
+      assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Unsaved changes · autosave failing');
+      assert.equal((await page.$$eval('#toastStack .toast', (n) => n.map((t) => t.textContent))).filter((t) => t.startsWith('Autosave failed')).length, 1);
+
+      rmSync(autosaveFile, { recursive: true });
+      await turn();
+      await waitToast(page, 'Autosave works again');
+      assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Autosaved');
+      assert.equal(JSON.parse(readFileSync(autosaveFile, 'utf8')).name, 'Third');
+    } finally {
+      await app.close();
+    }
+  });
+
   test('a session with clips is restored, its filmstrip appears, and the autosave waits for a change', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'velto-restore-'));
     const video = join(dir, 'v.webm');

@@ -47,6 +47,8 @@ test('status texts and the monitor box', () => {
   assert.equal(A.stageStatsText(p), '1920×1080 · 30 fps');
   assert.equal(A.saveStateText('dirty'), 'Unsaved changes');
   assert.equal(A.saveStateText('saved'), 'All changes saved');
+  assert.equal(A.saveStateText('dirty', true), 'Unsaved changes · autosave failing');
+  assert.equal(A.saveStateText('saved', true), 'All changes saved');
   assert.deepEqual(A.fitBox(1036, 1000, 16 / 9), { width: 1000, height: 563 });
   assert.deepEqual(A.fitBox(1036, 400, 16 / 9), { width: 647, height: 364 });
   assert.deepEqual(A.fitBox(100, 50, NaN), { width: 160, height: 90 });

@@ -109,8 +109,9 @@ export function stageStatsText(project) {
   return `${project.width}×${project.height} · ${project.fps} fps`;
 }
 
-export function saveStateText(saveState) {
-  return saveState === 'dirty' ? 'Unsaved changes' : 'All changes saved';
+export function saveStateText(saveState, autosaveFailing = false) {
+  if (saveState !== 'dirty') return 'All changes saved';
+  return autosaveFailing ? 'Unsaved changes · autosave failing' : 'Unsaved changes';
 }
 
 /** The largest box of the project's ratio inside the monitor well (36 px of room). */
@@ -256,6 +257,10 @@ let app = null;
 let els = {};
 // What the autosave wrote last, so it writes only after a change.
 let lastAutosaveText = null;
+// Why the last autosave turn failed (null while it works): the user hears of
+// a failure once and of the recovery once, and the status line says so
+// in between.
+let autosaveFailure = null;
 // Which open or restore the background describing belongs to; a newer one
 // stops an older one.
 let hydrateRun = 0;
@@ -341,7 +346,7 @@ export function reflectProject() {
   els.durationLabel.textContent = displayDuration(sequenceDuration(project));
   const status = byId('statusProject');
   if (status) status.textContent = statusProjectText(project);
-  els.saveState.textContent = saveStateText(s.saveState);
+  els.saveState.textContent = saveStateText(s.saveState, autosaveFailure !== null);
   els.saveState.className = `save-state ${s.saveState}`;
   els.emptyState.classList.toggle('is-hidden', clipCount(project) > 0);
   els.undoBtn.disabled = !store.canUndo();
@@ -554,7 +559,7 @@ async function setAsideAutosave(reason) {
     await platform.command('autosave_set_aside');
     toast(BAD_AUTOSAVE_NOTE, 'error');
   } catch (err) {
-    console.error('the unreadable autosave could not be set aside', err);
+    toast(`Your last session could not be read (${reason}), nor set aside: ${failureText(err)}`, 'error');
   }
 }
 
@@ -586,20 +591,29 @@ async function restoreAutosave() {
     lastAutosaveText = JSON.stringify(store.state.project);
     toast('Restored your last session', 'info');
   } catch (err) {
-    console.warn('the autosave could not be restored', err);
+    toast(`Your last session could not be restored: ${failureText(err)}`, 'error');
   }
 }
 
-async function autosaveTurn() {
+/** One turn of the autosave timer: writes the project when it changed. */
+export async function autosaveTurn() {
   if (store.state.exportBusy) return;
   const text = JSON.stringify(store.state.project);
   if (text === lastAutosaveText) return;
   try {
     await platform.autosave(text);
     lastAutosaveText = text;
+    if (autosaveFailure !== null) {
+      autosaveFailure = null;
+      toast('Autosave works again', 'success');
+      reflectProject();
+    }
     if (store.state.saveState === 'dirty') els.saveState.textContent = 'Autosaved';
   } catch (err) {
-    console.warn('autosave failed', err);
+    const first = autosaveFailure === null;
+    autosaveFailure = failureText(err);
+    if (first) toast(`Autosave failed: ${autosaveFailure}. Save the project (Ctrl+S) to keep your changes.`, 'error');
+    reflectProject();
   }
 }
 
