@@ -227,6 +227,22 @@ describe('Auto tab', { skip }, () => {
     await page.evaluate(() => delete window.__panelsFakes.whisper_install);
   });
 
+  test('a failed speech engine query shows its cause, not a missing app', async () => {
+    const { page } = app;
+    await page.evaluate(() => (window.__panelsFakes.transcribe_engine = { error: 'could not start PocketSphinx: Permission denied' }));
+    await openTab(page, 'Media');
+    await openTab(page, 'Auto');
+    await page.waitForFunction(
+      (want) => document.querySelector('#panelBody .engine-line')?.textContent === want,
+      {},
+      'unavailable · the speech engine could not be queried: could not start PocketSphinx: Permission denied',
+    );
+    await page.evaluate(() => delete window.__panelsFakes.transcribe_engine);
+    await openTab(page, 'Media');
+    await openTab(page, 'Auto');
+    await page.waitForFunction(() => !/unavailable/.test(document.querySelector('#panelBody .engine-line')?.textContent ?? 'unavailable'));
+  });
+
   test('the whisper folder opens as a folder; a failed folder query is shown', async () => {
     const { page } = app;
     const dir = await page.evaluate(() => window.__VELTO__.invoke('whisper_dir', {}));
@@ -235,6 +251,16 @@ describe('Auto tab', { skip }, () => {
     const reveals = await commandCalls(page, 'export_reveal');
     assert.deepEqual(reveals.at(-1), { path: dir });
     assert.ok(!/[\\/]$/.test(reveals.at(-1).path));
+
+    // A folder that cannot be shown is still named, with the host's reason.
+    await page.evaluate(() => (window.__panelsFakes.export_reveal = { error: 'could not open the folder: Not a directory' }));
+    await (await rowButton(page, 'Whisper folder')).click();
+    await page.waitForFunction(
+      (want) => [...document.querySelectorAll('#toastStack .toast-error')].some((t) => t.textContent === want),
+      {},
+      `${dir}: could not open the folder: Not a directory`,
+    );
+    await page.evaluate(() => (window.__panelsFakes.export_reveal = { value: null }));
 
     await page.evaluate(() => (window.__panelsFakes.whisper_dir = { error: 'LOCALAPPDATA is not set' }));
     await (await rowButton(page, 'Whisper folder')).click();

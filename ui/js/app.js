@@ -363,7 +363,8 @@ export async function reflectEngineStatus() {
     status.textContent = `Speech: ${info.engine}`;
     status.title = info.detail ?? '';
   } catch (err) {
-    status.textContent = 'Speech: desktop app only';
+    status.textContent = hasShell ? 'Speech: unavailable' : 'Speech: desktop app only';
+    status.title = hasShell ? `the speech engine could not be queried: ${failureText(err)}` : '';
   }
 }
 
@@ -838,7 +839,9 @@ function showExportResult(result, asked) {
   reveal.className = 'btn btn-ghost export-reveal';
   reveal.textContent = 'Show in folder';
   reveal.addEventListener('click', () => {
-    platform.command('export_reveal', { path: result.path }).catch(() => toast('Could not open the folder', 'error'));
+    platform
+      .command('export_reveal', { path: result.path })
+      .catch((err) => toast(`Could not open the folder: ${failureText(err)}`, 'error'));
   });
   box.append(path, note, reveal);
   box.classList.add('is-visible');

@@ -3,6 +3,8 @@
 // animation). Each change to the project is one undoable step of the store;
 // nothing here cuts, moves or deletes a media clip.
 import { command, fileUrl, waitFor, releaseElement } from './platform.js';
+import { hasShell } from './shell.js';
+import { failureText } from './labels.js';
 import { extractWav } from './audio.js';
 import { uploadSlices, blobToBase64 } from './exporter.js';
 import { clipDuration, createTrack, sortTracks, sortClips, round2 } from './model.js';
@@ -205,11 +207,14 @@ export function createAutomation({ store, engine }) {
   }
 
   async function engineInfo() {
+    if (!hasShell) return UNAVAILABLE;
     try {
       const info = await command('transcribe_engine');
       return info && typeof info === 'object' ? info : UNAVAILABLE;
-    } catch {
-      return UNAVAILABLE;
+    } catch (err) {
+      // In the desktop app a failed query is a fault of its own, not a
+      // missing app: its cause is what the user needs to see.
+      return { engine: 'unavailable', detail: `the speech engine could not be queried: ${failureText(err)}` };
     }
   }
 

@@ -870,11 +870,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     try {
       // The folder itself: the file manager opens it.
       await command('export_reveal', { path });
+      toast(path, 'info');
     } catch (err) {
-      // Showing the folder is a convenience; the toast below still names it.
-      console.warn('could not show the whisper folder:', failureText(err));
+      // The folder is still named, with why it could not be shown.
+      toast(`${path}: ${failureText(err)}`, 'error');
     }
-    toast(path, 'info');
   }
 
   function captionRow(clip) {
