@@ -42,11 +42,21 @@ describe('the running program', { skip }, () => {
   test('the page is served from the application origin with its layout', async () => {
     assert.equal(page.url(), 'velto://app/index.html');
     assert.equal(await page.title(), 'Velto Edit');
-    const missing = await page.evaluate(() =>
-      ['splash', 'palette', 'dropOverlay', 'exportModal', 'toastStack', 'canvas', 'timeline'].filter(
-        (id) => !document.getElementById(id),
-      ),
-    );
+    // Read from the page as served: the editor takes the splash away as soon
+    // as it has started, which may be before this look.
+    const missing = await page.evaluate(async () => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', 'velto://app/index.html');
+      await new Promise((resolve, reject) => {
+        xhr.onload = resolve;
+        xhr.onerror = () => reject(new Error('index.html could not be read'));
+        xhr.send();
+      });
+      const served = new DOMParser().parseFromString(xhr.responseText, 'text/html');
+      const ids = ['splash', 'palette', 'dropOverlay', 'exportModal', 'toastStack', 'canvas', 'timeline'];
+      const gone = (id) => !served.getElementById(id) || (id !== 'splash' && !document.getElementById(id));
+      return ids.filter(gone);
+    });
     assert.deepEqual(missing, []);
     // The window's size, and a fresh data folder holding only its two folders.
     assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1560, 980]);
