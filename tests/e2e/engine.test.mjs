@@ -74,8 +74,11 @@ async function setUpPage(media) {
       return clip;
     },
     // Syncs paused at time t until every element has its picture, then draws.
+    // The wait is bounded in time, not in turns: a loaded machine only takes
+    // longer to decode.
     async settle(t, options) {
-      for (let i = 0; i < 150; i += 1) {
+      const deadline = performance.now() + 15000;
+      for (let i = 0; performance.now() < deadline; i += 1) {
         engine.sync(t, false);
         engine.draw(t, options);
         let ready = true;

@@ -282,7 +282,9 @@ describe('audio extraction, captions and analyses', { skip }, () => {
       rig.clear();
       const clip = rig.addClip('mute');
       rig.store.select(clip.id, rig.track('video').id);
-      for (let i = 0; i < 100; i += 1) {
+      // Bounded in time, not in turns: a loaded machine only decodes later.
+      const deadline = performance.now() + 15000;
+      for (let i = 0; performance.now() < deadline; i += 1) {
         rig.engine.sync(0.5, false);
         if ([...rig.engine.pools.values()].every((p) => p.el.readyState >= 2 && !p.el.seeking) && i > 2) break;
         await new Promise((r) => setTimeout(r, 30));
