@@ -24,6 +24,7 @@ import {
   sortClips,
   trackKindFor,
   extOf,
+  extensionOf,
   serializeMedia,
   splitClip,
   deleteClip,
@@ -36,6 +37,7 @@ import {
   formatTimecode,
   round2,
   uid,
+  mediaRecordFor,
   ASPECTS,
   TRACK_KIND_LABELS,
 } from './model.js';
@@ -148,10 +150,9 @@ export function clipForMedia(media, start) {
 
 /** Extension check before a file is imported: only the accepted kinds go in. */
 export function isAcceptedPath(path, accepted) {
-  const name = baseName(path);
-  const dot = name.lastIndexOf('.');
-  if (dot < 0 || !Array.isArray(accepted)) return false;
-  return accepted.includes(name.slice(dot + 1).toLowerCase());
+  if (!Array.isArray(accepted)) return false;
+  const ext = extensionOf(baseName(path));
+  return ext !== '' && accepted.includes(ext);
 }
 
 /**
@@ -190,7 +191,7 @@ export function duplicateClips(project, ids) {
 
 /** The id a pasted clip gets. */
 export function pasteId() {
-  return `clip_${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+  return uid('clip');
 }
 
 /**
@@ -679,7 +680,7 @@ export function copySelected() {
   if (!sel) return;
   store.state.clipboard = JSON.parse(JSON.stringify(sel.clip));
   const key = sel.clip.mediaKey;
-  const record = key ? store.state.project.media.find((m) => m.key === key) : null;
+  const record = mediaRecordFor(store.state.project, sel.clip);
   clipboardMedia = record ? { record: { ...record }, descriptor: store.state.media.get(key) || null } : null;
   toast('Clip copied', 'info');
 }

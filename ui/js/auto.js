@@ -7,7 +7,7 @@ import { hasShell } from './shell.js';
 import { failureText } from './labels.js';
 import { extractWav } from './audio.js';
 import { uploadSlices, blobToBase64 } from './exporter.js';
-import { clipDuration, createTrack, sortTracks, sortClips, round2 } from './model.js';
+import { clipDuration, createTrack, sortTracks, sortClips, round2, mediaRecordFor } from './model.js';
 import {
   captionStyle,
   chunkSegments,
@@ -180,10 +180,7 @@ async function scanScenes(url, from, to) {
 export function createAutomation({ store, engine }) {
   const project = () => store.state.project;
 
-  function mediaFor(clip) {
-    if (!clip || !clip.mediaKey) return null;
-    return (project().media || []).find((m) => m && m.key === clip.mediaKey) || null;
-  }
+  const mediaFor = (clip) => mediaRecordFor(project(), clip);
 
   function descriptorFor(clip) {
     if (!clip || !clip.mediaKey || !store.state.media) return null;

@@ -18,6 +18,7 @@ import {
   transformAt,
   volumeAt,
   sourceTimeAt,
+  mediaRecordFor,
 } from './model.js';
 import {
   layoutText,
@@ -62,13 +63,7 @@ export function frameSizeOf(project) {
   return { w, h };
 }
 
-export function mediaRecordFor(project, clip) {
-  if (!clip || !clip.mediaKey) return null;
-  const list = project.media;
-  if (!Array.isArray(list)) return null;
-  for (const rec of list) if (rec && rec.key === clip.mediaKey) return rec;
-  return null;
-}
+export { mediaRecordFor };
 
 function isActive(clip, time) {
   return clip.start <= time && time < clipEnd(clip);

@@ -305,11 +305,22 @@ export function sortTracks(project) {
   return sorted;
 }
 
-export function extOf(name) {
+/** The record of the project's media list that a clip plays, or null. */
+export function mediaRecordFor(project, clip) {
+  if (!clip || clip.mediaKey == null || !project || !Array.isArray(project.media)) return null;
+  return project.media.find((m) => m && m.key === clip.mediaKey) ?? null;
+}
+
+/** Text after the last dot of a file name, lower-cased; empty without a dot. */
+export function extensionOf(name) {
   const s = name == null ? '' : String(name);
   const dot = s.lastIndexOf('.');
-  if (dot < 0) return 'bin';
-  return s.slice(dot + 1).toLowerCase();
+  return dot < 0 ? '' : s.slice(dot + 1).toLowerCase();
+}
+
+/** The extension a media record keeps: "bin" for a name without a dot. */
+export function extOf(name) {
+  return String(name ?? '').includes('.') ? extensionOf(name) : 'bin';
 }
 
 export function serializeMedia(descriptor) {

@@ -37,6 +37,7 @@ import {
   displayDuration,
   defaultAdjust,
   defaultTransform,
+  mediaRecordFor,
 } from './model.js';
 import { bytesLabel, failureText } from './labels.js';
 import { command } from './platform.js';
@@ -198,11 +199,7 @@ export function projectStats(project) {
   ];
 }
 
-/** The record of the project's media list that a clip plays, or null. */
-export function mediaRecordFor(project, clip) {
-  if (!clip || clip.mediaKey == null) return null;
-  return (project.media || []).find((m) => m && m.key === clip.mediaKey) ?? null;
-}
+export { mediaRecordFor };
 
 /**
  * The ends of the "In point" and "Out point" sliders. A record without a

@@ -1,6 +1,7 @@
 // Host command wrappers. The project and autosave calls pass their arguments
 // through unchanged; the start-up probes never reject.
 import { invoke, assetUrl } from './shell.js';
+import { extensionOf } from './model.js';
 import { decodeFile, TOO_LARGE_ERROR, MAX_DECODE_SECONDS, MAX_DECODE_BYTES } from './audio.js';
 
 /** Calls any host command; an absent `args` sends an empty object. */
@@ -80,11 +81,7 @@ const FRAME_FILL = '#15171d';
 export const DECODE_ERROR = 'this file could not be decoded';
 export const PROBE_TIMEOUT_ERROR = 'timed out reading media';
 
-/** Text after the last dot, lower-cased; empty without a dot. */
-export function extensionOf(name) {
-  const parts = String(name ?? '').split('.');
-  return parts.length > 1 ? parts[parts.length - 1].toLowerCase() : '';
-}
+export { extensionOf };
 
 /** "video", "audio" or "image", from the MIME type first, then the extension. */
 export function kindOf(name, mime = '') {
