@@ -286,3 +286,11 @@ test('shiftKeyframes: rounded, floored at 0, empty lists dropped', () => {
   M.shiftKeyframes(c, -1);
   assert.deepEqual(c.keyframes, { x: [{ t: 0, v: 1, ease: 'hold', extra: 1 }, { t: 1.33, v: 2, ease: 'linear' }] });
 });
+
+test('an aspect change sets the canvas size of a known aspect and leaves the project alone for an unknown one', () => {
+  const p = M.createProject();
+  assert.equal(M.setAspect(p, '9:16'), true);
+  assert.deepEqual([p.aspect, p.width, p.height], ['9:16', 1080, 1920]);
+  assert.equal(M.setAspect(p, '7:3'), false);
+  assert.deepEqual([p.aspect, p.width, p.height], ['9:16', 1080, 1920]);
+});

@@ -6,7 +6,7 @@
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
-import { createTimeline, clipCount } from './timeline.js';
+import { createTimeline, clipCount, clampZoom } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
@@ -38,6 +38,7 @@ import {
   round2,
   uid,
   mediaRecordFor,
+  setAspect,
   ASPECTS,
   TRACK_KIND_LABELS,
 } from './model.js';
@@ -1159,8 +1160,7 @@ export function isTextField(target) {
 }
 
 function zoomBy(factor) {
-  const next = factor > 1 ? Math.min(420, store.state.zoom * factor) : Math.max(14, store.state.zoom * factor);
-  store.state.zoom = next;
+  store.state.zoom = clampZoom(store.state.zoom * factor);
   store.notify('zoom');
 }
 
@@ -1201,7 +1201,8 @@ function onKeyDown(e) {
     }
     return;
   }
-  const frame = 1 / (Number(store.state.project.fps) || 30);
+  // Repair on load keeps the frame rate one of the editor's own.
+  const frame = 1 / store.state.project.fps;
   switch (lower) {
     case ' ':
       e.preventDefault();
@@ -1331,13 +1332,9 @@ function bindTopBar() {
     reflectProject();
   }, 'input');
   on('aspectSelect', () => {
-    const aspect = ASPECTS.find((a) => a.id === els.aspectSelect.value);
-    if (!aspect) return;
-    store.mutate('change aspect', (p) => {
-      p.aspect = aspect.id;
-      p.width = aspect.width;
-      p.height = aspect.height;
-    });
+    const id = els.aspectSelect.value;
+    if (!ASPECTS.some((a) => a.id === id)) return;
+    store.mutate('change aspect', (p) => setAspect(p, id));
     reflectProject();
   }, 'change');
   on('fpsSelect', () => {
@@ -1358,7 +1355,7 @@ function bindTopBar() {
   on('emptyText', () => addText());
   on('emptySubtitles', () => runAutoSubtitles().catch((err) => toast(failureText(err), 'error')));
   on('playBtn', () => setPlaying(!store.state.playing));
-  const frame = () => 1 / (Number(store.state.project.fps) || 30);
+  const frame = () => 1 / store.state.project.fps;
   on('prevFrame', () => store.seek(store.state.playhead - frame()));
   on('nextFrame', () => store.seek(store.state.playhead + frame()));
   const toggle = (id, field) =>

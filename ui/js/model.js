@@ -23,6 +23,16 @@ export const ASPECTS = freezeAll([
   { id: '21:9', width: 2560, height: 1080, label: '21:9 · Cinematic' },
 ]);
 
+/** Sets the project's canvas to one of the editor's aspects; false for an unknown id. */
+export function setAspect(project, aspectId) {
+  const aspect = ASPECTS.find((a) => a.id === aspectId);
+  if (!aspect) return false;
+  project.aspect = aspect.id;
+  project.width = aspect.width;
+  project.height = aspect.height;
+  return true;
+}
+
 export const TRACK_KINDS = Object.freeze(['text', 'overlay', 'video', 'audio']);
 
 export const TRACK_PRIORITY = Object.freeze({ text: 0, overlay: 1, video: 2, audio: 3 });
@@ -841,6 +851,8 @@ export function duplicateClip(project, clipId) {
 // time texts print in exponent form, so it is repaired like a malformed value.
 export const FRAME_SIZE_RANGE = Object.freeze({ min: 16, max: 8192 });
 export const FPS_RANGE = Object.freeze({ min: 12, max: 240 });
+/** The frame rates the editor offers (the top bar's list holds the same). */
+export const FRAME_RATES = Object.freeze([24, 25, 30, 50, 60]);
 export const SPEED_RANGE = Object.freeze({ min: 0.01, max: 100 });
 // Timeline and source times (clip start, in and out points, markers, the
 // range) beyond 100,000 s (almost 28 hours) are damage too; the store caps

@@ -38,6 +38,8 @@ import {
   defaultAdjust,
   defaultTransform,
   mediaRecordFor,
+  setAspect,
+  FRAME_RATES,
 } from './model.js';
 import { bytesLabel, failureText } from './labels.js';
 import { command } from './platform.js';
@@ -97,7 +99,7 @@ export const CAPTION_LANGUAGES = Object.freeze([
 ].map(Object.freeze));
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
-export const FRAME_RATES = Object.freeze([24, 25, 30, 50, 60]);
+export { FRAME_RATES };
 
 const BACKGROUND_TYPES = [
   { id: 'color', label: 'Solid colour' },
@@ -1172,12 +1174,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     );
     inner.append(
       B.selectField('Aspect', ASPECTS, project.aspect, (id) => {
-        const aspect = ASPECTS.find((a) => a.id === id);
-        store.mutate('change aspect', (p) => {
-          p.aspect = aspect.id;
-          p.width = aspect.width;
-          p.height = aspect.height;
-        });
+        store.mutate('change aspect', (p) => setAspect(p, id));
       }),
       B.selectField(
         'Frame rate',
