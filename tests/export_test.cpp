@@ -19,7 +19,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 class ExportTest : public HostTest {
  protected:
-  fs::path folder() const { return home / "Velto Edit"; }
+  fs::path folder() const { return home / kAppName; }
 
   // export_write of a few bytes; answers the file name it chose.
   std::string written_name(const std::string& name, const std::string& ext) {
@@ -60,7 +60,7 @@ TEST_F(ExportTest, FolderFollowsTheHomeAndItsVideosFolder) {
 }
 
 TEST_F(ExportTest, FolderThatCannotBeCreated) {
-  write_text(home / "Velto Edit", "a file in the way");
+  write_text(folder(), "a file in the way");
   EXPECT_EQ(err("export_dir").rfind("could not create export folder: ", 0), 0u);
   EXPECT_EQ(err("export_begin", {{"name", "a"}, {"ext", "webm"}}).rfind("could not create export folder: ", 0), 0u);
 }
@@ -357,7 +357,7 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
 
   // A folder opens itself, not its parent.
   fs::remove(log);
-  const fs::path whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+  const fs::path whisper = home / "data" / kAppName / "bin" / "whisper";
   fs::create_directories(whisper);
   EXPECT_TRUE(ok("export_reveal", {{"path", whisper.string()}}).is_null());
   ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));

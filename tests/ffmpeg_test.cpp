@@ -13,7 +13,7 @@ namespace {
 class FfmpegTest : public HostTest {
  protected:
   fs::path folder() {
-    const fs::path f = home / "Velto Edit";
+    const fs::path f = home / kAppName;
     fs::create_directories(f);
     return f;
   }

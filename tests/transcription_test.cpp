@@ -13,7 +13,7 @@ class TranscriptionTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+    whisper = home / "data" / kAppName / "bin" / "whisper";
   }
 
   // A WAV uploaded through the temp sink, as the page does; answers its path.

@@ -5,7 +5,6 @@
 
 #include "host_test_support.h"
 #include "usage_counter.h"
-#include "version.h"
 
 namespace velto::testing {
 namespace {
@@ -21,7 +20,7 @@ class CounterTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    data = home / "counter" / "app.velto.edit";
+    data = home / "counter" / kDataFolderName;
     fs::create_directories(data);
   }
   void configure(const std::string& url) { write_text(data / "velto.config.json", Json{{"counterUrl", url}}.dump()); }

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base64.h"
+#include "identity.h"
 #include "process.h"
 #include "transcription.h"
 
@@ -170,7 +171,7 @@ std::string sanitise_export_name(std::string_view name) {
   };
   trim(' ');
   trim('.');
-  if (out.empty()) out = "Velto Edit Export";
+  if (out.empty()) out = std::string(kAppName) + " Export";
   if (out.size() > kMaxNameChars) out.resize(kMaxNameChars);  // ASCII only by now
   return out;
 }
@@ -323,7 +324,7 @@ Result<fs::path> export_folder() {
   } else if (is_dir(*home / "Videos")) {
     base = *home / "Videos";
   }
-  return base / "Velto Edit";
+  return base / kAppName;
 }
 
 std::string export_extension(std::string_view ext) {

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support.h"
+#include "identity.h"
 #include "process.h"
+#include "support.h"
 
 namespace velto {
 
@@ -40,7 +41,7 @@ Json to_json(const FfmpegInfo& info) {
 
 std::optional<fs::path> find_ffmpeg() {
   std::vector<fs::path> candidates = path_candidates("ffmpeg");
-  if (const auto local = local_data_home()) candidates.push_back(*local / "Velto Edit" / "bin" / "ffmpeg");
+  if (const auto local = local_data_home()) candidates.push_back(*local / kAppName / "bin" / "ffmpeg");
   if (const auto home = env_text("HOME")) candidates.push_back(fs::path(*home) / "ffmpeg" / "bin" / "ffmpeg");
   candidates.emplace_back("/usr/local/bin/ffmpeg");
   candidates.emplace_back("/usr/bin/ffmpeg");

@@ -25,7 +25,6 @@
 #include "dispatch.h"
 #include "page_script.h"
 #include "scheme.h"
-#include "version.h"
 #include "window.h"
 
 namespace {
@@ -69,7 +68,7 @@ int run(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("velto"));
-  QCoreApplication::setApplicationName(QStringLiteral("Velto Edit"));
+  QCoreApplication::setApplicationName(QString::fromUtf8(velto::kAppName));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(velto::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("velto-edit"));
   apply_dark_palette(app);
@@ -92,7 +91,7 @@ int run(int argc, char** argv) {
   profile->setUrlRequestInterceptor(new FileUrlBlocker(profile));
 
   auto* window = new MainWindow(profile);
-  window->setWindowTitle(QStringLiteral("Velto Edit"));
+  window->setWindowTitle(QString::fromUtf8(velto::kAppName));
   window->setWindowIcon(app_icon());
   window->resize(1560, 980);
   window->setMinimumSize(1180, 720);
@@ -181,9 +180,9 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "Velto Edit failed to start: " << e.what() << std::endl;
+    std::cerr << velto::kAppName << " failed to start: " << e.what() << std::endl;
   } catch (...) {
-    std::cerr << "Velto Edit failed to start: unknown error" << std::endl;
+    std::cerr << velto::kAppName << " failed to start: unknown error" << std::endl;
   }
   return 101;
 }
