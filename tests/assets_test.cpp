@@ -48,8 +48,7 @@ TEST_F(AssetTest, FilesStayInsideTheDataFolder) {
   EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / "a.webm").string())));
   EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / ".." / "media" / "a.webm").string())));
   for (const fs::path& p : {root / ".." / ".." / "outside.webm", home / "outside.webm", root / "media" / "link.webm",
-                            sibling / "b.webm", fs::path("media/a.webm"),
-                            root / "media" / "missing.webm"}) {
+                            sibling / "b.webm", fs::path("media/a.webm"), root / "media" / "missing.webm"}) {
     EXPECT_FALSE(asset_file(registry, p.string())) << p;
   }
 }

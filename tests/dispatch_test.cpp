@@ -45,10 +45,16 @@ TEST_F(DispatchTest, WrongTypesAreRejectedBeforeTheBodyRuns) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"media_import", {{"name", "a.bin"}, {"bytes", {1, 2, 256}}}, "invalid args `bytes` for command `media_import`", "256"},
+      {"media_import",
+       {{"name", "a.bin"}, {"bytes", {1, 2, 256}}},
+       "invalid args `bytes` for command `media_import`",
+       "256"},
       {"media_import", {{"name", "a.bin"}, {"bytes", {-1}}}, "invalid args `bytes` for command `media_import`", "-1"},
       {"media_import", {{"name", "a.bin"}, {"bytes", {1.5}}}, "invalid args `bytes` for command `media_import`", "1.5"},
-      {"media_import", {{"name", 7}, {"bytes", Json::array()}}, "invalid args `name` for command `media_import`", "integer"},
+      {"media_import",
+       {{"name", 7}, {"bytes", Json::array()}},
+       "invalid args `name` for command `media_import`",
+       "integer"},
       {"media_sweep", {{"keep", {"a", 3}}}, "invalid args `keep` for command `media_sweep`", "integer"},
       {"media_sweep", {{"keep", "abc"}}, "invalid args `keep` for command `media_sweep`", "string"},
       {"project_save", {{"name", "a"}, {"json", nullptr}}, "invalid args `json` for command `project_save`", "null"},
@@ -96,12 +102,14 @@ TEST_F(DispatchTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
     const char* stored;   // the UTF-8 text kept
   };
   const Case cases[] = {
-      {R"(a\udc80b)", "a\xEF\xBF\xBD" "b"},
+      {R"(a\udc80b)",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"(\ud800)", "\xEF\xBF\xBD"},
-      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // in the wrong order
-      {R"(\ud800\ud83c\udfac)", "\xEF\xBF\xBD\xF0\x9F\x8E\xAC"},      // a lone one, then a pair
-      {R"(\ud83c\udfac)", "\xF0\x9F\x8E\xAC"},                            // a pair stays one character
-      {R"(\\udc80)", "\\udc80"},                                         // an escaped backslash, then text
+      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // in the wrong order
+      {R"(\ud800\ud83c\udfac)", "\xEF\xBF\xBD\xF0\x9F\x8E\xAC"},  // a lone one, then a pair
+      {R"(\ud83c\udfac)", "\xF0\x9F\x8E\xAC"},                    // a pair stays one character
+      {R"(\\udc80)", "\\udc80"},                                  // an escaped backslash, then text
   };
   for (const auto& c : cases) {
     const std::string args = std::string(R"({"name":"S","json":")") + c.escaped + "\"}";

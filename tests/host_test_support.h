@@ -126,9 +126,7 @@ class LoopbackServer {
     ::close(stop_[1]);
   }
 
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<HttpRequest> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;

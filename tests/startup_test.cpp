@@ -114,7 +114,8 @@ TEST(SetupApp, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
   ASSERT_TRUE(dispatch_command(*reg, "project_save", R"({"name":"Big","json":"small"})")->ok);
   {
     FileSizeLimit limit(1024, false);
-    const auto saved = dispatch_command(*reg, "project_save", dump_compact(Json{{"name", "Big"}, {"json", std::string(8192, 'x')}}));
+    const auto saved =
+        dispatch_command(*reg, "project_save", dump_compact(Json{{"name", "Big"}, {"json", std::string(8192, 'x')}}));
     EXPECT_EQ(saved->text, "could not save project: File too large");
   }
   EXPECT_EQ(read_text(home / "share" / kDataFolderName / "projects" / "Big.velto"), "small");

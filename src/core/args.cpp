@@ -96,7 +96,10 @@ bool hex4(std::string_view t, size_t i, unsigned& v) {
   v = 0;
   for (size_t k = i; k < i + 4; ++k) {
     const char c = t[k];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -156,8 +159,6 @@ Json parse_args(std::string_view text) {
   }
   return object;
 }
-
-
 
 std::string describe_mismatch(const Json& value, std::string_view expected) {
   std::string got;

@@ -205,7 +205,8 @@ std::optional<Answer> dispatch_command(Registry& registry, std::string_view name
   const Command* command = find_command(name);
   if (command == nullptr) return std::nullopt;
   Json object = parse_args(args_json);
-  if (object.is_discarded()) return Answer{false, "invalid args for command `" + std::string(name) + "`: the arguments are not JSON"};
+  if (object.is_discarded())
+    return Answer{false, "invalid args for command `" + std::string(name) + "`: the arguments are not JSON"};
   try {
     return command->run(Args(name, object, registry));
   } catch (const ArgError& e) {

@@ -109,9 +109,9 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
     }
   } cleanup{&tmp};
 
-  std::vector<std::string> args = {"-y",       "-i",      source,    "-c:v", "libx264", "-preset",
-                                   "veryfast", "-crf",    "18",      "-pix_fmt", "yuv420p", "-c:a",
-                                   "aac",      "-b:a",    "192k",    "-movflags", "+faststart"};
+  std::vector<std::string> args = {"-y",       "-i",   source, "-c:v",      "libx264",   "-preset",
+                                   "veryfast", "-crf", "18",   "-pix_fmt",  "yuv420p",   "-c:a",
+                                   "aac",      "-b:a", "192k", "-movflags", "+faststart"};
   // Recorded WebM timestamps are in milliseconds; without a rate the MP4
   // would claim 1000 frames a second.
   if (fps && std::isfinite(*fps) && *fps > 0) {

@@ -68,8 +68,8 @@ Result<std::optional<Transcript>> run_whisper(const Dirs& dirs, const WhisperFil
                                               const std::string& language) {
   fs::path base = wav;
   base.replace_extension("whisper");
-  const std::vector<std::string> args = {"-m", whisper.model.native(), "-f", wav.native(), "-oj",
-                                         "-of", base.native(), "-l", language};
+  const std::vector<std::string> args = {"-m",  whisper.model.native(), "-f", wav.native(), "-oj",
+                                         "-of", base.native(),          "-l", language};
   ProcessOutput run;
   if (const auto ec = run_process(whisper.program, args, run)) return fail("could not run whisper: " + error_text(ec));
   if (run.exit_code != 0) return fail("whisper could not read this audio");
@@ -249,7 +249,8 @@ std::vector<TranscriptSegment> parse_pocketsphinx_output(std::string_view text) 
   return segments;
 }
 
-Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg, const std::optional<std::string>& language_arg) {
+Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg,
+                              const std::optional<std::string>& language_arg) {
   const fs::path wav(wav_arg);
   if (!usable_path(wav_arg) || !is_regular(wav)) return fail("the extracted audio is missing");
   const std::string language = language_arg.value_or("en");

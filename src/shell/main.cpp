@@ -7,13 +7,13 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QUrl>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWebChannel>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
