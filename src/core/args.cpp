@@ -49,7 +49,7 @@ bool parse_plain_object(std::string_view text, Json& out) {
     if (i >= text.size() || text[i] != '"') return false;
     const void* close = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
     if (close == nullptr) return false;
-    const size_t end = static_cast<size_t>(static_cast<const char*>(close) - text.data());
+    const auto end = static_cast<size_t>(static_cast<const char*>(close) - text.data());
     if (!plain_json_string(text.data() + i + 1, end - i - 1)) return false;
     value = text.substr(i + 1, end - i - 1);
     i = end + 1;

@@ -35,10 +35,10 @@ CommandHost::Reply run_guarded(const CommandHost& host, const std::string& name,
 
 QString filter_text(const QJsonArray& filters) {
   QStringList parts;
-  for (const QJsonValue& f : filters) {
+  for (const auto& f : filters) {
     const QJsonObject obj = f.toObject();
     QStringList patterns;
-    for (const QJsonValue& e : obj.value("extensions").toArray()) {
+    for (const auto& e : obj.value("extensions").toArray()) {
       QString ext = e.toString().trimmed();
       if (ext.startsWith('.')) ext.remove(0, 1);
       if (ext.isEmpty()) continue;
