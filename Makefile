@@ -64,7 +64,8 @@ CPP_FORMATTED := $(wildcard src/core/*.cpp src/core/*.h src/shell/*.cpp src/shel
                    tests/*.cpp tests/*.h tests/shell/*.cpp tests/shell/*.h)
 
 lint-cpp:
-	clang-format --dry-run -Werror $(CPP_FORMATTED)
+	@echo "clang-format over $(words $(CPP_FORMATTED)) files"
+	@clang-format --dry-run -Werror $(CPP_FORMATTED)
 	@if [ ! -f $(BUILD)/compile_commands.json ]; then $(MAKE) --no-print-directory build; fi
 	@echo "clang-tidy over $(words $(CPP_SOURCES)) files"
 	@printf '%s\n' $(CPP_SOURCES) | xargs -P$(JOBS) -n1 sh -c \
