@@ -15,15 +15,16 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
   ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
   fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin \
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 \
+  clang-format clang-tidy
 
-.PHONY: run test deps apt npm build test-cpp test-js test-e2e bench clean
+.PHONY: run test deps apt npm build lint lint-cpp test-cpp test-js test-e2e bench clean
 
 run: deps build
 	$(PROGRAM)
 
 test: deps build
-	$(MAKE) --no-print-directory test-cpp test-js test-e2e
+	$(MAKE) --no-print-directory lint test-cpp test-js test-e2e
 
 deps: apt npm
 
@@ -53,6 +54,23 @@ node_modules/.package-lock.json: package.json package-lock.json
 build:
 	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 	cmake --build $(BUILD) -j$(JOBS)
+
+lint: lint-cpp
+
+# C++: the style of .clang-format over src/ and tests/, then the checks of
+# .clang-tidy over src/ with the build's compile commands, one file per process.
+CPP_SOURCES   := $(wildcard src/core/*.cpp src/shell/*.cpp)
+CPP_FORMATTED := $(wildcard src/core/*.cpp src/core/*.h src/shell/*.cpp src/shell/*.h \
+                   tests/*.cpp tests/*.h tests/shell/*.cpp tests/shell/*.h)
+
+lint-cpp:
+	@echo "clang-format over $(words $(CPP_FORMATTED)) files"
+	@clang-format --dry-run -Werror $(CPP_FORMATTED)
+	@if [ ! -f $(BUILD)/compile_commands.json ]; then $(MAKE) --no-print-directory build; fi
+	@echo "clang-tidy over $(words $(CPP_SOURCES)) files"
+	@printf '%s\n' $(CPP_SOURCES) | xargs -P$(JOBS) -n1 sh -c \
+	  'out=$$(clang-tidy -p $(BUILD) --quiet --warnings-as-errors="*" "$$0" 2>&1); rc=$$?; \
+	   printf "%s\n" "$$out" | grep -v -e "^[0-9]* warnings* generated\.$$" -e "^$$" || true; exit $$rc'
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

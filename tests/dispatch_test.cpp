@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
+#include <string>
 
 #include "test_support.h"
 
@@ -50,10 +45,16 @@ TEST_F(DispatchTest, WrongTypesAreRejectedBeforeTheBodyRuns) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"media_import", {{"name", "a.bin"}, {"bytes", {1, 2, 256}}}, "invalid args `bytes` for command `media_import`", "256"},
+      {"media_import",
+       {{"name", "a.bin"}, {"bytes", {1, 2, 256}}},
+       "invalid args `bytes` for command `media_import`",
+       "256"},
       {"media_import", {{"name", "a.bin"}, {"bytes", {-1}}}, "invalid args `bytes` for command `media_import`", "-1"},
       {"media_import", {{"name", "a.bin"}, {"bytes", {1.5}}}, "invalid args `bytes` for command `media_import`", "1.5"},
-      {"media_import", {{"name", 7}, {"bytes", Json::array()}}, "invalid args `name` for command `media_import`", "integer"},
+      {"media_import",
+       {{"name", 7}, {"bytes", Json::array()}},
+       "invalid args `name` for command `media_import`",
+       "integer"},
       {"media_sweep", {{"keep", {"a", 3}}}, "invalid args `keep` for command `media_sweep`", "integer"},
       {"media_sweep", {{"keep", "abc"}}, "invalid args `keep` for command `media_sweep`", "string"},
       {"project_save", {{"name", "a"}, {"json", nullptr}}, "invalid args `json` for command `project_save`", "null"},
@@ -95,126 +96,20 @@ TEST_F(DispatchTest, ResultsAreCompactWithKeysInRecordOrder) {
   EXPECT_EQ(call("project_delete", {{"name", "p"}}).text, "null");
 }
 
-TEST(SetupApp, CreatesTheDataFolderAndRegistersEveryRecord) {
-  const fs::path home = make_temp_dir("setup");
-  EnvGuard env;
-  env.set("XDG_DATA_HOME", (home / "share").string());
-  auto reg = setup_app();
-  ASSERT_TRUE(reg.ok()) << reg.error();
-  const fs::path root = home / "share" / "app.velto.edit";
-  EXPECT_TRUE(fs::is_directory(root / "media"));
-  EXPECT_TRUE(fs::is_directory(root / "projects"));
-  EXPECT_FALSE(fs::exists(root / "temp"));
-  EXPECT_FALSE(fs::exists(root / "autosave.velto"));
-  EXPECT_FALSE(fs::exists(root / "counter.json"));
-  ASSERT_TRUE(reg->dirs && reg->sink && reg->state);
-  EXPECT_EQ(reg->dirs->root, root);
-
-  // A second start keeps what is there.
-  write_text(root / "projects" / "kept.velto", "{}");
-  ASSERT_TRUE(setup_app().ok());
-  EXPECT_EQ(read_text(root / "projects" / "kept.velto"), "{}");
-
-  // A file where the data folder should be: the system's text, nothing registered.
-  fs::remove_all(home / "share");
-  write_text(home / "share" / "app.velto.edit", "in the way");
-  auto blocked = setup_app();
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_FALSE(blocked.error().empty());
-  fs::remove_all(home);
-}
-
-// A process id that no process has now: a child that has ended and been reaped.
-pid_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-TEST(SetupApp, RemovesTemporaryFilesThatInterruptedWritersLeft) {
-  const fs::path home = make_temp_dir("stale");
-  EnvGuard env;
-  env.set("HOME", home.string());
-  env.set("XDG_DATA_HOME", (home / "share").string());
-  env.set("XDG_CONFIG_HOME", (home / ".config").string());
-  env.unset("USERPROFILE");
-  const fs::path root = home / "share" / "app.velto.edit";
-  const std::string dead = std::to_string(ended_process());
-  const std::string alive = std::to_string(::getppid());
-  // A process that starts now: a file last written an hour ago cannot be its
-  // own, whatever id the file's name records (the writer's id was reused).
-  const pid_t later = ::fork();
-  if (later == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const std::string reused = std::to_string(later);
-  const fs::path old_file = root / "projects" / (".Old.velto.tmp-" + reused + "-0-1");
-  const fs::path old_import = root / "media" / (".import-" + reused + "-4-2");
-  const fs::path old_ffmpeg = home / "Velto Edit" / (".clip.tmp-" + reused + "-1-8.mp4");
-  const fs::path fresh_file = root / "projects" / (".New.velto.tmp-" + reused + "-0-2");
-  const std::vector<fs::path> stale = {
-      root / (".autosave.velto.tmp-" + dead + "-0-12"),
-      root / "projects" / (".Film.velto.tmp-" + dead + "-3-4"),
-      root / "media" / (".import-" + dead + "-1-99"),
-      root / "media" / (".0123456789abcdef.webm.tmp-" + dead + "-2-5"),
-      home / "Velto Edit" / (".clip.tmp-" + dead + "-0-7.mp4"),
-  };
-  const std::vector<fs::path> kept = {
-      root / "projects" / (".Film.velto.tmp-" + alive + "-0-1"),  // its writer still runs
-      root / "projects" / "Film.velto",
-      root / "projects" / "notes.tmp-1-2-3",
-      root / "media" / ".import-notanumber",
-      home / "Velto Edit" / "clip.webm.part",
-  };
-  for (const auto& p : stale) write_text(p, "left");
-  for (const auto& p : kept) write_text(p, "kept");
-  for (const auto& p : {old_file, old_import, old_ffmpeg}) {
-    write_text(p, "left");
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  write_text(fresh_file, "being written");
-  ASSERT_TRUE(setup_app().ok());
-  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
-  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-  for (const auto& p : {old_file, old_import, old_ffmpeg}) EXPECT_FALSE(fs::exists(p)) << p << ": its id was reused";
-  EXPECT_TRUE(fs::exists(fresh_file)) << "its writer may still run";
-  ::kill(later, SIGKILL);
-  ::waitpid(later, nullptr, 0);
-  fs::remove_all(home);
-}
-
-TEST(SetupApp, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
-  const fs::path home = make_temp_dir("fsize");
-  EnvGuard env;
-  env.set("XDG_DATA_HOME", (home / "share").string());
-  // Whatever earlier tests set up: the program's own start decides.
-  std::signal(SIGXFSZ, SIG_DFL);
-  auto reg = setup_app();
-  ASSERT_TRUE(reg.ok()) << reg.error();
-  ASSERT_TRUE(dispatch_command(*reg, "project_save", R"({"name":"Big","json":"small"})")->ok);
-  {
-    FileSizeLimit limit(1024, false);
-    const auto saved = dispatch_command(*reg, "project_save", dump_compact(Json{{"name", "Big"}, {"json", std::string(8192, 'x')}}));
-    EXPECT_EQ(saved->text, "could not save project: File too large");
-  }
-  EXPECT_EQ(read_text(home / "share" / "app.velto.edit" / "projects" / "Big.velto"), "small");
-  fs::remove_all(home);
-}
-
 TEST_F(DispatchTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
   struct Case {
     const char* escaped;  // as the page's JSON.stringify writes it
     const char* stored;   // the UTF-8 text kept
   };
   const Case cases[] = {
-      {R"(a\udc80b)", "a\xEF\xBF\xBD" "b"},
+      {R"(a\udc80b)",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"(\ud800)", "\xEF\xBF\xBD"},
-      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // in the wrong order
-      {R"(\ud800\ud83c\udfac)", "\xEF\xBF\xBD\xF0\x9F\x8E\xAC"},      // a lone one, then a pair
-      {R"(\ud83c\udfac)", "\xF0\x9F\x8E\xAC"},                            // a pair stays one character
-      {R"(\\udc80)", "\\udc80"},                                         // an escaped backslash, then text
+      {R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // in the wrong order
+      {R"(\ud800\ud83c\udfac)", "\xEF\xBF\xBD\xF0\x9F\x8E\xAC"},  // a lone one, then a pair
+      {R"(\ud83c\udfac)", "\xF0\x9F\x8E\xAC"},                    // a pair stays one character
+      {R"(\\udc80)", "\\udc80"},                                  // an escaped backslash, then text
   };
   for (const auto& c : cases) {
     const std::string args = std::string(R"({"name":"S","json":")") + c.escaped + "\"}";
@@ -224,48 +119,6 @@ TEST_F(DispatchTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
   }
   EXPECT_EQ(dispatch_command(registry, "project_save", R"({"name":"S","json":"\udc80)")->text,
             "invalid args for command `project_save`: the arguments are not JSON");
-}
-
-TEST_F(DispatchTest, AssetFilesAreJudgedByWhatWasOpened) {
-  // "sub" is swapped, over and over, with a link to an outside folder that
-  // holds a file of the same name: only the inside file may ever be served.
-  write_text(root / "media" / "sub" / "a.webm", "inside");
-  write_text(home / "outside" / "a.webm", "outside");
-  fs::create_symlink(home / "outside", root / "media" / "swap");
-  const std::string asked = (root / "media" / "sub" / "a.webm").string();
-  int served = 0;
-  {
-    EntrySwapper swapper(root / "media" / "sub", root / "media" / "swap");
-    for (int i = 0; i < 400; ++i) {
-      const FileHandle file = asset_file(registry, asked);
-      if (!file) continue;
-      char buf[16] = {};
-      const ssize_t n = ::pread(file.get(), buf, sizeof buf, 0);
-      ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "inside");
-      ++served;
-    }
-  }
-  EXPECT_GT(served, 0);
-
-  // A FIFO is refused at once, not waited on.
-  ASSERT_EQ(::mkfifo((root / "media" / "pipe.webm").c_str(), 0644), 0);
-  EXPECT_FALSE(asset_file(registry, (root / "media" / "pipe.webm").string()));
-}
-
-TEST_F(DispatchTest, AssetFilesStayInsideTheDataFolder) {
-  write_text(root / "media" / "a.webm", "x");
-  write_text(home / "outside.webm", "x");
-  fs::create_symlink(home / "outside.webm", root / "media" / "link.webm");
-  fs::create_directories(home / "data" / "app.velto.edit-evil");
-  write_text(home / "data" / "app.velto.edit-evil" / "b.webm", "x");
-
-  EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / "a.webm").string())));
-  EXPECT_TRUE(static_cast<bool>(asset_file(registry, (root / "media" / ".." / "media" / "a.webm").string())));
-  for (const fs::path& p : {root / ".." / ".." / "outside.webm", home / "outside.webm", root / "media" / "link.webm",
-                            home / "data" / "app.velto.edit-evil" / "b.webm", fs::path("media/a.webm"),
-                            root / "media" / "missing.webm"}) {
-    EXPECT_FALSE(asset_file(registry, p.string())) << p;
-  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 class ExportTest : public HostTest {
  protected:
-  fs::path folder() const { return home / "Velto Edit"; }
+  fs::path folder() const { return home / kAppName; }
 
   // export_write of a few bytes; answers the file name it chose.
   std::string written_name(const std::string& name, const std::string& ext) {
@@ -60,7 +60,7 @@ TEST_F(ExportTest, FolderFollowsTheHomeAndItsVideosFolder) {
 }
 
 TEST_F(ExportTest, FolderThatCannotBeCreated) {
-  write_text(home / "Velto Edit", "a file in the way");
+  write_text(folder(), "a file in the way");
   EXPECT_EQ(err("export_dir").rfind("could not create export folder: ", 0), 0u);
   EXPECT_EQ(err("export_begin", {{"name", "a"}, {"ext", "webm"}}).rfind("could not create export folder: ", 0), 0u);
 }
@@ -111,7 +111,8 @@ TEST_F(ExportTest, WriteSavesTheWholeContentUnderAFreeName) {
 TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
   // Also control characters: a line break would end up in a file name.
   for (const char* ext : {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f"}) {
-    EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}), "could not write export: invalid extension");
+    EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}),
+              "could not write export: invalid extension");
     EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");
   }
   EXPECT_EQ(dispatch_command(registry, "export_begin", R"({"name":"n","ext":"we\u0000bm"})")->text,
@@ -357,7 +358,7 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
 
   // A folder opens itself, not its parent.
   fs::remove(log);
-  const fs::path whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+  const fs::path whisper = home / "data" / kAppName / "bin" / "whisper";
   fs::create_directories(whisper);
   EXPECT_TRUE(ok("export_reveal", {{"path", whisper.string()}}).is_null());
   ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
@@ -378,10 +379,12 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
 // next begin is refused, so saves, loads and imports keep theirs.
 TEST_F(ExportTest, OpenExportsAreBounded) {
   Answer refused;
-  const std::vector<std::string> ids = begin_until_refused("export_begin", {{"name", "open"}, {"ext", "webm"}}, refused);
+  const std::vector<std::string> ids =
+      begin_until_refused("export_begin", {{"name", "open"}, {"ext", "webm"}}, refused);
   EXPECT_EQ(refused.text, "could not start export: too many exports are open");
   EXPECT_GE(ids.size(), 4u);
-  EXPECT_EQ(err("export_begin", {{"name", "one more"}, {"ext", "webm"}}), "could not start export: too many exports are open");
+  EXPECT_EQ(err("export_begin", {{"name", "one more"}, {"ext", "webm"}}),
+            "could not start export: too many exports are open");
   EXPECT_FALSE(fs::exists(folder() / "one more.webm.part"));
   ok("export_abort", {{"id", ids.back()}});
   ok("export_finish", {{"id", ids.front()}});
@@ -404,7 +407,8 @@ TEST_F(ExportTest, RevealShowsOnlyTheExportAndWhisperFoldersAndOpensOnlyFolders)
   const fs::path outside = home / "elsewhere";
   fs::create_directories(outside);
   fs::create_symlink(outside, folder() / "link-out");
-  const std::string refused_outside = "could not open the folder: only the export folder and what lies in it can be shown";
+  const std::string refused_outside =
+      "could not open the folder: only the export folder and what lies in it can be shown";
   struct Case {
     std::string path;
     std::string error;
@@ -448,7 +452,8 @@ TEST_F(ExportTest, ThePlainStringReaderReadsWhatTheGeneralReaderReads) {
   EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aD\"}")->text, "7");
   // A repeated key: the last value wins on the general path too.
   EXPECT_EQ(dispatch_command(registry, "export_chunk",
-                             "{\"chunk\":\"QUJD\",\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aDRA==\"}")->text,
+                             "{\"chunk\":\"QUJD\",\"id\":\"" + id + "\",\"chunk\":\"QU\\u004aDRA==\"}")
+                ->text,
             "11");
   EXPECT_EQ(dispatch_command(registry, "export_chunk", "{\"id\":\"" + id + "\",\"chunk\":\"QUJD\"")->text,
             "invalid args for command `export_chunk`: the arguments are not JSON");

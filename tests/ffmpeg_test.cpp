@@ -13,7 +13,7 @@ namespace {
 class FfmpegTest : public HostTest {
  protected:
   fs::path folder() {
-    const fs::path f = home / "Velto Edit";
+    const fs::path f = home / kAppName;
     fs::create_directories(f);
     return f;
   }
@@ -38,11 +38,11 @@ TEST_F(FfmpegTest, ConvertsARealWebmToH264AndAac) {
   const fs::path webm = folder() / "clip.webm";
   const fs::path mp4 = folder() / "clip.mp4";
   ProcessOutput made;
-  ASSERT_FALSE(run_process("/usr/bin/ffmpeg",
-                           {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx", "-c:a", "libopus",
-                            webm.string()},
-                           made));
+  ASSERT_FALSE(run_process(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx", "-c:a", "libopus", webm.string()},
+      made));
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const Json info = ok("ffmpeg_check");
@@ -55,10 +55,9 @@ TEST_F(FfmpegTest, ConvertsARealWebmToH264AndAac) {
   const Json saved = ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", mp4.string()}, {"fps", 12}});
   EXPECT_EQ(saved.dump(), dump_compact(Json{{"path", mp4.string()}, {"bytes", fs::file_size(mp4)}}));
   ProcessOutput probe;
-  ASSERT_FALSE(run_process("/usr/bin/ffprobe",
-                           {"-v", "error", "-show_entries", "stream=codec_name,avg_frame_rate", "-of", "csv=p=0",
-                            mp4.string()},
-                           probe));
+  ASSERT_FALSE(run_process(
+      "/usr/bin/ffprobe",
+      {"-v", "error", "-show_entries", "stream=codec_name,avg_frame_rate", "-of", "csv=p=0", mp4.string()}, probe));
   EXPECT_EQ(probe.out, "h264,12/1\naac,0/0\n");
   EXPECT_TRUE(fs::exists(webm)) << "the source stays";
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.mp4", "clip.webm"}));
@@ -195,8 +194,9 @@ TEST_F(FfmpegTest, FrameRateBecomesAConstantOutputRate) {
     }
     fs::remove(saved["path"].get<std::string>());
   }
-  EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", "x.mp4"}, {"fps", "30"}}),
-            "invalid args `fps` for command `ffmpeg_transcode`: invalid type: string \"30\", expected a number or null");
+  EXPECT_EQ(
+      err("ffmpeg_transcode", {{"source", source.string()}, {"target", "x.mp4"}, {"fps", "30"}}),
+      "invalid args `fps` for command `ffmpeg_transcode`: invalid type: string \"30\", expected a number or null");
 }
 
 TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {

@@ -53,7 +53,7 @@ class HostTest : public CommandTest {
     // Loopback servers are reached directly, whatever proxy CI may set.
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       env.unset(proxy);
-    root = home / "data" / "app.velto.edit";
+    root = home / "data" / kDataFolderName;
     auto made = setup_app();
     ASSERT_TRUE(made.ok()) << made.error();
     registry = std::move(*made);
@@ -126,9 +126,7 @@ class LoopbackServer {
     ::close(stop_[1]);
   }
 
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<HttpRequest> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;

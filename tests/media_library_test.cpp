@@ -36,11 +36,24 @@ TEST(MediaKey, KnownVectors) {
 
 TEST(MediaExtension, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"clip.mp4", "mp4"},   {"CLIP.JPEG", "jpeg"},     {"clip", "bin"},       {"clip.", "bin"},
-      {"clip.backup", "bin"}, {"clip.mp4~", "bin"},     {".profile", "bin"},   {"a.tar.gz", "gz"},
-      {"dir.x/clip", "bin"},  {"dir/clip.WebM", "webm"}, {"x.m p4", "bin"},    {"x.caf\xC3\xA9", "bin"},
-      {"x.MK\xE2\x84\xAA", "mkk"}, {"", "bin"},           {"/", "bin"},          {"x.12345", "12345"},
-      {"..", "bin"},          {"clip.mp4/", "mp4"},
+      {"clip.mp4", "mp4"},
+      {"CLIP.JPEG", "jpeg"},
+      {"clip", "bin"},
+      {"clip.", "bin"},
+      {"clip.backup", "bin"},
+      {"clip.mp4~", "bin"},
+      {".profile", "bin"},
+      {"a.tar.gz", "gz"},
+      {"dir.x/clip", "bin"},
+      {"dir/clip.WebM", "webm"},
+      {"x.m p4", "bin"},
+      {"x.caf\xC3\xA9", "bin"},
+      {"x.MK\xE2\x84\xAA", "mkk"},
+      {"", "bin"},
+      {"/", "bin"},
+      {"x.12345", "12345"},
+      {"..", "bin"},
+      {"clip.mp4/", "mp4"},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(media_extension(name), ext) << name;
 }

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <utime.h>
+#include <csignal>
 
 #include "test_support.h"
 
@@ -16,7 +16,9 @@ namespace {
 class ProjectsTest : public DataDirTest {
  protected:
   void set_mtime(const fs::path& p, time_t t) {
-    struct utimbuf times {t, t};
+    struct utimbuf times {
+      t, t
+    };
     ASSERT_EQ(::utime(p.c_str(), &times), 0);
   }
 };

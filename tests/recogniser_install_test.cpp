@@ -14,7 +14,7 @@ class InstallTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+    whisper = home / "data" / kAppName / "bin" / "whisper";
     // curl from the system, nothing else: no whisper-cli on PATH.
     const fs::path bin = fake_bin();
     fs::create_symlink("/usr/bin/curl", bin / "curl");
@@ -42,7 +42,7 @@ TEST_F(InstallTest, WhisperDirIsCreatedUnderTheLocalDataFolder) {
 }
 
 TEST_F(InstallTest, WhisperDirThatCannotBeCreated) {
-  write_text(home / "data" / "Velto Edit" / "bin", "a file in the way");
+  write_text(whisper.parent_path(), "a file in the way");
   EXPECT_EQ(err("whisper_dir").rfind("could not create the whisper folder: ", 0), 0u);
 }
 

@@ -132,8 +132,8 @@ TEST_F(TempSinkTest, DiscardDeletesOnlyFilesOfTheTempFolder) {
 
   EXPECT_TRUE(ok("temp_discard", {{"path", path}}).is_null());
   EXPECT_FALSE(fs::exists(path));
-  for (const fs::path& p : {outside, temp() / ".." / ".." / ".." / "keep.wav", temp() / "folder", temp() / "missing.wav",
-                            fs::path("")}) {
+  for (const fs::path& p :
+       {outside, temp() / ".." / ".." / ".." / "keep.wav", temp() / "folder", temp() / "missing.wav", fs::path("")}) {
     EXPECT_TRUE(ok("temp_discard", {{"path", p.string()}}).is_null()) << p;
   }
   EXPECT_EQ(read_text(outside), "mine");

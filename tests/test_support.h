@@ -167,7 +167,7 @@ class DataDirTest : public CommandTest {
  protected:
   void SetUp() override {
     home = make_temp_dir("home");
-    root = home / "data" / "app.velto.edit";
+    root = home / "data" / kDataFolderName;
     fs::create_directories(root / "media");
     fs::create_directories(root / "projects");
     registry.dirs = std::make_unique<Dirs>(Dirs{root});

@@ -13,7 +13,7 @@ class TranscriptionTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    whisper = home / "data" / "Velto Edit" / "bin" / "whisper";
+    whisper = home / "data" / kAppName / "bin" / "whisper";
   }
 
   // A WAV uploaded through the temp sink, as the page does; answers its path.
@@ -73,8 +73,9 @@ TEST_F(TranscriptionTest, PocketSphinxRecognisesSpokenEnglish) {
   const fs::path wav16 = home / "spoken16.wav";
   ProcessOutput run;
   ASSERT_FALSE(run_process("/usr/bin/espeak-ng",
-                           {"-w", raw.string(), "Hello world. This is a test of the speech recogniser. "
-                                                "The quick brown fox jumps over the lazy dog."},
+                           {"-w", raw.string(),
+                            "Hello world. This is a test of the speech recogniser. "
+                            "The quick brown fox jumps over the lazy dog."},
                            run));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_FALSE(run_process("/usr/bin/sox", {raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav16.string()}, run));
@@ -110,10 +111,9 @@ TEST_F(TranscriptionTest, PocketSphinxOutputBecomesOnePhrasePerUtterance) {
   const std::string path = upload("RIFF");
   const Answer a = call("transcribe", {{"wav", path}, {"language", "de"}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"engine":"PocketSphinx","language":"de","segments":[)"
-            R"({"start":0.3,"end":1.14,"text":"hello world","confidence":0.6000000000000001},)"
-            R"({"start":3.1,"end":3.3000000000000003,"text":"again","confidence":0.3}]})");
+  EXPECT_EQ(a.text, R"({"engine":"PocketSphinx","language":"de","segments":[)"
+                    R"({"start":0.3,"end":1.14,"text":"hello world","confidence":0.6000000000000001},)"
+                    R"({"start":3.1,"end":3.3000000000000003,"text":"again","confidence":0.3}]})");
   EXPECT_EQ(read_text(home / "ps-args.log"), "-infile\n" + path + "\n-time\nyes\n-logfn\n/dev/null\n");
   EXPECT_FALSE(fs::exists(path));
 }
@@ -156,12 +156,11 @@ TEST_F(TranscriptionTest, WhisperGetsNineArgumentsAndItsLinesBecomeSegments) {
   const std::string path = upload("RIFF");
   const Answer a = call("transcribe", {{"wav", path}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"engine":"whisper.cpp","language":"en","segments":[)"
-            R"({"start":5.0,"end":6.0,"text":"hi there","confidence":0.9},)"
-            R"({"start":5.0,"end":5.2,"text":"x","confidence":0.9},)"
-            R"({"start":0.0,"end":0.5,"text":"n","confidence":0.9},)"
-            R"({"start":3600.0,"end":3601.25,"text":"late","confidence":0.9}]})");
+  EXPECT_EQ(a.text, R"({"engine":"whisper.cpp","language":"en","segments":[)"
+                    R"({"start":5.0,"end":6.0,"text":"hi there","confidence":0.9},)"
+                    R"({"start":5.0,"end":5.2,"text":"x","confidence":0.9},)"
+                    R"({"start":0.0,"end":0.5,"text":"n","confidence":0.9},)"
+                    R"({"start":3600.0,"end":3601.25,"text":"late","confidence":0.9}]})");
   const fs::path base = fs::path(path).replace_extension("whisper");
   EXPECT_EQ(read_text(whisper_log()), "-m\n" + (whisper / "ggml-base.en.bin").string() + "\n-f\n" + path +
                                           "\n-oj\n-of\n" + base.string() + "\n-l\nen\n");
@@ -176,8 +175,9 @@ TEST_F(TranscriptionTest, WhisperGetsNineArgumentsAndItsLinesBecomeSegments) {
 }
 
 TEST_F(TranscriptionTest, WhisperOutputWithInvalidUtf8IsRepaired) {
-  fake_whisper("{\"transcription\":[{\"timestamps\":{\"from\":\"00:00:00,000\",\"to\":\"00:00:01,000\"},"
-               "\"text\":\"caf\xC3 ok\"}]}");
+  fake_whisper(
+      "{\"transcription\":[{\"timestamps\":{\"from\":\"00:00:00,000\",\"to\":\"00:00:01,000\"},"
+      "\"text\":\"caf\xC3 ok\"}]}");
   const Json t = ok("transcribe", {{"wav", upload("RIFF")}});
   EXPECT_EQ(t["segments"][0]["text"], "caf\xEF\xBF\xBD ok");
 }
@@ -191,9 +191,10 @@ TEST_F(TranscriptionTest, WhisperFailures) {
   const Case cases[] = {
       {R"({"transcription":[{"text":"x"}]})", 1, "whisper could not read this audio"},
       {std::nullopt, 0, "whisper produced no transcript"},
-      {R"({"transcription":[{"text":"x","n":1e999}]})", 0,
-       "bad transcript: number overflow parsing '1e999'"},
-      {"{\"transcription\": [", 0, "bad transcript: parse error at line 1, column 20: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"transcription":[{"text":"x","n":1e999}]})", 0, "bad transcript: number overflow parsing '1e999'"},
+      {"{\"transcription\": [", 0,
+       "bad transcript: parse error at line 1, column 20: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
   };
   const std::string path = upload("RIFF");
   fake_pocketsphinx(kSphinxOutput);
@@ -235,9 +236,21 @@ TEST_F(TranscriptionTest, FilesOutsideTheTempFolderAreNeverDeleted) {
 TEST(WhisperTimestamp, Values) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> cases[] = {
-      {"00:01:02,500", 62.5}, {"01:00:00,000", 3600}, {"7", 7},      {"1:30", 90},  {"1:2:3:4", 0},
-      {"letters", 0},         {"", 0},                {" 1 : 2 ", 62}, {"1:x:2", 62}, {"+1.5e1", 15},
-      {"-2", -2},             {"inf", inf},           {"1.", 1},     {".5", 0.5},  {"0x10", 0},
+      {"00:01:02,500", 62.5},
+      {"01:00:00,000", 3600},
+      {"7", 7},
+      {"1:30", 90},
+      {"1:2:3:4", 0},
+      {"letters", 0},
+      {"", 0},
+      {" 1 : 2 ", 62},
+      {"1:x:2", 62},
+      {"+1.5e1", 15},
+      {"-2", -2},
+      {"inf", inf},
+      {"1.", 1},
+      {".5", 0.5},
+      {"0x10", 0},
   };
   for (const auto& [text, seconds] : cases) {
     const auto got = parse_whisper_timestamp(std::string(text));

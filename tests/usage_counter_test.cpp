@@ -5,7 +5,6 @@
 
 #include "host_test_support.h"
 #include "usage_counter.h"
-#include "version.h"
 
 namespace velto::testing {
 namespace {
@@ -21,7 +20,7 @@ class CounterTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    data = home / "counter" / "app.velto.edit";
+    data = home / "counter" / kDataFolderName;
     fs::create_directories(data);
   }
   void configure(const std::string& url) { write_text(data / "velto.config.json", Json{{"counterUrl", url}}.dump()); }
@@ -46,7 +45,8 @@ TEST_F(CounterTest, AcceptedPingStoresTheIdAndTime) {
   const Json stored = Json::parse(read_text(state()));
   const std::string id = stored["install_id"].get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
-  EXPECT_EQ(req.body, R"({"app":"velto-edit","install":")" + id + R"(","platform":"linux","version":")" + kVersion + R"("})");
+  EXPECT_EQ(req.body,
+            R"({"app":"velto-edit","install":")" + id + R"(","platform":"linux","version":")" + kVersion + R"("})");
   EXPECT_GE(stored["last_ping"].get<std::uint64_t>(), before);
   EXPECT_LE(stored["last_ping"].get<std::uint64_t>(), now_secs());
   EXPECT_EQ(read_text(state()), counter_state_to_json({id, stored["last_ping"].get<std::uint64_t>()}));
@@ -114,8 +114,8 @@ TEST_F(CounterTest, AtMostOnePingPerDay) {
       // Rewritten compactly with the same values (a new id when it was empty).
       const Json old = Json::parse(c.stored);
       EXPECT_EQ(stored["last_ping"], old["last_ping"]);
-      const std::string id = old["install_id"].get<std::string>().empty() ? stored["install_id"].get<std::string>()
-                                                                          : std::string("abc");
+      const std::string id =
+          old["install_id"].get<std::string>().empty() ? stored["install_id"].get<std::string>() : std::string("abc");
       EXPECT_EQ(read_text(state()), counter_state_to_json({id, old["last_ping"].get<std::uint64_t>()}));
     }
   }
@@ -128,7 +128,9 @@ TEST_F(CounterTest, AtMostOnePingPerDay) {
 // Two instances of the program started together on a fresh data folder:
 // one installation, so one id and one ping.
 TEST_F(CounterTest, InstancesStartedTogetherSendOnePingWithOneId) {
-  LoopbackServer server([](const HttpRequest&) { return HttpReply{200, "ok", std::nullopt, std::chrono::milliseconds(400)}; });
+  LoopbackServer server([](const HttpRequest&) {
+    return HttpReply{200, "ok", std::nullopt, std::chrono::milliseconds(400)};
+  });
   configure(server.url("/ping"));
   std::vector<pid_t> children;
   for (int i = 0; i < 2; ++i) {

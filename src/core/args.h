@@ -1,4 +1,7 @@
-// Argument extraction: typed values taken from the request's JSON object by key.
+// A command's arguments: the request's JSON text read into an object, then
+// typed values taken from it by key. A value that cannot be taken throws
+// ArgError with the text the call is rejected with; the command's body does
+// not run.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,11 @@ namespace velto {
 struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The arguments object read from the request's text; a discarded value when
+// the text is not JSON. Lone UTF-16 surrogate escapes (which the page's
+// JSON.stringify writes, and no UTF-8 text can hold) become U+FFFD.
+Json parse_args(std::string_view text);
 
 class Args {
  public:

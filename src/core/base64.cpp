@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-
 namespace velto {
 
 namespace {
@@ -15,11 +14,11 @@ constexpr std::uint32_t kBad = 0x01000000u;
 // already shifted into place (or kBad), so a quad decodes with four loads and
 // three ORs, and one OR per quad collects any invalid symbol.
 struct Tables {
-  std::array<std::uint32_t, 256> d[4];
-  std::array<std::int8_t, 256> value;
-  constexpr Tables() : d{}, value{} {
-    for (int t = 0; t < 4; ++t)
-      for (auto& x : d[t]) x = kBad;
+  std::array<std::uint32_t, 256> d[4]{};
+  std::array<std::int8_t, 256> value{};
+  constexpr Tables() {
+    for (auto& table : d)
+      for (auto& x : table) x = kBad;
     for (auto& v : value) v = -1;
     for (int i = 0; i < 64; ++i) {
       const auto c = static_cast<unsigned char>(kAlphabet[i]);

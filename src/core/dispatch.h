@@ -1,14 +1,23 @@
-// The command surface: every named command the page may call.
+// The command surface: every named command the page may call, and the shell's
+// one way into the core. A command takes its state records and typed
+// arguments from the request and answers JSON text or a plain error text;
+// nothing it does throws past `dispatch_command`. The shell includes this
+// header alone: it also brings the program's start (startup.h), the asset
+// policy (assets.h), the exit path for child processes (process.h) and the
+// program's names and version.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "assets.h"
+#include "identity.h"
+#include "process.h"
 #include "result.h"
+#include "startup.h"
 #include "state.h"
-#include "support.h"
+#include "version.h"
 
 namespace velto {
 
@@ -28,26 +37,5 @@ std::string not_found_text(std::string_view name);
 
 // True for the command that runs as a task of its own (off the command thread).
 bool runs_as_task(std::string_view name);
-
-// Process-wide allocator settings suited to the multi-MiB upload slices. A
-// setting of the whole process: the program's main calls it once, before
-// anything else (benchmarks that measure uploads do the same).
-void tune_allocator_for_uploads();
-
-// Prepares the data folder and registers the state records. The error is the
-// text printed after "Failed to setup app: ".
-Result<Registry> setup_app();
-
-// Ends the programs that commands are waiting for (a conversion, a
-// transcription, a download), for the program's exit: none outlives it.
-void end_child_processes();
-
-// The data folder: <local data home>/app.velto.edit.
-Result<std::filesystem::path> data_folder();
-
-// The file an asset URL may serve, opened for reading: `path` (".." and
-// links resolved) must lead to a regular file inside the data folder, and
-// what was opened is checked again. Nothing (an empty handle) otherwise.
-FileHandle asset_file(const Registry& registry, std::string_view path);
 
 }  // namespace velto

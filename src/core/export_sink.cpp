@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base64.h"
+#include "identity.h"
 #include "process.h"
 #include "transcription.h"
 
@@ -170,7 +171,7 @@ std::string sanitise_export_name(std::string_view name) {
   };
   trim(' ');
   trim('.');
-  if (out.empty()) out = "Velto Edit Export";
+  if (out.empty()) out = std::string(kAppName) + " Export";
   if (out.size() > kMaxNameChars) out.resize(kMaxNameChars);  // ASCII only by now
   return out;
 }
@@ -203,8 +204,8 @@ std::error_code is_free(const fs::path& candidate, std::string_view ext, const N
   return {};
 }
 
-std::error_code next_free(const fs::path& folder, const std::string& stem, std::string_view ext,
-                          const NameRules& rules, fs::path& out) {
+std::error_code next_free(const fs::path& folder, const std::string& stem, std::string_view ext, const NameRules& rules,
+                          fs::path& out) {
   for (unsigned n = 2; n != 0; ++n) {
     const fs::path candidate = numbered(folder, stem, ext, n);
     bool free = false;
@@ -302,9 +303,9 @@ std::error_code append_slice(UploadEntry& entry, const void* data, std::size_t s
 }
 
 std::uint64_t unix_millis() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -323,7 +324,7 @@ Result<fs::path> export_folder() {
   } else if (is_dir(*home / "Videos")) {
     base = *home / "Videos";
   }
-  return base / "Velto Edit";
+  return base / kAppName;
 }
 
 std::string export_extension(std::string_view ext) {
@@ -421,7 +422,9 @@ Result<SavedExport> export_finish(ExportSink& sink, const std::string& id) {
   ExportEntry& entry = node.mapped();
   std::error_code ec = entry.file.close();
   fs::path target = entry.final_path;
-  if (!ec) ec = place_without_replacing(entry.path, target, entry.stem, entry.ext, NameRules{true, open_exports(sink, entry.ext)});
+  if (!ec)
+    ec = place_without_replacing(entry.path, target, entry.stem, entry.ext,
+                                 NameRules{true, open_exports(sink, entry.ext)});
   if (ec) return fail("could not finish export: " + error_text(ec));
   return SavedExport{path_text(target), entry.written};
 }
@@ -529,10 +532,18 @@ Result<Null> export_reveal(const std::string& path) {
     // Ask the desktop's file manager to show the item; when no file manager
     // answers on the session bus, open the folder instead.
     const std::vector<std::string> args = {
-        "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1", "--object-path",
-        "/org/freedesktop/FileManager1", "--method",
+        "call",
+        "--session",
+        "--timeout",
+        "10",
+        "--dest",
+        "org.freedesktop.FileManager1",
+        "--object-path",
+        "/org/freedesktop/FileManager1",
+        "--method",
         folder_itself ? "org.freedesktop.FileManager1.ShowFolders" : "org.freedesktop.FileManager1.ShowItems",
-        "['" + file_uri(folder_itself ? folder : folder / target.filename()) + "']", ""};
+        "['" + file_uri(folder_itself ? folder : folder / target.filename()) + "']",
+        ""};
     const auto started = spawn_detached(*gdbus, args, {}, [open_folder](int code) {
       if (code != 0) open_folder();
     });

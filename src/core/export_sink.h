@@ -5,18 +5,18 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
-#include <string_view>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base64.h"
 #include "json.h"
-#include "support.h"
 #include "result.h"
+#include "support.h"
 
 namespace velto {
 
@@ -112,7 +112,7 @@ std::string export_extension(std::string_view ext);
 // dot). Only "does not exist" counts as free: a name that cannot be looked
 // at (too long, say) answers its error.
 Result<std::filesystem::path> unique_export_path(const std::filesystem::path& folder, std::string_view name,
-                                         std::string_view ext);
+                                                 std::string_view ext);
 
 // Moves the file `from` to `target` without replacing anything: when that
 // name is taken (or becomes taken meanwhile), the next free name
@@ -122,7 +122,8 @@ std::error_code place_without_replacing(const std::filesystem::path& from, std::
                                         const std::string& stem, std::string_view ext);
 
 Result<std::string> export_dir();
-Result<SavedExport> export_write(const std::string& name, const std::string& ext, const std::vector<std::uint8_t>& bytes);
+Result<SavedExport> export_write(const std::string& name, const std::string& ext,
+                                 const std::vector<std::uint8_t>& bytes);
 Result<std::string> export_begin(ExportSink& sink, const std::string& name, const std::string& ext);
 Result<std::uint64_t> export_chunk(ExportSink& sink, const std::string& id, std::string_view chunk);
 Result<SavedExport> export_finish(ExportSink& sink, const std::string& id);

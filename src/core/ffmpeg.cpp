@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support.h"
+#include "identity.h"
 #include "process.h"
+#include "support.h"
 
 namespace velto {
 
@@ -40,7 +41,7 @@ Json to_json(const FfmpegInfo& info) {
 
 std::optional<fs::path> find_ffmpeg() {
   std::vector<fs::path> candidates = path_candidates("ffmpeg");
-  if (const auto local = local_data_home()) candidates.push_back(*local / "Velto Edit" / "bin" / "ffmpeg");
+  if (const auto local = local_data_home()) candidates.push_back(*local / kAppName / "bin" / "ffmpeg");
   if (const auto home = env_text("HOME")) candidates.push_back(fs::path(*home) / "ffmpeg" / "bin" / "ffmpeg");
   candidates.emplace_back("/usr/local/bin/ffmpeg");
   candidates.emplace_back("/usr/bin/ffmpeg");
@@ -108,9 +109,9 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
     }
   } cleanup{&tmp};
 
-  std::vector<std::string> args = {"-y",       "-i",      source,    "-c:v", "libx264", "-preset",
-                                   "veryfast", "-crf",    "18",      "-pix_fmt", "yuv420p", "-c:a",
-                                   "aac",      "-b:a",    "192k",    "-movflags", "+faststart"};
+  std::vector<std::string> args = {"-y",       "-i",   source, "-c:v",      "libx264",   "-preset",
+                                   "veryfast", "-crf", "18",   "-pix_fmt",  "yuv420p",   "-c:a",
+                                   "aac",      "-b:a", "192k", "-movflags", "+faststart"};
   // Recorded WebM timestamps are in milliseconds; without a rate the MP4
   // would claim 1000 frames a second.
   if (fps && std::isfinite(*fps) && *fps > 0) {

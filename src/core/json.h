@@ -9,8 +9,6 @@ namespace velto {
 using Json = nlohmann::ordered_json;
 
 // Compact JSON text. Invalid UTF-8 in strings is replaced, so writing never fails.
-inline std::string dump_compact(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace velto

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "support.h"
 #include "siphash.h"
+#include "support.h"
 
 namespace velto {
 
@@ -54,8 +54,8 @@ Existing existing_entry(const fs::path& stored, std::uint64_t length) {
   return Existing::reuse;
 }
 
-ImportedMedia answer(const Dirs& dirs, std::string key, std::string name, const std::string& ext,
-                     std::uint64_t length, bool added) {
+ImportedMedia answer(const Dirs& dirs, std::string key, std::string name, const std::string& ext, std::uint64_t length,
+                     bool added) {
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
   return ImportedMedia{std::move(key), std::move(name), path_text(stored), length, added};
 }
@@ -84,7 +84,8 @@ std::error_code copy_into_library(int src, std::uint64_t length, const fs::path&
   std::unique_ptr<char[]> buf;
   while (!ec && done < length) {
     if (kernel_copy) {
-      const ssize_t n = ::copy_file_range(src, &in_off, dst.get(), nullptr, std::min<std::uint64_t>(length - done, 1u << 30), 0);
+      const ssize_t n =
+          ::copy_file_range(src, &in_off, dst.get(), nullptr, std::min<std::uint64_t>(length - done, 1u << 30), 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
         continue;
@@ -168,7 +169,8 @@ Result<ImportedMedia> media_import(const Dirs& dirs, const std::string& name, co
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
   const bool added = existing_entry(stored, bytes.size()) != Existing::reuse;
   if (added) {
-    if (const auto ec = write_file_atomic(stored, content, false)) return fail("could not store media: " + error_text(ec));
+    if (const auto ec = write_file_atomic(stored, content, false))
+      return fail("could not store media: " + error_text(ec));
   }
   return answer(dirs, std::move(key), name, ext, bytes.size(), added);
 }
@@ -210,7 +212,8 @@ Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& pat
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
   const bool added = existing_entry(stored, length) != Existing::reuse;
   if (added) {
-    if (const auto ec = copy_into_library(src.get(), length, stored)) return fail("could not store media: " + error_text(ec));
+    if (const auto ec = copy_into_library(src.get(), length, stored))
+      return fail("could not store media: " + error_text(ec));
   }
   return answer(dirs, std::move(key), std::move(name), ext, length, added);
 }

@@ -16,8 +16,6 @@
 #include <set>
 #include <thread>
 
-extern char** environ;
-
 namespace velto {
 
 namespace fs = std::filesystem;
@@ -153,6 +151,7 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   }
 
   std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
   std::string arg0 = program.native();
   argv.push_back(arg0.data());
   std::vector<std::string> arg_copies(args);
@@ -160,6 +159,7 @@ std::error_code start(const fs::path& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   std::vector<std::string> env = child_environment(options);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 

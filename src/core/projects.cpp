@@ -16,8 +16,7 @@ constexpr const char* kAutosave = "autosave.velto";
 constexpr size_t kNameLimit = 80;
 
 bool keeps(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '_';
 }
 
 // Projects and the autosave are handed to the page as one string; past this

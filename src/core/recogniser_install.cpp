@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "support.h"
 #include "process.h"
+#include "support.h"
 #include "transcription.h"
 
 namespace velto {

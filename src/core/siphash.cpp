@@ -8,12 +8,16 @@ namespace {
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
+// The round laid out as the algorithm's description draws it: two half
+// rounds, each a line per lane pair.
+// clang-format off
 inline void sipround(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
   v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
   v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
   v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
 }
+// clang-format on
 
 inline std::uint64_t load_le64(const unsigned char* p) {
   std::uint64_t v;
@@ -60,7 +64,10 @@ void SipHasher13::update(const void* data, std::size_t size) {
     p += 8;
     size -= 8;
   }
-  v0_ = v0; v1_ = v1; v2_ = v2; v3_ = v3;
+  v0_ = v0;
+  v1_ = v1;
+  v2_ = v2;
+  v3_ = v3;
   for (; size > 0; --size) tail_ |= static_cast<std::uint64_t>(*p++) << (8 * ntail_++);
 }
 

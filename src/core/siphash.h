@@ -15,9 +15,9 @@ class SipHasher13 {
  private:
   void compress(std::uint64_t m);
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;   // pending bytes, little-endian
-  std::size_t ntail_ = 0;    // how many bytes are pending
-  std::uint64_t length_ = 0; // total bytes seen
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  std::size_t ntail_ = 0;     // how many bytes are pending
+  std::uint64_t length_ = 0;  // total bytes seen
 };
 
 }  // namespace velto

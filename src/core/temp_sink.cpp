@@ -22,7 +22,8 @@ std::string sanitise_temp_name(std::string_view name) {
     const auto c = static_cast<unsigned char>(name[i]);
     // One "-" per character: a multi-byte UTF-8 sequence counts once.
     const size_t len = std::max<size_t>(1, utf8_sequence_length(name, i));
-    const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    const bool keep =
+        len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     out += keep ? static_cast<char>(c) : '-';
     i += len;
   }
@@ -38,8 +39,7 @@ std::error_code make_private_folder(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return sys_error();
     if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-    if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
-      return sys_error();
+    if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0) return sys_error();
   }
   return {};
 }

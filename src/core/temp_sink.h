@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "export_sink.h"
-#include "support.h"
 #include "result.h"
 #include "state.h"
+#include "support.h"
 
 namespace velto {
 

@@ -5,8 +5,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "support.h"
+#include "identity.h"
 #include "process.h"
+#include "support.h"
 #include "temp_sink.h"
 
 namespace velto {
@@ -67,8 +68,8 @@ Result<std::optional<Transcript>> run_whisper(const Dirs& dirs, const WhisperFil
                                               const std::string& language) {
   fs::path base = wav;
   base.replace_extension("whisper");
-  const std::vector<std::string> args = {"-m", whisper.model.native(), "-f", wav.native(), "-oj",
-                                         "-of", base.native(), "-l", language};
+  const std::vector<std::string> args = {"-m",  whisper.model.native(), "-f", wav.native(), "-oj",
+                                         "-of", base.native(),          "-l", language};
   ProcessOutput run;
   if (const auto ec = run_process(whisper.program, args, run)) return fail("could not run whisper: " + error_text(ec));
   if (run.exit_code != 0) return fail("whisper could not read this audio");
@@ -111,8 +112,8 @@ Result<Transcript> run_pocketsphinx(const Dirs& dirs, const fs::path& wav, const
   if (run.exit_code != 0) {
     const std::string detail = last_lines_reversed(utf8_lossy(run.err), 3);
     return fail("PocketSphinx speech recognition is unavailable" + (detail.empty() ? "" : ": " + detail) +
-                ". Install the pocketsphinx and pocketsphinx-en-us packages, or add whisper.cpp to "
-                "~/.local/share/Velto Edit/bin/whisper.");
+                ". Install the pocketsphinx and pocketsphinx-en-us packages, or add whisper.cpp to ~/.local/share/" +
+                kAppName + "/bin/whisper.");
   }
   auto segments = parse_pocketsphinx_output(utf8_lossy(run.out));
   if (segments.empty()) return fail("no speech was recognised in this audio");
@@ -142,7 +143,7 @@ Json to_json(const Transcript& transcript) {
 std::optional<fs::path> whisper_folder() {
   const auto local = local_data_home();
   if (!local) return std::nullopt;
-  return *local / "Velto Edit" / "bin" / "whisper";
+  return *local / kAppName / "bin" / "whisper";
 }
 
 std::optional<WhisperFiles> find_whisper() {
@@ -248,7 +249,8 @@ std::vector<TranscriptSegment> parse_pocketsphinx_output(std::string_view text) 
   return segments;
 }
 
-Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg, const std::optional<std::string>& language_arg) {
+Result<Transcript> transcribe(const Dirs& dirs, const std::string& wav_arg,
+                              const std::optional<std::string>& language_arg) {
   const fs::path wav(wav_arg);
   if (!usable_path(wav_arg) || !is_regular(wav)) return fail("the extracted audio is missing");
   const std::string language = language_arg.value_or("en");

@@ -7,14 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "json.h"
-#include "version.h"
 #include "support.h"
+#include "version.h"
 
 namespace velto {
 
@@ -24,8 +24,8 @@ constexpr std::uint64_t kInterval = 86400;
 constexpr long kTimeoutMs = 6000;
 
 std::uint64_t now_secs() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 

@@ -17,8 +17,7 @@ namespace velto::shell {
 namespace {
 
 // A command body that throws must still answer its call.
-CommandHost::Reply run_guarded(const CommandHost& host, const std::string& name, const std::string& args,
-                               bool& found) {
+CommandHost::Reply run_guarded(const CommandHost& host, const std::string& name, const std::string& args, bool& found) {
   found = true;
   try {
     std::optional<CommandHost::Reply> reply = host.run(name, args);
@@ -36,10 +35,10 @@ CommandHost::Reply run_guarded(const CommandHost& host, const std::string& name,
 
 QString filter_text(const QJsonArray& filters) {
   QStringList parts;
-  for (const QJsonValue& f : filters) {
+  for (const auto& f : filters) {
     const QJsonObject obj = f.toObject();
     QStringList patterns;
-    for (const QJsonValue& e : obj.value("extensions").toArray()) {
+    for (const auto& e : obj.value("extensions").toArray()) {
       QString ext = e.toString().trimmed();
       if (ext.startsWith('.')) ext.remove(0, 1);
       if (ext.isEmpty()) continue;
@@ -92,7 +91,8 @@ void Bridge::invoke(int id, const QString& name, const QString& args_json) {
     bool found = false;
     CommandHost::Reply reply = run_guarded(host, cmd, args, found);
     QMetaObject::invokeMethod(
-        qApp, [self, id, reply]() {
+        qApp,
+        [self, id, reply]() {
           if (self) self->answer(id, reply.ok, reply.text);
         },
         Qt::QueuedConnection);

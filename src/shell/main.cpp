@@ -7,13 +7,13 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QUrl>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWebChannel>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,15 +25,14 @@
 #include "dispatch.h"
 #include "page_script.h"
 #include "scheme.h"
-#include "version.h"
 #include "window.h"
 
 namespace {
 
 using namespace velto::shell;
 
-void apply_dark_palette(QApplication& app) {
-  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+void apply_dark_palette() {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QPalette p;
   const QColor window(0x14, 0x16, 0x1c), base(0x0d, 0x0f, 0x14), text(0xe6, 0xe8, 0xee);
   const QColor disabled(0x6b, 0x70, 0x7c), accent(0x5b, 0x8c, 0xff);
@@ -54,7 +53,7 @@ void apply_dark_palette(QApplication& app) {
   p.setColor(QPalette::Disabled, QPalette::Text, disabled);
   p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
   p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-  app.setPalette(p);
+  QApplication::setPalette(p);
 }
 
 QIcon app_icon() {
@@ -69,11 +68,11 @@ int run(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("velto"));
-  QCoreApplication::setApplicationName(QStringLiteral("Velto Edit"));
+  QCoreApplication::setApplicationName(QString::fromUtf8(velto::kAppName));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(velto::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("velto-edit"));
-  apply_dark_palette(app);
-  app.setWindowIcon(app_icon());
+  apply_dark_palette();
+  QApplication::setWindowIcon(app_icon());
 
   // The registry exists once setup has run; the window and its page come first.
   auto registry = std::make_shared<std::optional<velto::Registry>>();
@@ -92,7 +91,7 @@ int run(int argc, char** argv) {
   profile->setUrlRequestInterceptor(new FileUrlBlocker(profile));
 
   auto* window = new MainWindow(profile);
-  window->setWindowTitle(QStringLiteral("Velto Edit"));
+  window->setWindowTitle(QString::fromUtf8(velto::kAppName));
   window->setWindowIcon(app_icon());
   window->resize(1560, 980);
   window->setMinimumSize(1180, 720);
@@ -136,7 +135,7 @@ int run(int argc, char** argv) {
   }
   registry->emplace(std::move(setup.value()));
 
-  const int rc = app.exec();
+  const int rc = QApplication::exec();
 
   // A conversion or a transcription still running ends with the program;
   // its command then answers at once, and its temporary file goes with it.
@@ -181,9 +180,9 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "Velto Edit failed to start: " << e.what() << std::endl;
+    std::cerr << velto::kAppName << " failed to start: " << e.what() << std::endl;
   } catch (...) {
-    std::cerr << "Velto Edit failed to start: unknown error" << std::endl;
+    std::cerr << velto::kAppName << " failed to start: unknown error" << std::endl;
   }
   return 101;
 }

@@ -98,18 +98,15 @@ SchemeHandler::SchemeHandler(AssetCheck check, QObject* parent)
 
 QByteArray SchemeHandler::content_type(const QString& file_name) {
   static const QHash<QString, QByteArray> types = {
-      {"html", "text/html"},       {"htm", "text/html"},          {"css", "text/css"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},    {"json", "application/json"},
-      {"txt", "text/plain"},       {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},      {"bmp", "image/bmp"},          {"avif", "image/avif"},
-      {"ico", "image/x-icon"},     {"webm", "video/webm"},        {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"},        {"mov", "video/quicktime"},    {"mkv", "video/x-matroska"},
-      {"ogv", "video/ogg"},        {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},
-      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},          {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},        {"opus", "audio/ogg"},         {"flac", "audio/flac"},
-      {"weba", "audio/webm"},      {"wasm", "application/wasm"},  {"woff2", "font/woff2"},
-      {"woff", "font/woff"},       {"ttf", "font/ttf"},           {"otf", "font/otf"},
+      {"html", "text/html"},       {"htm", "text/html"},         {"css", "text/css"},    {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"json", "application/json"}, {"txt", "text/plain"},  {"svg", "image/svg+xml"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"bmp", "image/bmp"},         {"avif", "image/avif"}, {"ico", "image/x-icon"},
+      {"webm", "video/webm"},      {"mp4", "video/mp4"},         {"m4v", "video/mp4"},   {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"}, {"ogv", "video/ogg"},         {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},         {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},       {"flac", "audio/flac"},       {"weba", "audio/webm"}, {"wasm", "application/wasm"},
+      {"woff2", "font/woff2"},     {"woff", "font/woff"},        {"ttf", "font/ttf"},    {"otf", "font/otf"},
   };
   const QString ext = QFileInfo(file_name).suffix().toLower();
   return types.value(ext, QByteArrayLiteral("application/octet-stream"));

@@ -59,7 +59,7 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
   static QByteArray content_type(const QString& file_name);
 
  private:
-  void serve_page_file(QWebEngineUrlRequestJob* job, const QString& path);
+  static void serve_page_file(QWebEngineUrlRequestJob* job, const QString& path);
   void serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& encoded);
 
   AssetCheck check_;

@@ -81,8 +81,7 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
       bridge_->emit_event(QStringLiteral("drop"), paths_payload(paths));
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return QObject::eventFilter(watched, event);
 }

@@ -49,9 +49,8 @@ struct Recorder {
     QObject::connect(&bridge, &Bridge::answered, [this](int id, bool ok, const QString& text) {
       answers.push_back({id, ok, text, QThread::currentThread() == qApp->thread()});
     });
-    QObject::connect(&bridge, &Bridge::emitted, [this](const QString& event, const QString& payload) {
-      events.emplace_back(event, payload);
-    });
+    QObject::connect(&bridge, &Bridge::emitted,
+                     [this](const QString& event, const QString& payload) { events.emplace_back(event, payload); });
   }
 
   // Runs the event loop until `n` answers arrived or the time is up.
@@ -292,7 +291,8 @@ TEST(OpenDialog, PassesFiltersAndAnswersThePathsOrAnEmptyList) {
   rec.attach(bridge);
 
   const QString options = QString(
-      "{\"multiple\":true,\"defaultPath\":\"%1\",\"filters\":[{\"name\":\"Media\",\"extensions\":[\"webm\",\"MP4\"]}]}")
+                              "{\"multiple\":true,\"defaultPath\":\"%1\",\"filters\":[{\"name\":\"Media\","
+                              "\"extensions\":[\"webm\",\"MP4\"]}]}")
                               .arg(dir.path());
   bridge.openDialog(7, options);
   QFileDialog* dialog = find_dialog();

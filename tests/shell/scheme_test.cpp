@@ -56,8 +56,9 @@ TEST(SchemeRange, EachHeaderIsJudgedAgainstTheSize) {
   for (const auto& c : cases) {
     const RangePlan plan = plan_range(range(c.header), c.size);
     EXPECT_EQ(plan.kind, c.kind) << c.header.toStdString() << " of " << c.size;
-    if (plan.kind == RangePlan::from || plan.kind == RangePlan::by_engine)
+    if (plan.kind == RangePlan::from || plan.kind == RangePlan::by_engine) {
       EXPECT_EQ(plan.start, c.start) << c.header.toStdString();
+    }
   }
 }
 
