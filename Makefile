@@ -18,7 +18,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 \
   clang-format clang-tidy
 
-.PHONY: run test deps apt npm build lint lint-cpp test-cpp test-js test-e2e bench clean
+.PHONY: run test deps apt npm build lint lint-cpp lint-js test-cpp test-js test-e2e bench clean
 
 run: deps build
 	$(PROGRAM)
@@ -55,7 +55,14 @@ build:
 	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 	cmake --build $(BUILD) -j$(JOBS)
 
-lint: lint-cpp
+lint: lint-cpp lint-js
+
+# The page, the tests and the benchmarks: ESLint's fault rules, Prettier's
+# layout, and the JSDoc types of the pure modules checked by tsc.
+lint-js:
+	npx --no-install eslint .
+	npx --no-install prettier --check --log-level warn .
+	npx --no-install tsc -p tsconfig.json
 
 # C++: the style of .clang-format over src/ and tests/, then the checks of
 # .clang-tidy over src/ with the build's compile commands, one file per process.
