@@ -48,7 +48,7 @@ async function runExport(page, { format = 'webm', name } = {}) {
   await page.click('#exportStart');
   await page.waitForFunction(() => {
     const s = document.getElementById('exportStatus').textContent;
-    return /ready$|^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled;
+    return /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled;
   }, { timeout: 120000 });
   return page.evaluate(() => ({
     status: document.getElementById('exportStatus').textContent,
@@ -182,6 +182,39 @@ describe('export dialog', { skip }, () => {
     const again = await runExport(page, { name: 'clip one' });
     assert.notEqual(again.paths[0], file);
     assert.ok(existsSync(again.paths[0]) && existsSync(file));
+    await page.click('#exportClose');
+  });
+
+  test('a file that lacks many of its frames is kept and said so, with its figures', async () => {
+    // A computer too slow to draw in real time: every frame takes 150 ms.
+    await page.evaluate(() => {
+      const { engine } = window.__velto;
+      engine.slowDraw = engine.draw;
+      engine.draw = (...args) => {
+        const until = performance.now() + 150;
+        while (performance.now() < until);
+        return engine.slowDraw(...args);
+      };
+    });
+    let res;
+    try {
+      res = await runExport(page, { name: 'slow' });
+    } finally {
+      await page.evaluate(() => {
+        const { engine } = window.__velto;
+        engine.draw = engine.slowDraw;
+      });
+    }
+    const m = /^Recorded (\d+) of 90 frames: this computer could not draw the sequence in real time$/.exec(res.status);
+    assert.ok(m, res.status);
+    assert.ok(Number(m[1]) > 0 && Number(m[1]) < 0.95 * 90, res.status);
+    const t = await waitToast(page, res.status);
+    assert.match(t.kind, /toast-error/);
+    assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
+    // The file is kept, with the frames it has.
+    assert.equal(res.paths.length, 1);
+    assert.ok(existsSync(res.paths[0]));
+    assert.ok(mediaDuration(res.paths[0]) > 2.5);
     await page.click('#exportClose');
   });
 
