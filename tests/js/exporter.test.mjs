@@ -109,9 +109,19 @@ describe('the times written into a recording', () => {
 
   test('the sound counts from the range clock; the lead-in\'s sound leaves', () => {
     const times = createFrameTimes(10);
+    // Its first capture came 0.1 s after the recorder started (10.1 s): sound
+    // blocks of 60 ms, one delivered 10 ms after it ended, tell so, within
+    // those 10 ms.
+    for (const [at, last] of [[10.2, 0.0], [10.23, 0.06], [10.3, 0.12]]) {
+      times.delivered(at, { last, frame: 0.06 });
+    }
     times.start(10.5, 2);
-    const got = [0.2, 0.5, 0.75, 1.5].map((s, i) => times.retime(s, i, 'audio'));
-    assert.deepEqual(got, [DROP, 0, 0.25, 1]);
+    const got = [0.2, 0.4, 0.65, 1.4].map((s, i) => times.retime(s, i, 'audio'));
+    assert.deepEqual(got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [DROP, 0.01, 0.26, 1.01]);
+    // Without deliveries to go by, from the recorder's start.
+    const plain = createFrameTimes(10);
+    plain.start(10.5, 0);
+    assert.equal(plain.retime(0.75, 0, 'audio'), 0.25);
   });
 });
 

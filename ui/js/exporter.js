@@ -137,9 +137,17 @@ export function createFrameTimes(recorderStart) {
     return written(times[i]);
   }
 
+  // The sound counts from its first capture, which comes some time after
+  // the recorder starts (a tenth of a second and more on a loaded
+  // machine). A block delivered at page time P ends before P, so the first
+  // capture came at most P − (its time + one block's length): the least of
+  // these over the lead-in's deliveries places it.
+  let soundFrom = Infinity;
+  let origin = recorderStart;
+
   function audio(seconds) {
     if (clock === null) return DROP;
-    const t = seconds - (clock - recorderStart);
+    const t = seconds - (clock - origin);
     return t < 0 ? DROP : t;
   }
 
@@ -147,6 +155,13 @@ export function createFrameTimes(recorderStart) {
     start(at, leadBlocks) {
       clock = at;
       lead = leadBlocks;
+      if (Number.isFinite(soundFrom)) origin = Math.min(at, Math.max(recorderStart, soundFrom));
+    },
+    // Blocks were delivered at page time `at`; `sound` is the scanner's
+    // account of the sound so far.
+    delivered(at, sound) {
+      if (clock !== null || sound.last === null || !Number.isFinite(sound.frame)) return;
+      soundFrom = Math.min(soundFrom, at - sound.last - sound.frame);
     },
     drawn(at, t) {
       asked.push(at - clock);
@@ -437,9 +452,11 @@ export async function renderToFile(options) {
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
       const blob = e.data;
+      const at = performance.now() / 1000;
       scanned = scanned.then(async () => {
         try {
           enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
+          if (frameTimes) frameTimes.delivered(at, scanner.sound());
         } catch (error) {
           failure = failure || error;
         }
