@@ -74,7 +74,8 @@ describe('the frames of exports and stills', { skip }, () => {
     const got = await render(0, LAYERED.duration, 'layered');
     assert.ok(!got.rejected, got.message);
     const { path, frames } = got.value;
-    const decoded = spawnSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'null', '-']);
+    // Frames come at their own times, not on a fixed grid: passed through as they are.
+    const decoded = spawnSync('ffmpeg', ['-v', 'error', '-i', path, '-fps_mode', 'passthrough', '-f', 'null', '-']);
     assert.equal(decoded.stderr.toString(), '', 'decodes without errors');
     const times = videoTimes(path);
     // The count the dialog reports is the file's, less the lead-in's

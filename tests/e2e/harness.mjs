@@ -850,6 +850,19 @@ export function inRig(app, fn, ...args) {
 }
 
 /**
+ * The export dialog's status for a delivered file of `format` ("WebM" or
+ * "MP4"): ready, or, when the machine could not draw every frame in real
+ * time (a loaded machine, Mesa's software GL), the shortfall with its
+ * figures. How many frames a machine draws is the benchmarks' business.
+ */
+export function deliveredStatus(format) {
+  return new RegExp(`^(${format} ready|Recorded \\d+ of \\d+ frames: this computer could not draw the sequence in real time)$`);
+}
+
+/** The toast of a delivered export: finished, or the shortfall. */
+export const DELIVERED_TOAST = /^(Export finished|Recorded \d+ of \d+ frames: this computer could not draw the sequence in real time)$/;
+
+/**
  * Builds the layered project (media from media.mjs `layeredMedia`, already
  * set up with `setupRig`) in the rig: red [0, 6), blue [6, 10) joined by a
  * 1-s cross-dissolve, the moving clip at 2× speed and muted [10, 12), blue
