@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, addLayeredProject } from './harness.mjs';
 import {
-  ffmpeg, layeredMedia, LAYERED, frameLumas, flashStarts, beepStarts, videoTimes, pairTimes, pixelAt,
+  ffmpeg, layeredMedia, LAYERED, frameLumas, flashStarts, beepStarts, videoTimes, pairTimes, pixelAt, frameColours,
 } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -100,15 +100,18 @@ describe('the frames of exports and stills', { skip }, () => {
   test('a range that starts before or inside the cross-dissolve records the blend', async () => {
     await addLayeredProject(app);
     const blend = ([r, , b]) => r > 40 && b > 40;
-    // From before the dissolve: its middle, 6.5 s, is 1.5 s in.
+    // Every frame of the file inside the dissolve blends red and blue.
+    const inside = (path, from, to) => frameColours(path, 48, 30).filter((f) => f.t > from && f.t < to);
+    // From before the dissolve: it runs from 1 s to 2 s of the file.
     const before = await render(5, 3, 'before');
     assert.ok(!before.rejected, before.message);
-    const middle = [1.3, 1.5, 1.7].map((t) => pixelAt(before.value.path, t, 480, 300));
-    assert.ok(middle.some(blend), `red and blue at 6.3-6.7 s: ${JSON.stringify(middle)}`);
-    // From inside it: the first frame already blends.
-    const inside = await render(6.4, 2, 'inside');
-    assert.ok(!inside.rejected, inside.message);
-    const first = pixelAt(inside.value.path, 0, 480, 300);
-    assert.ok(blend(first), `the first frame at 6.4 s: ${first}`);
+    const middle = inside(before.value.path, 1.05, 1.95);
+    assert.ok(middle.length > 0, 'frames inside the dissolve');
+    assert.ok(middle.every((f) => blend(f.rgb)), `red and blue at 6-7 s: ${JSON.stringify(middle)}`);
+    // From inside it: the first frames already blend.
+    const within = await render(6.4, 2, 'inside');
+    assert.ok(!within.rejected, within.message);
+    const first = inside(within.value.path, -1, 0.55);
+    assert.ok(first.length > 0 && first.every((f) => blend(f.rgb)), `the frames of 6.4-6.95 s: ${JSON.stringify(first)}`);
   });
 });

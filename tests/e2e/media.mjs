@@ -270,6 +270,25 @@ export function beepStarts(file) {
   return starts;
 }
 
+/**
+ * Each video frame of a file with its time: [{t, rgb}] of the pixel at
+ * (x, y) of the frame scaled to w × h (flat colours survive the scaling).
+ */
+export function frameColours(file, x, y, w = 64, h = 36) {
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough',
+    '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
+  const times = videoTimes(file);
+  const size = w * h * 3;
+  const out = [];
+  for (let i = 0; (i + 1) * size <= raw.length && i < times.length; i += 1) {
+    const at = i * size + (y * w + x) * 3;
+    out.push({ t: times[i], rgb: Array.from(raw.subarray(at, at + 3)) });
+  }
+  return out;
+}
+
 /** Video packet times (s) of a file, in order. */
 export function videoTimes(file) {
   const out = execFileSync('ffprobe', [

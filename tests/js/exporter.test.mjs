@@ -85,6 +85,7 @@ describe('the times written into a recording', () => {
     out.push(times.retime(0, 0, 'video'), times.retime(0.03, 1, 'video'), times.retime(0.02, 0, 'audio'));
     times.start(10.5, lead);
     asked.forEach((at, n) => times.drawn(10.5 + at, n / 10));
+    times.end();
     const first = captured[0];
     captured.forEach((c, j) => out.push(times.retime(0.4 + (c - first), lead + j, 'video')));
     return out;
@@ -106,6 +107,22 @@ describe('the times written into a recording', () => {
   for (const [what, asked, captured, want] of cases) {
     test(what, () => assert.deepEqual(record(asked, captured), [...lead, ...want]));
   }
+
+  test('a lead-in block the encoder delivers late stays lead-in; no frame leaves while the range records', () => {
+    const times = createFrameTimes(10);
+    // Lead-in captures 33 ms apart; two of them counted before the range.
+    const out = [times.retime(0, 0, 'video'), times.retime(0.033, 1, 'video')];
+    times.start(10.5, 2);
+    times.drawn(10.5, 0);
+    // The third lead-in block comes late: captured 33 ms after the second.
+    out.push(times.retime(0.066, 2, 'video'));
+    // The range's first frame, after the lead-in's pause.
+    out.push(times.retime(0.4, 3, 'video'));
+    // A block beyond the frames drawn so far, while the range records, stays.
+    out.push(times.retime(0.45, 4, 'video'));
+    times.drawn(10.55, 0.05);
+    assert.deepEqual(out, [0, 0.001, 0.002, 0.003, 0.004]);
+  });
 
   test('the sound counts from the range clock; the lead-in\'s sound leaves', () => {
     const times = createFrameTimes(10);

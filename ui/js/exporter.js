@@ -34,8 +34,6 @@ const START_LIMIT_MS = 15000;
 // recorder's blocks, and how long it may make no progress before it is
 // stopped with what it has.
 const CATCH_UP_POLL_MS = 50;
-// The lead-in is over once no block has come for this long.
-const DRAIN_MS = 150;
 const STALL_MS = 3000;
 
 // ---------------------------------------------------------------------------
@@ -76,6 +74,10 @@ export function frameTime(startAt, elapsed, duration) {
 const CAPTURE_SLACK = 0.002;
 // The spacing of the lead-in's frames at the file's start.
 const LEAD_STEP = 0.001;
+// The lead-in is over once no block has come for this long.
+const DRAIN_MS = 150;
+// Lead-in blocks are captured closer together than this.
+const LEAD_GAP = (0.8 * DRAIN_MS) / 1000;
 
 /**
  * The times written into a recording's blocks, from the renderer's own log.
@@ -107,6 +109,8 @@ export function createFrameTimes(recorderStart) {
   let last = -Infinity;
   let mapped = 0;
   let leadKept = 0;
+  let prevStamp = null;
+  let ended = false;
 
   // Video times only go forward: the lead-in's frames stay in the file (the
   // range's frames are coded against them) a millisecond apart at its
@@ -117,6 +121,11 @@ export function createFrameTimes(recorderStart) {
   }
 
   function video(seconds, index) {
+    // The lead-in ends with a pause of DRAIN_MS without requests: a block
+    // captured soon after the one before the range's first is a lead-in
+    // block the encoder delivered late.
+    if (clock !== null && index === lead && prevStamp !== null && seconds - prevStamp < LEAD_GAP) lead += 1;
+    prevStamp = seconds;
     const n = index - lead;
     if (clock === null || n < 0 || asked.length === 0) {
       leadKept += 1;
@@ -129,9 +138,10 @@ export function createFrameTimes(recorderStart) {
       shift += 1;
       i += 1;
     }
-    // Past the frames of the range: the last one held while the encoder
-    // caught up.
-    if (i >= asked.length) return DROP;
+    // Past the frames drawn: once the range is over, the last frame held
+    // while the encoder caught up, which leaves the file; before that (the
+    // count went wrong) a frame that later frames are coded against stays.
+    if (i >= asked.length) return ended ? DROP : written(times[asked.length - 1]);
     late = Math.max(late, asked[i] - asked[0] - since);
     mapped += 1;
     return written(times[i]);
@@ -166,6 +176,10 @@ export function createFrameTimes(recorderStart) {
     drawn(at, t) {
       asked.push(at - clock);
       times.push(t);
+    },
+    // The range's frames are all drawn: later blocks hold its last frame.
+    end() {
+      ended = true;
     },
     retime: (seconds, index, kind) => (kind === 'audio' ? audio(seconds) : video(seconds, index)),
     // Frames drawn, frames of the range in the file, lead-in frames in it.
@@ -539,6 +553,7 @@ export async function renderToFile(options) {
       }
       await nextFrame(interval);
     }
+    frameTimes.end();
     await sleep(TAIL_MS);
     // What the encoder still holds when the recorder stops is lost (all of
     // it when nothing was delivered yet): the recorder runs on, the media
