@@ -75,16 +75,15 @@ test('a short file is said so with its figures; one with nearly all its frames i
 
 describe('the times written into a recording', () => {
   // A recording started at page time 10 s whose range clock starts at 10.5 s
-  // after two lead-in blocks; frames asked for at these page times (seconds
-  // after the clock's start), each drawing the range time 0.1 × n. The
-  // recorder stamps each video block with its capture, counted from the
-  // first block's; `captured` lists the capture of each block in page time.
-  const record = (asked, captured, lead = 2) => {
+  // after two lead-in blocks; frames drawn at range times 0.1 × n. The
+  // recorder stamps each video block with its capture (`captured`, page
+  // time, counted from the first block's).
+  const record = (drawn, captured, lead = 2) => {
     const times = createFrameTimes(10);
     const out = [];
     out.push(times.retime(0, 0, 'video'), times.retime(0.03, 1, 'video'), times.retime(0.02, 0, 'audio'));
     times.start(10.5, lead);
-    asked.forEach((at, n) => times.drawn(10.5 + at, n / 10));
+    for (let n = 0; n < drawn; n += 1) times.drawn(n / 10);
     times.end();
     const first = captured[0];
     captured.forEach((c, j) => out.push(times.retime(0.4 + (c - first), lead + j, 'video')));
@@ -93,19 +92,16 @@ describe('the times written into a recording', () => {
   // The lead-in's two frames (the range's first frame, held) open the file
   // a millisecond apart; its sound leaves. The range's first frame follows.
   const lead = [0, 0.001, DROP];
-  const even = [0, 1, 2, 3, 4, 5].map((n) => n / 30);
   const cases = [
-    ['every frame captured soon after it was asked for', even, even.map((a) => a + 0.003), [0.002, 0.1, 0.2, 0.3, 0.4, 0.5]],
-    ['the fourth frame lost on the way', even, [0, 1, 2, 4, 5].map((n) => n / 30 + 0.004), [0.002, 0.1, 0.2, 0.4, 0.5]],
+    ['every frame captured soon after it was asked for', 6, [0, 1, 2, 3, 4, 5].map((n) => n / 30 + 0.003), [0.002, 0.1, 0.2, 0.3, 0.4, 0.5]],
     // The third frame's capture waited for a stalled page: it keeps its time.
-    ['a capture held back by a stall', [0, 1 / 30, 2 / 30, 0.9, 0.933], [0.003, 0.036, 0.88, 0.903, 0.936], [0.002, 0.1, 0.2, 0.3, 0.4]],
-    // The first capture a second late (a GL canvas's first read-back), and a
-    // frame lost after it.
-    ['the first capture a second late, then a frame lost', [0, 1.05, 1.083, 1.117, 1.15], [1.0, 1.053, 1.12, 1.153], [0.002, 0.1, 0.3, 0.4]],
-    ['held frames past the range leave', [0, 1 / 30], [0.003, 0.036, 0.2, 0.25], [0.002, 0.1, DROP, DROP]],
+    ['a capture held back by a stall', 5, [0.003, 0.036, 0.88, 0.903, 0.936], [0.002, 0.1, 0.2, 0.3, 0.4]],
+    // The first capture a second late (a GL canvas's first read-back).
+    ['the first capture a second late', 4, [1.0, 1.053, 1.086, 1.12], [0.002, 0.1, 0.2, 0.3]],
+    ['held frames past the range leave', 2, [0.003, 0.036, 0.2, 0.25], [0.002, 0.1, DROP, DROP]],
   ];
-  for (const [what, asked, captured, want] of cases) {
-    test(what, () => assert.deepEqual(record(asked, captured), [...lead, ...want]));
+  for (const [what, drawn, captured, want] of cases) {
+    test(what, () => assert.deepEqual(record(drawn, captured), [...lead, ...want]));
   }
 
   test('a lead-in block the encoder delivers late stays lead-in; no frame leaves while the range records', () => {
@@ -113,14 +109,14 @@ describe('the times written into a recording', () => {
     // Lead-in captures 33 ms apart; two of them counted before the range.
     const out = [times.retime(0, 0, 'video'), times.retime(0.033, 1, 'video')];
     times.start(10.5, 2);
-    times.drawn(10.5, 0);
+    times.drawn(0);
     // The third lead-in block comes late: captured 33 ms after the second.
     out.push(times.retime(0.066, 2, 'video'));
     // The range's first frame, after the lead-in's pause.
     out.push(times.retime(0.4, 3, 'video'));
     // A block beyond the frames drawn so far, while the range records, stays.
     out.push(times.retime(0.45, 4, 'video'));
-    times.drawn(10.55, 0.05);
+    times.drawn(0.05);
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003, 0.004]);
   });
 

@@ -68,10 +68,6 @@ export function frameTime(startAt, elapsed, duration) {
   return startAt + Math.min(Math.max(0, elapsed), duration);
 }
 
-// A capture is taken after its request and before the next one: a block
-// captured after the next request (within this allowance for the clocks)
-// is a later frame.
-const CAPTURE_SLACK = 0.002;
 // The spacing of the lead-in's frames at the file's start.
 const LEAD_STEP = 0.001;
 // The lead-in is over once no block has come for this long.
@@ -89,23 +85,19 @@ const LEAD_GAP = (0.8 * DRAIN_MS) / 1000;
  * frames are squeezed into the first milliseconds.
  *
  * `start(at, leadBlocks)`: the range's clock starts at page time `at`
- * (seconds), after `leadBlocks` video blocks of lead-in. `drawn(at, t)`: a
- * frame of range time `t` was asked for at page time `at`. `retime` is the
+ * (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`: a
+ * frame of range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
- * asked for, unless frames were lost on the way: a block captured after a
- * later request was made is a later frame. `recorderStart` is the page time
- * the recorder started at, where its sound counts from.
+ * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
+ * loaded GL path a capture can come after later requests. An encoder that
+ * drops a frame, which it does only with ten frames waiting, moves the
+ * frames after it one frame early.) `recorderStart` is the page time the
+ * recorder started at.
  */
 export function createFrameTimes(recorderStart) {
-  const asked = [];
   const times = [];
   let clock = null;
   let lead = 0;
-  let shift = 0;
-  // How late the first frame was captured, at least: its stamp counts from
-  // that capture, the requests from the clock's start.
-  let late = 0;
-  let firstStamp = null;
   let last = -Infinity;
   let mapped = 0;
   let leadKept = 0;
@@ -127,24 +119,16 @@ export function createFrameTimes(recorderStart) {
     if (clock !== null && index === lead && prevStamp !== null && seconds - prevStamp < LEAD_GAP) lead += 1;
     prevStamp = seconds;
     const n = index - lead;
-    if (clock === null || n < 0 || asked.length === 0) {
+    if (clock === null || n < 0 || times.length === 0) {
       leadKept += 1;
       return written(0);
-    }
-    if (firstStamp === null) firstStamp = seconds;
-    const since = seconds - firstStamp;
-    let i = n + shift;
-    while (i + 1 < asked.length && asked[0] + late + since + CAPTURE_SLACK >= asked[i + 1]) {
-      shift += 1;
-      i += 1;
     }
     // Past the frames drawn: once the range is over, the last frame held
     // while the encoder caught up, which leaves the file; before that (the
     // count went wrong) a frame that later frames are coded against stays.
-    if (i >= asked.length) return ended ? DROP : written(times[asked.length - 1]);
-    late = Math.max(late, asked[i] - asked[0] - since);
+    if (n >= times.length) return ended ? DROP : written(times[times.length - 1]);
     mapped += 1;
-    return written(times[i]);
+    return written(times[n]);
   }
 
   // The sound counts from its first capture, which comes some time after
@@ -173,8 +157,7 @@ export function createFrameTimes(recorderStart) {
       if (clock !== null || sound.last === null || !Number.isFinite(sound.frame)) return;
       soundFrom = Math.min(soundFrom, at - sound.last - sound.frame);
     },
-    drawn(at, t) {
-      asked.push(at - clock);
+    drawn(t) {
       times.push(t);
     },
     // The range's frames are all drawn: later blocks hold its last frame.
@@ -548,7 +531,7 @@ export async function renderToFile(options) {
         lastTime = frameTime(startAt, elapsed, duration);
         engine.sync(lastTime, true);
         drawFrame(lastTime);
-        frameTimes.drawn(performance.now() / 1000, lastTime - startAt);
+        frameTimes.drawn(lastTime - startAt);
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
