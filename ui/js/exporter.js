@@ -444,12 +444,17 @@ export async function renderToFile(options) {
   // far the recording has got and writes the renderer's own frame times into
   // the video blocks.
   let frameTimes = null;
+  let askedAt = null;
   const scanner = createBlockScanner({ retime: (...args) => (frameTimes ? frameTimes.retime(...args) : DROP) });
   let scanned = Promise.resolve();
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
       const blob = e.data;
-      const at = performance.now() / 1000;
+      // What a delivery holds was there when it was last asked for: that
+      // moment bounds the sound's first capture more tightly than the
+      // event's, which a busy page delivers late.
+      const at = askedAt ?? performance.now() / 1000;
+      askedAt = null;
       scanned = scanned.then(async () => {
         try {
           enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
@@ -509,7 +514,10 @@ export async function renderToFile(options) {
     frameTimes = createFrameTimes(recorderStart);
     recorder.start(TIMESLICE_MS);
     const poll = async () => {
-      if (recorder.state === 'recording') recorder.requestData();
+      if (recorder.state === 'recording') {
+        askedAt = performance.now() / 1000;
+        recorder.requestData();
+      }
       await sleep(0);
       await scanned;
     };
