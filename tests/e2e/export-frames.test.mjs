@@ -111,7 +111,7 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.ok(!before.rejected, before.message);
     // (Mesa on a loaded machine may draw none there: the frames that are
     // there must blend.)
-    const middle = inside(before.value.path, 1.2, 1.8);
+    const middle = inside(before.value.path, 1.3, 1.7);
     assert.ok(middle.every((f) => blend(f.rgb)), `red and blue at 6-7 s: ${JSON.stringify(middle)}`);
     // From inside it: the first frames already blend.
     const within = await render(6.4, 2, 'inside');

@@ -68,6 +68,9 @@ export function frameTime(startAt, elapsed, duration) {
   return startAt + Math.min(Math.max(0, elapsed), duration);
 }
 
+// The sound's first capture comes this long after the recorder starts, at
+// most: a later bound is a page too busy to tell.
+const SOUND_START_MAX = 0.25;
 // The spacing of the lead-in's frames at the file's start.
 const LEAD_STEP = 0.001;
 // The lead-in is over once no block has come for this long.
@@ -149,7 +152,7 @@ export function createFrameTimes(recorderStart) {
     start(at, leadBlocks) {
       clock = at;
       lead = leadBlocks;
-      if (Number.isFinite(soundFrom)) origin = Math.min(at, Math.max(recorderStart, soundFrom));
+      if (Number.isFinite(soundFrom)) origin = Math.min(at, recorderStart + SOUND_START_MAX, Math.max(recorderStart, soundFrom));
     },
     // Blocks were delivered at page time `at`; `sound` is the scanner's
     // account of the sound so far.
