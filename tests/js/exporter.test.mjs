@@ -131,6 +131,9 @@ describe('the times written into a recording', () => {
     times.start(10.5, 2);
     const got = [0.2, 0.4, 0.65, 1.4].map((s, i) => times.retime(s, i, 'audio'));
     assert.deepEqual(got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [DROP, 0.01, 0.26, 1.01]);
+    // Past the range's end (1 s) the sound leaves too.
+    times.end(1);
+    assert.deepEqual([0.9, 1.3, 1.5].map((s, i) => times.retime(s, 9 + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [0.51, 0.91, DROP]);
     // Without deliveries to go by, from the recorder's start.
     const plain = createFrameTimes(10);
     plain.start(10.5, 0);

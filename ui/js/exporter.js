@@ -106,6 +106,7 @@ export function createFrameTimes(recorderStart) {
   let leadKept = 0;
   let prevStamp = null;
   let ended = false;
+  let until = Infinity;
 
   // Video times only go forward: the lead-in's frames stay in the file (the
   // range's frames are coded against them) a millisecond apart at its
@@ -145,7 +146,9 @@ export function createFrameTimes(recorderStart) {
   function audio(seconds) {
     if (clock === null) return DROP;
     const t = seconds - (clock - origin);
-    return t < 0 ? DROP : t;
+    // The sound past the range (the media paused while the encoder caught
+    // up) leaves as well.
+    return t < 0 || t > until ? DROP : t;
   }
 
   return {
@@ -163,14 +166,19 @@ export function createFrameTimes(recorderStart) {
     drawn(t) {
       times.push(t);
     },
-    // The range's frames are all drawn: later blocks hold its last frame.
-    end() {
+    // The range's frames are all drawn (the range lasted `duration`
+    // seconds): later blocks hold its last frame.
+    end(duration = Infinity) {
       ended = true;
+      until = duration;
     },
     retime: (seconds, index, kind) => (kind === 'audio' ? audio(seconds) : video(seconds, index)),
     // Frames drawn, frames of the range in the file, lead-in frames in it.
     get frames() {
       return times.length;
+    },
+    get lastDrawn() {
+      return times.length ? times[times.length - 1] : 0;
     },
     get recorded() {
       return mapped;
@@ -547,7 +555,7 @@ export async function renderToFile(options) {
       }
       await nextFrame(interval);
     }
-    frameTimes.end();
+    frameTimes.end(duration);
     await sleep(TAIL_MS);
     // What the encoder still holds when the recorder stops is lost (all of
     // it when nothing was delivered yet): the recorder runs on, the media
@@ -559,7 +567,9 @@ export async function renderToFile(options) {
         await scanned;
         return scanner.reached();
       },
-      target: duration - 2 / rate,
+      // The range's last frame drawn, whose block then has come (held frames
+      // leave the file and count for nothing).
+      target: Math.min(duration - 2 / rate, frameTimes.lastDrawn - 0.002),
       holdLast: () => drawFrame(lastTime),
       check,
     });
