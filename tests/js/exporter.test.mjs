@@ -104,20 +104,17 @@ describe('the times written into a recording', () => {
     test(what, () => assert.deepEqual(record(drawn, captured), [...lead, ...want]));
   }
 
-  test('a lead-in block the encoder delivers late stays lead-in; no frame leaves while the range records', () => {
+  test('no frame leaves the file while the range records', () => {
     const times = createFrameTimes(10);
-    // Lead-in captures 33 ms apart; two of them counted before the range.
     const out = [times.retime(0, 0, 'video'), times.retime(0.033, 1, 'video')];
     times.start(10.5, 2);
     times.drawn(0);
-    // The third lead-in block comes late: captured 33 ms after the second.
-    out.push(times.retime(0.066, 2, 'video'));
-    // The range's first frame, after the lead-in's pause.
-    out.push(times.retime(0.4, 3, 'video'));
-    // A block beyond the frames drawn so far, while the range records, stays.
-    out.push(times.retime(0.45, 4, 'video'));
+    out.push(times.retime(0.4, 2, 'video'));
+    // A block beyond the frames drawn so far (the count went wrong) stays:
+    // later frames are coded against it.
+    out.push(times.retime(0.45, 3, 'video'));
     times.drawn(0.05);
-    assert.deepEqual(out, [0, 0.001, 0.002, 0.003, 0.004]);
+    assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
   test('the sound counts from the range clock; the lead-in\'s sound leaves', () => {

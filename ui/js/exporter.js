@@ -75,8 +75,6 @@ const SOUND_START_MAX = 0.25;
 const LEAD_STEP = 0.001;
 // The lead-in is over once no block has come for this long.
 const DRAIN_MS = 150;
-// Lead-in blocks are captured closer together than this.
-const LEAD_GAP = (0.8 * DRAIN_MS) / 1000;
 
 /**
  * The times written into a recording's blocks, from the renderer's own log.
@@ -104,7 +102,6 @@ export function createFrameTimes(recorderStart) {
   let last = -Infinity;
   let mapped = 0;
   let leadKept = 0;
-  let prevStamp = null;
   let ended = false;
   let until = Infinity;
 
@@ -117,11 +114,6 @@ export function createFrameTimes(recorderStart) {
   }
 
   function video(seconds, index) {
-    // The lead-in ends with a pause of DRAIN_MS without requests: a block
-    // captured soon after the one before the range's first is a lead-in
-    // block the encoder delivered late.
-    if (clock !== null && index === lead && prevStamp !== null && seconds - prevStamp < LEAD_GAP) lead += 1;
-    prevStamp = seconds;
     const n = index - lead;
     if (clock === null || n < 0 || times.length === 0) {
       leadKept += 1;
