@@ -547,6 +547,15 @@ export async function renderToFile(options) {
       }
       await nextFrame(interval);
     }
+    // The picture lasts the range: when the last frame drawn is more than a
+    // frame before its end (a stall at the end), the range's last moment
+    // is drawn too.
+    if (frameTimes.lastDrawn < duration - 1 / rate) {
+      lastTime = startAt + duration - 0.5 / rate;
+      engine.sync(lastTime, true);
+      drawFrame(lastTime);
+      frameTimes.drawn(lastTime - startAt);
+    }
     frameTimes.end(duration);
     await sleep(TAIL_MS);
     // What the encoder still holds when the recorder stops is lost (all of
