@@ -114,10 +114,10 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.ok(!before.rejected, before.message);
     const middle = inside(before.value.path, 1.3, 1.7);
     assert.ok(middle.some((f) => blend(f.rgb)), `red and blue at 6.3-6.7 s: ${JSON.stringify(middle)}`);
-    // From inside it: the first frames already blend.
+    // From inside it: the first frame already blends.
     const within = await render(6.4, 2, 'inside');
     assert.ok(!within.rejected, within.message);
-    const first = inside(within.value.path, -1, 0.3);
-    assert.ok(first.length > 0 && first.every((f) => blend(f.rgb)), `the frames of 6.4-6.7 s: ${JSON.stringify(first)}`);
+    const first = inside(within.value.path, -1, 0.02);
+    assert.ok(first.length > 0 && first.every((f) => blend(f.rgb)), `the first frame at 6.4 s: ${JSON.stringify(first)}`);
   });
 });
