@@ -87,16 +87,16 @@ test-js:
 
 # Twice: offscreen (no GL at all) and on the GL path, an X display from Xvfb
 # with Mesa's software GL, where the canvas and compositing run as on a desktop.
-# The second pass runs on the GL path (Xvfb with Mesa's software GL). Some files
-# run offscreen only. The recording files: on this path a program's first
-# recording stalls the page for up to a second while the recorder reads the GL
-# canvas back, and its frames reach the file late, so a short export's picture
-# runs ahead of its sound (later exports, and every export offscreen, keep
-# step; Mesa's software GL on a loaded machine makes it worse). The gizmo's
-# limit drags point far outside the window, where a real X screen drops the
-# pointer events.
-E2E_OFFSCREEN_ONLY := tests/e2e/pipeline-export.test.mjs tests/e2e/finish-export.test.mjs \
-  tests/e2e/journey.test.mjs tests/e2e/finish-gizmo.test.mjs
+# The second pass runs on the GL path (Xvfb with Mesa's software GL). Some
+# files run offscreen only. The gizmo's limit drags point far outside the
+# window, where a real X screen drops the pointer events. The recording
+# files that read frames, gaps and sync back from the files: on a loaded
+# machine Mesa draws a few frames a second, so a file may hold no frame at a
+# time the test reads, and a media element's sound starts late (the export
+# dialog's file, finish-export, runs on both paths; the figures are in
+# bench/README-pipeline.md).
+E2E_OFFSCREEN_ONLY := tests/e2e/finish-gizmo.test.mjs tests/e2e/pipeline-export.test.mjs \
+  tests/e2e/journey.test.mjs tests/e2e/export-frames.test.mjs
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:

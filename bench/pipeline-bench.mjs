@@ -8,7 +8,8 @@
 //
 // Environment: BENCH_LONG_EXPORT (seconds of the long export, default 120),
 // BENCH_INTAKE_MINUTES (length of the intake file, default 10),
-// BENCH_ONLY (comma-separated section names: export,memory,intake,captions,scenes,upload).
+// BENCH_ONLY (comma-separated section names: layered,export,memory,intake,captions,scenes,upload),
+// BENCH_TRACE (a file: a DevTools trace of the layered 640×360 whole export).
 // Media are generated once into $TMPDIR/velto-bench-pipeline and reused.
 // Results go to standard output as a table and as JSON.
 import { execFileSync } from 'node:child_process';
@@ -16,8 +17,10 @@ import { existsSync } from 'node:fs';
 import { mkdir, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, launchPlatform, processMemory } from '../tests/e2e/harness.mjs';
-import { ffmpeg, sox } from '../tests/e2e/media.mjs';
+import { launchApp, launchPlatform, processMemory, setupRig, inRig, addLayeredProject } from '../tests/e2e/harness.mjs';
+import {
+  ffmpeg, sox, layeredMedia, LAYERED, frameLumas, flashStarts, beepStarts, videoTimes, largestGap, pairTimes,
+} from '../tests/e2e/media.mjs';
 
 const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
 const LONG_EXPORT = Number(process.env.BENCH_LONG_EXPORT || 120);
@@ -144,6 +147,86 @@ async function section(name, fn) {
     await fn();
   } catch (error) {
     row(name, 'failed', String(error.message || error).split('\n')[0], '', false);
+  }
+}
+
+// The layered project (flashes with beeps, a cross-dissolve, a sped muted
+// clip, a keyed image, a boxed title, a music bed) exported whole and over
+// 5-9 s at two sizes, and played on the monitor's engine: frames against
+// D × fps, the largest gap between frames, each flash against its beep.
+async function benchLayered() {
+  const dir = join(MEDIA, 'layered');
+  await mkdir(dir, { recursive: true });
+  const files = existsSync(join(dir, 'music.wav'))
+    ? Object.fromEntries(['red.webm', 'blue.webm', 'moving.webm', 'badge.png', 'music.wav'].map((f) => [f.split('.')[0], join(dir, f)]))
+    : layeredMedia(dir);
+  const fps = 30;
+  for (const [label, size] of [['640×360', { width: 640, height: 360 }], ['1920×1080', { width: 1920, height: 1080 }]]) {
+    const app = await launchApp({ protocolTimeoutMs: 600000 });
+    try {
+      await setupRig(app, files, size);
+      await addLayeredProject(app);
+      for (const [range, startAt, duration] of [['whole', 0, LAYERED.duration], ['range 5-9 s', 5, 4]]) {
+        const trace = process.env.BENCH_TRACE && label === '640×360' && range === 'whole' ? process.env.BENCH_TRACE : null;
+        if (trace) await app.page.tracing.start({ path: trace });
+        const got = await inRig(app, async (rig, startAt, duration) => {
+          const t0 = performance.now();
+          const result = await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, startAt, duration, name: 'layered' });
+          return { result, total: (performance.now() - t0) / 1000 };
+        }, startAt, duration);
+        if (trace) await app.page.tracing.stop();
+        if (got.rejected) throw new Error(got.message);
+        const file = got.value.result.path;
+        const times = videoTimes(file);
+        const want = LAYERED.flashes.filter((t) => t >= startAt && t < startAt + duration).map((t) => t - startAt);
+        const flashes = pairTimes(want, flashStarts(frameLumas(file)), 0.5);
+        const beeps = pairTimes(want, beepStarts(file), 0.5);
+        const offsets = flashes.map((f, i) => (f.got !== null && beeps[i].got !== null ? f.got - beeps[i].got : null));
+        const found = offsets.filter((o) => o !== null);
+        const worst = found.length ? Math.max(...found.map(Math.abs)) : null;
+        const share = times.length / (duration * fps);
+        const goal = label === '640×360' ? 0.98 : 0.95;
+        const gap = largestGap(times) * fps;
+        const name = `${label} ${range}`;
+        row('layered', `${name}: frames / (D × fps)`, `${share.toFixed(2)} (${times.length} of ${duration * fps})`, `≥ ${goal}`, share >= goal);
+        row('layered', `${name}: largest gap`, `${gap.toFixed(1)} frames`, '≤ 2 frames', gap <= 2);
+        row('layered', `${name}: flash − beep`, `${found.map((o) => `${(o * 1000).toFixed(0)}`).join(', ')} ms; ${found.length} of ${want.length} flashes seen`,
+          '≤ 1 frame (33 ms) each', worst !== null && worst <= 1 / fps && found.length === want.length);
+        row('layered', `${name}: export time`, `${got.value.total.toFixed(2)} s (D ${duration} s)`, `≤ ${(1.1 * duration + 0.5).toFixed(1)} s`, got.value.total <= 1.1 * duration + 0.5);
+        json.sections[`layered ${name}`] = { share, frames: times.length, gap, offsets, total: got.value.total, reported: got.value.result.frames };
+      }
+      // Monitor playback: the engine's tick on animation frames, as the
+      // preview loop runs it, the clock from the wall.
+      const play = await inRig(app, async (rig, duration) => {
+        const stamps = [];
+        const t0 = performance.now();
+        await new Promise((resolve) => {
+          const step = () => {
+            const t = (performance.now() - t0) / 1000;
+            if (t >= duration) return resolve();
+            rig.engine.tick(t, true);
+            stamps.push(t);
+            requestAnimationFrame(step);
+          };
+          requestAnimationFrame(step);
+        });
+        rig.engine.pauseAll();
+        return stamps;
+      }, LAYERED.duration);
+      const stamps = play.value;
+      const slots = new Set(stamps.map((t) => Math.floor(t * fps))).size;
+      const boundaries = [6, 10, 12];
+      let boundaryGap = 0;
+      for (let i = 1; i < stamps.length; i += 1) {
+        if (boundaries.some((b) => stamps[i] >= b - 0.5 && stamps[i - 1] <= b + 0.5)) boundaryGap = Math.max(boundaryGap, stamps[i] - stamps[i - 1]);
+      }
+      const share = slots / (LAYERED.duration * fps);
+      row('layered', `${label} monitor playback: frame slots drawn / (D × fps)`, `${share.toFixed(2)}`, '≥ 0.95', share >= 0.95);
+      row('layered', `${label} monitor playback: longest stall at a clip boundary`, `${(boundaryGap * 1000).toFixed(0)} ms`, '≤ 100 ms', boundaryGap <= 0.1);
+      json.sections[`layered ${label} playback`] = { share, boundaryGap, draws: stamps.length };
+    } finally {
+      await app.close();
+    }
   }
 }
 
@@ -327,6 +410,7 @@ async function benchUpload() {
 const media = await makeMedia();
 json.platform = launchPlatform();
 console.error(`platform: ${json.platform}`);
+await section('layered', () => benchLayered());
 await section('export', () => benchExports(media));
 await section('memory', () => benchMemory(media));
 await section('intake', () => benchIntake(media));

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, statSync, writeFileSync, mkdirSync, chmodSync,
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, waitToast, toastTexts } from './harness.mjs';
+import { programBuilt, launchEditor, answerDialog, waitToast, toastTexts, deliveredStatus, DELIVERED_TOAST } from './harness.mjs';
 import { ffmpeg, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -48,7 +48,7 @@ async function runExport(page, { format = 'webm', name } = {}) {
   await page.click('#exportStart');
   await page.waitForFunction(() => {
     const s = document.getElementById('exportStatus').textContent;
-    return /ready$|^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled;
+    return /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled;
   }, { timeout: 120000 });
   return page.evaluate(() => ({
     status: document.getElementById('exportStatus').textContent,
@@ -146,7 +146,7 @@ describe('export dialog', { skip }, () => {
     await page.evaluate(() => window.__velto.store.seek(1));
     await page.click('#playBtn');
     const webm = await runExport(page, { name: 'clip one' });
-    assert.equal(webm.status, 'WebM ready');
+    assert.match(webm.status, deliveredStatus('WebM'));
     assert.equal(webm.paths.length, 1);
     assert.equal(webm.progress, '100%');
     assert.equal(webm.playhead, 0, 'the playhead goes back to the export start');
@@ -156,7 +156,7 @@ describe('export dialog', { skip }, () => {
     assert.match(file, /clip one\.webm$/);
     const mb = (statSync(file).size / 1024 / 1024).toFixed(1);
     assert.equal(webm.notes[0], `${mb} MB · WEBM`);
-    await waitToast(page, 'Export finished');
+    await waitToast(page, DELIVERED_TOAST);
     const info = probe(file);
     const duration = mediaDuration(file);
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
@@ -168,7 +168,7 @@ describe('export dialog', { skip }, () => {
     assert.ok(edge[0] > 180 && edge[1] < 70, `no guide line: ${edge}`);
 
     const mp4 = await runExport(page, { format: 'mp4', name: 'clip one' });
-    assert.equal(mp4.status, 'MP4 ready');
+    assert.match(mp4.status, deliveredStatus('MP4'));
     assert.equal(mp4.paths.length, 1, 'the result box holds only the new export');
     const mp4File = mp4.paths[0];
     assert.match(mp4File, /\.mp4$/);
@@ -182,6 +182,39 @@ describe('export dialog', { skip }, () => {
     const again = await runExport(page, { name: 'clip one' });
     assert.notEqual(again.paths[0], file);
     assert.ok(existsSync(again.paths[0]) && existsSync(file));
+    await page.click('#exportClose');
+  });
+
+  test('a file that lacks many of its frames is kept and said so, with its figures', async () => {
+    // A computer too slow to draw in real time: every frame takes 150 ms.
+    await page.evaluate(() => {
+      const { engine } = window.__velto;
+      engine.slowDraw = engine.draw;
+      engine.draw = (...args) => {
+        const until = performance.now() + 150;
+        while (performance.now() < until);
+        return engine.slowDraw(...args);
+      };
+    });
+    let res;
+    try {
+      res = await runExport(page, { name: 'slow' });
+    } finally {
+      await page.evaluate(() => {
+        const { engine } = window.__velto;
+        engine.draw = engine.slowDraw;
+      });
+    }
+    const m = /^Recorded (\d+) of 90 frames: this computer could not draw the sequence in real time$/.exec(res.status);
+    assert.ok(m, res.status);
+    assert.ok(Number(m[1]) > 0 && Number(m[1]) < 0.95 * 90, res.status);
+    const t = await waitToast(page, res.status);
+    assert.match(t.kind, /toast-error/);
+    assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
+    // The file is kept, with the frames it has.
+    assert.equal(res.paths.length, 1);
+    assert.ok(existsSync(res.paths[0]));
+    assert.ok(mediaDuration(res.paths[0]) > 2.5);
     await page.click('#exportClose');
   });
 

@@ -896,3 +896,53 @@ export function inRig(app, fn, ...args) {
     args,
   );
 }
+
+/**
+ * The export dialog's status for a delivered file of `format` ("WebM" or
+ * "MP4"): ready, or, when the machine could not draw every frame in real
+ * time (a loaded machine, Mesa's software GL), the shortfall with its
+ * figures. How many frames a machine draws is the benchmarks' business.
+ */
+export function deliveredStatus(format) {
+  return new RegExp(`^(${format} ready|Recorded \\d+ of \\d+ frames: this computer could not draw the sequence in real time)$`);
+}
+
+/** The toast of a delivered export: finished, or the shortfall. */
+export const DELIVERED_TOAST = /^(Export finished|Recorded \d+ of \d+ frames: this computer could not draw the sequence in real time)$/;
+
+/**
+ * Builds the layered project (media from media.mjs `layeredMedia`, already
+ * set up with `setupRig`) in the rig: red [0, 6), blue [6, 10) joined by a
+ * 1-s cross-dissolve, the moving clip at 2× speed and muted [10, 12), blue
+ * again from its flash at 2 s [12, 14) after a hard cut, the badge with
+ * opacity and position keys over [1, 9), a boxed title over [2, 8) and the
+ * music bed at half volume.
+ */
+export function addLayeredProject(app) {
+  return inRig(app, (rig) => {
+    const { M, store } = rig;
+    rig.clear();
+    const project = store.state.project;
+    project.tracks.unshift(M.createTrack('text', 'Titles'));
+    rig.addClip('red', { start: 0 });
+    rig.addClip('blue', { start: 6, transition: { id: 'crossfade', duration: 1 } });
+    rig.addClip('moving', { start: 10, speed: 2, muted: true });
+    rig.addClip('blue', { start: 12, in: 2, out: 4 });
+    const badgeTrack = project.tracks.find((t) => t.kind === 'overlay');
+    badgeTrack.clips = [];
+    const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
+    image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
+    image.keyframes = {
+      opacity: [{ t: 0, v: 0.2 }, { t: 4, v: 1 }],
+      x: [{ t: 0, v: -0.35 }, { t: 8, v: -0.1 }],
+    };
+    badgeTrack.clips.push(image);
+    const title = M.createClip('text', { start: 2, duration: 6 });
+    title.text = { ...title.text, content: 'Layered export', size: 64, background: 'box' };
+    title.transform = { ...title.transform, y: -0.3 };
+    project.tracks[0].clips.push(title);
+    rig.addClip('music', { start: 0, out: 14, volume: 0.5 });
+    store.notify('project');
+    return store.state.project.tracks.map((t) => ({ kind: t.kind, clips: t.clips.map((c) => [c.kind, c.start, c.in, c.out]) }));
+  });
+}

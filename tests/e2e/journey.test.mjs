@@ -13,7 +13,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, clipBox, drag, waitToast, rectOf, chord } from './harness.mjs';
+import { programBuilt, launchEditor, answerDialog, clipBox, drag, waitToast, rectOf, chord, deliveredStatus } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -80,7 +80,7 @@ async function exportFromDialog(page, { format, range }) {
   await page.select('#exportFormat', format);
   await page.select('#exportRangeSelect', range);
   await page.click('#exportStart');
-  await page.waitForFunction(() => /ready$|^Export failed/.test(document.getElementById('exportStatus').textContent) && !document.getElementById('exportStart').disabled, { timeout: 180000 });
+  await page.waitForFunction(() => /ready$|^Recorded |^Export failed/.test(document.getElementById('exportStatus').textContent) && !document.getElementById('exportStart').disabled, { timeout: 180000 });
   const out = await page.evaluate(() => ({
     status: document.getElementById('exportStatus').textContent,
     path: document.querySelector('#exportResult .export-path')?.textContent,
@@ -263,7 +263,7 @@ describe('journey: the whole editor', { skip }, () => {
     assert.deepEqual((await project(page)).range, { in: 1, out: 3 });
 
     const webm = await exportFromDialog(page, { format: 'webm', range: 'range' });
-    assert.equal(webm.status, 'WebM ready');
+    assert.match(webm.status, deliveredStatus('WebM'));
     // The file is the range's 2 s, with no lead-in while the recorder starts.
     const d = mediaDuration(webm.path);
     assert.ok(d > 1.6 && d < 2.4, `range export lasts ${d} s`);
@@ -276,7 +276,7 @@ describe('journey: the whole editor', { skip }, () => {
     assert.ok(b2 > 150 && r2 < 90 && g2 < 90, `blue at the end: ${r2},${g2},${b2}`);
 
     const mp4 = await exportFromDialog(page, { format: 'mp4', range: 'range' });
-    assert.equal(mp4.status, 'MP4 ready');
+    assert.match(mp4.status, deliveredStatus('MP4'));
     const v = probe(mp4.path).streams.find((s) => s.codec_type === 'video');
     assert.equal(v.codec_name, 'h264');
     const dm = mediaDuration(mp4.path);

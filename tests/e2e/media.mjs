@@ -163,3 +163,155 @@ export function soundOnset(file) {
   const at = s.findIndex((v) => Math.abs(v) > 0.1);
   return at < 0 ? null : at / 8000;
 }
+
+// ---------------------------------------------------------------------------
+// A layered project for the export tests and benchmarks: clips with white
+// flashes and 1 kHz beeps at the same known times, a moving box so that held
+// frames show, a cross-dissolve, a sped muted clip, a keyed image, a boxed
+// title and a music bed.
+
+/** Source flash times (s) of the two flash clips. */
+export const FLASHES = Object.freeze({ red: [0.5, 2.5, 4.5], blue: [2.0, 3.5] });
+const FLASH_LEN = 0.09;
+
+// A clip of `colour` with a green box moving across its top, white frames
+// and beeps at `flashes`, and silence elsewhere.
+function flashClip(file, colour, seconds, flashes) {
+  const on = flashes.map((t) => `gte(t,${t})*lt(t,${t + FLASH_LEN})`).join('+') || '0';
+  ffmpeg(
+    '-f', 'lavfi', '-i', `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=green:s=40x40:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
+    '-filter_complex',
+    `[0:v][1:v]overlay=x='mod(t*240,600)':y=10[m];[m]drawbox=enable='${on}':color=white:t=fill[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
+    '-c:a', 'libopus', file,
+  );
+  return file;
+}
+
+/**
+ * Makes the layered project's media in `dir`: red.webm (6 s, flashes at
+ * FLASHES.red), blue.webm (5 s, FLASHES.blue), moving.webm (4 s, no flash),
+ * badge.png and music.wav (14 s, 220 Hz). Answers the paths by id.
+ */
+export function layeredMedia(dir) {
+  const at = (name) => join(dir, name);
+  flashClip(at('red.webm'), 'red', 6, FLASHES.red);
+  flashClip(at('blue.webm'), 'blue', 5, FLASHES.blue);
+  flashClip(at('moving.webm'), 'yellow', 4, []);
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=orange:s=160x90:d=1', '-frames:v', '1', at('badge.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000:duration=14', '-ac', '2', at('music.wav'));
+  return { red: at('red.webm'), blue: at('blue.webm'), moving: at('moving.webm'), badge: at('badge.png'), music: at('music.wav') };
+}
+
+/**
+ * Where the layered project (harness `addLayeredProject`) has its flashes
+ * with beeps, in timeline seconds; the flash at 12 s opens a clip after a
+ * hard cut. The cross-dissolve runs from 6 to 7 s.
+ */
+export const LAYERED = Object.freeze({
+  duration: 14,
+  flashes: [0.5, 2.5, 4.5, 8.0, 9.5, 12.0],
+  dissolve: [6, 7],
+});
+
+/**
+ * The video frames of a file: [{t, luma}] with the mean luma of the lower
+ * half of the picture (below the moving box, the image and the title).
+ */
+export function frameLumas(file) {
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
+  return out.trim().split('\n').map((l) => l.split(',').map(Number)).filter(([t]) => Number.isFinite(t))
+    .map(([t, luma]) => ({ t, luma }));
+}
+
+/** The start times of runs of frames brighter than `over`. */
+export function flashStarts(frames, over = 180) {
+  const starts = [];
+  let inFlash = false;
+  for (const f of frames) {
+    const bright = f.luma > over;
+    if (bright && !inFlash) starts.push(f.t);
+    inFlash = bright;
+  }
+  return starts;
+}
+
+/** The onsets (s) of a file's 1 kHz beeps: the 1 kHz band's level, in 5-ms steps. */
+export function beepStarts(file) {
+  const rate = 8000;
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
+    '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
+  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
+  const step = rate / 200;
+  const starts = [];
+  let on = false;
+  let quietSince = 0;
+  for (let i = 0; i + step <= s.length; i += step) {
+    let peak = 0;
+    for (let j = i; j < i + step; j += 1) peak = Math.max(peak, Math.abs(s[j]));
+    if (peak > 0.15 && !on) {
+      // the first sample over the level inside the step
+      let k = i;
+      while (Math.abs(s[k]) <= 0.15) k += 1;
+      starts.push(k / rate);
+      on = true;
+    } else if (peak <= 0.15 && on && i / rate - quietSince > 0.05) {
+      on = false;
+    }
+    if (peak > 0.15) quietSince = i / rate;
+  }
+  return starts;
+}
+
+/**
+ * Each video frame of a file with its time: [{t, rgb}] of the pixel at
+ * (x, y) of the frame scaled to w × h (flat colours survive the scaling).
+ */
+export function frameColours(file, x, y, w = 64, h = 36) {
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough',
+    '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
+  const times = videoTimes(file);
+  const size = w * h * 3;
+  const out = [];
+  for (let i = 0; (i + 1) * size <= raw.length && i < times.length; i += 1) {
+    const at = i * size + (y * w + x) * 3;
+    out.push({ t: times[i], rgb: Array.from(raw.subarray(at, at + 3)) });
+  }
+  return out;
+}
+
+/** Video packet times (s) of a file, in order. */
+export function videoTimes(file) {
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file,
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
+  return out.split(/\s+/).map(Number.parseFloat).filter(Number.isFinite).sort((a, b) => a - b);
+}
+
+/** The largest step between consecutive times. */
+export function largestGap(times) {
+  let gap = 0;
+  for (let i = 1; i < times.length; i += 1) gap = Math.max(gap, times[i] - times[i - 1]);
+  return gap;
+}
+
+/**
+ * Each expected time paired with the nearest found one: [{want, got, off}]
+ * (got null when none lies within `within` seconds).
+ */
+export function pairTimes(expected, found, within = 0.6) {
+  return expected.map((want) => {
+    let got = null;
+    for (const f of found) if (Math.abs(f - want) <= within && (got === null || Math.abs(f - want) < Math.abs(got - want))) got = f;
+    return { want, got, off: got === null ? null : got - want };
+  });
+}

@@ -34,7 +34,7 @@ test('which clips keep an element: near the playhead, and the clip a transition 
 });
 
 test('how an element follows the playhead', async () => {
-  const { elementPlan } = await import('../../ui/js/engine.js');
+  const { elementPlan, SEEK_INTO_FRAME } = await import('../../ui/js/engine.js');
   const M = await import('../../ui/js/model.js');
   const track = { muted: false };
   const clip = { ...M.createClip('video', { start: 10, in: 2, out: 8 }), volume: 0.5 };
@@ -43,11 +43,16 @@ test('how an element follows the playhead', async () => {
     // [what, time, playing, element, fields of the plan]
     ['before the clip', 9, true, el(), { active: false }],
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
-    ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 }],
+    // A seek lands inside the frame of its time, never on the frame before.
+    ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],
     ['0.25 s off while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, play: true }],
-    ['0.35 s off while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 }],
+    ['0.35 s off while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 + SEEK_INTO_FRAME }],
+    ['past its media: the last frame, not beyond', 13, false, el({ currentTime: 1, duration: 4 }), { seek: 4 }],
     ['past its media: holds the last frame in silence', 13, true, el({ currentTime: 4, duration: 4 }), { seek: null, gain: 0, play: false }],
     ['an element that ended stays', 11, true, el({ currentTime: 3, ended: true }), { play: false }],
+    // Kept for a transition that blends from it: the clip's last frame.
+    ['past its clip, elsewhere', 16.5, true, el({ currentTime: 3 }), { active: false, seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME }],
+    ['past its clip, at its last frame', 16.5, true, el({ currentTime: 8 }), { active: false, seek: null }],
   ];
   for (const [what, time, playing, state, want] of cases) {
     const plan = elementPlan(track, clip, state, time, playing, 30);
@@ -56,6 +61,22 @@ test('how an element follows the playhead', async () => {
   const fast = { ...clip, speed: 20 };
   assert.equal(elementPlan(track, fast, el(), 10.1, true, 30).rate, 16);
   assert.equal(elementPlan({ muted: true }, clip, el(), 11, true, 30).gain, 0);
+});
+
+test('the seek for the frame of a time: inside the frame that starts there, within the media', async () => {
+  const { seekTime, SEEK_INTO_FRAME } = await import('../../ui/js/engine.js');
+  // Frames of a 30 fps and a 240 fps source: a seek to a frame's start lands
+  // in that frame and not in the next one.
+  for (const fps of [24, 30, 60, 240]) {
+    for (const n of [0, 1, 89, 90, 1799]) {
+      const start = n / fps;
+      const at = seekTime(start);
+      assert.ok(at > start + 0.0005 && at < (n + 1) / fps, `frame ${n} at ${fps} fps: ${at}`);
+    }
+  }
+  assert.equal(seekTime(2.5), 2.5 + SEEK_INTO_FRAME);
+  assert.equal(seekTime(4, 4), 4);
+  assert.equal(seekTime(-1), 0);
 });
 
 test('clip boxes fit the cropped picture, or measure the text, in the frame given', async () => {

@@ -3,7 +3,7 @@
 // (checked with ffprobe on files ffmpeg writes as a live stream).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,7 +18,10 @@ import {
   frameSlot,
   withDuration,
   createBlockScanner,
+  createFrameTimes,
+  shortfallText,
 } from '../../ui/js/exporter.js';
+import { DROP } from '../../ui/js/webm.js';
 
 describe('upload slices', () => {
   test('ranges of at most 2 MiB and their status texts', () => {
@@ -59,6 +62,82 @@ test('MP4 names and frame times', () => {
   }
 });
 
+test('a short file is said so with its figures; one with nearly all its frames is not', () => {
+  const cases = [
+    [344, 510, 'Recorded 344 of 510 frames: this computer could not draw the sequence in real time'],
+    [484, 510, 'Recorded 484 of 510 frames: this computer could not draw the sequence in real time'],
+    [485, 510, null], // 95 % of 510 is 484.5
+    [510, 510, null],
+    [0, 0, null],
+  ];
+  for (const [recorded, expected, text] of cases) assert.equal(shortfallText(recorded, expected), text, `${recorded} of ${expected}`);
+});
+
+describe('the times written into a recording', () => {
+  // A recording started at page time 10 s whose range clock starts at 10.5 s
+  // after two lead-in blocks; frames drawn at range times 0.1 × n. The
+  // recorder stamps each video block with its capture (`captured`, page
+  // time, counted from the first block's).
+  const record = (drawn, captured, lead = 2) => {
+    const times = createFrameTimes(10);
+    const out = [];
+    out.push(times.retime(0, 0, 'video'), times.retime(0.03, 1, 'video'), times.retime(0.02, 0, 'audio'));
+    times.start(10.5, lead);
+    for (let n = 0; n < drawn; n += 1) times.drawn(n / 10);
+    times.end();
+    const first = captured[0];
+    captured.forEach((c, j) => out.push(times.retime(0.4 + (c - first), lead + j, 'video')));
+    return out;
+  };
+  // The lead-in's two frames (the range's first frame, held) open the file
+  // a millisecond apart; its sound leaves. The range's first frame follows.
+  const lead = [0, 0.001, DROP];
+  const cases = [
+    ['every frame captured soon after it was asked for', 6, [0, 1, 2, 3, 4, 5].map((n) => n / 30 + 0.003), [0.002, 0.1, 0.2, 0.3, 0.4, 0.5]],
+    // The third frame's capture waited for a stalled page: it keeps its time.
+    ['a capture held back by a stall', 5, [0.003, 0.036, 0.88, 0.903, 0.936], [0.002, 0.1, 0.2, 0.3, 0.4]],
+    // The first capture a second late (a GL canvas's first read-back).
+    ['the first capture a second late', 4, [1.0, 1.053, 1.086, 1.12], [0.002, 0.1, 0.2, 0.3]],
+    ['held frames past the range leave', 2, [0.003, 0.036, 0.2, 0.25], [0.002, 0.1, DROP, DROP]],
+  ];
+  for (const [what, drawn, captured, want] of cases) {
+    test(what, () => assert.deepEqual(record(drawn, captured), [...lead, ...want]));
+  }
+
+  test('no frame leaves the file while the range records', () => {
+    const times = createFrameTimes(10);
+    const out = [times.retime(0, 0, 'video'), times.retime(0.033, 1, 'video')];
+    times.start(10.5, 2);
+    times.drawn(0);
+    out.push(times.retime(0.4, 2, 'video'));
+    // A block beyond the frames drawn so far (the count went wrong) stays:
+    // later frames are coded against it.
+    out.push(times.retime(0.45, 3, 'video'));
+    times.drawn(0.05);
+    assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
+  });
+
+  test('the sound counts from the range clock; the lead-in\'s sound leaves', () => {
+    const times = createFrameTimes(10);
+    // Its first capture came 0.1 s after the recorder started (10.1 s): sound
+    // blocks of 60 ms, one delivered 10 ms after it ended, tell so, within
+    // those 10 ms.
+    for (const [at, last] of [[10.2, 0.0], [10.23, 0.06], [10.3, 0.12]]) {
+      times.delivered(at, { last, frame: 0.06 });
+    }
+    times.start(10.5, 2);
+    const got = [0.2, 0.4, 0.65, 1.4].map((s, i) => times.retime(s, i, 'audio'));
+    assert.deepEqual(got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [DROP, 0.01, 0.26, 1.01]);
+    // Past the range's end (1 s) the sound leaves too.
+    times.end(1);
+    assert.deepEqual([0.9, 1.3, 1.5].map((s, i) => times.retime(s, 9 + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [0.51, 0.91, DROP]);
+    // Without deliveries to go by, from the recorder's start.
+    const plain = createFrameTimes(10);
+    plain.start(10.5, 0);
+    assert.equal(plain.retime(0.75, 0, 'audio'), 0.25);
+  });
+});
+
 describe('WebM duration', () => {
   let dir;
   const ffprobeDuration = (file) =>
@@ -84,6 +163,14 @@ describe('WebM duration', () => {
       '-live', '1', '-f', 'webm', 'pipe:1',
     ]);
     await writeFile(join(dir, 'av.webm'), av);
+    // The same with an alpha plane, as a canvas recording has: each frame
+    // a block group with the plane beside the block.
+    const alpha = execFileSync('ffmpeg', [
+      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red@0.5:s=64x36:r=10:d=3,format=yuva420p',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-auto-alt-ref', '0', '-c:a', 'libopus',
+      '-live', '1', '-f', 'webm', 'pipe:1',
+    ]);
+    await writeFile(join(dir, 'alpha.webm'), alpha);
   });
 
   after(async () => {
@@ -141,6 +228,54 @@ describe('WebM duration', () => {
     // A file with cues after its clusters reads the same.
     const plain = scan([new Uint8Array(await readFile(join(dir, 'plain.webm')))]);
     assert.ok(Math.abs(plain - 2.9) < 0.011, `plain: ${plain}`);
+  });
+
+  for (const name of ['av.webm', 'alpha.webm']) test(`video blocks take the times they are given, and left-out blocks leave the stream (${name})`, async () => {
+    const av = new Uint8Array(await readFile(join(dir, name)));
+    const packets = (file, stream) =>
+      execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream, '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file])
+        .toString().split('\n').map((line) => Number.parseFloat(line)).filter(Number.isFinite);
+    // The renderer's times: a quarter second later than the recorder's,
+    // the last five frames are held frames past the range.
+    const asked = [];
+    const retime = (seconds, index, kind) => {
+      if (kind === 'audio') return null;
+      asked.push([seconds, index]);
+      return index < 25 ? 0.25 + index * 0.1 : DROP;
+    };
+    const rewrite = (pieces) => {
+      const scanner = createBlockScanner({ retime });
+      const out = pieces.map((p) => scanner.push(p.slice()));
+      out.push(scanner.flush());
+      const joined = new Uint8Array(out.reduce((n, o) => n + o.length, 0));
+      let w = 0;
+      for (const o of out) {
+        joined.set(o, w);
+        w += o.length;
+      }
+      return { bytes: joined, frames: scanner.videoFrames(), reached: scanner.reached() };
+    };
+    const whole = rewrite([av]);
+    // The recorder's own times, 0.1 s apart, in order, are what was asked about.
+    assert.deepEqual(asked.map(([s]) => Math.round(s * 10)), [...Array(30).keys()]);
+    assert.deepEqual(asked.map(([, i]) => i), [...Array(30).keys()]);
+    assert.equal(whole.frames, 25);
+    const out = join(dir, `retimed-${name}`);
+    await writeFile(out, whole.bytes);
+    const video = packets(out, 'v:0');
+    assert.equal(video.length, 25);
+    video.forEach((t, i) => assert.ok(Math.abs(t - (0.25 + i * 0.1)) < 0.0015, `frame ${i} at ${t}`));
+    // The sound keeps its own times and decodes as before; nothing is broken.
+    assert.deepEqual(packets(out, 'a:0'), packets(join(dir, name), 'a:0'));
+    const decoded = spawnSync('ffmpeg', ['-v', 'error', '-i', out, '-fps_mode', 'passthrough', '-f', 'null', '-']);
+    assert.equal(decoded.status, 0);
+    assert.equal(decoded.stderr.toString(), '');
+    // In pieces of any size the same bytes come out.
+    for (let at = 0; at <= av.length; at += 7) {
+      const split = rewrite([av.subarray(0, at), av.subarray(at)]);
+      assert.deepEqual(split.bytes, whole.bytes, `split at ${at}`);
+    }
+    assert.deepEqual(rewrite([...av].map((b) => new Uint8Array([b]))).bytes, whole.bytes);
   });
 
   test('bytes that are not WebM stop the scanner instead of inventing times', () => {

@@ -12,7 +12,7 @@ import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
 import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
-import { renderToFile, renderStill } from './exporter.js';
+import { renderToFile, renderStill, shortfallText } from './exporter.js';
 import * as platform from './platform.js';
 import { ACCEPTED, baseName, describeMedia, importPath, intakeVerdict, openMediaDialog, takeBackImport } from './platform.js';
 import { hasShell, listen } from './shell.js';
@@ -851,8 +851,13 @@ function showExportResult(result, asked) {
   // Only an export delivered in the format asked for is announced as
   // finished: an MP4 that could not be made was delivered as WebM.
   byId('exportStatus').textContent = ready;
+  // A file that lacks many of its frames is kept, but not called finished.
+  const short = result.frames ? shortfallText(result.frames.recorded, result.frames.expected) : null;
   if (asked === 'mp4' && result.format !== 'mp4') {
     toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
+  } else if (short) {
+    byId('exportStatus').textContent = short;
+    toast(short, 'error');
   } else {
     byId('exportStatus').textContent = ready;
     toast('Export finished', 'success');

@@ -48,6 +48,27 @@ const ACTIVE_SLACK = 0.02; // elements start and stop this much around their cli
 // released this long after it ends.
 export const POOL_AHEAD = 3;
 export const POOL_BEHIND = 1;
+// A seek to time t lands this far inside the frame that starts at t: a
+// decoder given the exact start of a frame may show the frame before it
+// (frame times are rounded to the millisecond in WebM), so the paused
+// picture at 3.0 s would be the frame of 2.967 s. Less than the shortest
+// frame (240 fps), more than the rounding.
+export const SEEK_INTO_FRAME = 0.002;
+// How long a still or the first frame of an export waits for its media to
+// finish seeking.
+const SETTLE_LIMIT_MS = 3000;
+const SETTLE_PAINTS = 3;
+
+// The next painted frame, or 50 ms when the page is not painting.
+function nextPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 50);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 function fontStack(id) {
   return FONT_STACKS[id] || FONT_STACKS.sans;
@@ -142,11 +163,28 @@ function mediaDuration(el) {
   return Number.isFinite(d) && d > 0 ? d : Infinity;
 }
 
+/**
+ * Where to seek an element to show the frame of source time `t`: the frame
+ * whose span contains t, a frame boundary belonging to the frame that starts
+ * there. `end` is the media's length (Infinity when unknown).
+ */
+export function seekTime(t, end = Infinity) {
+  return Math.max(0, Math.min(t + SEEK_INTO_FRAME, end));
+}
+
 // What a clip's element must do at `time`. `el` gives the element's state
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
 // of the element as it is; `active` false means paused and nothing else.
 export function elementPlan(track, clip, el, time, playing, fps) {
-  if (!(clip.start - ACTIVE_SLACK <= time && time < clipEnd(clip) + ACTIVE_SLACK)) return { active: false };
+  const end = clipEnd(clip);
+  if (time >= end + ACTIVE_SLACK) {
+    // Past its clip the element is kept for a transition that blends from
+    // it: it holds the clip's last frame.
+    const last = Math.max(clip.in, Math.min(clip.out, mediaDuration(el)) - 0.5 / fps);
+    const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+    return { active: false, seek: Math.abs(current - last) > 0.5 / fps ? seekTime(last) : null };
+  }
+  if (!(clip.start - ACTIVE_SLACK <= time)) return { active: false };
   const target = sourceTimeAt(clip, time);
   const mediaEnd = mediaDuration(el);
   // Past the end of its media the clip holds the last frame in silence; the
@@ -164,7 +202,7 @@ export function elementPlan(track, clip, el, time, playing, fps) {
   const holdEnd = pastEnd || el.ended;
   return {
     active: true,
-    seek: Math.abs(current - wanted) > tolerance ? wanted : null,
+    seek: Math.abs(current - wanted) > tolerance ? (pastEnd ? wanted : seekTime(wanted, mediaEnd)) : null,
     rate: Math.abs(elRate - rate) > 0.01 ? rate : null,
     gain: track.muted || clip.muted || pastEnd ? 0 : volumeAt(clip, time),
     play: playing && !holdEnd,
@@ -794,7 +832,7 @@ function assignMedia(audio, holder, rec, clip, time) {
   el.src = fileUrl(rec.path);
   // A fresh element starts where its clip's picture is at this time: the in
   // point before the clip, the out point after it.
-  if (clip && Number.isFinite(time)) seekElement(el, sourceTimeAt(clip, time));
+  if (clip && Number.isFinite(time)) seekElement(el, seekTime(sourceTimeAt(clip, time)));
   return entry;
 }
 
@@ -802,6 +840,7 @@ function applyPlan(entry, plan, report) {
   const el = entry.el;
   if (!plan.active) {
     if (!el.paused) el.pause();
+    if (plan.seek != null) seekElement(el, plan.seek);
     return;
   }
   if (plan.seek !== null) seekElement(el, plan.seek);
@@ -937,6 +976,31 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
     }
   }
 
+  // Positions the media for a paused picture at `time` and waits until
+  // every video element the picture needs has finished seeking and holds a
+  // frame (at most SETTLE_LIMIT_MS). Answers whether they all did.
+  async function settle(project, time) {
+    sync(project, time, false);
+    const from = performance.now();
+    for (;;) {
+      let waiting = false;
+      for (const entry of entries.values()) {
+        if (entry.kind !== 'video' || entry.released || entry.errored) continue;
+        const el = entry.el;
+        if (el.tagName === 'VIDEO' && !el.paused) continue;
+        if (el.seeking || (el.tagName === 'VIDEO' && el.readyState < 2)) waiting = true;
+      }
+      if (!waiting) {
+        // On a GL canvas a video is drawn from the frame its compositor last
+        // took, which follows the seek a frame or two later.
+        for (let i = 0; i < SETTLE_PAINTS; i += 1) await nextPaint();
+        return true;
+      }
+      if (performance.now() - from > SETTLE_LIMIT_MS) return false;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
   function pauseAll() {
     for (const entry of entries.values()) {
       const el = entry.el;
@@ -957,6 +1021,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
     elementFor,
     existing,
     sync,
+    settle,
     pauseAll,
     invalidate,
     // Video and audio elements made so far, spares included.
@@ -1064,6 +1129,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     draw,
     tick,
     sync,
+    settle: (time) => pool.settle(project(), time),
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,
     resumeAudio: audio.resume,

@@ -8,6 +8,9 @@
 // read back in this web view).
 import { command } from './platform.js';
 import { failureText } from './labels.js';
+import { withDuration, createBlockScanner, DROP } from './webm.js';
+
+export { withDuration, createBlockScanner };
 
 export const CHUNK = 2 * 1024 * 1024;
 export const AUDIO_BITRATE = 192000;
@@ -21,12 +24,12 @@ export const RECORDER_TYPES = Object.freeze([
   'video/webm',
 ]);
 export const CANCELLED = 'export cancelled';
+// A file with fewer of the range's frames than this share is reported short.
+export const FULL_SHARE = 0.95;
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
-// How long the warm-up recorder may take to deliver its first block.
+// How long the recorder may take to deliver its first block.
 const START_LIMIT_MS = 15000;
-// The warm-up recorder's time slice: short, so its first block comes soon.
-const WARM_SLICE_MS = 50;
 // While the recording catches up with the range: how often to ask for the
 // recorder's blocks, and how long it may make no progress before it is
 // stopped with what it has.
@@ -65,6 +68,128 @@ export function frameTime(startAt, elapsed, duration) {
   return startAt + Math.min(Math.max(0, elapsed), duration);
 }
 
+// The sound's first capture comes this long after the recorder starts, at
+// most: a later bound is a page too busy to tell.
+const SOUND_START_MAX = 0.25;
+// The spacing of the lead-in's frames at the file's start.
+const LEAD_STEP = 0.001;
+// The lead-in is over once no block has come for this long.
+const DRAIN_MS = 150;
+
+/**
+ * The times written into a recording's blocks, from the renderer's own log.
+ * The recorder stamps each video frame with the moment it was captured,
+ * which a busy page can hold back by a second, and each track counts from
+ * its own first block; the renderer knows when it asked for each frame and
+ * which time of the range it drew. The recording opens with a lead-in (the
+ * first frame held while the encoder starts): its sound leaves the file, its
+ * frames are squeezed into the first milliseconds.
+ *
+ * `start(at, leadBlocks)`: the range's clock starts at page time `at`
+ * (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`: a
+ * frame of range time `t` was asked for. `retime` is the
+ * block scanner's: the n-th video block after the lead-in is the n-th frame
+ * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
+ * loaded GL path a capture can come after later requests. An encoder that
+ * drops a frame, which it does only with ten frames waiting, moves the
+ * frames after it one frame early.) `recorderStart` is the page time the
+ * recorder started at.
+ */
+export function createFrameTimes(recorderStart) {
+  const times = [];
+  let clock = null;
+  let lead = 0;
+  let last = -Infinity;
+  let mapped = 0;
+  let leadKept = 0;
+  let ended = false;
+  let until = Infinity;
+
+  // Video times only go forward: the lead-in's frames stay in the file (the
+  // range's frames are coded against them) a millisecond apart at its
+  // start, where they show the range's first frame.
+  function written(t) {
+    last = Math.max(t, last + LEAD_STEP);
+    return last;
+  }
+
+  function video(seconds, index) {
+    const n = index - lead;
+    if (clock === null || n < 0 || times.length === 0) {
+      leadKept += 1;
+      return written(0);
+    }
+    // Past the frames drawn: once the range is over, the last frame held
+    // while the encoder caught up, which leaves the file; before that (the
+    // count went wrong) a frame that later frames are coded against stays.
+    if (n >= times.length) return ended ? DROP : written(times[times.length - 1]);
+    mapped += 1;
+    return written(times[n]);
+  }
+
+  // The sound counts from its first capture, which comes some time after
+  // the recorder starts (a tenth of a second and more on a loaded
+  // machine). A block delivered at page time P ends before P, so the first
+  // capture came at most P − (its time + one block's length): the least of
+  // these over the lead-in's deliveries places it.
+  let soundFrom = Infinity;
+  let origin = recorderStart;
+
+  function audio(seconds) {
+    if (clock === null) return DROP;
+    const t = seconds - (clock - origin);
+    // The sound past the range (the media paused while the encoder caught
+    // up) leaves as well.
+    return t < 0 || t > until ? DROP : t;
+  }
+
+  return {
+    start(at, leadBlocks) {
+      clock = at;
+      lead = leadBlocks;
+      if (Number.isFinite(soundFrom)) origin = Math.min(at, recorderStart + SOUND_START_MAX, Math.max(recorderStart, soundFrom));
+    },
+    // Blocks were delivered at page time `at`; `sound` is the scanner's
+    // account of the sound so far.
+    delivered(at, sound) {
+      if (clock !== null || sound.last === null || !Number.isFinite(sound.frame)) return;
+      soundFrom = Math.min(soundFrom, at - sound.last - sound.frame);
+    },
+    drawn(t) {
+      times.push(t);
+    },
+    // The range's frames are all drawn (the range lasted `duration`
+    // seconds): later blocks hold its last frame.
+    end(duration = Infinity) {
+      ended = true;
+      until = duration;
+    },
+    retime: (seconds, index, kind) => (kind === 'audio' ? audio(seconds) : video(seconds, index)),
+    // Frames drawn, frames of the range in the file, lead-in frames in it.
+    get frames() {
+      return times.length;
+    },
+    get lastDrawn() {
+      return times.length ? times[times.length - 1] : 0;
+    },
+    get recorded() {
+      return mapped;
+    },
+    get leadIn() {
+      return leadKept;
+    },
+  };
+}
+
+/**
+ * What the dialog says about a file with `recorded` of the `expected`
+ * frames: null when it holds at least FULL_SHARE of them.
+ */
+export function shortfallText(recorded, expected) {
+  if (!(expected > 0) || recorded >= FULL_SHARE * expected) return null;
+  return `Recorded ${recorded} of ${expected} frames: this computer could not draw the sequence in real time`;
+}
+
 /**
  * The frame slot `elapsed` seconds fall in at `fps`: a frame is drawn and
  * captured once per slot. (The small allowance keeps an exact slot boundary,
@@ -72,276 +197,6 @@ export function frameTime(startAt, elapsed, duration) {
  */
 export function frameSlot(elapsed, fps) {
   return Math.floor(Math.max(0, elapsed) * fps + 1e-6);
-}
-
-// --- WebM (Matroska) header patching ---------------------------------------
-// A media recorder writes a live WebM: the segment has an unknown size and its
-// information element no duration, so players and ffprobe report none. The
-// header sits in the first block the recorder delivers, before anything is
-// uploaded; `withDuration` inserts the duration into it there.
-
-const ID_SEGMENT = 0x18538067;
-const ID_INFO = 0x1549a966;
-const ID_SEEKHEAD = 0x114d9b74;
-const ID_SEEK = 0x4dbb;
-const ID_SEEKPOSITION = 0x53ac;
-const ID_TIMECODESCALE = 0x2ad7b1;
-const ID_DURATION = 0x4489;
-const UNKNOWN = -1;
-
-function readId(b, at) {
-  const first = b[at];
-  let len = 1;
-  while (len <= 4 && !(first & (0x80 >> (len - 1)))) len += 1;
-  if (len > 4 || at + len > b.length) return null;
-  let id = 0;
-  for (let i = 0; i < len; i += 1) id = id * 256 + b[at + i];
-  return { id, len };
-}
-
-function readSize(b, at) {
-  const first = b[at];
-  let len = 1;
-  while (len <= 8 && !(first & (0x80 >> (len - 1)))) len += 1;
-  if (len > 8 || at + len > b.length) return null;
-  let value = first & (0xff >> len);
-  let allOnes = value === 0xff >> len;
-  for (let i = 1; i < len; i += 1) {
-    value = value * 256 + b[at + i];
-    if (b[at + i] !== 0xff) allOnes = false;
-  }
-  return { size: allOnes ? UNKNOWN : value, len };
-}
-
-function writeSize(value, len) {
-  const out = new Uint8Array(len);
-  let v = value;
-  for (let i = len - 1; i >= 0; i -= 1) {
-    out[i] = v % 256;
-    v = Math.floor(v / 256);
-  }
-  if (v !== 0 || out[0] >= 0x80 >> (len - 1)) return null;
-  out[0] |= 0x80 >> (len - 1);
-  return out;
-}
-
-function element(b, at) {
-  const id = readId(b, at);
-  if (!id) return null;
-  const size = readSize(b, at + id.len);
-  if (!size) return null;
-  const dataAt = at + id.len + size.len;
-  return { id: id.id, at, dataAt, size: size.size, sizeLen: size.len, end: size.size === UNKNOWN ? UNKNOWN : dataAt + size.size };
-}
-
-function children(b, from, to) {
-  const out = [];
-  let at = from;
-  while (at < to) {
-    const el = element(b, at);
-    if (!el || el.end === UNKNOWN || el.end > to) break;
-    out.push(el);
-    at = el.end;
-  }
-  return out;
-}
-
-function readUint(b, from, to) {
-  let v = 0;
-  for (let i = from; i < to; i += 1) v = v * 256 + b[i];
-  return v;
-}
-
-/**
- * The WebM bytes with `seconds` as the segment's duration, or null when the
- * header is not in these bytes. Replaces a duration already there. Keeps a
- * segment of known size and a seek head consistent with the moved bytes.
- */
-export function withDuration(bytes, seconds) {
-  const b = bytes;
-  let at = 0;
-  let segment = null;
-  while (at < b.length) {
-    const el = element(b, at);
-    if (!el) return null;
-    if (el.id === ID_SEGMENT) {
-      segment = el;
-      break;
-    }
-    if (el.end === UNKNOWN) return null;
-    at = el.end;
-  }
-  if (!segment) return null;
-  // Walk the segment's children up to the information element.
-  let info = null;
-  let seekHead = null;
-  at = segment.dataAt;
-  while (at < b.length) {
-    const el = element(b, at);
-    if (!el || el.end === UNKNOWN || el.end > b.length) return null;
-    if (el.id === ID_SEEKHEAD) seekHead = el;
-    if (el.id === ID_INFO) {
-      info = el;
-      break;
-    }
-    at = el.end;
-  }
-  if (!info) return null;
-  const parts = children(b, info.dataAt, info.end);
-  let scale = 1000000;
-  const kept = [];
-  for (const p of parts) {
-    if (p.id === ID_TIMECODESCALE) scale = readUint(b, p.dataAt, p.end) || scale;
-    if (p.id !== ID_DURATION) kept.push(b.subarray(p.at, p.end));
-  }
-  const duration = new Uint8Array(11);
-  duration[0] = 0x44;
-  duration[1] = 0x89;
-  duration[2] = 0x88;
-  new DataView(duration.buffer).setFloat64(3, (seconds * 1e9) / scale, false);
-  const bodyLen = kept.reduce((n, k) => n + k.length, 0) + duration.length;
-  const infoSize = writeSize(bodyLen, info.sizeLen) || writeSize(bodyLen, 8);
-  const infoIdLen = info.dataAt - info.sizeLen - info.at;
-  const newInfo = new Uint8Array(infoIdLen + infoSize.length + bodyLen);
-  newInfo.set(b.subarray(info.at, info.at + infoIdLen), 0);
-  newInfo.set(infoSize, infoIdLen);
-  let w = infoIdLen + infoSize.length;
-  for (const k of kept) {
-    newInfo.set(k, w);
-    w += k.length;
-  }
-  newInfo.set(duration, w);
-  const delta = newInfo.length - (info.end - info.at);
-
-  const out = new Uint8Array(b.length + delta);
-  out.set(b.subarray(0, info.at), 0);
-  out.set(newInfo, info.at);
-  out.set(b.subarray(info.end), info.at + newInfo.length);
-  if (segment.size !== UNKNOWN) {
-    const grown = writeSize(segment.size + delta, segment.sizeLen);
-    if (!grown) return null;
-    out.set(grown, segment.at + (segment.dataAt - segment.sizeLen - segment.at));
-  }
-  // Seek positions count from the segment's data; those past the
-  // information element move with it.
-  if (seekHead && seekHead.at < info.at) {
-    const infoRel = info.at - segment.dataAt;
-    for (const seek of children(out, seekHead.dataAt, seekHead.end)) {
-      if (seek.id !== ID_SEEK) continue;
-      for (const f of children(out, seek.dataAt, seek.end)) {
-        if (f.id !== ID_SEEKPOSITION) continue;
-        const pos = readUint(out, f.dataAt, f.end);
-        if (pos > infoRel) {
-          let v = pos + delta;
-          for (let i = f.end - 1; i >= f.dataAt; i -= 1) {
-            out[i] = v % 256;
-            v = Math.floor(v / 256);
-          }
-          if (v !== 0) return null;
-        }
-      }
-    }
-  }
-  return out;
-}
-
-// --- How far a recording has got -------------------------------------------
-// Under load the encoder falls behind the canvas, and what it still holds
-// when the recorder stops is lost: the file would end early. The renderer
-// reads the blocks as they arrive to see how far each track has got, and
-// stops only once every track has reached the end of the range.
-
-const ID_CLUSTER = 0x1f43b675;
-const ID_CLUSTER_TIME = 0xe7;
-const ID_SIMPLEBLOCK = 0xa3;
-const ID_BLOCKGROUP = 0xa0;
-const ID_BLOCK = 0xa1;
-// Elements whose children are read as if they followed in line.
-const DESCEND = new Set([ID_SEGMENT, ID_INFO, ID_CLUSTER, ID_BLOCKGROUP]);
-// More undecodable bytes than this at one place mean the stream is not WebM.
-const LONGEST_HEADER = 12;
-
-/**
- * Reads a live WebM in arbitrary pieces (`push(bytes)`) and tells how many
- * seconds each track covers, from its first block to its latest
- * (`reached()`: the least over the tracks; -Infinity before any block, and
- * null once the bytes cannot be read). Keeps only an element header between
- * pieces, never the blocks.
- */
-export function createBlockScanner() {
-  let pending = new Uint8Array(0);
-  let skip = 0;
-  let broken = false;
-  let clusterTime = 0;
-  let scale = 1000000;
-  const first = new Map();
-  const last = new Map();
-
-  function push(bytes) {
-    if (broken) return;
-    let b = bytes;
-    if (skip > 0) {
-      const n = Math.min(skip, b.length);
-      skip -= n;
-      b = b.subarray(n);
-    }
-    if (pending.length) {
-      const joined = new Uint8Array(pending.length + b.length);
-      joined.set(pending);
-      joined.set(b, pending.length);
-      b = joined;
-    }
-    let at = 0;
-    while (at < b.length) {
-      const el = element(b, at);
-      if (!el) {
-        if (b.length - at >= LONGEST_HEADER) broken = true;
-        break;
-      }
-      if (DESCEND.has(el.id)) {
-        at = el.dataAt;
-        continue;
-      }
-      if (el.size === UNKNOWN) {
-        broken = true;
-        break;
-      }
-      const end = el.dataAt + el.size;
-      if (el.id === ID_SIMPLEBLOCK || el.id === ID_BLOCK) {
-        // A block opens with its track number and a signed 16-bit time
-        // relative to its cluster.
-        const track = readSize(b, el.dataAt);
-        const timeAt = track ? el.dataAt + track.len : b.length;
-        if (timeAt + 2 > b.length) break;
-        const relative = ((b[timeAt] << 8) | b[timeAt + 1]) << 16 >> 16;
-        const seconds = ((clusterTime + relative) * scale) / 1e9;
-        if (!first.has(track.size)) first.set(track.size, seconds);
-        last.set(track.size, Math.max(last.get(track.size) ?? seconds, seconds));
-      } else if (el.id === ID_CLUSTER_TIME || el.id === ID_TIMECODESCALE) {
-        if (end > b.length) break;
-        const value = readUint(b, el.dataAt, end);
-        if (el.id === ID_CLUSTER_TIME) clusterTime = value;
-        else scale = value || scale;
-      }
-      if (end > b.length) {
-        skip = end - b.length;
-        at = b.length;
-        break;
-      }
-      at = end;
-    }
-    pending = broken ? new Uint8Array(0) : b.slice(at);
-  }
-
-  function reached() {
-    if (broken) return null;
-    if (last.size === 0) return -Infinity;
-    let least = Infinity;
-    for (const [track, t] of last) least = Math.min(least, t - first.get(track));
-    return least;
-  }
-
-  return { push, reached };
 }
 
 // ---------------------------------------------------------------------------
@@ -411,42 +266,38 @@ function recorderFailure(event) {
 }
 
 /**
- * Primes the recording pipeline while the media settle on their first frame:
- * a throwaway recorder over the same stream runs until it has delivered a
- * block, and at least PRIME_MS. A recorder's first frames are lost while the
- * pipeline starts (on a GL path the video track then begins later than the
- * sound, and the file comes out short and out of step); once one recorder has
- * run, the next starts at once. The held frame is redrawn meanwhile so the
- * canvas track delivers frames. Answers false when cancelled.
+ * The recording's lead-in: the held first frame is asked for once a frame
+ * interval until the recorder has delivered a video block, and at least
+ * PRIME_MS (a fresh pipeline loses its first frames while its encoder
+ * starts, and a GL canvas's first read-back stalls the page), then nothing
+ * is asked for until the blocks stop coming: every lead-in frame is then in
+ * the stream, and the range's first frame is the next block. Answers the
+ * count of lead-in video blocks. `seen()` counts the video blocks read so
+ * far (after `poll()` has asked the recorder for what it holds); `check`
+ * throws to end the wait.
  */
-async function warmUp(stream, type, drawHeld, interval, shouldCancel) {
-  const warm = new MediaRecorder(stream, { mimeType: type });
-  let delivered = false;
-  let failed = null;
-  warm.ondataavailable = (e) => {
-    if (e.data && e.data.size > 0) delivered = true;
-  };
-  warm.onerror = (e) => {
-    failed = recorderFailure(e);
-  };
-  const stopped = new Promise((resolve) => {
-    warm.onstop = resolve;
-  });
+async function leadIn({ drawHeld, interval, poll, seen, check }) {
   const from = performance.now();
-  warm.start(WARM_SLICE_MS);
-  try {
-    while (!delivered || performance.now() - from < PRIME_MS) {
-      if (failed) throw failed;
-      if (shouldCancel && shouldCancel()) return false;
-      if (performance.now() - from > START_LIMIT_MS) throw new Error('the recorder did not start');
-      drawHeld();
-      await sleep(interval);
-    }
-    return true;
-  } finally {
-    if (warm.state !== 'inactive') warm.stop();
-    await stopped;
+  while (seen() === 0 || performance.now() - from < PRIME_MS) {
+    check();
+    if (performance.now() - from > START_LIMIT_MS) throw new Error('the recorder did not start');
+    drawHeld();
+    await sleep(interval);
+    await poll();
   }
+  let count = seen();
+  let since = performance.now();
+  while (performance.now() - since < DRAIN_MS) {
+    check();
+    await sleep(CATCH_UP_POLL_MS);
+    await poll();
+    if (seen() !== count) {
+      count = seen();
+      since = performance.now();
+    }
+    if (performance.now() - from > START_LIMIT_MS) break;
+  }
+  return count;
 }
 
 /**
@@ -503,7 +354,10 @@ function nextFrame(intervalMs) {
 
 /**
  * Records the timeline from `startAt` for `duration` seconds and saves it:
- * an ExportResult {path, bytes, format, note?}. A cancel or any failure stops
+ * an ExportResult {path, bytes, format, note?, frames}, where `frames` is
+ * {recorded, leadIn, drawn, expected}: the range's video frames in the
+ * file, the lead-in frames before them, the frames the renderer drew, and
+ * the range's length at the frame rate. A cancel or any failure stops
  * the recording, pauses the media and throws the export away on the host;
  * a cancel rejects with an Error "export cancelled" whose `cancelled` is true.
  */
@@ -589,13 +443,29 @@ export async function renderToFile(options) {
       }
     });
   };
-  const scanner = createBlockScanner();
+  // Every block passes the scanner on its way to the upload: it tells how
+  // far the recording has got and writes the renderer's own frame times into
+  // the video blocks.
+  let frameTimes = null;
+  let askedAt = null;
+  const scanner = createBlockScanner({ retime: (...args) => (frameTimes ? frameTimes.retime(...args) : DROP) });
   let scanned = Promise.resolve();
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
-      enqueue(e.data);
       const blob = e.data;
-      scanned = scanned.then(async () => scanner.push(new Uint8Array(await blob.arrayBuffer())));
+      // What a delivery holds was there when it was last asked for: that
+      // moment bounds the sound's first capture more tightly than the
+      // event's, which a busy page delivers late.
+      const at = askedAt ?? performance.now() / 1000;
+      askedAt = null;
+      scanned = scanned.then(async () => {
+        try {
+          enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
+          if (frameTimes) frameTimes.delivered(at, scanner.sound());
+        } catch (error) {
+          failure = failure || error;
+        }
+      });
     }
   };
   const stopped = new Promise((resolve) => {
@@ -640,36 +510,57 @@ export async function renderToFile(options) {
     status('Priming decoder…');
     store.state.playing = false;
     engine.pauseAll();
-    engine.sync(startAt, false);
-    const primed = await warmUp(stream, type, () => drawFrame(startAt), interval, shouldCancel);
-    if (!primed) throw cancel();
-
-    status('Rendering…');
-    // The clock runs from the moment the recorder starts: each track of the
-    // file counts from its own first block, so holding the first frame until
-    // the recorder reports would put a frozen, silent lead-in in the file.
-    const t0 = performance.now();
+    // The first frame is the frame of the range's start: the media finish
+    // seeking before the pipeline is primed with it.
+    if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
+    const recorderStart = performance.now() / 1000;
+    frameTimes = createFrameTimes(recorderStart);
     recorder.start(TIMESLICE_MS);
+    const poll = async () => {
+      if (recorder.state === 'recording') {
+        askedAt = performance.now() / 1000;
+        recorder.requestData();
+      }
+      await sleep(0);
+      await scanned;
+    };
+    const leadBlocks = await leadIn({ drawHeld: () => drawFrame(startAt), interval, poll, seen: scanner.videoSeen, check });
+    // The range's clock starts with its first frame; the lead-in's blocks,
+    // picture and sound, leave the file.
+    status('Rendering…');
+    const t0 = performance.now();
+    frameTimes.start(t0 / 1000, leadBlocks);
     let lastSlot = -1;
+    let lastTime = startAt;
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
-      const done = elapsed >= duration;
+      if (elapsed >= duration) break;
       const slot = frameSlot(elapsed, rate);
-      if (slot > lastSlot || done) {
+      if (slot > lastSlot) {
         lastSlot = slot;
-        const t = frameTime(startAt, elapsed, duration);
-        engine.sync(t, true);
-        drawFrame(t);
-        progress(Math.min(1, elapsed / duration) * 0.96);
+        lastTime = frameTime(startAt, elapsed, duration);
+        engine.sync(lastTime, true);
+        drawFrame(lastTime);
+        frameTimes.drawn(lastTime - startAt);
+        progress((elapsed / duration) * 0.96);
       }
-      if (done) break;
       await nextFrame(interval);
     }
+    // The picture lasts the range: when the last frame drawn is more than a
+    // frame before its end (a stall at the end), the range's last moment
+    // is drawn too.
+    if (frameTimes.lastDrawn < duration - 1 / rate) {
+      lastTime = startAt + duration - 0.5 / rate;
+      engine.sync(lastTime, true);
+      drawFrame(lastTime);
+      frameTimes.drawn(lastTime - startAt);
+    }
+    frameTimes.end(duration);
     await sleep(TAIL_MS);
     // What the encoder still holds when the recorder stops is lost (all of
     // it when nothing was delivered yet): the recorder runs on, the media
-    // paused, until its blocks cover the range.
+    // paused, until its blocks cover the range and hold its last frame.
     engine.pauseAll();
     await untilRangeRecorded({
       recorder,
@@ -677,20 +568,25 @@ export async function renderToFile(options) {
         await scanned;
         return scanner.reached();
       },
-      target: duration - 2 / rate,
-      holdLast: () => drawFrame(startAt + duration),
+      // The range's last frame drawn, whose block then has come (held frames
+      // leave the file and count for nothing).
+      target: Math.min(duration - 2 / rate, frameTimes.lastDrawn - 0.002),
+      holdLast: () => drawFrame(lastTime),
       check,
     });
     await stopRecording();
     progress(0.97);
     status('Saving…');
+    await scanned;
+    enqueue(new Blob([scanner.flush()], { type: 'video/webm' }));
     enqueue(null, true);
     await queue;
     if (failure) throw failure;
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const webm = { path: saved.path, bytes: recorded, format: 'webm' };
+    const frames = { recorded: frameTimes.recorded, leadIn: frameTimes.leadIn, drawn: frameTimes.frames, expected: Math.round(duration * rate) };
+    const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress);
     progress(1);
     return webm;
@@ -725,11 +621,14 @@ async function convert(store, webm, fps, status, progress) {
     console.warn('the WebM stays next to the MP4', error);
   }
   progress(1);
-  return { path: mp4.path, bytes: mp4.bytes, format: 'mp4' };
+  return { path: mp4.path, bytes: mp4.bytes, format: 'mp4', frames: webm.frames };
 }
 
 /** Saves the frame at the playhead as a PNG: SavedExport {path, bytes}. */
 export async function renderStill({ engine, canvas, store, name = 'Velto Edit still' }) {
+  // The frame of the playhead, not the one the media showed before they
+  // finished seeking there.
+  if (!(await engine.settle(store.state.playhead))) console.warn('the media did not finish seeking for the still');
   engine.draw(store.state.playhead, { guides: false });
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
   if (!blob) throw new Error('could not capture the frame');
