@@ -42,7 +42,11 @@ async function rendererSplit() {
   try {
     const text = await readFile(`/proc/${lastRendererPid}/smaps_rollup`, 'utf8');
     const kb = (name) => Number((new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text) || [0, 0])[1]);
-    return { anonymous: kb('Anonymous') / 1024, fileAndShared: (kb('Rss') - kb('Anonymous')) / 1024, privateDirty: kb('Private_Dirty') / 1024 };
+    return {
+      anonymous: kb('Anonymous') / 1024,
+      fileAndShared: (kb('Rss') - kb('Anonymous')) / 1024,
+      privateDirty: kb('Private_Dirty') / 1024,
+    };
   } catch {
     return null;
   }
@@ -55,14 +59,17 @@ function startRecorder() {
     const splash = document.getElementById('splash');
     if (!splash) return void setTimeout(watch, 5);
     new MutationObserver(() => {
-      if (splash.classList.contains('is-gone') && !window.__startMarks.gone) window.__startMarks.gone = performance.now();
+      if (splash.classList.contains('is-gone') && !window.__startMarks.gone)
+        window.__startMarks.gone = performance.now();
     }).observe(splash, { attributes: true });
   };
   watch();
 }
 
 async function waitEditor(page) {
-  await page.waitForFunction(() => window.__startMarks && window.__startMarks.gone && window.__velto, { timeout: 120000 });
+  await page.waitForFunction(() => window.__startMarks && window.__startMarks.gone && window.__velto, {
+    timeout: 120000,
+  });
   return page.evaluate(() => window.__startMarks.gone);
 }
 
@@ -87,7 +94,19 @@ function makeVideos(dir, n) {
   for (let i = 0; i < n; i += 1) {
     const file = join(dir, `m${i}.webm`);
     const hue = (i * 37) % 360;
-    ffmpeg('-f', 'lavfi', '-i', `testsrc=size=320x180:rate=30:duration=2`, '-vf', `hue=h=${hue}`, '-c:v', 'libvpx', '-b:v', '150k', file);
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc=size=320x180:rate=30:duration=2`,
+      '-vf',
+      `hue=h=${hue}`,
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '150k',
+      file,
+    );
     files.push(file);
   }
   return files;
@@ -110,11 +129,29 @@ function buildLongTimeline() {
   for (let m = 0; m < 4; m += 1) {
     const key = `bench${m}`;
     const peaks = Array.from({ length: 220 }, (_, i) => Math.abs(Math.sin(i / (5 + m))));
-    media.push({ key, name: `m${m}.webm`, kind: m < 2 ? 'video' : 'audio', ext: 'webm', path: `/nowhere/${key}.webm`, duration: 40, width: 320, height: 180, bytes: 1 });
+    media.push({
+      key,
+      name: `m${m}.webm`,
+      kind: m < 2 ? 'video' : 'audio',
+      ext: 'webm',
+      path: `/nowhere/${key}.webm`,
+      duration: 40,
+      width: 320,
+      height: 180,
+      bytes: 1,
+    });
     store.state.media.set(key, { ...media[m], frames: m < 2 ? Array(8).fill(frame) : [], peaks });
   }
   const clips = (kind, keys) =>
-    Array.from({ length: 200 }, (_, i) => ({ id: `${kind}${i}`, kind, name: `${kind} ${i}`, start: i * 36, in: 0, out: 36, mediaKey: keys[i % 2] }));
+    Array.from({ length: 200 }, (_, i) => ({
+      id: `${kind}${i}`,
+      kind,
+      name: `${kind} ${i}`,
+      start: i * 36,
+      in: 0,
+      out: 36,
+      mediaKey: keys[i % 2],
+    }));
   store.setProject({
     name: 'Long',
     media,
@@ -128,10 +165,11 @@ function buildLongTimeline() {
 }
 
 async function timelineFigures() {
-  const frames = (n) => new Promise((r) => {
-    const step = () => (n-- <= 0 ? r() : requestAnimationFrame(step));
-    requestAnimationFrame(step);
-  });
+  const frames = (n) =>
+    new Promise((r) => {
+      const step = () => (n-- <= 0 ? r() : requestAnimationFrame(step));
+      requestAnimationFrame(step);
+    });
   const { store, timeline } = window.__velto;
   const tracks = document.getElementById('tlTracks');
   let waveDraws = 0;
@@ -141,7 +179,10 @@ async function timelineFigures() {
     return clear.apply(this, args);
   };
   await frames(3);
-  const out = { clipNodes: document.querySelectorAll('.clip').length, elements: tracks.getElementsByTagName('*').length };
+  const out = {
+    clipNodes: document.querySelectorAll('.clip').length,
+    elements: tracks.getElementsByTagName('*').length,
+  };
 
   const select = [];
   for (let i = 0; i < 30; i += 1) {
@@ -209,9 +250,13 @@ async function timelineFigures() {
 function installMoveTimer() {
   window.__moves = [];
   let t0 = 0;
-  window.addEventListener('pointermove', () => {
-    t0 = performance.now();
-  }, true);
+  window.addEventListener(
+    'pointermove',
+    () => {
+      t0 = performance.now();
+    },
+    true,
+  );
   window.addEventListener('pointermove', () => {
     window.__moves.push(performance.now() - t0);
   });
@@ -231,7 +276,16 @@ async function wheelBurst() {
   const r = scroll.getBoundingClientRect();
   const z0 = store.state.zoom;
   for (let i = 0; i < 20; i += 1) {
-    scroll.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 2 ? 40 : -40, ctrlKey: true, clientX: r.left + 400, clientY: r.top + 60, bubbles: true, cancelable: true }));
+    scroll.dispatchEvent(
+      new WheelEvent('wheel', {
+        deltaY: i % 2 ? 40 : -40,
+        ctrlKey: true,
+        clientX: r.left + 400,
+        clientY: r.top + 60,
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
   }
   await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
   await new Promise((res) => setTimeout(res, 50));
@@ -264,13 +318,38 @@ async function importFiles(files) {
     const got = await platform.importPath(f);
     recs.push(await platform.describeMedia(got));
   }
-  return recs.map((r) => ({ key: r.key, name: r.name, kind: r.kind, ext: 'webm', path: r.path, duration: r.duration, width: r.width, height: r.height, bytes: r.bytes }));
+  return recs.map((r) => ({
+    key: r.key,
+    name: r.name,
+    kind: r.kind,
+    ext: 'webm',
+    path: r.path,
+    duration: r.duration,
+    width: r.width,
+    height: r.height,
+    bytes: r.bytes,
+  }));
 }
 
 function buildPlayProject(recs) {
   const { store } = window.__velto;
-  const clips = Array.from({ length: 200 }, (_, i) => ({ id: `p${i}`, kind: 'video', name: `p${i}`, start: i * 36, in: 0, out: 2, mediaKey: recs[i % recs.length].key }));
-  store.setProject({ name: 'Play', media: recs, tracks: [{ id: 'v', kind: 'video', name: 'Video 1', clips }, { kind: 'audio', clips: [] }] });
+  const clips = Array.from({ length: 200 }, (_, i) => ({
+    id: `p${i}`,
+    kind: 'video',
+    name: `p${i}`,
+    start: i * 36,
+    in: 0,
+    out: 2,
+    mediaKey: recs[i % recs.length].key,
+  }));
+  store.setProject({
+    name: 'Play',
+    media: recs,
+    tracks: [
+      { id: 'v', kind: 'video', name: 'Video 1', clips },
+      { kind: 'audio', clips: [] },
+    ],
+  });
 }
 
 async function playThrough(stretchMs, from, to) {
@@ -298,7 +377,9 @@ async function counts(page) {
     mediaElements: await count(() => HTMLMediaElement.prototype),
     audioNodes: await count(() => AudioNode.prototype),
     pooled: await page.evaluate(() => window.__velto.engine.pools.size),
-    heapMb: await page.evaluate(() => (performance.memory ? Math.round(performance.memory.usedJSHeapSize / 1048576) : null)),
+    heapMb: await page.evaluate(() =>
+      performance.memory ? Math.round(performance.memory.usedJSHeapSize / 1048576) : null,
+    ),
   };
 }
 
@@ -309,16 +390,39 @@ async function timelineParts(results, dir) {
   // 1. start
   results.startEmpty = TIMELINE_ONLY ? [] : await startTimes(3);
   const videos = TIMELINE_ONLY ? [] : makeVideos(dir, 20);
-  results.startTwenty = TIMELINE_ONLY ? [] : await startTimes(3, async (app) => {
-    mkdirSync(join(app.dataDir, 'media'), { recursive: true });
-    const media = videos.map((file, i) => {
-      const path = join(app.dataDir, 'media', `${String(i).padStart(16, '0')}.webm`);
-      copyFileSync(file, path);
-      return { key: String(i).padStart(16, '0'), name: `m${i}.webm`, kind: 'video', ext: 'webm', path, duration: 2, width: 320, height: 180, bytes: 1 };
-    });
-    const clips = media.map((m, i) => ({ id: `c${i}`, kind: 'video', name: m.name, start: i * 2, in: 0, out: 2, mediaKey: m.key }));
-    writeFileSync(join(app.dataDir, 'autosave.velto'), JSON.stringify({ name: 'Twenty', media, tracks: [{ kind: 'video', clips }] }));
-  });
+  results.startTwenty = TIMELINE_ONLY
+    ? []
+    : await startTimes(3, async (app) => {
+        mkdirSync(join(app.dataDir, 'media'), { recursive: true });
+        const media = videos.map((file, i) => {
+          const path = join(app.dataDir, 'media', `${String(i).padStart(16, '0')}.webm`);
+          copyFileSync(file, path);
+          return {
+            key: String(i).padStart(16, '0'),
+            name: `m${i}.webm`,
+            kind: 'video',
+            ext: 'webm',
+            path,
+            duration: 2,
+            width: 320,
+            height: 180,
+            bytes: 1,
+          };
+        });
+        const clips = media.map((m, i) => ({
+          id: `c${i}`,
+          kind: 'video',
+          name: m.name,
+          start: i * 2,
+          in: 0,
+          out: 2,
+          mediaKey: m.key,
+        }));
+        writeFileSync(
+          join(app.dataDir, 'autosave.velto'),
+          JSON.stringify({ name: 'Twenty', media, tracks: [{ kind: 'video', clips }] }),
+        );
+      });
 
   // 2-5. timeline
   const app = await launchApp();
@@ -380,7 +484,23 @@ async function main() {
       // Three 1080p videos, as a project of camera footage would hold.
       const big = [0, 1, 2].map((i) => {
         const file = join(dir, `big${i}.webm`);
-        ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30:duration=3', '-vf', `hue=h=${i * 90}`, '-c:v', 'libvpx', '-b:v', '4M', '-deadline', 'realtime', '-cpu-used', '8', file);
+        ffmpeg(
+          '-f',
+          'lavfi',
+          '-i',
+          'testsrc2=size=1920x1080:rate=30:duration=3',
+          '-vf',
+          `hue=h=${i * 90}`,
+          '-c:v',
+          'libvpx',
+          '-b:v',
+          '4M',
+          '-deadline',
+          'realtime',
+          '-cpu-used',
+          '8',
+          file,
+        );
         return file;
       });
       const recs = await page.evaluate(importFiles, big);
@@ -433,7 +553,12 @@ async function main() {
       results.memory = {
         playSeconds,
         rendererMbEvery50Clips: alongTheWay,
-        rendererMb: { before: before / 1024, afterPlay: after / 1024, afterGc: afterGc / 1024, afterNewProject: afterNew / 1024 },
+        rendererMb: {
+          before: before / 1024,
+          afterPlay: after / 1024,
+          afterGc: afterGc / 1024,
+          afterNewProject: afterNew / 1024,
+        },
         split: { before: splitBefore, afterPlayAndGc: splitAfter },
         afterCounts,
         afterGcCounts,
@@ -457,15 +582,46 @@ async function main() {
 function printResults(results) {
   const t = results.timeline;
   console.log('start to interactive (ms, splash lets the pointer through):');
-  console.log('  empty autosave', results.startEmpty.map((x) => round(x, 0)).join(', '), '→ median', round(median(results.startEmpty), 0));
-  console.log('  20 media', results.startTwenty.map((x) => round(x, 0)).join(', '), '→ median', round(median(results.startTwenty), 0));
+  console.log(
+    '  empty autosave',
+    results.startEmpty.map((x) => round(x, 0)).join(', '),
+    '→ median',
+    round(median(results.startEmpty), 0),
+  );
+  console.log(
+    '  20 media',
+    results.startTwenty.map((x) => round(x, 0)).join(', '),
+    '→ median',
+    round(median(results.startTwenty), 0),
+  );
   console.log(`400 clips: ${t.clipNodes} clip nodes, ${t.elements} elements under the rows`);
   console.log('  selection change (ms): median', round(median(t.selectMs)), 'max', round(Math.max(...t.selectMs)));
   console.log('  full render (ms): median', round(median(t.fullRenderMs)), 'max', round(Math.max(...t.fullRenderMs)));
-  console.log('  waveform draws over ten renders', t.waveDrawsOverTenRenders, '; after a zoom', t.waveDrawsAfterZoom, 'of', t.waveCanvases, 'canvases');
+  console.log(
+    '  waveform draws over ten renders',
+    t.waveDrawsOverTenRenders,
+    '; after a zoom',
+    t.waveDrawsAfterZoom,
+    'of',
+    t.waveCanvases,
+    'canvases',
+  );
   console.log('  tick elements by zoom', JSON.stringify(t.ticksByZoom));
-  console.log('  row rebuilds during 1 s of playback', t.rebuildsWhilePlaying, '(playhead', round(t.playheadAfterPlaying), ')');
-  console.log('drag: timeline work per pointer move (ms): median', round(median(results.dragMoveMs), 3), 'max', round(Math.max(...results.dragMoveMs), 3), 'over', results.dragMoveMs.length);
+  console.log(
+    '  row rebuilds during 1 s of playback',
+    t.rebuildsWhilePlaying,
+    '(playhead',
+    round(t.playheadAfterPlaying),
+    ')',
+  );
+  console.log(
+    'drag: timeline work per pointer move (ms): median',
+    round(median(results.dragMoveMs), 3),
+    'max',
+    round(Math.max(...results.dragMoveMs), 3),
+    'over',
+    results.dragMoveMs.length,
+  );
   console.log('wheel burst:', JSON.stringify(results.wheel));
   console.log('clock while paused: engine ticks per second', results.idleTicksPerSecond);
   console.log('memory:', JSON.stringify(results.memory, null, 1));

@@ -28,7 +28,17 @@ async function setUpPage(files) {
   const recs = [];
   for (const f of files) {
     const got = await B.invoke('media_import_path', { path: f.file });
-    recs.push({ key: got.key, name: got.name, kind: 'video', ext: 'webm', path: got.path, duration: f.duration, width: f.width, height: f.height, bytes: got.bytes });
+    recs.push({
+      key: got.key,
+      name: got.name,
+      kind: 'video',
+      ext: 'webm',
+      path: got.path,
+      duration: f.duration,
+      width: f.width,
+      height: f.height,
+      bytes: got.bytes,
+    });
   }
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -65,7 +75,8 @@ async function layerBench(page, layers) {
     const t = 2.5;
     for (let i = 0; i < 200; i += 1) {
       engine.sync(t, false);
-      const ready = engine.pools.size === n && [...engine.pools.values()].every((e) => e.el.readyState >= 2 && !e.el.seeking);
+      const ready =
+        engine.pools.size === n && [...engine.pools.values()].every((e) => e.el.readyState >= 2 && !e.el.seeking);
       if (ready) break;
       await sleep(20);
     }
@@ -81,7 +92,10 @@ async function layerBench(page, layers) {
         await frame();
       }
       draws.sort((x, y) => x - y);
-      return { medianMs: draws[Math.floor(draws.length / 2)], p95Ms: draws[Math.min(draws.length - 1, Math.floor(0.95 * draws.length))] };
+      return {
+        medianMs: draws[Math.floor(draws.length / 2)],
+        p95Ms: draws[Math.min(draws.length - 1, Math.floor(0.95 * draws.length))],
+      };
     };
     const filtered = await time(15);
     for (const c of clips) {
@@ -120,7 +134,12 @@ async function projectBench(app, clipCount, elementForEveryClip) {
       const spacing = 7200 / count; // a 2-hour project
       for (let i = 0; i < count; i += 1) {
         const rec = recs[i % recs.length];
-        const c = M.createClip('video', { name: `c${i}`, mediaKey: rec.key, ext: 'webm', out: Math.min(rec.duration, spacing) });
+        const c = M.createClip('video', {
+          name: `c${i}`,
+          mediaKey: rec.key,
+          ext: 'webm',
+          out: Math.min(rec.duration, spacing),
+        });
         c.start = i * spacing;
         video.clips.push(c);
       }
@@ -143,28 +162,32 @@ async function projectBench(app, clipCount, elementForEveryClip) {
   // themselves are not played). Run in batches so that no single call to the
   // page lasts too long.
   for (let first = 0; first < clipCount; first += 10) {
-    await page.evaluate(async (from, to) => {
-      const { frame } = window.__bench;
-      const run = window.__proj;
-      for (const clip of run.clips.slice(from, to)) {
-        // Continuous playback reaches a clip after seconds of play: let the
-        // engine see the playhead 2.5 s ahead of the clip for half a second
-        // (not counted), then count from 1 s before its start.
-        run.engine.tick(Math.max(0, clip.start - 2.5), false);
-        await new Promise((r) => setTimeout(r, 500));
-        const start = Math.max(0, clip.start - 1);
-        const t0 = performance.now();
-        while (performance.now() - t0 < 1400) {
-          const a = performance.now();
-          run.engine.tick(start + (performance.now() - t0) / 1000, true);
-          run.tickMs.push(performance.now() - a);
-          run.frames += 1;
-          await frame();
+    await page.evaluate(
+      async (from, to) => {
+        const { frame } = window.__bench;
+        const run = window.__proj;
+        for (const clip of run.clips.slice(from, to)) {
+          // Continuous playback reaches a clip after seconds of play: let the
+          // engine see the playhead 2.5 s ahead of the clip for half a second
+          // (not counted), then count from 1 s before its start.
+          run.engine.tick(Math.max(0, clip.start - 2.5), false);
+          await new Promise((r) => setTimeout(r, 500));
+          const start = Math.max(0, clip.start - 1);
+          const t0 = performance.now();
+          while (performance.now() - t0 < 1400) {
+            const a = performance.now();
+            run.engine.tick(start + (performance.now() - t0) / 1000, true);
+            run.tickMs.push(performance.now() - a);
+            run.frames += 1;
+            await frame();
+          }
+          run.playing += (performance.now() - t0) / 1000;
+          run.maxPool = Math.max(run.maxPool, run.engine.pools.size);
         }
-        run.playing += (performance.now() - t0) / 1000;
-        run.maxPool = Math.max(run.maxPool, run.engine.pools.size);
-      }
-    }, first, first + 10);
+      },
+      first,
+      first + 10,
+    );
   }
   const result = await page.evaluate(() => {
     const run = window.__proj;
@@ -172,7 +195,13 @@ async function projectBench(app, clipCount, elementForEveryClip) {
     const heap = performance.memory ? performance.memory.usedJSHeapSize : 0;
     run.tickMs.sort((x, y) => x - y);
     const tickMedianMs = run.tickMs[Math.floor(run.tickMs.length / 2)];
-    return { fps: run.frames / run.playing, tickMedianMs, pool: run.engine.pools.size, maxPool: run.maxPool, heapMb: heap / 1048576 };
+    return {
+      fps: run.frames / run.playing,
+      tickMedianMs,
+      pool: run.engine.pools.size,
+      maxPool: run.maxPool,
+      heapMb: heap / 1048576,
+    };
   });
   await new Promise((r) => setTimeout(r, 1500));
   const after = await treeMemory(app.process.pid);
@@ -197,9 +226,23 @@ async function main() {
     for (let i = 0; i < 3; i += 1) {
       const file = join(scratch, `hd${i}.webm`);
       ffmpeg(
-        '-f', 'lavfi', '-i', `testsrc2=s=1920x1080:r=30:d=12`,
-        '-vf', `hue=h=${i * 90}`,
-        '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '6M', '-g', '30', file,
+        '-f',
+        'lavfi',
+        '-i',
+        `testsrc2=s=1920x1080:r=30:d=12`,
+        '-vf',
+        `hue=h=${i * 90}`,
+        '-c:v',
+        'libvpx',
+        '-deadline',
+        'realtime',
+        '-cpu-used',
+        '8',
+        '-b:v',
+        '6M',
+        '-g',
+        '30',
+        file,
       );
       files.push({ file, duration: 12, width: 1920, height: 1080 });
     }
@@ -214,7 +257,11 @@ async function main() {
     } finally {
       await app.close();
     }
-    for (const [count, keepAll] of [[50, false], [200, false], [200, true]]) {
+    for (const [count, keepAll] of [
+      [50, false],
+      [200, false],
+      [200, true],
+    ]) {
       app = await launchApp();
       try {
         await app.page.evaluate(setUpPage, files);

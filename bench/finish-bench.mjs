@@ -27,7 +27,15 @@ function loadProject(page, tracks, perTrack) {
       for (let t = 0; t < nt; t += 1) {
         const clips = [];
         for (let i = 0; i < nc; i += 1) {
-          clips.push({ id: `c${t}_${i}`, kind: 'video', name: `clip ${t}.${i}`, start: i * 2, in: 0, out: 2, mediaKey: 'b000000000000001' });
+          clips.push({
+            id: `c${t}_${i}`,
+            kind: 'video',
+            name: `clip ${t}.${i}`,
+            start: i * 2,
+            in: 0,
+            out: 2,
+            mediaKey: 'b000000000000001',
+          });
         }
         list.push({ id: `t${t}`, kind: t === nt - 1 ? 'video' : 'overlay', name: `Track ${t + 1}`, clips });
       }
@@ -38,7 +46,19 @@ function loadProject(page, tracks, perTrack) {
         width: 1920,
         height: 1080,
         fps: 30,
-        media: [{ key: 'b000000000000001', name: 'a.webm', kind: 'video', ext: 'webm', path: '/nonexistent/a.webm', duration: 2, width: 1280, height: 720, bytes: 1 }],
+        media: [
+          {
+            key: 'b000000000000001',
+            name: 'a.webm',
+            kind: 'video',
+            ext: 'webm',
+            path: '/nonexistent/a.webm',
+            duration: 2,
+            width: 1280,
+            height: 720,
+            bytes: 1,
+          },
+        ],
         tracks: list,
       });
       window.__velto.timeline.render();
@@ -63,19 +83,29 @@ async function gizmoDrag(page) {
   // a real press starts the gesture; the moves are dispatched and timed in the page
   await page.mouse.move(box.x, box.y);
   await page.mouse.down();
-  const times = await page.evaluate(async (x, y) => {
-    const target = document.querySelector('.gizmo-box');
-    const out = [];
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    for (let i = 0; i < 300; i += 1) {
-      const ev = new PointerEvent('pointermove', { bubbles: true, clientX: x + (i % 100) - 50, clientY: y + ((i * 7) % 60) - 30, buttons: 1, pointerId: 1 });
-      const t0 = performance.now();
-      target.dispatchEvent(ev);
-      out.push(performance.now() - t0);
-      if (i % 3 === 2) await frame();
-    }
-    return out;
-  }, box.x, box.y);
+  const times = await page.evaluate(
+    async (x, y) => {
+      const target = document.querySelector('.gizmo-box');
+      const out = [];
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      for (let i = 0; i < 300; i += 1) {
+        const ev = new PointerEvent('pointermove', {
+          bubbles: true,
+          clientX: x + (i % 100) - 50,
+          clientY: y + ((i * 7) % 60) - 30,
+          buttons: 1,
+          pointerId: 1,
+        });
+        const t0 = performance.now();
+        target.dispatchEvent(ev);
+        out.push(performance.now() - t0);
+        if (i % 3 === 2) await frame();
+      }
+      return out;
+    },
+    box.x,
+    box.y,
+  );
   await page.mouse.up();
   // The share of the store's live notice: the same number of notices with
   // no change, waking the same subscribers (gizmo, timeline, panels, status).
@@ -140,7 +170,8 @@ async function scrollFrames(page) {
     let last = await frame();
     for (let i = 0; i < 240; i += 1) {
       scroller.scrollLeft += 37;
-      if (i % 4 === 0) scroller.scrollTop = (scroller.scrollTop + 23) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+      if (i % 4 === 0)
+        scroller.scrollTop = (scroller.scrollTop + 23) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
       const now = await frame();
       intervals.push(now - last);
       last = now;
@@ -168,7 +199,9 @@ function clipCounts(page) {
     const nodes = [...document.querySelectorAll('#tlTracks .clip')];
     const seen = nodes.filter((n) => {
       const r = n.getBoundingClientRect();
-      return r.right > scroller.left + 132 && r.left < scroller.right && r.bottom > ruler.bottom && r.top < scroller.bottom;
+      return (
+        r.right > scroller.left + 132 && r.left < scroller.right && r.bottom > ruler.bottom && r.top < scroller.bottom
+      );
     });
     return { nodes: nodes.length, visible: seen.length };
   });
@@ -210,7 +243,9 @@ try {
     ['timeline scroll 20 × 200 (frame ms)', scroll.clips4000.frames, ''],
   ];
   for (const [name, s, goal] of rows) {
-    console.log(`${name.padEnd(52)} median ${round(s.median)}  p95 ${round(s.p95)}  max ${round(s.max)}  (n ${s.n}; goal ${goal})`);
+    console.log(
+      `${name.padEnd(52)} median ${round(s.median)}  p95 ${round(s.p95)}  max ${round(s.max)}  (n ${s.n}; goal ${goal})`,
+    );
   }
   for (const [name, r] of Object.entries(scroll)) {
     console.log(
@@ -218,7 +253,9 @@ try {
     );
   }
   const ratio = (key) => round(scroll.clips4000[key] / scroll.clips40[key]);
-  console.log(`scroll step, 4,000 clips over 40: page work ${ratio('taskMs')}× (goal ≤ 2), frame median ${round(scroll.clips4000.frames.median / scroll.clips40.frames.median)}×, nodes per visible clip ${round(scroll.clips4000.nodes / scroll.clips4000.visible)} (goal ≤ 4)`);
+  console.log(
+    `scroll step, 4,000 clips over 40: page work ${ratio('taskMs')}× (goal ≤ 2), frame median ${round(scroll.clips4000.frames.median / scroll.clips40.frames.median)}×, nodes per visible clip ${round(scroll.clips4000.nodes / scroll.clips4000.visible)} (goal ≤ 4)`,
+  );
   console.log(JSON.stringify({ gizmo, palette, scroll }));
 } finally {
   await app.close();

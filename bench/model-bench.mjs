@@ -44,9 +44,21 @@ function buildProject() {
     }
   }
   for (let i = 0; i < 40; i += 1) {
-    project.media.push(M.serializeMedia({ key: i.toString(16).padStart(16, '0'), name: `file${i}.mp4`, kind: 'video', path: `/data/media/${i}.mp4`, duration: 30, width: 1920, height: 1080, bytes: 1e7 }));
+    project.media.push(
+      M.serializeMedia({
+        key: i.toString(16).padStart(16, '0'),
+        name: `file${i}.mp4`,
+        kind: 'video',
+        path: `/data/media/${i}.mp4`,
+        duration: 30,
+        width: 1920,
+        height: 1080,
+        bytes: 1e7,
+      }),
+    );
   }
-  for (let i = 0; i < 30; i += 1) project.markers.push({ id: M.uid('mark'), time: i * 10, label: 'Marker', color: '#2ad6c4' });
+  for (let i = 0; i < 30; i += 1)
+    project.markers.push({ id: M.uid('mark'), time: i * 10, label: 'Marker', color: '#2ad6c4' });
   return project;
 }
 
@@ -74,20 +86,56 @@ const BATCH = 40;
 const results = { stringify2: [], mutate: [], mutateAll: [], mutateNoChange: [], normalizeProject: [] };
 // Interleave the measurements so drift in the machine's speed touches all alike.
 for (let round = 0; round < ROUNDS; round += 1) {
-  results.stringify2.push(measure(() => { sink += JSON.stringify(project).length + JSON.stringify(project).length; }, BATCH, 3));
-  results.mutate.push(measure((i) => {
-    store.mutate('bench', (p) => {
-      const found = p.tracks[4].clips.find((c) => c.id === target);
-      found.volume = i % 2 ? 0.5 : 1;
-    });
-  }, BATCH, 3));
-  results.mutateAll.push(measure((i) => {
-    store.mutate('bench', (p) => {
-      for (const track of p.tracks) for (const clip of track.clips) clip.start += i % 2 ? 0.5 : -0.5;
-    });
-  }, BATCH, 3));
-  results.mutateNoChange.push(measure(() => { store.mutate('bench', () => {}); }, BATCH, 3));
-  results.normalizeProject.push(measure(() => { sink += M.normalizeProject(parsed).tracks.length; }, BATCH, 3));
+  results.stringify2.push(
+    measure(
+      () => {
+        sink += JSON.stringify(project).length + JSON.stringify(project).length;
+      },
+      BATCH,
+      3,
+    ),
+  );
+  results.mutate.push(
+    measure(
+      (i) => {
+        store.mutate('bench', (p) => {
+          const found = p.tracks[4].clips.find((c) => c.id === target);
+          found.volume = i % 2 ? 0.5 : 1;
+        });
+      },
+      BATCH,
+      3,
+    ),
+  );
+  results.mutateAll.push(
+    measure(
+      (i) => {
+        store.mutate('bench', (p) => {
+          for (const track of p.tracks) for (const clip of track.clips) clip.start += i % 2 ? 0.5 : -0.5;
+        });
+      },
+      BATCH,
+      3,
+    ),
+  );
+  results.mutateNoChange.push(
+    measure(
+      () => {
+        store.mutate('bench', () => {});
+      },
+      BATCH,
+      3,
+    ),
+  );
+  results.normalizeProject.push(
+    measure(
+      () => {
+        sink += M.normalizeProject(parsed).tracks.length;
+      },
+      BATCH,
+      3,
+    ),
+  );
 }
 
 const base = median(results.stringify2);
@@ -96,10 +144,17 @@ const rows = [
   ['mutate (records a step)', median(results.mutate), median(results.mutate) / base, GOALS.mutate],
   ['mutate (moves every clip)', median(results.mutateAll), median(results.mutateAll) / base, GOALS.mutate],
   ['mutate (no change)', median(results.mutateNoChange), median(results.mutateNoChange) / base, GOALS.mutate],
-  ['normalizeProject', median(results.normalizeProject), median(results.normalizeProject) / base, GOALS.normalizeProject],
+  [
+    'normalizeProject',
+    median(results.normalizeProject),
+    median(results.normalizeProject) / base,
+    GOALS.normalizeProject,
+  ],
 ];
 
-console.log(`project: ${CLIPS} clips on ${TRACKS} tracks, keyframes on every third clip, ${(text.length / 1024).toFixed(0)} KiB of JSON`);
+console.log(
+  `project: ${CLIPS} clips on ${TRACKS} tracks, keyframes on every third clip, ${(text.length / 1024).toFixed(0)} KiB of JSON`,
+);
 console.log(`node ${process.version}, ${ROUNDS} rounds`);
 let allMet = true;
 for (const [name, ms, ratio, goal] of rows) {

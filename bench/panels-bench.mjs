@@ -16,7 +16,15 @@
 //    main-thread work per pointer move of a slider drag (DevTools metrics),
 //    whose live notices the timeline answers.
 // Results go to standard output as a table and as JSON.
-import { launchWithCommands, setupProject, gridTracks, slider, thumbPoint, median, quantile } from '../tests/e2e/harness.mjs';
+import {
+  launchWithCommands,
+  setupProject,
+  gridTracks,
+  slider,
+  thumbPoint,
+  median,
+  quantile,
+} from '../tests/e2e/harness.mjs';
 
 const fmt = (n) => n.toFixed(2);
 
@@ -61,7 +69,11 @@ function buildProject() {
   for (const p of props) first.keyframes[p] = [];
   for (let k = 0; k < 500; k += 1) {
     const p = props[k % props.length];
-    first.keyframes[p].push({ t: Math.round((k / 500) * 1000) / 100, v: p === 'opacity' ? 0.5 + (k % 2) * 0.5 : (k % 7) / 10, ease: 'linear' });
+    first.keyframes[p].push({
+      t: Math.round((k / 500) * 1000) / 100,
+      v: p === 'opacity' ? 0.5 + (k % 2) * 0.5 : (k % 7) / 10,
+      ease: 'linear',
+    });
   }
   for (const p of props) first.keyframes[p].sort((a, b) => a.t - b.t);
   const clips = [first];
@@ -74,7 +86,8 @@ function buildProject() {
       { id: 'track_a', kind: 'audio', name: 'Audio 1', clips: [] },
     ],
   });
-  for (const m of media) store.state.media.set(m.key, { ...m, frames: m.kind === 'video' && !window.__noFrames ? [frame] : [], peaks: [] });
+  for (const m of media)
+    store.state.media.set(m.key, { ...m, frames: m.kind === 'video' && !window.__noFrames ? [frame] : [], peaks: [] });
   window.__veltoPanels.setTab('media');
   store.select(null);
 }
@@ -118,7 +131,9 @@ async function measureSelect(rounds) {
     out.notice.push(performance.now() - t0);
     await frame();
     // Opening the Keyframes section builds its 500 rows.
-    const box = [...document.querySelectorAll('#inspector details.section')].find((d) => d.textContent.startsWith('Keyframes'));
+    const box = [...document.querySelectorAll('#inspector details.section')].find((d) =>
+      d.textContent.startsWith('Keyframes'),
+    );
     t0 = performance.now();
     box.open = true;
     box.dispatchEvent(new Event('toggle'));
@@ -203,7 +218,10 @@ async function dragOnce(page, monitorOff) {
     frames: window.__drag.frames.slice(),
     work: window.__drag.work.slice(),
     live: window.__drag.live.slice(),
-    rebuilds: window.__rebuilds.inspector - window.__drag.rebuilds.inspector + (window.__rebuilds.panelBody - window.__drag.rebuilds.panelBody),
+    rebuilds:
+      window.__rebuilds.inspector -
+      window.__drag.rebuilds.inspector +
+      (window.__rebuilds.panelBody - window.__drag.rebuilds.panelBody),
   }));
   await page.mouse.up();
   const after = await page.evaluate(() => {
@@ -259,11 +277,16 @@ async function dragWork(page, moves) {
   await page.mouse.move(p.x, p.y);
   await page.mouse.down();
   const before = await page.metrics();
-  for (let i = 1; i <= moves; i += 1) await page.mouse.move(p.x + Math.sin((i / moves) * Math.PI * 4) * (p.width / 3), p.y);
+  for (let i = 1; i <= moves; i += 1)
+    await page.mouse.move(p.x + Math.sin((i / moves) * Math.PI * 4) * (p.width / 3), p.y);
   const after = await page.metrics();
   await page.mouse.up();
   const per = (key) => ((after[key] - before[key]) * 1000) / moves;
-  return { taskMs: per('TaskDuration'), scriptMs: per('ScriptDuration'), styleLayoutMs: per('RecalcStyleDuration') + per('LayoutDuration') };
+  return {
+    taskMs: per('TaskDuration'),
+    scriptMs: per('ScriptDuration'),
+    styleLayoutMs: per('RecalcStyleDuration') + per('LayoutDuration'),
+  };
 }
 
 // Two rounds, small and long in turn, so that a burst of load on the shared
@@ -326,7 +349,13 @@ async function main() {
       results.scale = await scaleRuns(page);
       const sc = results.scale;
       for (const [name, r] of Object.entries(sc)) console.log(name, JSON.stringify({ ...r, rounds: undefined }));
-      console.log('select ratio', sc.clips4000.selectMedianMs / sc.clips4.selectMedianMs, 'drag ratio', sc.clips4000.drag.taskMs / sc.clips4.drag.taskMs, sc.clips4000.dragNoMonitor.taskMs / sc.clips4.dragNoMonitor.taskMs);
+      console.log(
+        'select ratio',
+        sc.clips4000.selectMedianMs / sc.clips4.selectMedianMs,
+        'drag ratio',
+        sc.clips4000.drag.taskMs / sc.clips4.drag.taskMs,
+        sc.clips4000.dragNoMonitor.taskMs / sc.clips4.dragNoMonitor.taskMs,
+      );
       return;
     }
     await page.evaluate(buildProject);
@@ -373,7 +402,9 @@ async function main() {
         store.notify('zoom');
       }
       await new Promise((r) => setTimeout(r, 500));
-      return { rebuilds: window.__rebuilds.inspector - before.inspector + (window.__rebuilds.panelBody - before.panelBody) };
+      return {
+        rebuilds: window.__rebuilds.inspector - before.inspector + (window.__rebuilds.panelBody - before.panelBody),
+      };
     });
     const callsAfter = await page.evaluate(() => window.__panelsCalls.length);
     results.zoom = { rebuilds: zoom.rebuilds, hostCalls: callsAfter - callsBefore };
@@ -385,32 +416,80 @@ async function main() {
   }
 
   const rows = [
-    ['select: panels rebuild (200 cards, 500-key clip), median / p95', `${fmt(results.select.renderMedianMs)} / ${fmt(results.select.renderP95Ms)} ms`, '≤ 16 ms'],
-    ['select: rebuild with style and layout, median / p95', `${fmt(results.select.renderWithLayoutMedianMs)} / ${fmt(results.select.renderWithLayoutP95Ms)} ms`, '≤ 16 ms'],
+    [
+      'select: panels rebuild (200 cards, 500-key clip), median / p95',
+      `${fmt(results.select.renderMedianMs)} / ${fmt(results.select.renderP95Ms)} ms`,
+      '≤ 16 ms',
+    ],
+    [
+      'select: rebuild with style and layout, median / p95',
+      `${fmt(results.select.renderWithLayoutMedianMs)} / ${fmt(results.select.renderWithLayoutP95Ms)} ms`,
+      '≤ 16 ms',
+    ],
     ['select: whole notice (all subscribers) + layout, median', `${fmt(results.select.wholeNoticeMedianMs)} ms`, ''],
     ['Media tab built afresh (200 cards) + layout, median', `${fmt(results.select.mediaTabMedianMs)} ms`, ''],
     ['idle editor: animation frames per second', fmt(results.idleFps), ''],
     ['open the Keyframes section (500 rows), median', `${fmt(results.select.openKeyframesMedianMs)} ms`, ''],
     ['drag: animation frames per second', fmt(results.drag.fps), '≥ 55'],
     ['drag without the monitor drawing: frames per second', fmt(results.dragNoMonitor.fps), '≥ 55'],
-    ['drag without the monitor: page work per input, median / p95', `${fmt(results.dragNoMonitor.workPerInputMedianMs)} / ${fmt(results.dragNoMonitor.workPerInputP95Ms)} ms`, ''],
+    [
+      'drag without the monitor: page work per input, median / p95',
+      `${fmt(results.dragNoMonitor.workPerInputMedianMs)} / ${fmt(results.dragNoMonitor.workPerInputP95Ms)} ms`,
+      '',
+    ],
     ['drag: frame gap p95', `${fmt(results.drag.frameP95Ms)} ms`, ''],
-    ['drag: the panels\' own work per input (handler less notice), median', `${fmt(results.drag.panelsPerInputMedianMs)} ms`, ''],
-    ['drag: the live notice to the other views per input, median', `${fmt(results.drag.noticePerInputMedianMs)} ms`, ''],
-    ['drag: page work per input, median / p95', `${fmt(results.drag.workPerInputMedianMs)} / ${fmt(results.drag.workPerInputP95Ms)} ms`, ''],
+    [
+      "drag: the panels' own work per input (handler less notice), median",
+      `${fmt(results.drag.panelsPerInputMedianMs)} ms`,
+      '',
+    ],
+    [
+      'drag: the live notice to the other views per input, median',
+      `${fmt(results.drag.noticePerInputMedianMs)} ms`,
+      '',
+    ],
+    [
+      'drag: page work per input, median / p95',
+      `${fmt(results.drag.workPerInputMedianMs)} / ${fmt(results.drag.workPerInputP95Ms)} ms`,
+      '',
+    ],
     ['drag: panel rebuilds during the drag', String(results.drag.rebuildsDuringDrag), '0'],
     ['drag: inspector rebuilds at the release', String(results.drag.inspectorRebuildsAtRelease), '1'],
-    ['20 zoom notices: panel rebuilds / host commands', `${results.zoom.rebuilds} / ${results.zoom.hostCalls}`, '0 / 0'],
+    [
+      '20 zoom notices: panel rebuilds / host commands',
+      `${results.zoom.rebuilds} / ${results.zoom.hostCalls}`,
+      '0 / 0',
+    ],
   ];
   const sc = results.scale;
   const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
   for (const [name, r] of Object.entries(sc)) {
-    rows.push([`${name}: select with every subscriber + layout, median / p95`, `${fmt(r.selectMedianMs)} / ${fmt(r.selectP95Ms)} ms`, '≤ 16 ms']);
-    rows.push([`${name}: slider drag, page work per move (monitor drawing / not)`, `${fmt(r.drag.taskMs)} / ${fmt(r.dragNoMonitor.taskMs)} ms`, '']);
-    rows.push([`${name}:   of which script, style and layout (monitor drawing)`, `${fmt(r.drag.scriptMs)} + ${fmt(r.drag.styleLayoutMs)} ms`, '']);
+    rows.push([
+      `${name}: select with every subscriber + layout, median / p95`,
+      `${fmt(r.selectMedianMs)} / ${fmt(r.selectP95Ms)} ms`,
+      '≤ 16 ms',
+    ]);
+    rows.push([
+      `${name}: slider drag, page work per move (monitor drawing / not)`,
+      `${fmt(r.drag.taskMs)} / ${fmt(r.dragNoMonitor.taskMs)} ms`,
+      '',
+    ]);
+    rows.push([
+      `${name}:   of which script, style and layout (monitor drawing)`,
+      `${fmt(r.drag.scriptMs)} + ${fmt(r.drag.styleLayoutMs)} ms`,
+      '',
+    ]);
   }
-  rows.push(['4,000 over 4 clips: select, median', ratio(sc.clips4000.selectMedianMs, sc.clips4.selectMedianMs), '≤ 2×']);
-  rows.push(['4,000 over 4 clips: drag work per move (monitor drawing / not)', `${ratio(sc.clips4000.drag.taskMs, sc.clips4.drag.taskMs)} / ${ratio(sc.clips4000.dragNoMonitor.taskMs, sc.clips4.dragNoMonitor.taskMs)}`, '≤ 2×']);
+  rows.push([
+    '4,000 over 4 clips: select, median',
+    ratio(sc.clips4000.selectMedianMs, sc.clips4.selectMedianMs),
+    '≤ 2×',
+  ]);
+  rows.push([
+    '4,000 over 4 clips: drag work per move (monitor drawing / not)',
+    `${ratio(sc.clips4000.drag.taskMs, sc.clips4.drag.taskMs)} / ${ratio(sc.clips4000.dragNoMonitor.taskMs, sc.clips4.dragNoMonitor.taskMs)}`,
+    '≤ 2×',
+  ]);
   for (const [what, figure, goal] of rows) console.log(`${what.padEnd(66)} ${figure.padEnd(20)} ${goal}`);
   console.log(JSON.stringify(results, null, 2));
 }

@@ -19,7 +19,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, launchPlatform, processMemory, setupRig, inRig, addLayeredProject } from '../tests/e2e/harness.mjs';
 import {
-  ffmpeg, sox, layeredMedia, LAYERED, frameLumas, flashStarts, beepStarts, videoTimes, largestGap, pairTimes,
+  ffmpeg,
+  sox,
+  layeredMedia,
+  LAYERED,
+  frameLumas,
+  flashStarts,
+  beepStarts,
+  videoTimes,
+  largestGap,
+  pairTimes,
 } from '../tests/e2e/media.mjs';
 
 const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
@@ -30,7 +39,16 @@ const want = (name) => !ONLY || ONLY.has(name);
 
 function frames(file) {
   const out = execFileSync('ffprobe', [
-    '-v', 'error', '-count_packets', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_packets', '-of', 'csv=p=0', file,
+    '-v',
+    'error',
+    '-count_packets',
+    '-select_streams',
+    'v:0',
+    '-show_entries',
+    'stream=nb_read_packets',
+    '-of',
+    'csv=p=0',
+    file,
   ]);
   return Number(out.toString().trim());
 }
@@ -40,15 +58,54 @@ async function makeMedia() {
   const made = (name) => existsSync(join(MEDIA, name));
   const file = (name) => join(MEDIA, name);
   if (!made('clip360.webm')) {
-    ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=640x360:r=30:d=30', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=30',
-      '-c:v', 'libvpx', '-b:v', '1M', '-g', '30', '-c:a', 'libvorbis', '-shortest', file('clip360.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc2=s=640x360:r=30:d=30',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=30',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '1M',
+      '-g',
+      '30',
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      file('clip360.webm'),
+    );
   }
   const intake = `long1080-${INTAKE_MINUTES}m.mp4`;
   if (!made(intake)) {
     console.error(`making a ${INTAKE_MINUTES}-minute 1080p file (once)…`);
-    ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=1920x1080:r=10:d=${INTAKE_MINUTES * 60}`,
-      '-f', 'lavfi', '-i', `sine=frequency=330:duration=${INTAKE_MINUTES * 60}:sample_rate=48000`,
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-g', '50', '-c:a', 'aac', '-ac', '2', '-shortest', file(intake));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc2=s=1920x1080:r=10:d=${INTAKE_MINUTES * 60}`,
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=330:duration=${INTAKE_MINUTES * 60}:sample_rate=48000`,
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-crf',
+      '32',
+      '-g',
+      '50',
+      '-c:a',
+      'aac',
+      '-ac',
+      '2',
+      '-shortest',
+      file(intake),
+    );
   }
   if (!made('speech60.wav')) {
     const text = 'The quick brown fox jumps over the lazy dog. We are testing the captions of this editor today. ';
@@ -56,10 +113,33 @@ async function makeMedia() {
     sox(file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech60.wav'), 'trim', '0', '60');
   }
   if (!made('cuts60.webm')) {
-    const colours = ['red', 'lime', 'blue', 'yellow', 'white', 'purple', 'orange', 'gray', 'cyan', 'navy', 'olive', 'pink'];
+    const colours = [
+      'red',
+      'lime',
+      'blue',
+      'yellow',
+      'white',
+      'purple',
+      'orange',
+      'gray',
+      'cyan',
+      'navy',
+      'olive',
+      'pink',
+    ];
     const inputs = colours.flatMap((c) => ['-f', 'lavfi', '-i', `color=c=${c}:s=640x360:r=25:d=5`]);
-    ffmpeg(...inputs, '-filter_complex', `${colours.map((_, i) => `[${i}]`).join('')}concat=n=${colours.length}:v=1:a=0`,
-      '-c:v', 'libvpx', '-b:v', '300k', '-g', '25', file('cuts60.webm'));
+    ffmpeg(
+      ...inputs,
+      '-filter_complex',
+      `${colours.map((_, i) => `[${i}]`).join('')}concat=n=${colours.length}:v=1:a=0`,
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '300k',
+      '-g',
+      '25',
+      file('cuts60.webm'),
+    );
   }
   return { clip: file('clip360.webm'), long: file(intake), speech: file('speech60.wav'), cuts: file('cuts60.webm') };
 }
@@ -73,7 +153,15 @@ async function pageRig(app, path, size) {
     async (path, size) => {
       const load = (p) => import(new URL(p, location.href).href);
       const [M, S, E, P, X, A, AU] = await Promise.all(
-        ['./js/model.js', './js/store.js', './js/engine.js', './js/platform.js', './js/exporter.js', './js/auto.js', './js/audio.js'].map(load),
+        [
+          './js/model.js',
+          './js/store.js',
+          './js/engine.js',
+          './js/platform.js',
+          './js/exporter.js',
+          './js/auto.js',
+          './js/audio.js',
+        ].map(load),
       );
       const store = S.createStore(Object.assign(M.createProject('bench'), size, { fps: 30 }));
       store.state.showGuides = false;
@@ -87,7 +175,12 @@ async function pageRig(app, path, size) {
       const intakeSeconds = (performance.now() - t0) / 1000;
       store.state.media.set(d.key, d);
       store.state.project.media.push(M.serializeMedia(d));
-      const clip = M.createClip(d.kind === 'audio' ? 'audio' : 'video', { name: d.name, mediaKey: d.key, ext: M.extOf(d.name), out: d.duration });
+      const clip = M.createClip(d.kind === 'audio' ? 'audio' : 'video', {
+        name: d.name,
+        mediaKey: d.key,
+        ext: M.extOf(d.name),
+        out: d.duration,
+      });
       store.state.project.tracks.find((t) => t.kind === (d.kind === 'audio' ? 'audio' : 'video')).clips.push(clip);
       window.__bench = { M, S, E, P, X, A, AU, store, engine, canvas, auto, d, clip };
       return { intakeSeconds, duration: d.duration, frames: d.frames.length, peaks: d.peaks.length };
@@ -110,15 +203,27 @@ function exportOnce(app, duration, format, name) {
       const marks = {};
       const t0 = performance.now();
       const result = await b.X.renderToFile({
-        store: b.store, engine: b.engine, canvas: b.canvas, fps: 30, duration, format, name,
+        store: b.store,
+        engine: b.engine,
+        canvas: b.canvas,
+        fps: 30,
+        duration,
+        format,
+        name,
         onStatus: (s) => {
-          const key = s.startsWith('Saving') ? 'saving' : s.startsWith('Converting') ? 'converting' : s.startsWith('Rendering') ? 'rendering' : null;
+          const key = s.startsWith('Saving')
+            ? 'saving'
+            : s.startsWith('Converting')
+              ? 'converting'
+              : s.startsWith('Rendering')
+                ? 'rendering'
+                : null;
           if (key && !(key in marks)) marks[key] = performance.now();
         },
       });
       const end = performance.now();
       if (editor) editor.state.exportBusy = false;
-      const recorded = (marks.converting ?? end);
+      const recorded = marks.converting ?? end;
       return {
         result,
         total: (end - t0) / 1000,
@@ -158,22 +263,44 @@ async function benchLayered() {
   const dir = join(MEDIA, 'layered');
   await mkdir(dir, { recursive: true });
   const files = existsSync(join(dir, 'music.wav'))
-    ? Object.fromEntries(['red.webm', 'blue.webm', 'moving.webm', 'badge.png', 'music.wav'].map((f) => [f.split('.')[0], join(dir, f)]))
+    ? Object.fromEntries(
+        ['red.webm', 'blue.webm', 'moving.webm', 'badge.png', 'music.wav'].map((f) => [f.split('.')[0], join(dir, f)]),
+      )
     : layeredMedia(dir);
   const fps = 30;
-  for (const [label, size] of [['640×360', { width: 640, height: 360 }], ['1920×1080', { width: 1920, height: 1080 }]]) {
+  for (const [label, size] of [
+    ['640×360', { width: 640, height: 360 }],
+    ['1920×1080', { width: 1920, height: 1080 }],
+  ]) {
     const app = await launchApp({ protocolTimeoutMs: 600000 });
     try {
       await setupRig(app, files, size);
       await addLayeredProject(app);
-      for (const [range, startAt, duration] of [['whole', 0, LAYERED.duration], ['range 5-9 s', 5, 4]]) {
-        const trace = process.env.BENCH_TRACE && label === '640×360' && range === 'whole' ? process.env.BENCH_TRACE : null;
+      for (const [range, startAt, duration] of [
+        ['whole', 0, LAYERED.duration],
+        ['range 5-9 s', 5, 4],
+      ]) {
+        const trace =
+          process.env.BENCH_TRACE && label === '640×360' && range === 'whole' ? process.env.BENCH_TRACE : null;
         if (trace) await app.page.tracing.start({ path: trace });
-        const got = await inRig(app, async (rig, startAt, duration) => {
-          const t0 = performance.now();
-          const result = await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, startAt, duration, name: 'layered' });
-          return { result, total: (performance.now() - t0) / 1000 };
-        }, startAt, duration);
+        const got = await inRig(
+          app,
+          async (rig, startAt, duration) => {
+            const t0 = performance.now();
+            const result = await rig.X.renderToFile({
+              store: rig.store,
+              engine: rig.engine,
+              canvas: rig.canvas,
+              fps: 30,
+              startAt,
+              duration,
+              name: 'layered',
+            });
+            return { result, total: (performance.now() - t0) / 1000 };
+          },
+          startAt,
+          duration,
+        );
         if (trace) await app.page.tracing.stop();
         if (got.rejected) throw new Error(got.message);
         const file = got.value.result.path;
@@ -188,41 +315,82 @@ async function benchLayered() {
         const goal = label === '640×360' ? 0.98 : 0.95;
         const gap = largestGap(times) * fps;
         const name = `${label} ${range}`;
-        row('layered', `${name}: frames / (D × fps)`, `${share.toFixed(2)} (${times.length} of ${duration * fps})`, `≥ ${goal}`, share >= goal);
+        row(
+          'layered',
+          `${name}: frames / (D × fps)`,
+          `${share.toFixed(2)} (${times.length} of ${duration * fps})`,
+          `≥ ${goal}`,
+          share >= goal,
+        );
         row('layered', `${name}: largest gap`, `${gap.toFixed(1)} frames`, '≤ 2 frames', gap <= 2);
-        row('layered', `${name}: flash − beep`, `${found.map((o) => `${(o * 1000).toFixed(0)}`).join(', ')} ms; ${found.length} of ${want.length} flashes seen`,
-          '≤ 1 frame (33 ms) each', worst !== null && worst <= 1 / fps && found.length === want.length);
-        row('layered', `${name}: export time`, `${got.value.total.toFixed(2)} s (D ${duration} s)`, `≤ ${(1.1 * duration + 0.5).toFixed(1)} s`, got.value.total <= 1.1 * duration + 0.5);
-        json.sections[`layered ${name}`] = { share, frames: times.length, gap, offsets, total: got.value.total, reported: got.value.result.frames };
+        row(
+          'layered',
+          `${name}: flash − beep`,
+          `${found.map((o) => `${(o * 1000).toFixed(0)}`).join(', ')} ms; ${found.length} of ${want.length} flashes seen`,
+          '≤ 1 frame (33 ms) each',
+          worst !== null && worst <= 1 / fps && found.length === want.length,
+        );
+        row(
+          'layered',
+          `${name}: export time`,
+          `${got.value.total.toFixed(2)} s (D ${duration} s)`,
+          `≤ ${(1.1 * duration + 0.5).toFixed(1)} s`,
+          got.value.total <= 1.1 * duration + 0.5,
+        );
+        json.sections[`layered ${name}`] = {
+          share,
+          frames: times.length,
+          gap,
+          offsets,
+          total: got.value.total,
+          reported: got.value.result.frames,
+        };
       }
       // Monitor playback: the engine's tick on animation frames, as the
       // preview loop runs it, the clock from the wall.
-      const play = await inRig(app, async (rig, duration) => {
-        const stamps = [];
-        const t0 = performance.now();
-        await new Promise((resolve) => {
-          const step = () => {
-            const t = (performance.now() - t0) / 1000;
-            if (t >= duration) return resolve();
-            rig.engine.tick(t, true);
-            stamps.push(t);
+      const play = await inRig(
+        app,
+        async (rig, duration) => {
+          const stamps = [];
+          const t0 = performance.now();
+          await new Promise((resolve) => {
+            const step = () => {
+              const t = (performance.now() - t0) / 1000;
+              if (t >= duration) return resolve();
+              rig.engine.tick(t, true);
+              stamps.push(t);
+              requestAnimationFrame(step);
+            };
             requestAnimationFrame(step);
-          };
-          requestAnimationFrame(step);
-        });
-        rig.engine.pauseAll();
-        return stamps;
-      }, LAYERED.duration);
+          });
+          rig.engine.pauseAll();
+          return stamps;
+        },
+        LAYERED.duration,
+      );
       const stamps = play.value;
       const slots = new Set(stamps.map((t) => Math.floor(t * fps))).size;
       const boundaries = [6, 10, 12];
       let boundaryGap = 0;
       for (let i = 1; i < stamps.length; i += 1) {
-        if (boundaries.some((b) => stamps[i] >= b - 0.5 && stamps[i - 1] <= b + 0.5)) boundaryGap = Math.max(boundaryGap, stamps[i] - stamps[i - 1]);
+        if (boundaries.some((b) => stamps[i] >= b - 0.5 && stamps[i - 1] <= b + 0.5))
+          boundaryGap = Math.max(boundaryGap, stamps[i] - stamps[i - 1]);
       }
       const share = slots / (LAYERED.duration * fps);
-      row('layered', `${label} monitor playback: frame slots drawn / (D × fps)`, `${share.toFixed(2)}`, '≥ 0.95', share >= 0.95);
-      row('layered', `${label} monitor playback: longest stall at a clip boundary`, `${(boundaryGap * 1000).toFixed(0)} ms`, '≤ 100 ms', boundaryGap <= 0.1);
+      row(
+        'layered',
+        `${label} monitor playback: frame slots drawn / (D × fps)`,
+        `${share.toFixed(2)}`,
+        '≥ 0.95',
+        share >= 0.95,
+      );
+      row(
+        'layered',
+        `${label} monitor playback: longest stall at a clip boundary`,
+        `${(boundaryGap * 1000).toFixed(0)} ms`,
+        '≤ 100 ms',
+        boundaryGap <= 0.1,
+      );
       json.sections[`layered ${label} playback`] = { share, boundaryGap, draws: stamps.length };
     } finally {
       await app.close();
@@ -233,7 +401,10 @@ async function benchLayered() {
 async function benchExports(media) {
   const app = await launchApp();
   try {
-    for (const [label, size] of [['640×360', { width: 640, height: 360 }], ['1920×1080', { width: 1920, height: 1080 }]]) {
+    for (const [label, size] of [
+      ['640×360', { width: 640, height: 360 }],
+      ['1920×1080', { width: 1920, height: 1080 }],
+    ]) {
       await pageRig(app, media.clip, size);
       const D = 10;
       await exportOnce(app, 1, 'webm', `warm ${label}`); // first recorder start
@@ -241,12 +412,30 @@ async function benchExports(media) {
       const f = frames(webm.result.path);
       const ratio = f / (D * 30);
       row('export', `${label} WebM of ${D} s: frames / (D × fps)`, ratio.toFixed(2), '≥ 0.95', ratio >= 0.95);
-      row('export', `${label} whole export (render, upload, finish)`, `${webm.total.toFixed(2)} s`, `≤ ${(1.1 * D + 0.5).toFixed(1)} s`, webm.total <= 1.1 * D + 0.5);
-      row('export', `${label} file complete after recording ends`, `${webm.drain.toFixed(2)} s`, '≤ 0.5 s', webm.drain <= 0.5);
+      row(
+        'export',
+        `${label} whole export (render, upload, finish)`,
+        `${webm.total.toFixed(2)} s`,
+        `≤ ${(1.1 * D + 0.5).toFixed(1)} s`,
+        webm.total <= 1.1 * D + 0.5,
+      );
+      row(
+        'export',
+        `${label} file complete after recording ends`,
+        `${webm.drain.toFixed(2)} s`,
+        '≤ 0.5 s',
+        webm.drain <= 0.5,
+      );
       json.sections[`export ${label}`] = { ...webm, frames: f };
       if (label === '640×360') {
         const mp4 = await exportOnce(app, D, 'mp4', `bench mp4 ${label}`);
-        row('export', `${label} MP4 conversion of ${D} s`, `${mp4.convert.toFixed(2)} s (${(mp4.convert / D).toFixed(2)} × D)`, '≤ 0.5 × D', mp4.convert <= 0.5 * D);
+        row(
+          'export',
+          `${label} MP4 conversion of ${D} s`,
+          `${mp4.convert.toFixed(2)} s (${(mp4.convert / D).toFixed(2)} × D)`,
+          '≤ 0.5 × D',
+          mp4.convert <= 0.5 * D,
+        );
         json.sections[`mp4 ${label}`] = mp4;
       }
     }
@@ -265,7 +454,13 @@ async function benchMemory(media) {
       const b = window.__bench;
       const track = b.store.state.project.tracks.find((t) => t.kind === 'video');
       for (let s = 30; s < seconds + 1; s += 30) {
-        const c = b.M.createClip('video', { name: 'loop', mediaKey: b.clip.mediaKey, ext: b.clip.ext, start: s, out: b.clip.out });
+        const c = b.M.createClip('video', {
+          name: 'loop',
+          mediaKey: b.clip.mediaKey,
+          ext: b.clip.ext,
+          start: s,
+          out: b.clip.out,
+        });
         track.clips.push(c);
       }
     }, LONG_EXPORT);
@@ -292,9 +487,28 @@ async function benchMemory(media) {
     // Growth over the second half shows whether memory follows the length.
     const half = samples.slice(Math.floor(samples.length / 2));
     const lateMb = (Math.max(...half) - half[0]) / 1024;
-    row('memory', `renderer growth over a ${LONG_EXPORT}-s export (${size.toFixed(0)} MB file), peak`, `${growthMb.toFixed(1)} MB`, '≤ 100 MB for 10 min', growthMb <= 100);
-    row('memory', `renderer growth over that export's second half`, `${lateMb.toFixed(1)} MB`, 'none with the length', lateMb <= 20);
-    json.sections.memory = { beforeKb: before, peakKb: peak, seconds: LONG_EXPORT, fileMb: size, total: long.total, samples };
+    row(
+      'memory',
+      `renderer growth over a ${LONG_EXPORT}-s export (${size.toFixed(0)} MB file), peak`,
+      `${growthMb.toFixed(1)} MB`,
+      '≤ 100 MB for 10 min',
+      growthMb <= 100,
+    );
+    row(
+      'memory',
+      `renderer growth over that export's second half`,
+      `${lateMb.toFixed(1)} MB`,
+      'none with the length',
+      lateMb <= 20,
+    );
+    json.sections.memory = {
+      beforeKb: before,
+      peakKb: peak,
+      seconds: LONG_EXPORT,
+      fileMb: size,
+      total: long.total,
+      samples,
+    };
   } finally {
     await app.close();
   }
@@ -305,14 +519,26 @@ async function benchIntake(media) {
   try {
     const got = await pageRig(app, media.long, { width: 1920, height: 1080 });
     const D = got.duration;
-    row('intake', `describe a ${INTAKE_MINUTES}-min 1080p file (import, probe, 8 frames, peaks)`, `${got.intakeSeconds.toFixed(2)} s (${(got.intakeSeconds / D).toFixed(3)} × D)`, '≤ 0.1 × D', got.intakeSeconds <= 0.1 * D);
+    row(
+      'intake',
+      `describe a ${INTAKE_MINUTES}-min 1080p file (import, probe, 8 frames, peaks)`,
+      `${got.intakeSeconds.toFixed(2)} s (${(got.intakeSeconds / D).toFixed(3)} × D)`,
+      '≤ 0.1 × D',
+      got.intakeSeconds <= 0.1 * D,
+    );
     const ex = await app.page.evaluate(async () => {
       const b = window.__bench;
       const t0 = performance.now();
       const { wav, duration } = await b.AU.extractWav(b.store.state.project.media[0]);
       return { seconds: (performance.now() - t0) / 1000, bytes: wav.length, duration };
     });
-    row('intake', `extract a 16 kHz WAV of ${INTAKE_MINUTES} min`, `${ex.seconds.toFixed(2)} s (${(ex.seconds / D).toFixed(3)} × D)`, '≤ 0.05 × D', ex.seconds <= 0.05 * D);
+    row(
+      'intake',
+      `extract a 16 kHz WAV of ${INTAKE_MINUTES} min`,
+      `${ex.seconds.toFixed(2)} s (${(ex.seconds / D).toFixed(3)} × D)`,
+      '≤ 0.05 × D',
+      ex.seconds <= 0.05 * D,
+    );
     json.sections.intake = { ...got, extract: ex };
   } finally {
     await app.close();
@@ -329,7 +555,13 @@ async function benchCaptions(media) {
       const r = await b.auto.autoSubtitles({});
       return { seconds: (performance.now() - t0) / 1000, ...r, duration: b.d.duration };
     });
-    row('captions', `PocketSphinx captions of ${got.duration.toFixed(0)} s of speech (${got.count} captions)`, `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`, '≤ 0.6 × D', got.seconds <= 0.6 * got.duration);
+    row(
+      'captions',
+      `PocketSphinx captions of ${got.duration.toFixed(0)} s of speech (${got.count} captions)`,
+      `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`,
+      '≤ 0.6 × D',
+      got.seconds <= 0.6 * got.duration,
+    );
     json.sections.captions = got;
   } finally {
     await app.close();
@@ -348,7 +580,13 @@ async function benchScenes(media) {
       const n = await b.auto.scenes();
       return { seconds: (performance.now() - t0) / 1000, markers: n, duration: b.d.duration };
     });
-    row('scenes', `scene scan of ${got.duration.toFixed(0)} s (${got.markers} cuts found of ${Math.floor((got.duration - 0.01) / 5)})`, `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`, '≤ 0.5 × D', got.seconds <= 0.5 * got.duration);
+    row(
+      'scenes',
+      `scene scan of ${got.duration.toFixed(0)} s (${got.markers} cuts found of ${Math.floor((got.duration - 0.01) / 5)})`,
+      `${got.seconds.toFixed(2)} s (${(got.seconds / got.duration).toFixed(2)} × D)`,
+      '≤ 0.5 × D',
+      got.seconds <= 0.5 * got.duration,
+    );
     json.sections.scenes = got;
   } finally {
     await app.close();
@@ -395,11 +633,30 @@ async function benchUpload() {
       const whole = (performance.now() - t0) / 1000;
       await P.command('export_remove', { path: saved.path });
       const mb = blob.size / 1e6;
-      return { mb, native: mb / native, naive: mb / naive, commands: mb / commands, whole: mb / whole, perSliceMs: (commands / slices.length) * 1000 };
+      return {
+        mb,
+        native: mb / native,
+        naive: mb / naive,
+        commands: mb / commands,
+        whole: mb / whole,
+        perSliceMs: (commands / slices.length) * 1000,
+      };
     });
-    row('upload', 'page encoding, FileReader data URL of 2 MiB slices', `${got.native.toFixed(0)} MB/s`, 'never the bottleneck', got.native > got.commands);
+    row(
+      'upload',
+      'page encoding, FileReader data URL of 2 MiB slices',
+      `${got.native.toFixed(0)} MB/s`,
+      'never the bottleneck',
+      got.native > got.commands,
+    );
     row('upload', 'page encoding, naive string + btoa (for comparison)', `${got.naive.toFixed(0)} MB/s`, '');
-    row('upload', 'command path alone (export_chunk, 2 MiB slices)', `${got.commands.toFixed(0)} MB/s (${got.perSliceMs.toFixed(0)} ms a slice)`, '≥ 40 MB/s', got.commands >= 40);
+    row(
+      'upload',
+      'command path alone (export_chunk, 2 MiB slices)',
+      `${got.commands.toFixed(0)} MB/s (${got.perSliceMs.toFixed(0)} ms a slice)`,
+      '≥ 40 MB/s',
+      got.commands >= 40,
+    );
     row('upload', 'writeBlob: encoding and commands together', `${got.whole.toFixed(0)} MB/s`, '');
     json.sections.upload = got;
   } finally {

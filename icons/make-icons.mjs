@@ -50,7 +50,8 @@ function png(size, pixel) {
 
 // Distance from p to the segment a-b.
 function segDist(px, py, ax, ay, bx, by) {
-  const dx = bx - ax, dy = by - ay;
+  const dx = bx - ax,
+    dy = by - ay;
   const t = Math.max(0, Math.min(1, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
   return Math.hypot(px - ax - t * dx, py - ay - t * dy);
 }
@@ -58,12 +59,15 @@ function segDist(px, py, ax, ay, bx, by) {
 function icon(size) {
   const S = 4; // samples per axis
   return png(size, (x, y) => {
-    let square = 0, mark = 0;
+    let square = 0,
+      mark = 0;
     for (let sy = 0; sy < S; sy++) {
       for (let sx = 0; sx < S; sx++) {
-        const u = (x + (sx + 0.5) / S) / size, v = (y + (sy + 0.5) / S) / size;
+        const u = (x + (sx + 0.5) / S) / size,
+          v = (y + (sy + 0.5) / S) / size;
         // rounded square with a small margin
-        const m = 0.04, r = 0.2;
+        const m = 0.04,
+          r = 0.2;
         const qx = Math.max(Math.abs(u - 0.5) - (0.5 - m - r), 0);
         const qy = Math.max(Math.abs(v - 0.5) - (0.5 - m - r), 0);
         if (Math.hypot(qx, qy) <= r) square++;
@@ -72,8 +76,10 @@ function icon(size) {
         if (segDist(u, v, 0.28, 0.27, 0.5, 0.73) <= w || segDist(u, v, 0.72, 0.27, 0.5, 0.73) <= w) mark++;
       }
     }
-    const a = square / (S * S), k = Math.min(mark / (S * S), a);
-    const bg = [0x14, 0x16, 0x1e], fg = [0xe9, 0xec, 0xf5];
+    const a = square / (S * S),
+      k = Math.min(mark / (S * S), a);
+    const bg = [0x14, 0x16, 0x1e],
+      fg = [0xe9, 0xec, 0xf5];
     const mix = (i) => Math.round(bg[i] * (1 - k / (a || 1)) + fg[i] * (k / (a || 1)));
     return [mix(0), mix(1), mix(2), Math.round(a * 255)];
   });

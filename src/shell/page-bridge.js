@@ -16,17 +16,31 @@
   var pending = new Map();
   var listeners = new Map();
   var markReady;
-  var ready = new Promise(function (resolve) { markReady = resolve; });
+  var ready = new Promise(function (resolve) {
+    markReady = resolve;
+  });
 
-  function report(error) { setTimeout(function () { throw error; }, 0); }
+  function report(error) {
+    setTimeout(function () {
+      throw error;
+    }, 0);
+  }
 
   function onAnswer(id, ok, text) {
     var call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    if (!ok) { call.reject(String(text)); return; }
+    if (!ok) {
+      call.reject(String(text));
+      return;
+    }
     var value;
-    try { value = JSON.parse(text); } catch (e) { call.reject('invalid answer from the host: ' + e.message); return; }
+    try {
+      value = JSON.parse(text);
+    } catch (e) {
+      call.reject('invalid answer from the host: ' + e.message);
+      return;
+    }
     call.resolve(value);
   }
 
@@ -34,14 +48,25 @@
     var handlers = listeners.get(event);
     if (!handlers || handlers.size === 0) return;
     var value = null;
-    try { value = JSON.parse(payload); } catch (e) { value = null; }
+    try {
+      value = JSON.parse(payload);
+    } catch (e) {
+      value = null;
+    }
     Array.from(handlers).forEach(function (handler) {
-      try { handler({ event: event, payload: value }); } catch (e) { report(e); }
+      try {
+        handler({ event: event, payload: value });
+      } catch (e) {
+        report(e);
+      }
     });
   }
 
   function connect() {
-    if (typeof qt === 'undefined' || !qt || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
+    if (typeof qt === 'undefined' || !qt || !qt.webChannelTransport) {
+      setTimeout(connect, 5);
+      return;
+    }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var host = channel.objects.velto;
       host.answered.connect(onAnswer);
@@ -74,7 +99,9 @@
     }
     if (text === undefined) text = 'null';
     var command = String(name);
-    return call(function (host, id) { host.invoke(id, command, text); });
+    return call(function (host, id) {
+      host.invoke(id, command, text);
+    });
   }
 
   function convertFileSrc(path) {
@@ -84,7 +111,9 @@
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     var name = String(event);
-    var entry = function (e) { handler(e); };
+    var entry = function (e) {
+      handler(e);
+    };
     if (!listeners.has(name)) listeners.set(name, new Set());
     listeners.get(name).add(entry);
     return Promise.resolve(function unlisten() {
@@ -95,9 +124,14 @@
 
   function openDialog(options) {
     var text;
-    try { text = JSON.stringify(options === undefined || options === null ? {} : options); }
-    catch (e) { return Promise.reject('invalid dialog options: ' + e.message); }
-    return call(function (host, id) { host.openDialog(id, text); });
+    try {
+      text = JSON.stringify(options === undefined || options === null ? {} : options);
+    } catch (e) {
+      return Promise.reject('invalid dialog options: ' + e.message);
+    }
+    return call(function (host, id) {
+      host.openDialog(id, text);
+    });
   }
 
   var api = Object.freeze({

@@ -7,7 +7,17 @@ import { writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, dropFiles, waitToast, clipsNow, clipBox, waitForDescribedTimeline, assertNear } from './harness.mjs';
+import {
+  programBuilt,
+  launchEditor,
+  answerDialog,
+  dropFiles,
+  waitToast,
+  clipsNow,
+  clipBox,
+  waitForDescribedTimeline,
+  assertNear,
+} from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -17,9 +27,24 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 function flowMedia(dir) {
   const clip = `${dir}/clip.webm`;
   ffmpeg(
-    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=30:duration=4',
-    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4',
-    '-c:v', 'libvpx', '-b:v', '300k', '-g', '10', '-c:a', 'libvorbis', '-shortest', clip,
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc=size=320x180:rate=30:duration=4',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=330:duration=4',
+    '-c:v',
+    'libvpx',
+    '-b:v',
+    '300k',
+    '-g',
+    '10',
+    '-c:a',
+    'libvorbis',
+    '-shortest',
+    clip,
   );
   const tone = `${dir}/tone.wav`;
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-af', 'volume=0.8', tone);
@@ -67,10 +92,13 @@ describe('project and media flows', { skip }, () => {
     assert.match((await waitToast(page, 'Added clip.webm')).kind, /toast-success/);
     await waitToast(page, 'Added tone.wav');
     const clips = await clipsNow(page);
-    assert.deepEqual(clips.map((c) => [c.track, c.kind, c.start, c.name]), [
-      ['video:Video 1', 'video', 0, 'clip.webm'],
-      ['audio:Audio 1', 'audio', 0, 'tone.wav'],
-    ]);
+    assert.deepEqual(
+      clips.map((c) => [c.track, c.kind, c.start, c.name]),
+      [
+        ['video:Video 1', 'video', 0, 'clip.webm'],
+        ['audio:Audio 1', 'audio', 0, 'tone.wav'],
+      ],
+    );
     assertNear(clips[0].end, 4, 0.1, 'video length');
     assertNear(clips[1].end, 3, 0.05, 'tone length');
     // The filmstrip shows a frame; both waveforms are drawn on their canvases.
@@ -83,7 +111,8 @@ describe('project and media flows', { skip }, () => {
         return false;
       };
       return (
-        strip && strip.style.backgroundImage.startsWith('url("data:image/jpeg') &&
+        strip &&
+        strip.style.backgroundImage.startsWith('url("data:image/jpeg') &&
         inked(document.querySelector('.clip-video .clip-wave.is-under')) &&
         inked(document.querySelector('.clip-audio .clip-wave'))
       );
@@ -109,7 +138,9 @@ describe('project and media flows', { skip }, () => {
     const before = await steps();
     await answerDialog(page, [media.tone]);
     await page.click('#importBtn');
-    await page.waitForFunction(() => window.__velto.store.state.project.tracks.find((t) => t.kind === 'audio').clips.length === 2);
+    await page.waitForFunction(
+      () => window.__velto.store.state.project.tracks.find((t) => t.kind === 'audio').clips.length === 2,
+    );
     assert.equal(await store(() => window.__velto.store.state.project.media.length), 2);
     assert.equal(await steps(), before + 1);
     const audio = (await clipsNow(page)).filter((c) => c.kind === 'audio');
@@ -121,7 +152,10 @@ describe('project and media flows', { skip }, () => {
     const count = (await clipsNow(page)).length;
     await dropFiles(page, [media.notes, media.broken]);
     assert.match((await waitToast(page, 'Could not add notes.txt: ')).kind, /toast-error/);
-    assert.match((await waitToast(page, 'Could not add broken.mp4: this file could not be decoded')).kind, /toast-error/);
+    assert.match(
+      (await waitToast(page, 'Could not add broken.mp4: this file could not be decoded')).kind,
+      /toast-error/,
+    );
     assert.equal((await clipsNow(page)).length, count);
     assert.equal(await store(() => document.getElementById('dropOverlay').classList.contains('is-visible')), false);
   });
@@ -131,11 +165,15 @@ describe('project and media flows', { skip }, () => {
     await page.click('#playBtn');
     assert.equal(await store(() => document.getElementById('playBtn').getAttribute('aria-label')), 'Pause');
     await page.waitForFunction(() => !window.__velto.store.state.playing, { timeout: 30000 });
-    const end = await store(() => [window.__velto.store.state.playhead, (() => {
-      let e = 1;
-      for (const t of window.__velto.store.state.project.tracks) for (const c of t.clips) e = Math.max(e, c.start + (c.out - c.in) / c.speed);
-      return e;
-    })()]);
+    const end = await store(() => [
+      window.__velto.store.state.playhead,
+      (() => {
+        let e = 1;
+        for (const t of window.__velto.store.state.project.tracks)
+          for (const c of t.clips) e = Math.max(e, c.start + (c.out - c.in) / c.speed);
+        return e;
+      })(),
+    ]);
     assertNear(end[0], end[1], 1e-9, 'stopped at the sequence end');
     // Where playback starts is read when it starts: on a slow machine the
     // playhead has moved on by the time a later read reaches the page.
@@ -219,14 +257,22 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.press('d');
     await page.keyboard.up('Control');
     const after = await clipsNow(page);
-    for (const id of ids) assert.ok(after.some((c) => c.id === id), `original ${id} kept`);
+    for (const id of ids)
+      assert.ok(
+        after.some((c) => c.id === id),
+        `original ${id} kept`,
+      );
     vids = after.filter((c) => c.track === 'video:Video 1');
     assert.equal(vids.length, 4);
     assertNear(vids[2].start, vids[1].end, 0.02, 'copies follow the block');
     await page.keyboard.down('Control');
     await page.keyboard.press('z');
     await page.keyboard.up('Control');
-    assert.deepEqual((await clipsNow(page)).map((c) => c.id), ids, 'one undo takes every copy away');
+    assert.deepEqual(
+      (await clipsNow(page)).map((c) => c.id),
+      ids,
+      'one undo takes every copy away',
+    );
 
     // Ripple: the primary clip goes and the later one closes the gap.
     vids = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
@@ -235,7 +281,10 @@ describe('project and media flows', { skip }, () => {
     await page.keyboard.press('Delete');
     await page.keyboard.up('Shift');
     let now = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
-    assert.deepEqual(now.map((c) => [c.id, c.start]), [[vids[1].id, 0]]);
+    assert.deepEqual(
+      now.map((c) => [c.id, c.start]),
+      [[vids[1].id, 0]],
+    );
     await page.mouse.click((await clipBox(page, now[0].id)).x, box.y);
     await page.keyboard.press('Delete');
     now = (await clipsNow(page)).filter((c) => c.track === 'video:Video 1');
@@ -245,7 +294,10 @@ describe('project and media flows', { skip }, () => {
     await store(() => window.__velto.store.seek(1.25));
     await page.keyboard.press('m');
     await waitToast(page, 'Marker added');
-    assert.deepEqual(await store(() => window.__velto.store.state.project.markers.map((m) => [m.time, m.label, m.color])), [[1.25, 'Marker', '#2ad6c4']]);
+    assert.deepEqual(
+      await store(() => window.__velto.store.state.project.markers.map((m) => [m.time, m.label, m.color])),
+      [[1.25, 'Marker', '#2ad6c4']],
+    );
     assert.equal(await store(() => document.querySelectorAll('.tl-marker-flag').length), 1);
   });
 
@@ -262,7 +314,10 @@ describe('project and media flows', { skip }, () => {
     assert.match((await waitToast(page, 'Saved to Flow test')).kind, /toast-success/);
     assert.equal(await store(() => document.getElementById('saveState').textContent), 'All changes saved');
     const list = await store(() => window.__velto.app.listProjects());
-    assert.deepEqual(list.map((e) => e.name), ['Flow test']);
+    assert.deepEqual(
+      list.map((e) => e.name),
+      ['Flow test'],
+    );
     const before = await clipsNow(page);
 
     await page.click('#newBtn');
@@ -272,7 +327,10 @@ describe('project and media flows', { skip }, () => {
 
     await store(() => window.__velto.app.loadProject('Flow test'));
     await waitToast(page, 'Opened Flow test');
-    assert.deepEqual((await clipsNow(page)).map((c) => c.id), before.map((c) => c.id));
+    assert.deepEqual(
+      (await clipsNow(page)).map((c) => c.id),
+      before.map((c) => c.id),
+    );
     assert.equal(await store(() => document.getElementById('saveState').textContent), 'Unsaved changes');
     assert.ok((await waitForDescribedTimeline(page)) >= 2);
 
@@ -288,9 +346,11 @@ describe('project and media flows', { skip }, () => {
     await answerDialog(page, [media.clip]);
     await page.click('#importBtn');
     await waitToast(page, 'Added clip.webm');
-    await store(() => window.__velto.store.live((p) => {
-      p.name = 'Strip test';
-    }));
+    await store(() =>
+      window.__velto.store.live((p) => {
+        p.name = 'Strip test';
+      }),
+    );
     await store(() => window.__velto.app.toast('x') || null);
     await page.keyboard.down('Control');
     await page.keyboard.press('s');
@@ -330,9 +390,16 @@ describe('project and media flows', { skip }, () => {
   });
 
   test('Escape behind the export dialog closes it and clears the selection; the editor takes no other key there', async () => {
-    await store(() => window.__velto.store.setProject({ name: 'Keys', tracks: [{ kind: 'text', name: 'Text 1', clips: [] }] }));
+    await store(() =>
+      window.__velto.store.setProject({ name: 'Keys', tracks: [{ kind: 'text', name: 'Text 1', clips: [] }] }),
+    );
     await page.click('#emptyText');
-    const selected = () => store(() => ({ clip: window.__velto.store.state.selection.clipId, track: window.__velto.store.state.selection.trackId, open: document.getElementById('exportModal').classList.contains('is-open') }));
+    const selected = () =>
+      store(() => ({
+        clip: window.__velto.store.state.selection.clipId,
+        track: window.__velto.store.state.selection.trackId,
+        open: document.getElementById('exportModal').classList.contains('is-open'),
+      }));
     const title = (await selected()).clip;
     assert.ok(title, 'the new title is selected');
     await page.click('#exportBtn');
@@ -349,15 +416,20 @@ describe('project and media flows', { skip }, () => {
   });
 
   test('a title and an import into a project that lacks the track kind', async () => {
-    await store(() => window.__velto.store.setProject({ name: 'Bare', tracks: [{ kind: 'overlay', name: 'Overlay 1', clips: [] }] }));
+    await store(() =>
+      window.__velto.store.setProject({ name: 'Bare', tracks: [{ kind: 'overlay', name: 'Overlay 1', clips: [] }] }),
+    );
     await page.click('#emptyText');
     await answerDialog(page, [media.tone]);
     await page.click('#importBtn');
     await waitToast(page, 'Added tone.wav');
     const clips = await clipsNow(page);
-    assert.deepEqual(clips.map((c) => [c.track, c.kind, c.name]), [
-      ['text:Text 1', 'text', 'Your headline'],
-      ['audio:Audio 1', 'audio', 'tone.wav'],
-    ]);
+    assert.deepEqual(
+      clips.map((c) => [c.track, c.kind, c.name]),
+      [
+        ['text:Text 1', 'text', 'Your headline'],
+        ['audio:Audio 1', 'audio', 'tone.wav'],
+      ],
+    );
   });
 });

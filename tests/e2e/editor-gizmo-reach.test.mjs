@@ -22,10 +22,27 @@ async function setUp(page) {
       width: 1920,
       height: 1080,
       fps: 30,
-      media: [{ key: 'b000000000000001', name: 'bg.mp4', kind: 'video', ext: 'mp4', path: '/nonexistent/bg.mp4', duration: 8, width: 1920, height: 1080, bytes: 1 }],
+      media: [
+        {
+          key: 'b000000000000001',
+          name: 'bg.mp4',
+          kind: 'video',
+          ext: 'mp4',
+          path: '/nonexistent/bg.mp4',
+          duration: 8,
+          width: 1920,
+          height: 1080,
+          bytes: 1,
+        },
+      ],
       tracks: [
         { id: 'tT', kind: 'text', name: 'Text 1', clips: [] },
-        { id: 'tV', kind: 'video', name: 'Video 1', clips: [{ id: 'bg', kind: 'video', name: 'bg', start: 0, in: 0, out: 8, mediaKey: 'b000000000000001' }] },
+        {
+          id: 'tV',
+          kind: 'video',
+          name: 'Video 1',
+          clips: [{ id: 'bg', kind: 'video', name: 'bg', start: 0, in: 0, out: 8, mediaKey: 'b000000000000001' }],
+        },
       ],
     });
     store.state.autoKey = false;
@@ -74,7 +91,12 @@ async function drawnTitle(page) {
     const toScreen = (x, y) => ({ x: f.left + (x + 0.5) * s, y: f.top + (y + 0.5) * s });
     return {
       found: right >= 0,
-      ink: { left: f.left + left * s, right: f.left + (right + 1) * s, top: f.top + top * s, bottom: f.top + (bottom + 1) * s },
+      ink: {
+        left: f.left + left * s,
+        right: f.left + (right + 1) * s,
+        top: f.top + top * s,
+        bottom: f.top + (bottom + 1) * s,
+      },
       first: first && toScreen(first.x, first.y),
     };
   });
@@ -96,27 +118,36 @@ describe('the gizmo reaches what users work on', { skip }, () => {
       // the Lower Third preset from the Text tab, as a user adds it
       await openTab(page, 'Text');
       await clickText(page, '#panelBody .preset-card', 'Lower Third');
-      titleId = await page.waitForFunction(() => window.__velto.store.state.project.tracks[0].clips[0]?.id).then((h) => h.jsonValue());
+      titleId = await page
+        .waitForFunction(() => window.__velto.store.state.project.tracks[0].clips[0]?.id)
+        .then((h) => h.jsonValue());
       // past the slide-up intro, so the lines stand still
       await page.evaluate(() => window.__velto.store.seek(2));
     });
 
     for (const align of ['left', 'center', 'right']) {
       test(`${align}: the box encloses the drawn lines, and a press on them picks the title`, async () => {
-        await page.evaluate((a, id) => {
-          const { store } = window.__velto;
-          store.mutate('align', (p) => {
-            p.tracks[0].clips[0].text.align = a;
-          });
-          store.select(id, 'tT');
-        }, align, titleId);
+        await page.evaluate(
+          (a, id) => {
+            const { store } = window.__velto;
+            store.mutate('align', (p) => {
+              p.tracks[0].clips[0].text.align = a;
+            });
+            store.select(id, 'tT');
+          },
+          align,
+          titleId,
+        );
         await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
         const drawn = await drawnTitle(page);
         assert.ok(drawn.found, 'the title is drawn');
         const box = await rectOf(page, '.gizmo-box');
         const slack = 2;
         assert.ok(
-          box.left <= drawn.ink.left + slack && box.left + box.width >= drawn.ink.right - slack && box.top <= drawn.ink.top + slack && box.top + box.height >= drawn.ink.bottom - slack,
+          box.left <= drawn.ink.left + slack &&
+            box.left + box.width >= drawn.ink.right - slack &&
+            box.top <= drawn.ink.top + slack &&
+            box.top + box.height >= drawn.ink.bottom - slack,
           `${align}: box ${JSON.stringify(box)} does not enclose the drawn title ${JSON.stringify(drawn.ink)}`,
         );
         // with nothing selected (no box takes the press), a press on the
@@ -124,12 +155,19 @@ describe('the gizmo reaches what users work on', { skip }, () => {
         await page.evaluate(() => window.__velto.store.select(null, null));
         await page.waitForFunction(() => !document.querySelector('.preview-gizmo.is-active'));
         await page.mouse.click(drawn.first.x, drawn.first.y);
-        assert.equal(await selected(page), titleId, `${align}: the press at ${JSON.stringify(drawn.first)} picked another clip`);
+        assert.equal(
+          await selected(page),
+          titleId,
+          `${align}: the press at ${JSON.stringify(drawn.first)} picked another clip`,
+        );
       });
     }
   });
 
-  for (const [width, height] of [[1560, 980], [1180, 720]]) {
+  for (const [width, height] of [
+    [1560, 980],
+    [1180, 720],
+  ]) {
     test(`${width}×${height}: a clip filling the frame shows every grip and the knob whole and under the pointer; the knob turns it`, async () => {
       await page.setViewport({ width, height });
       await setUp(page);
@@ -139,8 +177,19 @@ describe('the gizmo reaches what users work on', { skip }, () => {
       const frame = await rectOf(page, '.preview-frame');
       for (const handle of ['.gizmo-nw', '.gizmo-ne', '.gizmo-sw', '.gizmo-se', '.gizmo-rotate']) {
         const r = await rectOf(page, handle);
-        assert.ok(r.left >= frame.left && r.top >= frame.top && r.left + r.width <= frame.left + frame.width && r.top + r.height <= frame.top + frame.height, `${handle} ${JSON.stringify(r)} is cut by the frame ${JSON.stringify(frame)}`);
-        const hit = await page.evaluate((sel, x, y) => document.elementFromPoint(x, y) === document.querySelector(sel), handle, r.cx, r.cy);
+        assert.ok(
+          r.left >= frame.left &&
+            r.top >= frame.top &&
+            r.left + r.width <= frame.left + frame.width &&
+            r.top + r.height <= frame.top + frame.height,
+          `${handle} ${JSON.stringify(r)} is cut by the frame ${JSON.stringify(frame)}`,
+        );
+        const hit = await page.evaluate(
+          (sel, x, y) => document.elementFromPoint(x, y) === document.querySelector(sel),
+          handle,
+          r.cx,
+          r.cy,
+        );
         assert.equal(hit, true, `${handle}: another element lies under its centre`);
       }
       // a quarter turn's half: from the knob to the upper right of the centre

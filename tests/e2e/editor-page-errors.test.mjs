@@ -15,7 +15,9 @@ function collectWindowErrors() {
   const seen = [];
   Object.defineProperty(window, '__pageErrors', { value: seen });
   window.addEventListener('error', (e) => seen.push(String(e.message || (e.error && e.error.message) || e.type)));
-  window.addEventListener('unhandledrejection', (e) => seen.push(`unhandled rejection: ${e.reason && e.reason.message ? e.reason.message : String(e.reason)}`));
+  window.addEventListener('unhandledrejection', (e) =>
+    seen.push(`unhandled rejection: ${e.reason && e.reason.message ? e.reason.message : String(e.reason)}`),
+  );
 }
 
 describe('page errors in normal use', { skip }, () => {

@@ -18,8 +18,37 @@ function sessionWithMedia(dataDir, videoPath) {
   copyFileSync(videoPath, path);
   return {
     name: 'Last session',
-    media: [{ key: '00112233aabbccdd', name: 'kept.webm', kind: 'video', ext: 'webm', path, duration: 2, width: 160, height: 90, bytes: 1 }],
-    tracks: [{ kind: 'video', name: 'Video 1', clips: [{ id: 'kept', kind: 'video', name: 'kept.webm', start: 0, in: 0, out: 2, mediaKey: '00112233aabbccdd', ext: 'webm' }] }],
+    media: [
+      {
+        key: '00112233aabbccdd',
+        name: 'kept.webm',
+        kind: 'video',
+        ext: 'webm',
+        path,
+        duration: 2,
+        width: 160,
+        height: 90,
+        bytes: 1,
+      },
+    ],
+    tracks: [
+      {
+        kind: 'video',
+        name: 'Video 1',
+        clips: [
+          {
+            id: 'kept',
+            kind: 'video',
+            name: 'kept.webm',
+            start: 0,
+            in: 0,
+            out: 2,
+            mediaKey: '00112233aabbccdd',
+            ext: 'webm',
+          },
+        ],
+      },
+    ],
   };
 }
 
@@ -33,9 +62,13 @@ describe('editor start-up with an autosave', { skip }, () => {
       mkdirSync(join(autosaveFile, 'in-the-way'), { recursive: true });
       const turn = () => page.evaluate(async () => (await import('./js/app.js')).autosaveTurn());
       const rename = (name) =>
-        page.evaluate((n) => window.__velto.store.mutate('rename', (p) => {
-          p.name = n;
-        }), name);
+        page.evaluate(
+          (n) =>
+            window.__velto.store.mutate('rename', (p) => {
+              p.name = n;
+            }),
+          name,
+        );
       await rename('First');
       await turn();
       const failed = await waitToast(page, 'Autosave failed:', { contains: true });
@@ -47,7 +80,12 @@ describe('editor start-up with an autosave', { skip }, () => {
       await turn();
       await rename('Third');
       assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Unsaved changes · autosave failing');
-      assert.equal((await page.$$eval('#toastStack .toast', (n) => n.map((t) => t.textContent))).filter((t) => t.startsWith('Autosave failed')).length, 1);
+      assert.equal(
+        (await page.$$eval('#toastStack .toast', (n) => n.map((t) => t.textContent))).filter((t) =>
+          t.startsWith('Autosave failed'),
+        ).length,
+        1,
+      );
 
       rmSync(autosaveFile, { recursive: true });
       await turn();
@@ -63,8 +101,22 @@ describe('editor start-up with an autosave', { skip }, () => {
     const dir = await mkdtemp(join(tmpdir(), 'velto-restore-'));
     const video = join(dir, 'v.webm');
     ffmpeg(
-      '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=2',
-      '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libvorbis', '-shortest', video,
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc=size=160x90:rate=30:duration=2',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=300:duration=2',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '100k',
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      video,
     );
     let autosaveFile;
     const app = await launchEditor({
@@ -77,7 +129,10 @@ describe('editor start-up with an autosave', { skip }, () => {
     try {
       const { page } = app;
       await waitToast(page, 'Restored your last session');
-      assert.deepEqual((await clipsNow(page)).map((c) => c.id), ['kept']);
+      assert.deepEqual(
+        (await clipsNow(page)).map((c) => c.id),
+        ['kept'],
+      );
       assert.equal(await page.evaluate(() => document.getElementById('projectName').value), 'Last session');
       assert.equal(await page.evaluate(() => document.getElementById('saveState').textContent), 'Unsaved changes');
       assert.equal(await waitForDescribedTimeline(page), 1, 'the restored clip shows its medium');
@@ -85,10 +140,14 @@ describe('editor start-up with an autosave', { skip }, () => {
       const written = statSync(autosaveFile).mtimeMs;
       await sleep(21500);
       assert.equal(statSync(autosaveFile).mtimeMs, written, 'no write without a change');
-      await page.evaluate(() => window.__velto.store.mutate('rename', (p) => {
-        p.name = 'Changed';
-      }));
-      await page.waitForFunction(() => document.getElementById('saveState').textContent === 'Autosaved', { timeout: 30000 });
+      await page.evaluate(() =>
+        window.__velto.store.mutate('rename', (p) => {
+          p.name = 'Changed';
+        }),
+      );
+      await page.waitForFunction(() => document.getElementById('saveState').textContent === 'Autosaved', {
+        timeout: 30000,
+      });
       assert.equal(JSON.parse(readFileSync(autosaveFile, 'utf8')).name, 'Changed');
     } finally {
       await app.close();
@@ -124,7 +183,10 @@ describe('editor start-up with an autosave', { skip }, () => {
     const app = await launchEditor({
       before: async (a) => {
         mkdirSync(a.dataDir, { recursive: true });
-        writeFileSync(join(a.dataDir, 'autosave.velto'), JSON.stringify({ name: 'Empty', tracks: [{ kind: 'video', clips: [] }] }));
+        writeFileSync(
+          join(a.dataDir, 'autosave.velto'),
+          JSON.stringify({ name: 'Empty', tracks: [{ kind: 'video', clips: [] }] }),
+        );
       },
     });
     try {
@@ -163,19 +225,25 @@ describe('editor start-up failures and the page menu', { skip }, () => {
       const { page } = app;
       await page.evaluate(() => {
         window.__menus = [];
-        window.addEventListener('contextmenu', (e) => window.__menus.push([e.target.id || e.target.className, e.defaultPrevented]));
+        window.addEventListener('contextmenu', (e) =>
+          window.__menus.push([e.target.id || e.target.className, e.defaultPrevented]),
+        );
       });
-      const at = async (sel) => page.evaluate((s) => {
-        const r = document.querySelector(s).getBoundingClientRect();
-        return [r.left + r.width / 2, r.top + r.height / 2];
-      }, sel);
+      const at = async (sel) =>
+        page.evaluate((s) => {
+          const r = document.querySelector(s).getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        }, sel);
       const [tx, ty] = await at('#tlTracks .track-lane');
       await page.mouse.click(tx, ty, { button: 'right' });
       const [nx, ny] = await at('#projectName');
       await page.mouse.click(nx, ny, { button: 'right' });
       await page.keyboard.press('Escape');
       const menus = await page.evaluate(() => window.__menus);
-      assert.deepEqual(menus, [['track-lane', true], ['projectName', false]]);
+      assert.deepEqual(menus, [
+        ['track-lane', true],
+        ['projectName', false],
+      ]);
     } finally {
       await app.close();
     }

@@ -34,8 +34,17 @@ describe('editor start-up', { skip }, () => {
     assert.equal(view.content, '504px');
     assert.deepEqual(view.toasts, []);
     assert.deepEqual(view.facade, [
-      'addMediaToTimeline', 'addText', 'deleteProject', 'deleteSelected', 'duplicateSelected', 'importMedia',
-      'listProjects', 'loadProject', 'newProject', 'splitAtPlayhead', 'toast',
+      'addMediaToTimeline',
+      'addText',
+      'deleteProject',
+      'deleteSelected',
+      'duplicateSelected',
+      'importMedia',
+      'listProjects',
+      'loadProject',
+      'newProject',
+      'splitAtPlayhead',
+      'toast',
     ]);
     await page.waitForFunction(() => document.getElementById('statusEngine').textContent.startsWith('Speech: '));
   });

@@ -4,14 +4,31 @@
 // clip nodes only around the view.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, editorForSuite, setupProject, gridTracks, clipsNow, clipBox, axis, drag, assertNear } from './harness.mjs';
+import {
+  programBuilt,
+  editorForSuite,
+  setupProject,
+  gridTracks,
+  clipsNow,
+  clipBox,
+  axis,
+  drag,
+  assertNear,
+} from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 // Overlay (empty), video with A (0-4) and B (5-8), audio with C (0-3).
 const BASE = [
   { kind: 'overlay', name: 'Overlay 1' },
-  { kind: 'video', name: 'Video 1', clips: [{ id: 'A', start: 0, len: 4 }, { id: 'B', start: 5, len: 3 }] },
+  {
+    kind: 'video',
+    name: 'Video 1',
+    clips: [
+      { id: 'A', start: 0, len: 4 },
+      { id: 'B', start: 5, len: 3 },
+    ],
+  },
   { kind: 'audio', name: 'Audio 1', clips: [{ id: 'C', start: 0, len: 3 }] },
 ];
 
@@ -25,24 +42,26 @@ describe('timeline gestures', { skip }, () => {
     await setupProject(page, BASE);
   });
 
-  const sel = () => page.evaluate(() => ({ ...window.__velto.store.state.selection, ids: window.__velto.store.selectedIds() }));
+  const sel = () =>
+    page.evaluate(() => ({ ...window.__velto.store.state.selection, ids: window.__velto.store.selectedIds() }));
   const playhead = () => page.evaluate(() => window.__velto.store.state.playhead);
   const byId = async (id) => (await clipsNow(page)).find((c) => c.id === id);
   const xAt = async (t) => {
     const a = await axis(page);
     return a.left + t * a.zoom;
   };
-  const undoDepth = () => page.evaluate(() => {
-    const { store } = window.__velto;
-    let n = 0;
-    const texts = [];
-    while (store.canUndo() && n < 100) {
-      store.undo();
-      n += 1;
-    }
-    for (let i = 0; i < n; i += 1) store.redo();
-    return n + texts.length;
-  });
+  const undoDepth = () =>
+    page.evaluate(() => {
+      const { store } = window.__velto;
+      let n = 0;
+      const texts = [];
+      while (store.canUndo() && n < 100) {
+        store.undo();
+        n += 1;
+      }
+      for (let i = 0; i < n; i += 1) store.redo();
+      return n + texts.length;
+    });
 
   test('a click selects the clip and seeks; Shift adds; an empty lane seeks and picks its track', async () => {
     const b = await clipBox(page, 'B');
@@ -50,7 +69,10 @@ describe('timeline gestures', { skip }, () => {
     let s = await sel();
     assert.deepEqual([s.clipId, s.trackId, s.extra], ['B', 't1', []]);
     assertNear(await playhead(), 6, 0.03, 'playhead');
-    assert.equal(await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-selected')), true);
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-selected')),
+      true,
+    );
 
     await page.mouse.click(await xAt(1), b.y);
     s = await sel();
@@ -60,7 +82,9 @@ describe('timeline gestures', { skip }, () => {
     await page.keyboard.up('Shift');
     s = await sel();
     assert.deepEqual(s.ids, ['B', 'A']);
-    const selectedNodes = await page.evaluate(() => [...document.querySelectorAll('.clip.is-selected')].map((n) => n.dataset.clipId).sort());
+    const selectedNodes = await page.evaluate(() =>
+      [...document.querySelectorAll('.clip.is-selected')].map((n) => n.dataset.clipId).sort(),
+    );
     assert.deepEqual(selectedNodes, ['A', 'B']);
 
     const c = await clipBox(page, 'C');
@@ -110,7 +134,10 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.up();
     assert.equal(guide, true, 'the snap guide shows while snapped');
     assert.equal((await byId('B')).start, 4);
-    assert.equal(await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible')), false);
+    assert.equal(
+      await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible')),
+      false,
+    );
 
     await setupProject(page, BASE);
     await page.click('#tlSnap');
@@ -125,7 +152,9 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.move(b.x, b.y);
     await page.mouse.down();
     await page.mouse.move(b.x + 2 * 72, c.y, { steps: 8 });
-    const detached = await page.evaluate(() => document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-detached'));
+    const detached = await page.evaluate(() =>
+      document.querySelector('.clip[data-clip-id="B"]').classList.contains('is-detached'),
+    );
     await page.mouse.up();
     assert.equal(detached, true);
     const moved = await byId('B');
@@ -150,7 +179,15 @@ describe('timeline gestures', { skip }, () => {
   test('a Shift drag moves every selected clip without cutting one by another, and stays a drag', async () => {
     await setupProject(page, [
       { kind: 'overlay', name: 'Overlay 1' },
-      { kind: 'video', name: 'Video 1', clips: [{ id: 'A', start: 0, len: 2 }, { id: 'B', start: 2, len: 2 }, { id: 'D', start: 6, len: 2 }] },
+      {
+        kind: 'video',
+        name: 'Video 1',
+        clips: [
+          { id: 'A', start: 0, len: 2 },
+          { id: 'B', start: 2, len: 2 },
+          { id: 'D', start: 6, len: 2 },
+        ],
+      },
       { kind: 'audio', name: 'Audio 1', clips: [{ id: 'C', start: 1, len: 2 }] },
     ]);
     const a = await clipBox(page, 'A');
@@ -265,7 +302,11 @@ describe('timeline gestures', { skip }, () => {
     }));
     assert.deepEqual([state.muted, state.glyph, state.sel.clipId, state.sel.trackId], [true, '⊘', null, 't1']);
     await page.click('.track[data-track-id="t2"] .track-btn-delete');
-    assert.equal(await page.evaluate(() => window.__velto.store.state.project.tracks.length), 3, 'the only audio track stays');
+    assert.equal(
+      await page.evaluate(() => window.__velto.store.state.project.tracks.length),
+      3,
+      'the only audio track stays',
+    );
     await page.click('.track[data-track-id="t0"] .track-btn-delete');
     await page.click('#tlAddTrack');
     await page.click('#tlAddTrack');
@@ -280,14 +321,25 @@ describe('timeline gestures', { skip }, () => {
         { id: 'm2', time: 6, label: 'Cue', color: '#ff0000' },
       ],
     });
-    const flags = await page.evaluate(() => [...document.querySelectorAll('.tl-marker-flag')].map((f) => {
-      const r = f.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2, bg: getComputedStyle(f).backgroundColor, image: getComputedStyle(f).backgroundImage, title: f.title };
-    }));
-    assert.deepEqual(flags.map((f) => [f.bg, f.image, f.title]), [
-      ['rgb(42, 214, 196)', 'none', 'Beat · 00:00:02:15'],
-      ['rgb(255, 0, 0)', 'none', 'Cue · 00:00:06:00'],
-    ]);
+    const flags = await page.evaluate(() =>
+      [...document.querySelectorAll('.tl-marker-flag')].map((f) => {
+        const r = f.getBoundingClientRect();
+        return {
+          x: r.left + r.width / 2,
+          y: r.top + r.height / 2,
+          bg: getComputedStyle(f).backgroundColor,
+          image: getComputedStyle(f).backgroundImage,
+          title: f.title,
+        };
+      }),
+    );
+    assert.deepEqual(
+      flags.map((f) => [f.bg, f.image, f.title]),
+      [
+        ['rgb(42, 214, 196)', 'none', 'Beat · 00:00:02:15'],
+        ['rgb(255, 0, 0)', 'none', 'Cue · 00:00:06:00'],
+      ],
+    );
     await page.mouse.click(flags[1].x, flags[1].y);
     assert.equal(await playhead(), 6);
   });
@@ -316,16 +368,25 @@ describe('timeline gestures', { skip }, () => {
       const nodes = [...document.querySelectorAll('#tlTracks .clip')].map((n) => n.dataset.clipId);
       return { expected, nodes };
     });
-  const frames = (n = 2) => page.evaluate((k) => new Promise((r) => {
-    const step = (i) => (i === 0 ? r() : requestAnimationFrame(() => step(i - 1)));
-    step(k);
-  }), n);
+  const frames = (n = 2) =>
+    page.evaluate(
+      (k) =>
+        new Promise((r) => {
+          const step = (i) => (i === 0 ? r() : requestAnimationFrame(() => step(i - 1)));
+          step(k);
+        }),
+      n,
+    );
   const scrollTo = async (left, top) => {
-    await page.evaluate((l, t) => {
-      const s = document.getElementById('tlScroll');
-      s.scrollLeft = l;
-      s.scrollTop = t;
-    }, left, top);
+    await page.evaluate(
+      (l, t) => {
+        const s = document.getElementById('tlScroll');
+        s.scrollLeft = l;
+        s.scrollTop = t;
+      },
+      left,
+      top,
+    );
     await frames();
   };
 
@@ -336,15 +397,28 @@ describe('timeline gestures', { skip }, () => {
       return { left: s.scrollWidth - s.clientWidth, top: s.scrollHeight - s.clientHeight };
     });
     assert.ok(max.left > 20000 && max.top > 0, 'the timeline scrolls both ways');
-    for (const [left, top] of [[0, 0], [5000, 300], [Math.round(max.left / 2), max.top], [max.left, Math.round(max.top / 3)], [0, 0]]) {
+    for (const [left, top] of [
+      [0, 0],
+      [5000, 300],
+      [Math.round(max.left / 2), max.top],
+      [max.left, Math.round(max.top / 3)],
+      [0, 0],
+    ]) {
       await scrollTo(left, top);
       const { expected, nodes } = await viewCensus();
       const where = `scrolled to ${left}, ${top}`;
       assert.ok(expected.length > 0, `${where}: clips in view`);
       const drawn = new Set(nodes);
-      assert.deepEqual(expected.filter((id) => !drawn.has(id)), [], `${where}: every clip in view has its node`);
+      assert.deepEqual(
+        expected.filter((id) => !drawn.has(id)),
+        [],
+        `${where}: every clip in view has its node`,
+      );
       assert.equal(drawn.size, nodes.length, `${where}: one node per clip`);
-      assert.ok(nodes.length <= 4 * expected.length, `${where}: ${nodes.length} nodes for ${expected.length} clips in view`);
+      assert.ok(
+        nodes.length <= 4 * expected.length,
+        `${where}: ${nodes.length} nodes for ${expected.length} clips in view`,
+      );
     }
   });
 
@@ -370,7 +444,10 @@ describe('timeline gestures', { skip }, () => {
     let s = await clipBox(page, 'S');
     await page.mouse.click(s.x, s.y);
     assert.deepEqual(await sel(), { clipId: 'S', trackId: 't15', extra: [], ids: ['S'] });
-    assert.equal(await page.evaluate(() => document.querySelector('.clip[data-clip-id="S"]').classList.contains('is-selected')), true);
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.clip[data-clip-id="S"]').classList.contains('is-selected')),
+      true,
+    );
 
     // Dragged 8.75 s left: the start passes 0.05 s from far's end.
     await page.mouse.move(s.x, s.y);
@@ -382,7 +459,10 @@ describe('timeline gestures', { skip }, () => {
       return Boolean(window.__dragged);
     });
     await frames();
-    const during = await page.evaluate(() => ({ connected: window.__dragged.isConnected, nodes: document.querySelectorAll('#tlTracks .clip').length }));
+    const during = await page.evaluate(() => ({
+      connected: window.__dragged.isConnected,
+      nodes: document.querySelectorAll('#tlTracks .clip').length,
+    }));
     await page.mouse.move(s.x - 8.75 * place.zoom, s.y, { steps: 4 });
     const guide = await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'));
     await page.mouse.up();
@@ -398,7 +478,11 @@ describe('timeline gestures', { skip }, () => {
     assertNear((await byId('S')).end, 303.3 - 3 / place.zoom - 0.5, 0.02, 'end after the trim');
     const after = await viewCensus();
     assert.ok(after.nodes.length <= 4 * after.expected.length, 'still few nodes');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.clip[data-clip-id="S"]:not([style*="transform"])').length), 1, 'no drag preview left on the node');
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('.clip[data-clip-id="S"]:not([style*="transform"])').length),
+      1,
+      'no drag preview left on the node',
+    );
 
     // The razor cuts it where clicked.
     await page.click('#tlRazor');
@@ -429,8 +513,17 @@ describe('timeline gestures', { skip }, () => {
       const remade = now.filter((n) => n.dataset.mark !== '1').map((n) => n.dataset.clipId);
       store.select(nodes[5].dataset.clipId, null);
       await frame();
-      const afterSelect = [...document.querySelectorAll('#tlTracks .clip')].filter((n) => n.dataset.mark !== '1').map((n) => n.dataset.clipId);
-      return { id, name: changed.querySelector('.clip-name').textContent, remade, afterSelect, selected: document.querySelector('.clip.is-selected').dataset.clipId, picked: nodes[5].dataset.clipId };
+      const afterSelect = [...document.querySelectorAll('#tlTracks .clip')]
+        .filter((n) => n.dataset.mark !== '1')
+        .map((n) => n.dataset.clipId);
+      return {
+        id,
+        name: changed.querySelector('.clip-name').textContent,
+        remade,
+        afterSelect,
+        selected: document.querySelector('.clip.is-selected').dataset.clipId,
+        picked: nodes[5].dataset.clipId,
+      };
     });
     assert.equal(result.name, 'Renamed');
     assert.deepEqual(result.remade, [result.id], 'only the changed clip has a new node');

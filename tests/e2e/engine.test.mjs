@@ -20,16 +20,45 @@ function makeFixtures(dir) {
   ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2', ...vp8, join(dir, 'red.webm'));
   ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=2', ...vp8, join(dir, 'green.webm'));
   ffmpeg(
-    '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=1',
-    '-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=1',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2',
-    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
-    '-map', '[v]', '-map', '2:a', ...vp8, '-c:a', 'libvorbis', '-shortest', join(dir, 'redgreen.webm'),
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=red:s=320x180:r=30:d=1',
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=lime:s=320x180:r=30:d=1',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:duration=2',
+    '-filter_complex',
+    '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map',
+    '[v]',
+    '-map',
+    '2:a',
+    ...vp8,
+    '-c:a',
+    'libvorbis',
+    '-shortest',
+    join(dir, 'redgreen.webm'),
   );
   ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=64x64', '-frames:v', '1', join(dir, 'blue.png'));
   ffmpeg(
-    '-f', 'lavfi', '-i', 'color=c=red:s=160x180', '-f', 'lavfi', '-i', 'color=c=blue:s=160x180',
-    '-filter_complex', '[0][1]hstack', '-frames:v', '1', join(dir, 'halves.png'),
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=red:s=160x180',
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=blue:s=160x180',
+    '-filter_complex',
+    '[0][1]hstack',
+    '-frames:v',
+    '1',
+    join(dir, 'halves.png'),
   );
   sox('-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5');
 }
@@ -46,15 +75,31 @@ async function setUpPage(media) {
   const records = {};
   for (const m of media) {
     const got = await B.invoke('media_import_path', { path: m.file });
-    records[m.id] = { key: got.key, name: got.name, kind: m.kind, ext: M.extOf(got.name), path: got.path,
-      duration: m.duration, width: m.width, height: m.height, bytes: got.bytes };
+    records[m.id] = {
+      key: got.key,
+      name: got.name,
+      kind: m.kind,
+      ext: M.extOf(got.name),
+      path: got.path,
+      duration: m.duration,
+      width: m.width,
+      height: m.height,
+      bytes: got.bytes,
+    };
   }
   const canvas = document.createElement('canvas');
   const store = S.createStore(M.createProject('engine test'));
   const engine = E.createEngine({ canvas, store });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const rig = {
-    M, S, E, store, engine, canvas, records, sleep,
+    M,
+    S,
+    E,
+    store,
+    engine,
+    canvas,
+    records,
+    sleep,
     fresh() {
       store.setProject(M.createProject('engine test'));
       engine.invalidate();
@@ -62,12 +107,20 @@ async function setUpPage(media) {
       store.state.compare = false;
       return store.state.project;
     },
-    track(kind, index = 0) { return store.state.project.tracks.filter((t) => t.kind === kind)[index]; },
+    track(kind, index = 0) {
+      return store.state.project.tracks.filter((t) => t.kind === kind)[index];
+    },
     addMedia(track, id, props = {}) {
       const rec = records[id];
       const p = store.state.project;
       if (!p.media.some((m) => m.key === rec.key)) p.media.push({ ...rec });
-      const clip = M.createClip(rec.kind === 'audio' ? 'audio' : 'video', { name: id, mediaKey: rec.key, ext: rec.ext, out: rec.duration, ...props });
+      const clip = M.createClip(rec.kind === 'audio' ? 'audio' : 'video', {
+        name: id,
+        mediaKey: rec.key,
+        ext: rec.ext,
+        out: rec.duration,
+        ...props,
+      });
       for (const [k, v] of Object.entries(props)) clip[k] = v;
       track.clips.push(clip);
       M.sortClips(track);
@@ -92,18 +145,27 @@ async function setUpPage(media) {
       }
       engine.draw(t, options);
     },
-    px(x, y) { return Array.from(engine.ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)); },
+    px(x, y) {
+      return Array.from(engine.ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3));
+    },
     // Bounding box of the pixels whose three channels are all above 'min'.
     brightBox(min) {
       const { width, height } = canvas;
       const d = engine.ctx.getImageData(0, 0, width, height).data;
-      let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1, count = 0;
+      let x0 = Infinity,
+        y0 = Infinity,
+        x1 = -1,
+        y1 = -1,
+        count = 0;
       for (let y = 0; y < height; y += 1) {
         for (let x = 0; x < width; x += 1) {
           const i = (y * width + x) * 4;
           if (d[i] > min && d[i + 1] > min && d[i + 2] > min) {
             count += 1;
-            if (x < x0) x0 = x; if (x > x1) x1 = x; if (y < y0) y0 = y; if (y > y1) y1 = y;
+            if (x < x0) x0 = x;
+            if (x > x1) x1 = x;
+            if (y < y0) y0 = y;
+            if (y > y1) y1 = y;
           }
         }
       }
@@ -309,63 +371,118 @@ describe('monitor engine in the running program', { skip }, () => {
   const RED = [255, 0, 0];
   const BLUE = [0, 0, 255];
   const pictureCases = [
-    ['mirror shows the left half on both sides', 'mirror', [[400, 540, RED], [1500, 540, RED]]],
-    ['flipH mirrors the picture', 'flip', [[400, 540, BLUE], [1500, 540, RED]]],
-    ['crop keeps the right half, fitted to the frame', 'crop', [[500, 540, BLUE], [1400, 540, BLUE], [400, 540, BACKDROP]]],
-    ['a wipe at its midpoint: incoming left, outgoing right', 'wipe', [[700, 540, BLUE], [1300, 540, RED]]],
-    ['a dip to black at its midpoint is black', 'dip', [[960, 300, [0, 0, 0]], [200, 200, [0, 0, 0]]]],
+    [
+      'mirror shows the left half on both sides',
+      'mirror',
+      [
+        [400, 540, RED],
+        [1500, 540, RED],
+      ],
+    ],
+    [
+      'flipH mirrors the picture',
+      'flip',
+      [
+        [400, 540, BLUE],
+        [1500, 540, RED],
+      ],
+    ],
+    [
+      'crop keeps the right half, fitted to the frame',
+      'crop',
+      [
+        [500, 540, BLUE],
+        [1400, 540, BLUE],
+        [400, 540, BACKDROP],
+      ],
+    ],
+    [
+      'a wipe at its midpoint: incoming left, outgoing right',
+      'wipe',
+      [
+        [700, 540, BLUE],
+        [1300, 540, RED],
+      ],
+    ],
+    [
+      'a dip to black at its midpoint is black',
+      'dip',
+      [
+        [960, 300, [0, 0, 0]],
+        [200, 200, [0, 0, 0]],
+      ],
+    ],
     ['a dip at a quarter: outgoing under black at alpha 0.5', 'dipQuarter', [[400, 300, [128, 0, 0]]]],
     ['a clip at opacity 0 paints no overlay', 'invisible', [[5, 5, RED]]],
-    ['x and scale place the clip', 'placed', [[1440, 540, BLUE], [480, 540, BACKDROP]]],
+    [
+      'x and scale place the clip',
+      'placed',
+      [
+        [1440, 540, BLUE],
+        [480, 540, BACKDROP],
+      ],
+    ],
   ];
 
   test('clip placement, picture effects and transitions', async () => {
-    const got = await inPage(async (cases) => {
-      const { px, track, addMedia, settle } = window.__rig;
-      const setups = {
-        mirror: () => { addMedia(track('video'), 'halves').effect = { id: 'mirror', amount: 0.5 }; return 1; },
-        flip: () => { addMedia(track('video'), 'halves').transform.flipH = true; return 1; },
-        crop: () => { addMedia(track('video'), 'halves').crop = { top: 0, right: 0, bottom: 0, left: 0.5 }; return 1; },
-        wipe: () => {
-          addMedia(track('video'), 'red', { start: 0, out: 2 });
-          const b = addMedia(track('video'), 'blue', { start: 2, out: 3 });
-          b.transition = { id: 'wipe', duration: 1 };
-          return 2.5;
-        },
-        dip: () => {
-          addMedia(track('video'), 'red', { start: 0, out: 2 });
-          addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
-          return 2.5;
-        },
-        dipQuarter: () => {
-          addMedia(track('video'), 'red', { start: 0, out: 2 });
-          addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
-          return 2.25;
-        },
-        invisible: () => {
-          addMedia(track('video'), 'red', { out: 2 });
-          const c = addMedia(track('overlay'), 'blue', { out: 2 });
-          c.transform.opacity = 0;
-          c.effect = { id: 'vignette', amount: 1 };
-          return 1;
-        },
-        placed: () => {
-          const c = addMedia(track('video'), 'blue', { out: 2 });
-          c.transform.x = 0.25;
-          c.transform.scale = 0.5;
-          return 1;
-        },
-      };
-      const out = {};
-      for (const [name, points] of cases) {
-        window.__rig.fresh();
-        const t = setups[name]();
-        await settle(t);
-        out[name] = {};
-        for (const [x, y] of points) out[name][`${x},${y}`] = px(x, y);
-      }
-      return out;
-    }, pictureCases.map(([, name, probes]) => [name, probes.map(([x, y]) => [x, y])]));
+    const got = await inPage(
+      async (cases) => {
+        const { px, track, addMedia, settle } = window.__rig;
+        const setups = {
+          mirror: () => {
+            addMedia(track('video'), 'halves').effect = { id: 'mirror', amount: 0.5 };
+            return 1;
+          },
+          flip: () => {
+            addMedia(track('video'), 'halves').transform.flipH = true;
+            return 1;
+          },
+          crop: () => {
+            addMedia(track('video'), 'halves').crop = { top: 0, right: 0, bottom: 0, left: 0.5 };
+            return 1;
+          },
+          wipe: () => {
+            addMedia(track('video'), 'red', { start: 0, out: 2 });
+            const b = addMedia(track('video'), 'blue', { start: 2, out: 3 });
+            b.transition = { id: 'wipe', duration: 1 };
+            return 2.5;
+          },
+          dip: () => {
+            addMedia(track('video'), 'red', { start: 0, out: 2 });
+            addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
+            return 2.5;
+          },
+          dipQuarter: () => {
+            addMedia(track('video'), 'red', { start: 0, out: 2 });
+            addMedia(track('video'), 'blue', { start: 2, out: 3 }).transition = { id: 'dipblack', duration: 1 };
+            return 2.25;
+          },
+          invisible: () => {
+            addMedia(track('video'), 'red', { out: 2 });
+            const c = addMedia(track('overlay'), 'blue', { out: 2 });
+            c.transform.opacity = 0;
+            c.effect = { id: 'vignette', amount: 1 };
+            return 1;
+          },
+          placed: () => {
+            const c = addMedia(track('video'), 'blue', { out: 2 });
+            c.transform.x = 0.25;
+            c.transform.scale = 0.5;
+            return 1;
+          },
+        };
+        const out = {};
+        for (const [name, points] of cases) {
+          window.__rig.fresh();
+          const t = setups[name]();
+          await settle(t);
+          out[name] = {};
+          for (const [x, y] of points) out[name][`${x},${y}`] = px(x, y);
+        }
+        return out;
+      },
+      pictureCases.map(([, name, probes]) => [name, probes.map(([x, y]) => [x, y])]),
+    );
     for (const [what, name, probes] of pictureCases) {
       for (const [x, y, want] of probes) near(got[name][`${x},${y}`], want, 32, `${what} at ${x},${y}:`);
     }
@@ -397,7 +514,13 @@ describe('monitor engine in the running program', { skip }, () => {
       const { engine, M, track, settle, brightBox } = window.__rig;
       window.__rig.fresh();
       const clip = M.createClip('text', { start: 0, duration: 2 });
-      Object.assign(clip.text, { content: 'Hello monitor\nsecond line', size: 110, shadow: 0, animation: 'none', color: '#ffffff' });
+      Object.assign(clip.text, {
+        content: 'Hello monitor\nsecond line',
+        size: 110,
+        shadow: 0,
+        animation: 'none',
+        color: '#ffffff',
+      });
       track('text') || window.__rig.store.state.project.tracks.unshift(M.createTrack('text', 'Text'));
       track('text').clips.push(clip);
       await settle(1);
@@ -412,8 +535,14 @@ describe('monitor engine in the running program', { skip }, () => {
     const left = 960 - box.width / 2;
     const top = 540 - box.height / 2;
     const slack = 3;
-    assert.ok(drawn.x0 >= left - slack && drawn.x1 <= left + box.width + slack, `x ${drawn.x0}..${drawn.x1} in ${left}..${left + box.width}`);
-    assert.ok(drawn.y0 >= top - slack && drawn.y1 <= top + box.height + slack, `y ${drawn.y0}..${drawn.y1} in ${top}..${top + box.height}`);
+    assert.ok(
+      drawn.x0 >= left - slack && drawn.x1 <= left + box.width + slack,
+      `x ${drawn.x0}..${drawn.x1} in ${left}..${left + box.width}`,
+    );
+    assert.ok(
+      drawn.y0 >= top - slack && drawn.y1 <= top + box.height + slack,
+      `y ${drawn.y0}..${drawn.y1} in ${top}..${top + box.height}`,
+    );
     // the box is not much larger than the text
     assert.ok(drawn.x1 - drawn.x0 > box.width * 0.8, 'box fits the widest line');
     assert.equal(after.count, 0);
@@ -427,16 +556,28 @@ describe('monitor engine in the running program', { skip }, () => {
         const p = window.__rig.fresh();
         const clip = M.createClip('text', { start: 0, duration: 2 });
         Object.assign(clip.text, {
-          content: 'Margins\nwide line here', align, size: 100, shadow: 0, animation: 'none',
-          background: 'box', bgColor: '#0000ff', bgOpacity: 1, color: '#ffffff',
+          content: 'Margins\nwide line here',
+          align,
+          size: 100,
+          shadow: 0,
+          animation: 'none',
+          background: 'box',
+          bgColor: '#0000ff',
+          bgOpacity: 1,
+          color: '#ffffff',
         });
         p.tracks.unshift(M.createTrack('text', 'Text'));
         p.tracks[0].clips.push(clip);
         await settle(1);
         // the box: blue pixels on row through its middle
         const row = engine.ctx.getImageData(0, 540, 1920, 1).data;
-        let b0 = -1, b1 = -1;
-        for (let x = 0; x < 1920; x += 1) if (row[x * 4 + 2] > 200 && row[x * 4] < 60) { if (b0 < 0) b0 = x; b1 = x; }
+        let b0 = -1,
+          b1 = -1;
+        for (let x = 0; x < 1920; x += 1)
+          if (row[x * 4 + 2] > 200 && row[x * 4] < 60) {
+            if (b0 < 0) b0 = x;
+            b1 = x;
+          }
         const text = brightBox(200);
         out[align] = { left: text.x0 - b0, right: b1 - text.x1 };
         if (align === 'center') {
@@ -451,7 +592,12 @@ describe('monitor engine in the running program', { skip }, () => {
       const { left, right } = r[align];
       assert.ok(left > 30 && Math.abs(left - right) <= 10, `${align}: margins ${left} and ${right}`);
     }
-    near(r.halfBox, BACKDROP.map((v, i) => v * 0.5 + [0, 0, 255][i] * 0.5), 4, 'box at half opacity');
+    near(
+      r.halfBox,
+      BACKDROP.map((v, i) => v * 0.5 + [0, 0, 255][i] * 0.5),
+      4,
+      'box at half opacity',
+    );
   });
 
   test('the blurred backdrop is the topmost active video picture', async () => {
@@ -565,13 +711,16 @@ describe('monitor engine in the running program', { skip }, () => {
     });
     near(r.pixel, [0, 255, 0], 30, 'last frame');
     assert.ok(r.late.length >= 3, 'played past the media');
-    assert.ok(r.late.every((t) => t > 1.9), `element held at its end: ${r.late.map((t) => t.toFixed(2))}`);
+    assert.ok(
+      r.late.every((t) => t > 1.9),
+      `element held at its end: ${r.late.map((t) => t.toFixed(2))}`,
+    );
     assert.equal(r.paused, true);
     assert.equal(r.gain, 0);
     assert.ok(r.level < 0.001, `silent past the media (${r.level})`);
   });
 
-  test('while paused the shown frame is the playhead\'s frame', async () => {
+  test("while paused the shown frame is the playhead's frame", async () => {
     const r = await inPage(async () => {
       const { engine, track, addMedia, settle, px } = window.__rig;
       window.__rig.fresh();
@@ -643,7 +792,12 @@ describe('monitor engine in the running program', { skip }, () => {
       const clips = [];
       for (let i = 0; i < 30; i += 1) {
         const sound = i % 2 === 0;
-        clips.push(addMedia(track(sound ? 'audio' : 'video'), sound ? 'tone' : 'redgreen', { start: i * 10, out: sound ? 6 : 2 }));
+        clips.push(
+          addMedia(track(sound ? 'audio' : 'video'), sound ? 'tone' : 'redgreen', {
+            start: i * 10,
+            out: sound ? 6 : 2,
+          }),
+        );
       }
       // Every media element made during the pass, seen where it is made.
       const made = [];
@@ -703,7 +857,10 @@ describe('monitor engine in the running program', { skip }, () => {
     assert.ok(r.before > 0.05, `heard before (${r.before})`);
     assert.ok(r.after < 0.001, `silent after (${r.after})`);
     assert.equal(r.pool, 0);
-    assert.deepEqual(r.released, [[true, null], [true, null]]);
+    assert.deepEqual(r.released, [
+      [true, null],
+      [true, null],
+    ]);
   });
 
   test('missing or unready media never stop a frame, and the context is left clean', async () => {
@@ -715,11 +872,31 @@ describe('monitor engine in the running program', { skip }, () => {
       ghost.transform.scale = 0.5;
       track('video').clips.push(ghost);
       // a record whose file is not there: nothing for the picture
-      p.media.push({ key: 'bad', name: 'gone.webm', kind: 'video', ext: 'webm', path: '/nowhere/gone.webm', duration: 3, width: 320, height: 180, bytes: 1 });
+      p.media.push({
+        key: 'bad',
+        name: 'gone.webm',
+        kind: 'video',
+        ext: 'webm',
+        path: '/nowhere/gone.webm',
+        duration: 3,
+        width: 320,
+        height: 180,
+        bytes: 1,
+      });
       const gone = M.createClip('video', { name: 'gone', mediaKey: 'bad', out: 3 });
       gone.effect = { id: 'glow', amount: 0.5 };
       track('overlay').clips.push(gone);
-      p.media.push({ key: 'badimg', name: 'gone.png', kind: 'image', ext: 'png', path: '/nowhere/gone.png', duration: 5, width: 64, height: 64, bytes: 1 });
+      p.media.push({
+        key: 'badimg',
+        name: 'gone.png',
+        kind: 'image',
+        ext: 'png',
+        path: '/nowhere/gone.png',
+        duration: 5,
+        width: 64,
+        height: 64,
+        bytes: 1,
+      });
       const img = M.createClip('video', { name: 'img', mediaKey: 'badimg', out: 3 });
       img.effect = { id: 'pixelate', amount: 0.5 };
       track('overlay').clips.push(img);
@@ -752,11 +929,19 @@ describe('monitor engine in the running program', { skip }, () => {
       const { M, E, store, track } = window.__rig;
       const p = window.__rig.fresh();
       const errors = [];
-      const engine = E.createEngine({ canvas: document.createElement('canvas'), store, onError: (err) => errors.push(err.message) });
+      const engine = E.createEngine({
+        canvas: document.createElement('canvas'),
+        store,
+        onError: (err) => errors.push(err.message),
+      });
       // beneath: a text clip whose words cannot be read
       const broken = M.createClip('text', { start: 0, duration: 3 });
       broken.text.animation = 'none';
-      Object.defineProperty(broken.text, 'content', { get() { throw new Error('unreadable words'); } });
+      Object.defineProperty(broken.text, 'content', {
+        get() {
+          throw new Error('unreadable words');
+        },
+      });
       track('video').clips.push(broken);
       // above it: an ordinary one
       const text = M.createClip('text', { start: 0, duration: 3 });
@@ -771,7 +956,11 @@ describe('monitor engine in the running program', { skip }, () => {
       for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] > 200 && d[i + 2] > 200) bright += 1;
       const ctx = engine.ctx;
       const m = ctx.getTransform();
-      return { errors, bright, state: [m.a, m.b, m.c, m.d, m.e, m.f, ctx.globalAlpha, ctx.filter, ctx.globalCompositeOperation] };
+      return {
+        errors,
+        bright,
+        state: [m.a, m.b, m.c, m.d, m.e, m.f, ctx.globalAlpha, ctx.filter, ctx.globalCompositeOperation],
+      };
     });
     assert.deepEqual(r.errors, ['unreadable words', 'unreadable words']);
     assert.ok(r.bright > 200, 'the text above still paints');

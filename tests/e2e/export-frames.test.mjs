@@ -11,7 +11,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, addLayeredProject } from './harness.mjs';
 import {
-  ffmpeg, layeredMedia, LAYERED, frameLumas, flashStarts, beepStarts, videoTimes, pairTimes, pixelAt, frameColours,
+  ffmpeg,
+  layeredMedia,
+  LAYERED,
+  frameLumas,
+  flashStarts,
+  beepStarts,
+  videoTimes,
+  pairTimes,
+  pixelAt,
+  frameColours,
 } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -25,16 +34,42 @@ describe('the frames of exports and stills', { skip }, () => {
   let dir;
 
   const render = (startAt, duration, name) =>
-    inRig(app, (rig, startAt, duration, name) =>
-      rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, startAt, duration, name }),
-    startAt, duration, name);
+    inRig(
+      app,
+      (rig, startAt, duration, name) =>
+        rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          fps: 30,
+          startAt,
+          duration,
+          name,
+        }),
+      startAt,
+      duration,
+      name,
+    );
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-frames-'));
     const files = layeredMedia(dir);
     // Each frame a flat grey of its own: frame n has luma 16 × (n mod 16) + 8.
-    ffmpeg('-f', 'lavfi', '-i', "color=c=black:s=160x90:r=30:d=4,geq=lum='mod(N\\,16)*16+8':cb=128:cr=128",
-      '-c:v', 'libvpx', '-crf', '4', '-b:v', '2M', '-g', '30', join(dir, 'counter.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      "color=c=black:s=160x90:r=30:d=4,geq=lum='mod(N\\,16)*16+8':cb=128:cr=128",
+      '-c:v',
+      'libvpx',
+      '-crf',
+      '4',
+      '-b:v',
+      '2M',
+      '-g',
+      '30',
+      join(dir, 'counter.webm'),
+    );
     app = await launchApp({ protocolTimeoutMs: 240000 });
     await setupRig(app, { ...files, counter: join(dir, 'counter.webm') });
   });
@@ -46,25 +81,38 @@ describe('the frames of exports and stills', { skip }, () => {
 
   test('a paused frame and a still at a time show the frame whose span holds it', async () => {
     const frames = [90, 30, 59, 60, 61, 100];
-    const got = await inRig(app, async (rig, frames) => {
-      rig.clear();
-      rig.addClip('counter', { start: 0 });
-      const ctx = rig.canvas.getContext('2d');
-      const out = [];
-      for (const n of frames) {
-        const t = n / 30;
-        await rig.engine.settle(t);
-        rig.engine.draw(t, { guides: false });
-        out.push(ctx.getImageData(320, 180, 1, 1).data[0]);
-      }
-      rig.store.state.playhead = 3;
-      const still = await rig.X.renderStill({ engine: rig.engine, canvas: rig.canvas, store: rig.store, name: 'boundary' });
-      return { paused: out, still: still.path };
-    }, frames);
+    const got = await inRig(
+      app,
+      async (rig, frames) => {
+        rig.clear();
+        rig.addClip('counter', { start: 0 });
+        const ctx = rig.canvas.getContext('2d');
+        const out = [];
+        for (const n of frames) {
+          const t = n / 30;
+          await rig.engine.settle(t);
+          rig.engine.draw(t, { guides: false });
+          out.push(ctx.getImageData(320, 180, 1, 1).data[0]);
+        }
+        rig.store.state.playhead = 3;
+        const still = await rig.X.renderStill({
+          engine: rig.engine,
+          canvas: rig.canvas,
+          store: rig.store,
+          name: 'boundary',
+        });
+        return { paused: out, still: still.path };
+      },
+      frames,
+    );
     assert.ok(!got.rejected, got.message);
     // Video grey is limited range: luma 16-235 shows as 0-255.
     const level = (v) => Math.round(((v * 219) / 255 + 16 - 8) / 16);
-    assert.deepEqual(got.value.paused.map(level), frames.map((n) => n % 16), `grey levels ${got.value.paused}`);
+    assert.deepEqual(
+      got.value.paused.map(level),
+      frames.map((n) => n % 16),
+      `grey levels ${got.value.paused}`,
+    );
     const [grey] = pixelAt(got.value.still, 0, 320, 180);
     assert.equal(level(grey), 90 % 16, `the still at 3.0 s: grey ${grey}`);
   });
@@ -99,7 +147,10 @@ describe('the frames of exports and stills', { skip }, () => {
     // The sound lands near its time on the timeline (a media element's sound
     // starts late on a loaded machine, by up to half a second at the
     // recording's start: the benchmark measures it).
-    assert.ok(beeps.filter((b) => b.got !== null).length >= LAYERED.flashes.length / 2, `beeps ${JSON.stringify(beeps)}`);
+    assert.ok(
+      beeps.filter((b) => b.got !== null).length >= LAYERED.flashes.length / 2,
+      `beeps ${JSON.stringify(beeps)}`,
+    );
   });
 
   test('a range that starts before or inside the cross-dissolve records the blend', async () => {
@@ -113,11 +164,17 @@ describe('the frames of exports and stills', { skip }, () => {
     const before = await render(5, 3, 'before');
     assert.ok(!before.rejected, before.message);
     const middle = inside(before.value.path, 1.3, 1.7);
-    assert.ok(middle.some((f) => blend(f.rgb)), `red and blue at 6.3-6.7 s: ${JSON.stringify(middle)}`);
+    assert.ok(
+      middle.some((f) => blend(f.rgb)),
+      `red and blue at 6.3-6.7 s: ${JSON.stringify(middle)}`,
+    );
     // From inside it: the first frame already blends.
     const within = await render(6.4, 2, 'inside');
     assert.ok(!within.rejected, within.message);
     const first = inside(within.value.path, -1, 0.02);
-    assert.ok(first.length > 0 && first.every((f) => blend(f.rgb)), `the first frame at 6.4 s: ${JSON.stringify(first)}`);
+    assert.ok(
+      first.length > 0 && first.every((f) => blend(f.rgb)),
+      `the first frame at 6.4 s: ${JSON.stringify(first)}`,
+    );
   });
 });

@@ -8,7 +8,15 @@ import { existsSync, readdirSync, statSync, writeFileSync, mkdirSync, chmodSync,
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, waitToast, toastTexts, deliveredStatus, DELIVERED_TOAST } from './harness.mjs';
+import {
+  programBuilt,
+  launchEditor,
+  answerDialog,
+  waitToast,
+  toastTexts,
+  deliveredStatus,
+  DELIVERED_TOAST,
+} from './harness.mjs';
 import { ffmpeg, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -46,10 +54,15 @@ async function runExport(page, { format = 'webm', name } = {}) {
   }
   await page.select('#exportFormat', format);
   await page.click('#exportStart');
-  await page.waitForFunction(() => {
-    const s = document.getElementById('exportStatus').textContent;
-    return /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled;
-  }, { timeout: 120000 });
+  await page.waitForFunction(
+    () => {
+      const s = document.getElementById('exportStatus').textContent;
+      return (
+        /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled
+      );
+    },
+    { timeout: 120000 },
+  );
   return page.evaluate(() => ({
     status: document.getElementById('exportStatus').textContent,
     paths: [...document.querySelectorAll('#exportResult .export-path')].map((n) => n.textContent),
@@ -69,8 +82,24 @@ describe('export dialog', { skip }, () => {
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
     red = join(dir, 'red.webm');
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=3', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
-      '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest', red);
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red:s=320x180:r=30:d=3',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=3',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '200k',
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      red,
+    );
     app = await launchEditor();
     page = app.page;
     await importRed(page, red);
@@ -82,7 +111,10 @@ describe('export dialog', { skip }, () => {
 
   test('formats follow ffmpeg; range option and Selected line follow the in/out points', async () => {
     await openDialog(page);
-    assert.deepEqual(await page.$$eval('#exportFormat option', (o) => o.map((x) => [x.value, x.textContent])), [['webm', 'WebM · VP9'], ['mp4', 'MP4 · H.264']]);
+    assert.deepEqual(await page.$$eval('#exportFormat option', (o) => o.map((x) => [x.value, x.textContent])), [
+      ['webm', 'WebM · VP9'],
+      ['mp4', 'MP4 · H.264'],
+    ]);
     assert.equal(await text(page, 'exportResolution'), '640×360 @ 30 fps');
     assert.equal(await text(page, 'exportStatus'), 'Ready');
     assert.equal(await page.$eval('#exportName', (e) => e.value), 'Untitled Project');
@@ -259,9 +291,16 @@ describe('export dialog', { skip }, () => {
     assert.deepEqual(after, { start: false, busy: false, playhead: 0, visible: false });
     await waitToast(page, 'Export cancelled');
     const toasts = (await toastTexts(page)).filter((t) => !t.kind.includes('seen-before'));
-    assert.equal(toasts.filter((t) => t.text === 'Export finished').length, 0, 'a cancelled export is not announced as finished');
+    assert.equal(
+      toasts.filter((t) => t.text === 'Export finished').length,
+      0,
+      'a cancelled export is not announced as finished',
+    );
     const folder = join(app.home, 'Velto Edit');
-    assert.deepEqual(readdirSync(folder).filter((n) => n.endsWith('.part')), []);
+    assert.deepEqual(
+      readdirSync(folder).filter((n) => n.endsWith('.part')),
+      [],
+    );
     await page.click('#exportClose');
   });
 
@@ -276,7 +315,9 @@ describe('export dialog', { skip }, () => {
     await openDialog(page);
     assert.equal(await page.$eval('#exportName', (e) => e.value), evil);
     await page.click('#exportStill');
-    await page.waitForFunction(() => /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent));
+    await page.waitForFunction(() =>
+      /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent),
+    );
     await page.click('#exportClose');
     await page.keyboard.down('Control');
     await page.keyboard.press('s');
@@ -301,7 +342,10 @@ describe('export failures', { skip }, () => {
     // an ffmpeg that answers the version probe and fails every conversion
     const bin = join(dir, 'bin');
     mkdirSync(bin);
-    writeFileSync(join(bin, 'ffmpeg'), '#!/bin/sh\nif [ "$1" = "-version" ]; then echo "ffmpeg version 9.9-broken"; exit 0; fi\necho "no encoder here" >&2\nexit 1\n');
+    writeFileSync(
+      join(bin, 'ffmpeg'),
+      '#!/bin/sh\nif [ "$1" = "-version" ]; then echo "ffmpeg version 9.9-broken"; exit 0; fi\necho "no encoder here" >&2\nexit 1\n',
+    );
     chmodSync(join(bin, 'ffmpeg'), 0o755);
     app = await launchEditor({ env: { PATH: `${bin}:${process.env.PATH}` } });
     page = app.page;
@@ -340,7 +384,9 @@ describe('export failures', { skip }, () => {
     await page.click('#exportStill').catch(() => {});
     writeFileSync(folder, 'in the way');
     await page.click('#exportStill');
-    await page.waitForFunction(() => document.getElementById('exportStatus').textContent.startsWith('Still export failed: '));
+    await page.waitForFunction(() =>
+      document.getElementById('exportStatus').textContent.startsWith('Still export failed: '),
+    );
     rmSync(folder);
   });
 });

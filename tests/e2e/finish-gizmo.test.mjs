@@ -22,12 +22,53 @@ async function setUp(page, { selectCard = true } = {}) {
       height: 1080,
       fps: 30,
       media: [
-        { key: 'a000000000000001', name: 'bg.webm', kind: 'video', ext: 'webm', path: '/nonexistent/bg.webm', duration: 6, width: 1920, height: 1080, bytes: 1 },
-        { key: 'a000000000000002', name: 'card.png', kind: 'image', ext: 'png', path: '/nonexistent/card.png', duration: 6, width: 960, height: 540, bytes: 1 },
+        {
+          key: 'a000000000000001',
+          name: 'bg.webm',
+          kind: 'video',
+          ext: 'webm',
+          path: '/nonexistent/bg.webm',
+          duration: 6,
+          width: 1920,
+          height: 1080,
+          bytes: 1,
+        },
+        {
+          key: 'a000000000000002',
+          name: 'card.png',
+          kind: 'image',
+          ext: 'png',
+          path: '/nonexistent/card.png',
+          duration: 6,
+          width: 960,
+          height: 540,
+          bytes: 1,
+        },
       ],
       tracks: [
-        { id: 'tO', kind: 'overlay', name: 'Overlay 1', clips: [{ id: 'card', kind: 'video', name: 'card', start: 0, in: 0, out: 6, mediaKey: 'a000000000000002', transform: { x: 0.25, y: 0.25, scale: 0.5, rotation: 0, opacity: 1 } }] },
-        { id: 'tV', kind: 'video', name: 'Video 1', clips: [{ id: 'bg', kind: 'video', name: 'bg', start: 0, in: 0, out: 6, mediaKey: 'a000000000000001' }] },
+        {
+          id: 'tO',
+          kind: 'overlay',
+          name: 'Overlay 1',
+          clips: [
+            {
+              id: 'card',
+              kind: 'video',
+              name: 'card',
+              start: 0,
+              in: 0,
+              out: 6,
+              mediaKey: 'a000000000000002',
+              transform: { x: 0.25, y: 0.25, scale: 0.5, rotation: 0, opacity: 1 },
+            },
+          ],
+        },
+        {
+          id: 'tV',
+          kind: 'video',
+          name: 'Video 1',
+          clips: [{ id: 'bg', kind: 'video', name: 'bg', start: 0, in: 0, out: 6, mediaKey: 'a000000000000001' }],
+        },
         { id: 'tA', kind: 'audio', name: 'Audio 1', clips: [] },
       ],
     };
@@ -46,7 +87,12 @@ const clipState = (page, id = 'card') =>
   page.evaluate((cid) => {
     const { store } = window.__velto;
     const found = store.findClip(cid);
-    return { transform: found.clip.transform, keyframes: found.clip.keyframes, canUndo: store.canUndo(), selected: store.state.selection.clipId };
+    return {
+      transform: found.clip.transform,
+      keyframes: found.clip.keyframes,
+      canUndo: store.canUndo(),
+      selected: store.state.selection.clipId,
+    };
   }, id);
 
 describe('monitor gizmo', { skip }, () => {
@@ -79,7 +125,10 @@ describe('monitor gizmo', { skip }, () => {
       const f = document.querySelector('.preview-frame').getBoundingClientRect();
       const b = document.querySelector('.gizmo-box').getBoundingClientRect();
       const s = f.width / 1080;
-      return Math.abs(b.left + b.width / 2 - (f.left + (540 + 0.25 * 1080) * s)) < 2 && Math.abs(b.top + b.height / 2 - (f.top + (960 + 0.25 * 1920) * s)) < 2;
+      return (
+        Math.abs(b.left + b.width / 2 - (f.left + (540 + 0.25 * 1080) * s)) < 2 &&
+        Math.abs(b.top + b.height / 2 - (f.top + (960 + 0.25 * 1920) * s)) < 2
+      );
     });
   });
 
@@ -186,14 +235,18 @@ describe('monitor gizmo', { skip }, () => {
     // (with the card selected: the background's box would cover the corner)
     await page.evaluate(() => {
       const { store } = window.__velto;
-      store.mutate('hide', (p) => { p.tracks[1].hidden = true; });
+      store.mutate('hide', (p) => {
+        p.tracks[1].hidden = true;
+      });
       store.select('card', 'tO');
     });
     await page.mouse.click(frame.left + 10, frame.top + 10);
     assert.equal((await clipState(page)).selected, null);
 
     await page.evaluate(() => {
-      window.__velto.store.mutate('show', (p) => { p.tracks[1].hidden = false; });
+      window.__velto.store.mutate('show', (p) => {
+        p.tracks[1].hidden = false;
+      });
       window.__velto.store.select('card', 'tO');
     });
     const box = await rectOf(page, '.gizmo-box');
@@ -238,7 +291,11 @@ describe('monitor gizmo', { skip }, () => {
 
     // undo under a running gesture: the gesture is dropped and records nothing
     await setUp(page);
-    await page.evaluate(() => window.__velto.store.mutate('rename', (p) => { p.name = 'renamed'; }));
+    await page.evaluate(() =>
+      window.__velto.store.mutate('rename', (p) => {
+        p.name = 'renamed';
+      }),
+    );
     box = await rectOf(page, '.gizmo-box');
     await page.mouse.move(box.cx, box.cy);
     await page.mouse.down();
@@ -268,7 +325,9 @@ describe('monitor gizmo', { skip }, () => {
       });
     });
     await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
-    const style = await page.$eval('.gizmo-box', (b) => [b.style.left, b.style.top, b.style.width, b.style.height, b.style.transform].join(' '));
+    const style = await page.$eval('.gizmo-box', (b) =>
+      [b.style.left, b.style.top, b.style.width, b.style.height, b.style.transform].join(' '),
+    );
     assert.doesNotMatch(style, /NaN|Infinity/);
     const box = await rectOf(page, '.gizmo-box');
     assert.ok(Math.abs(box.width - 24) < 1 && Math.abs(box.height - 18) < 1, `${box.width} × ${box.height}`);

@@ -39,9 +39,11 @@ async function reset(page) {
     }
   });
   // a palette left open by a failed case
-  await page.evaluate(() => document.getElementById('palette').classList.contains('is-open')).then(async (open) => {
-    if (open) await page.keyboard.press('Escape');
-  });
+  await page
+    .evaluate(() => document.getElementById('palette').classList.contains('is-open'))
+    .then(async (open) => {
+      if (open) await page.keyboard.press('Escape');
+    });
 }
 
 const state = (page) =>
@@ -55,7 +57,9 @@ const state = (page) =>
       playing: s.playing,
       zoom: Math.round(s.zoom * 1000) / 1000,
       selected: s.selection.clipId,
-      clips: video.clips.map((c) => `${c.id === 'a' || c.id === 'b' || c.id === 'c' ? c.id : 'new'}@${Math.round(c.start * 100) / 100}`).join(' '),
+      clips: video.clips
+        .map((c) => `${c.id === 'a' || c.id === 'b' || c.id === 'c' ? c.id : 'new'}@${Math.round(c.start * 100) / 100}`)
+        .join(' '),
       markers: (p.markers || []).length,
       range: [p.range.in, p.range.out],
       canUndo: store.canUndo(),
@@ -94,14 +98,24 @@ describe('keyboard', { skip }, () => {
     ['Ctrl C copies', ['Control'], 'c', (s) => assert.equal(s.clipboard, true)],
     ['= zooms the timeline in', [], 'Equal', (s) => assert.equal(s.zoom, 86.4)],
     ['- zooms out', [], 'Minus', (s) => assert.equal(s.zoom, 60)],
-    ['Ctrl = zooms the timeline, never the page', ['Control'], 'Equal', (s) => {
-      assert.equal(s.zoom, 86.4);
-      assert.deepEqual(s.prevented, ['Control:false', '=:true']);
-    }],
-    ['Ctrl - likewise', ['Control'], 'Minus', (s) => {
-      assert.equal(s.zoom, 60);
-      assert.deepEqual(s.prevented, ['Control:false', '-:true']);
-    }],
+    [
+      'Ctrl = zooms the timeline, never the page',
+      ['Control'],
+      'Equal',
+      (s) => {
+        assert.equal(s.zoom, 86.4);
+        assert.deepEqual(s.prevented, ['Control:false', '=:true']);
+      },
+    ],
+    [
+      'Ctrl - likewise',
+      ['Control'],
+      'Minus',
+      (s) => {
+        assert.equal(s.zoom, 60);
+        assert.deepEqual(s.prevented, ['Control:false', '-:true']);
+      },
+    ],
     ['Escape clears the selection', [], 'Escape', (s) => assert.equal(s.selected, null)],
   ];
   for (const [name, mods, key, check] of cases) {
@@ -207,14 +221,31 @@ describe('command palette', { skip }, () => {
     await page.waitForFunction(() => document.activeElement === document.getElementById('paletteInput'));
   });
 
-  const rows = () => page.$$eval('#paletteList .palette-row', (n) => n.map((r) => ({ label: r.querySelector('.palette-label').textContent, active: r.classList.contains('is-active') })));
+  const rows = () =>
+    page.$$eval('#paletteList .palette-row', (n) =>
+      n.map((r) => ({
+        label: r.querySelector('.palette-label').textContent,
+        active: r.classList.contains('is-active'),
+      })),
+    );
   const isOpen = () => page.$eval('#palette', (p) => p.classList.contains('is-open'));
 
   test('lists 31 rows and searches every word in label and hint, never the keys', async () => {
     assert.equal((await rows()).length, 31);
     const cases = [
       ['auto sub', ['Auto subtitles']],
-      ['panel', ['Go to Media', 'Go to Automation', 'Go to Text', 'Go to Effects', 'Go to Transitions', 'Go to Filters', 'Go to Projects']],
+      [
+        'panel',
+        [
+          'Go to Media',
+          'Go to Automation',
+          'Go to Text',
+          'Go to Effects',
+          'Go to Transitions',
+          'Go to Filters',
+          'Go to Projects',
+        ],
+      ],
       ['  ZOOM   in ', ['Zoom in']],
       ['marker', ['Add marker', 'Beat markers']],
       ['ctrl', []],
@@ -222,7 +253,11 @@ describe('command palette', { skip }, () => {
     for (const [query, want] of cases) {
       await page.click('#paletteInput', { clickCount: 3 });
       await page.keyboard.type(query);
-      assert.deepEqual((await rows()).map((r) => r.label), want, query);
+      assert.deepEqual(
+        (await rows()).map((r) => r.label),
+        want,
+        query,
+      );
     }
     assert.equal(await page.$eval('#paletteList .palette-empty', (e) => e.textContent), 'Nothing matches that');
     // Enter with no match does nothing and keeps the palette open
@@ -236,10 +271,17 @@ describe('command palette', { skip }, () => {
     await page.keyboard.type('toggle');
     assert.equal((await rows()).length, 5);
     await page.keyboard.press('ArrowUp');
-    assert.equal((await rows()).findIndex((r) => r.active), 0);
+    assert.equal(
+      (await rows()).findIndex((r) => r.active),
+      0,
+    );
     for (let i = 0; i < 8; i += 1) await page.keyboard.press('ArrowDown');
     const list = await rows();
-    assert.equal(list.findIndex((r) => r.active), 4, 'Arrow Down on the last row stays there');
+    assert.equal(
+      list.findIndex((r) => r.active),
+      4,
+      'Arrow Down on the last row stays there',
+    );
     assert.equal(list[4].label, 'Toggle razor tool');
     for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowUp');
     assert.equal((await rows())[1].label, 'Toggle loop playback');

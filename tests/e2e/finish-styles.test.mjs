@@ -40,12 +40,42 @@ describe('component styles', { skip }, () => {
       // [markup, selector, width, height, extra checks]
       ['<button class="btn btn-icon">↺</button>', '.btn', 30, 30, { 'border-radius': '8px', 'font-size': '14px' }],
       ['<button class="btn btn-icon btn-tiny">+</button>', '.btn', 22, 22, { 'font-size': '12px' }],
-      ['<div class="keyframe-row"><button class="btn btn-icon">×</button></div>', '.btn', 20, 20, { 'font-size': '11px' }],
-      ['<button class="btn btn-play"><span class="play-glyph"></span></button>', '.btn', 36, 36, { 'border-radius': '50%' }],
-      ['<button class="btn">Save</button>', '.btn', null, null, { 'padding-top': '7px', 'padding-left': '12px', 'font-weight': '550', 'border-radius': '9px' }],
-      ['<button class="btn btn-mini">Loop</button>', '.btn', null, null, { 'padding-top': '4px', 'padding-left': '9px', 'font-size': '11px' }],
+      [
+        '<div class="keyframe-row"><button class="btn btn-icon">×</button></div>',
+        '.btn',
+        20,
+        20,
+        { 'font-size': '11px' },
+      ],
+      [
+        '<button class="btn btn-play"><span class="play-glyph"></span></button>',
+        '.btn',
+        36,
+        36,
+        { 'border-radius': '50%' },
+      ],
+      [
+        '<button class="btn">Save</button>',
+        '.btn',
+        null,
+        null,
+        { 'padding-top': '7px', 'padding-left': '12px', 'font-weight': '550', 'border-radius': '9px' },
+      ],
+      [
+        '<button class="btn btn-mini">Loop</button>',
+        '.btn',
+        null,
+        null,
+        { 'padding-top': '4px', 'padding-left': '9px', 'font-size': '11px' },
+      ],
       ['<button class="btn btn-mini is-on">Loop</button>', '.btn', null, null, { color: 'rgb(255, 217, 205)' }],
-      ['<button class="btn btn-accent">Export</button>', '.btn', null, null, { color: 'rgb(26, 12, 7)', 'font-weight': '700' }],
+      [
+        '<button class="btn btn-accent">Export</button>',
+        '.btn',
+        null,
+        null,
+        { color: 'rgb(26, 12, 7)', 'font-weight': '700' },
+      ],
       ['<button class="btn" disabled>x</button>', '.btn', null, null, { opacity: '0.4' }],
     ];
     for (const [html, sel, w, h, extra] of cases) {
@@ -55,7 +85,11 @@ describe('component styles', { skip }, () => {
       for (const [k, v] of Object.entries(extra)) assert.equal(got[k].trim(), v, `${html} ${k}`);
     }
     // the page's own buttons: the top bar's icons are 30, the zoom buttons 22
-    const real = await page.evaluate(() => ['undoBtn', 'tlZoomIn', 'playBtn'].map((id) => Math.round(document.getElementById(id).getBoundingClientRect().width)));
+    const real = await page.evaluate(() =>
+      ['undoBtn', 'tlZoomIn', 'playBtn'].map((id) =>
+        Math.round(document.getElementById(id).getBoundingClientRect().width),
+      ),
+    );
     assert.deepEqual(real, [30, 22, 36]);
   });
 
@@ -64,13 +98,20 @@ describe('component styles', { skip }, () => {
     const sw = await measure(page, '<button class="switch"><span></span></button>', '.switch', []);
     assert.deepEqual([Math.round(sw.width), Math.round(sw.height)], [34, 18]);
     assert.equal(Math.round(off.width), 12);
-    const on = await measure(page, '<button class="switch is-on"><span></span></button>', 'span', ['transform', 'background-color']);
+    const on = await measure(page, '<button class="switch is-on"><span></span></button>', 'span', [
+      'transform',
+      'background-color',
+    ]);
     assert.equal(on.transform, 'matrix(1, 0, 0, 1, 16, 0)');
     assert.equal(on['background-color'], 'rgb(255, 138, 96)');
 
-    const gizmo = '<div class="preview-gizmo is-active"><div class="gizmo-box" style="left:100px;top:100px;width:200px;height:100px"><div class="gizmo-handle gizmo-se"></div><div class="gizmo-rotate"></div></div></div>';
+    const gizmo =
+      '<div class="preview-gizmo is-active"><div class="gizmo-box" style="left:100px;top:100px;width:200px;height:100px"><div class="gizmo-handle gizmo-se"></div><div class="gizmo-rotate"></div></div></div>';
     const grip = await measure(page, gizmo, '.gizmo-handle', ['cursor', 'border-top-width', 'pointer-events']);
-    assert.deepEqual([Math.round(grip.width), grip.cursor, grip['border-top-width'], grip['pointer-events']], [11, 'nwse-resize', '2px', 'auto']);
+    assert.deepEqual(
+      [Math.round(grip.width), grip.cursor, grip['border-top-width'], grip['pointer-events']],
+      [11, 'nwse-resize', '2px', 'auto'],
+    );
     const knob = await measure(page, gizmo, '.gizmo-rotate', ['cursor', 'border-top-left-radius']);
     assert.deepEqual([Math.round(knob.width), knob.cursor], [13, 'grab']);
     // a hidden layer lets presses through to the monitor
@@ -86,24 +127,47 @@ describe('component styles', { skip }, () => {
       window.__velto.app.toast('<b>broken</b>', 'error');
     });
     await waitToast(page, 'all good');
-    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].every((t) => t.classList.contains('is-in') && getComputedStyle(t).opacity === '1'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.toast')].every(
+        (t) => t.classList.contains('is-in') && getComputedStyle(t).opacity === '1',
+      ),
+    );
     const looks = await page.$$eval('#toastStack .toast', (nodes) =>
       nodes.map((n) => {
         const cs = getComputedStyle(n);
         return [n.textContent, cs.borderTopColor, cs.color, cs.pointerEvents, n.children.length];
       }),
     );
-    assert.deepEqual(looks.find((l) => l[0] === 'all good').slice(1, 4), ['rgba(69, 214, 164, 0.4)', 'rgb(230, 233, 241)', 'none']);
-    assert.deepEqual(looks.find((l) => l[0] === '<b>broken</b>').slice(1), ['rgba(255, 77, 109, 0.45)', 'rgb(255, 211, 220)', 'none', 0]);
+    assert.deepEqual(looks.find((l) => l[0] === 'all good').slice(1, 4), [
+      'rgba(69, 214, 164, 0.4)',
+      'rgb(230, 233, 241)',
+      'none',
+    ]);
+    assert.deepEqual(looks.find((l) => l[0] === '<b>broken</b>').slice(1), [
+      'rgba(255, 77, 109, 0.45)',
+      'rgb(255, 211, 220)',
+      'none',
+      0,
+    ]);
   });
 
   test('with reduced motion the splash does not animate and its fill stands full', async () => {
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-    const still = await measure(page, '<div class="splash"><div class="splash-inner"><div class="splash-track"><div class="splash-fill"></div></div></div></div>', '.splash-fill', ['animation-name', 'transform']);
+    const still = await measure(
+      page,
+      '<div class="splash"><div class="splash-inner"><div class="splash-track"><div class="splash-fill"></div></div></div></div>',
+      '.splash-fill',
+      ['animation-name', 'transform'],
+    );
     assert.deepEqual([still['animation-name'], still.transform], ['none', 'none']);
     assert.equal(Math.round(still.width), 190);
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'no-preference' }]);
-    const moving = await measure(page, '<div class="splash"><div class="splash-inner"><div class="splash-track"><div class="splash-fill"></div></div></div></div>', '.splash-fill', ['animation-name']);
+    const moving = await measure(
+      page,
+      '<div class="splash"><div class="splash-inner"><div class="splash-track"><div class="splash-fill"></div></div></div></div>',
+      '.splash-fill',
+      ['animation-name'],
+    );
     assert.equal(moving['animation-name'], 'splash-fill');
   });
 });

@@ -22,9 +22,24 @@ describe('the running program', { skip }, () => {
     clip = join(scratch, 'test clip.webm');
     // Four seconds of test picture and tone, a key frame every 5 frames.
     ffmpeg(
-      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
-      '-c:v', 'libvpx', '-g', '5', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip,
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc=size=320x240:rate=25:duration=4',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=4',
+      '-c:v',
+      'libvpx',
+      '-g',
+      '5',
+      '-b:v',
+      '300k',
+      '-c:a',
+      'libopus',
+      '-shortest',
+      clip,
     );
     app = await launchApp();
     page = app.page;
@@ -228,14 +243,22 @@ describe('the running program', { skip }, () => {
           const once = (name, ms = 15000) =>
             new Promise((resolve, reject) => {
               const timer = setTimeout(() => reject(new Error(`no ${name} event`)), ms);
-              video.addEventListener(name, () => {
-                clearTimeout(timer);
-                resolve();
-              }, { once: true });
-              video.addEventListener('error', () => {
-                clearTimeout(timer);
-                reject(new Error(`media error ${video.error && video.error.code}`));
-              }, { once: true });
+              video.addEventListener(
+                name,
+                () => {
+                  clearTimeout(timer);
+                  resolve();
+                },
+                { once: true },
+              );
+              video.addEventListener(
+                'error',
+                () => {
+                  clearTimeout(timer);
+                  reject(new Error(`media error ${video.error && video.error.code}`));
+                },
+                { once: true },
+              );
             });
           await once('loadedmetadata');
           const out = { src: video.src, duration: video.duration, width: video.videoWidth };
@@ -296,7 +319,11 @@ describe('the running program', { skip }, () => {
       });
       try {
         await page.reload({ waitUntil: 'load' });
-        const r = await cdp.send('Runtime.evaluate', { expression: 'window.__autoplay', awaitPromise: true, returnByValue: true });
+        const r = await cdp.send('Runtime.evaluate', {
+          expression: 'window.__autoplay',
+          awaitPromise: true,
+          returnByValue: true,
+        });
         assert.deepEqual(r.result.value, { played: true, muted: false, active: false });
       } finally {
         await cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
@@ -306,25 +333,28 @@ describe('the running program', { skip }, () => {
 
     test('asset URLs answer byte ranges and whole files', async () => {
       const content = await readFile(media.path);
-      const r = await page.evaluate(async (url) => {
-        const get = (range) =>
-          new Promise((resolve) => {
-            const xhr = new XMLHttpRequest();
-            xhr.open('GET', url);
-            xhr.responseType = 'arraybuffer';
-            if (range) xhr.setRequestHeader('Range', range);
-            xhr.onload = () =>
-              resolve({
-                status: xhr.status,
-                type: xhr.getResponseHeader('content-type'),
-                bytes: Array.from(new Uint8Array(xhr.response)),
-              });
-            xhr.onerror = () => resolve({ status: 'error' });
-            xhr.send();
-          });
-        const whole = await get(null);
-        return { whole: { ...whole, bytes: whole.bytes.length }, part: await get('bytes=100-163') };
-      }, `velto://app/asset/${encodeURIComponent(media.path)}`);
+      const r = await page.evaluate(
+        async (url) => {
+          const get = (range) =>
+            new Promise((resolve) => {
+              const xhr = new XMLHttpRequest();
+              xhr.open('GET', url);
+              xhr.responseType = 'arraybuffer';
+              if (range) xhr.setRequestHeader('Range', range);
+              xhr.onload = () =>
+                resolve({
+                  status: xhr.status,
+                  type: xhr.getResponseHeader('content-type'),
+                  bytes: Array.from(new Uint8Array(xhr.response)),
+                });
+              xhr.onerror = () => resolve({ status: 'error' });
+              xhr.send();
+            });
+          const whole = await get(null);
+          return { whole: { ...whole, bytes: whole.bytes.length }, part: await get('bytes=100-163') };
+        },
+        `velto://app/asset/${encodeURIComponent(media.path)}`,
+      );
       assert.equal(r.whole.status, 200);
       assert.equal(r.whole.type, 'video/webm');
       assert.equal(r.whole.bytes, content.length);
@@ -409,7 +439,13 @@ describe('start-up failures', { skip }, () => {
       const blocked = join(home, 'data-home');
       await writeFile(blocked, 'not a folder');
       const child = spawn(programPath(), [], {
-        env: { ...process.env, HOME: home, XDG_DATA_HOME: blocked, QT_QPA_PLATFORM: 'offscreen', XDG_RUNTIME_DIR: home },
+        env: {
+          ...process.env,
+          HOME: home,
+          XDG_DATA_HOME: blocked,
+          QT_QPA_PLATFORM: 'offscreen',
+          XDG_RUNTIME_DIR: home,
+        },
         stdio: ['ignore', 'ignore', 'pipe'],
         detached: true,
       });
@@ -468,6 +504,11 @@ describe('the recogniser install beside other commands', { skip }, () => {
       await Promise.all([install, ...others]);
       return seen;
     });
-    assert.deepEqual(events, [['whisper_dir'], ['project_list'], ['transcribe_engine'], ['whisper_install', 'whisper.cpp']]);
+    assert.deepEqual(events, [
+      ['whisper_dir'],
+      ['project_list'],
+      ['transcribe_engine'],
+      ['whisper_install', 'whisper.cpp'],
+    ]);
   });
 });

@@ -124,7 +124,9 @@ export async function launchApp(options = {}) {
   if (launchPlatform(options) === 'xcb') {
     if (!process.env.DISPLAY) throw new Error('the xcb platform needs a DISPLAY (run under xvfb-run -a)');
     env.QT_QPA_PLATFORM = 'xcb';
-    env.QTWEBENGINE_CHROMIUM_FLAGS = [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--ignore-gpu-blocklist'].filter(Boolean).join(' ');
+    env.QTWEBENGINE_CHROMIUM_FLAGS = [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--ignore-gpu-blocklist']
+      .filter(Boolean)
+      .join(' ');
   }
   for (const [k, v] of Object.entries(options.env ?? {})) {
     if (v === undefined) delete env[k];
@@ -541,7 +543,14 @@ export function assertNear(a, b, eps, what) {
 export function rectOf(page, selector) {
   return page.$eval(selector, (el) => {
     const r = el.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2 };
+    return {
+      left: r.left,
+      top: r.top,
+      width: r.width,
+      height: r.height,
+      cx: r.left + r.width / 2,
+      cy: r.top + r.height / 2,
+    };
   });
 }
 
@@ -551,7 +560,14 @@ export async function clipBox(page, clipId) {
     const node = document.querySelector(`.clip[data-clip-id="${id}"]`);
     if (!node) return null;
     const r = node.getBoundingClientRect();
-    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    return {
+      left: r.left,
+      right: r.right,
+      top: r.top,
+      bottom: r.bottom,
+      x: r.left + r.width / 2,
+      y: r.top + r.height / 2,
+    };
   }, clipId);
 }
 
@@ -561,7 +577,15 @@ export async function clipsNow(page) {
     const out = [];
     for (const track of window.__velto.store.state.project.tracks) {
       for (const c of track.clips) {
-        out.push({ id: c.id, track: track.kind + ':' + track.name, kind: c.kind, start: c.start, end: c.start + (c.out - c.in) / (c.kind === 'text' ? 1 : c.speed), name: c.name, mediaKey: c.mediaKey });
+        out.push({
+          id: c.id,
+          track: track.kind + ':' + track.name,
+          kind: c.kind,
+          start: c.start,
+          end: c.start + (c.out - c.in) / (c.kind === 'text' ? 1 : c.speed),
+          name: c.name,
+          mediaKey: c.mediaKey,
+        });
       }
     }
     return out;
@@ -621,7 +645,11 @@ export async function importFiles(page, paths) {
   await openTab(page, 'Media');
   await answerDialog(page, paths);
   await clickText(page, '#panelBody .panel-head .btn', 'Import');
-  await page.waitForFunction((n) => window.__velto.store.state.project.media.length >= n, { timeout: 60000 }, before + paths.length);
+  await page.waitForFunction(
+    (n) => window.__velto.store.state.project.media.length >= n,
+    { timeout: 60000 },
+    before + paths.length,
+  );
   await page.waitForFunction(
     (n) => document.querySelectorAll('#panelBody .media-card').length >= n,
     { timeout: 20000 },
@@ -685,7 +713,10 @@ export async function dragSlider(page, input, dx, { back = false, steps = 6 } = 
  */
 export async function chooseWithKeys(page, select, label) {
   await select.evaluate((s) => s.focus());
-  const { from, to } = await select.evaluate((s, l) => ({ from: s.selectedIndex, to: [...s.options].findIndex((o) => o.textContent === l) }), label);
+  const { from, to } = await select.evaluate(
+    (s, l) => ({ from: s.selectedIndex, to: [...s.options].findIndex((o) => o.textContent === l) }),
+    label,
+  );
   if (to < 0) throw new Error(`no option ${label}`);
   const key = to > from ? 'ArrowDown' : 'ArrowUp';
   for (let i = 0; i < Math.abs(to - from); i += 1) await page.keyboard.press(key);
@@ -694,7 +725,10 @@ export async function chooseWithKeys(page, select, label) {
 /** The select of the inline field labelled `label` under `root`. */
 export async function inlineSelect(page, root, label) {
   const handle = await page.waitForFunction(
-    (r, l) => [...document.querySelectorAll(`${r} .field-inline`)].find((f) => f.querySelector('.field-label')?.textContent === l)?.querySelector('select'),
+    (r, l) =>
+      [...document.querySelectorAll(`${r} .field-inline`)]
+        .find((f) => f.querySelector('.field-label')?.textContent === l)
+        ?.querySelector('select'),
     {},
     root,
     label,
@@ -827,7 +861,15 @@ export async function setupRig(app, files, project = {}) {
     async (files, props) => {
       const load = (p) => import(new URL(p, location.href).href);
       const [M, S, E, P, X, A, AU] = await Promise.all(
-        ['./js/model.js', './js/store.js', './js/engine.js', './js/platform.js', './js/exporter.js', './js/auto.js', './js/audio.js'].map(load),
+        [
+          './js/model.js',
+          './js/store.js',
+          './js/engine.js',
+          './js/platform.js',
+          './js/exporter.js',
+          './js/auto.js',
+          './js/audio.js',
+        ].map(load),
       );
       const project = Object.assign(M.createProject('pipeline test'), { width: 640, height: 360, fps: 30 }, props);
       const store = S.createStore(project);
@@ -847,7 +889,18 @@ export async function setupRig(app, files, project = {}) {
         store.state.project.media.push(M.serializeMedia(d));
       }
       const rig = {
-        M, S, E, P, X, A, AU, store, engine, canvas, auto, media,
+        M,
+        S,
+        E,
+        P,
+        X,
+        A,
+        AU,
+        store,
+        engine,
+        canvas,
+        auto,
+        media,
         track(kind, index = 0) {
           return store.state.project.tracks.filter((t) => t.kind === kind)[index];
         },
@@ -904,11 +957,14 @@ export function inRig(app, fn, ...args) {
  * figures. How many frames a machine draws is the benchmarks' business.
  */
 export function deliveredStatus(format) {
-  return new RegExp(`^(${format} ready|Recorded \\d+ of \\d+ frames: this computer could not draw the sequence in real time)$`);
+  return new RegExp(
+    `^(${format} ready|Recorded \\d+ of \\d+ frames: this computer could not draw the sequence in real time)$`,
+  );
 }
 
 /** The toast of a delivered export: finished, or the shortfall. */
-export const DELIVERED_TOAST = /^(Export finished|Recorded \d+ of \d+ frames: this computer could not draw the sequence in real time)$/;
+export const DELIVERED_TOAST =
+  /^(Export finished|Recorded \d+ of \d+ frames: this computer could not draw the sequence in real time)$/;
 
 /**
  * Builds the layered project (media from media.mjs `layeredMedia`, already
@@ -933,8 +989,14 @@ export function addLayeredProject(app) {
     const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
     image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
     image.keyframes = {
-      opacity: [{ t: 0, v: 0.2 }, { t: 4, v: 1 }],
-      x: [{ t: 0, v: -0.35 }, { t: 8, v: -0.1 }],
+      opacity: [
+        { t: 0, v: 0.2 },
+        { t: 4, v: 1 },
+      ],
+      x: [
+        { t: 0, v: -0.35 },
+        { t: 8, v: -0.1 },
+      ],
     };
     badgeTrack.clips.push(image);
     const title = M.createClip('text', { start: 2, duration: 6 });
@@ -943,6 +1005,9 @@ export function addLayeredProject(app) {
     project.tracks[0].clips.push(title);
     rig.addClip('music', { start: 0, out: 14, volume: 0.5 });
     store.notify('project');
-    return store.state.project.tracks.map((t) => ({ kind: t.kind, clips: t.clips.map((c) => [c.kind, c.start, c.in, c.out]) }));
+    return store.state.project.tracks.map((t) => ({
+      kind: t.kind,
+      clips: t.clips.map((c) => [c.kind, c.start, c.in, c.out]),
+    }));
   });
 }

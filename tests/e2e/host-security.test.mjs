@@ -102,7 +102,14 @@ describe('Range requests and file URLs from the page', { skip }, () => {
     const url = await assetUrl(app, small);
     const all = patterned(1000);
     const expect = (from, to) => Array.from(all.subarray(from, to + 1));
-    const answers = await rangedGets(app, url, ['bytes=0-9', 'bytes=990-', 'bytes=-4', 'bytes=-5000', 'bytes=998-5000', null]);
+    const answers = await rangedGets(app, url, [
+      'bytes=0-9',
+      'bytes=990-',
+      'bytes=-4',
+      'bytes=-5000',
+      'bytes=998-5000',
+      null,
+    ]);
     const byRange = Object.fromEntries(answers.map((a) => [a.range, a]));
     const table = [
       ['bytes=0-9', 0, 9],
@@ -262,20 +269,30 @@ exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=
     // Not awaited: the conversion holds the command thread for minutes.
     await app.page.evaluate(
       (s, t) => {
-        import(new URL('./js/shell.js', location.href).href).then((m) => m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}));
+        import(new URL('./js/shell.js', location.href).href).then((m) =>
+          m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
+        );
       },
       source,
       join(exports, 'film.mp4'),
     );
-    const [pid] = await waitFor(async () => {
-      const list = await processesWith(marker);
-      return list.length > 0 ? list : null;
-    }, 20000, 'ffmpeg to start');
+    const [pid] = await waitFor(
+      async () => {
+        const list = await processesWith(marker);
+        return list.length > 0 ? list : null;
+      },
+      20000,
+      'ffmpeg to start',
+    );
     leftovers.push(pid);
-    const temps = await waitFor(async () => {
-      const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
-      return names.length > 0 ? names : null;
-    }, 10000, 'the conversion to write its file');
+    const temps = await waitFor(
+      async () => {
+        const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+        return names.length > 0 ? names : null;
+      },
+      10000,
+      'the conversion to write its file',
+    );
 
     // The program dies at once, as a crash or a kill -9 would end it.
     process.kill(app.process.pid, 'SIGKILL');
@@ -287,7 +304,10 @@ exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=
     app = undefined;
 
     // The next start clears what the conversion left in the export folder.
-    assert.ok(temps.every((n) => existsSync(join(exports, n))), 'the temporary file was left by the dead program');
+    assert.ok(
+      temps.every((n) => existsSync(join(exports, n))),
+      'the temporary file was left by the dead program',
+    );
     app = await launchApp({ home, env });
     await invoke(app, 'export_dir', {});
     const left = (await readdir(exports)).filter((n) => n.includes('.tmp-'));

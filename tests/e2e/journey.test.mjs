@@ -13,7 +13,17 @@ import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, clipBox, drag, waitToast, rectOf, chord, deliveredStatus } from './harness.mjs';
+import {
+  programBuilt,
+  launchEditor,
+  answerDialog,
+  clipBox,
+  drag,
+  waitToast,
+  rectOf,
+  chord,
+  deliveredStatus,
+} from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, mediaDuration } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -24,11 +34,34 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 function makeMedia(dir) {
   const video = join(dir, 'cut.webm');
   ffmpeg(
-    '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2',
-    '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=30:d=2',
-    '-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
-    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-b:v', '300k', '-g', '15', '-c:a', 'libvorbis', '-shortest', video,
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=red:s=320x180:r=30:d=2',
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=blue:s=320x180:r=30:d=2',
+    '-f',
+    'lavfi',
+    '-i',
+    "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
+    '-filter_complex',
+    '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map',
+    '[v]',
+    '-map',
+    '2:a',
+    '-c:v',
+    'libvpx',
+    '-b:v',
+    '300k',
+    '-g',
+    '15',
+    '-c:a',
+    'libvorbis',
+    '-shortest',
+    video,
   );
   const a = join(dir, 'a.wav');
   const b = join(dir, 'b.wav');
@@ -80,7 +113,12 @@ async function exportFromDialog(page, { format, range }) {
   await page.select('#exportFormat', format);
   await page.select('#exportRangeSelect', range);
   await page.click('#exportStart');
-  await page.waitForFunction(() => /ready$|^Recorded |^Export failed/.test(document.getElementById('exportStatus').textContent) && !document.getElementById('exportStart').disabled, { timeout: 180000 });
+  await page.waitForFunction(
+    () =>
+      /ready$|^Recorded |^Export failed/.test(document.getElementById('exportStatus').textContent) &&
+      !document.getElementById('exportStart').disabled,
+    { timeout: 180000 },
+  );
   const out = await page.evaluate(() => ({
     status: document.getElementById('exportStatus').textContent,
     path: document.querySelector('#exportResult .export-path')?.textContent,
@@ -117,7 +155,10 @@ describe('journey: the whole editor', { skip }, () => {
     const p = await project(page);
     assert.equal(p.media.length, 3);
     const video = clipsOf(p, 'video');
-    assert.deepEqual(video.map((c) => c.name), ['cut.webm', 'green.png']);
+    assert.deepEqual(
+      video.map((c) => c.name),
+      ['cut.webm', 'green.png'],
+    );
     assert.equal(clipsOf(p, 'audio')[0].name, 'speech.wav');
     ids.video = video[0].id;
     ids.image = video[1].id;
@@ -225,9 +266,14 @@ describe('journey: the whole editor', { skip }, () => {
     const done = await waitToast(page, / captions added · PocketSphinx$/, { timeout: 180000 });
     assert.match(done.kind, /toast-success/);
     const p = await project(page);
-    const captions = p.tracks.find((t) => t.kind === 'text' && t.clips.some((c) => c.id !== ids.title && c.kind === 'text'));
+    const captions = p.tracks.find(
+      (t) => t.kind === 'text' && t.clips.some((c) => c.id !== ids.title && c.kind === 'text'),
+    );
     assert.ok(captions && captions.clips.length >= 1, 'a captions track with clips');
-    const words = captions.clips.map((c) => c.text.content).join(' ').toLowerCase();
+    const words = captions.clips
+      .map((c) => c.text.content)
+      .join(' ')
+      .toLowerCase();
     assert.match(words, /[a-z]/);
   });
 
@@ -248,8 +294,11 @@ describe('journey: the whole editor', { skip }, () => {
     const p = await project(page);
     assert.ok(p.markers.length >= before + 3, `${p.markers.length} markers`);
     // the hard cut at 2 s of the source sits at 2 s on the timeline (the tail starts at 1 s, in 1 s)
-    assert.ok(p.markers.some((m) => Math.abs(m.time - 2) < 0.25), JSON.stringify(p.markers.map((m) => m.time)));
-    assert.ok(await page.$$eval('.tl-marker', (n) => n.length) >= 3);
+    assert.ok(
+      p.markers.some((m) => Math.abs(m.time - 2) < 0.25),
+      JSON.stringify(p.markers.map((m) => m.time)),
+    );
+    assert.ok((await page.$$eval('.tl-marker', (n) => n.length)) >= 3);
   });
 
   test('in and out points, then WebM and MP4 exports of the range and a still', async () => {
@@ -285,19 +334,39 @@ describe('journey: the whole editor', { skip }, () => {
     // the still at 5 s: the green image under its vignette
     await page.evaluate(() => window.__velto.store.seek(5));
     // as a user would, wait until the monitor shows the image
-    await page.waitForFunction(() => {
-      const c = document.getElementById('canvas');
-      const [r, g, b] = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
-      return g > 150 && r < 120 && b < 120;
-    }, { timeout: 30000 }).catch(async (e) => {
-      const pools = await page.evaluate(() => JSON.stringify({
-        pools: [...(window.__velto.engine.pools?.values?.() || [])].map((x) => [x.url && x.url.slice(-14), x.el && x.el.tagName, x.el && x.el.naturalWidth]),
-        image: window.__velto.store.state.project.tracks.flatMap((t) => t.clips).filter((c) => c.name === 'green.png'),
-        err: String(window.__velto.engine.lastError),
-        tracks: window.__velto.store.state.project.tracks.map((t) => [t.kind, t.name, t.hidden, t.clips.filter((c) => c.start <= 5 && c.start + (c.out - c.in) > 5).map((c) => [c.kind, c.name, c.text && c.text.background, c.transform && c.transform.opacity])]),
-      }));
-      throw new Error(`the monitor never showed the image: ${e.message} ${pools}`);
-    });
+    await page
+      .waitForFunction(
+        () => {
+          const c = document.getElementById('canvas');
+          const [r, g, b] = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
+          return g > 150 && r < 120 && b < 120;
+        },
+        { timeout: 30000 },
+      )
+      .catch(async (e) => {
+        const pools = await page.evaluate(() =>
+          JSON.stringify({
+            pools: [...(window.__velto.engine.pools?.values?.() || [])].map((x) => [
+              x.url && x.url.slice(-14),
+              x.el && x.el.tagName,
+              x.el && x.el.naturalWidth,
+            ]),
+            image: window.__velto.store.state.project.tracks
+              .flatMap((t) => t.clips)
+              .filter((c) => c.name === 'green.png'),
+            err: String(window.__velto.engine.lastError),
+            tracks: window.__velto.store.state.project.tracks.map((t) => [
+              t.kind,
+              t.name,
+              t.hidden,
+              t.clips
+                .filter((c) => c.start <= 5 && c.start + (c.out - c.in) > 5)
+                .map((c) => [c.kind, c.name, c.text && c.text.background, c.transform && c.transform.opacity]),
+            ]),
+          }),
+        );
+        throw new Error(`the monitor never showed the image: ${e.message} ${pools}`);
+      });
     await palette(page, 'current frame');
     await waitToast(page, 'Still frame exported');
     const still = await page.$eval('#exportStatus', (e) => e.textContent.replace('Still saved · ', ''));
@@ -330,17 +399,28 @@ describe('journey: the whole editor', { skip }, () => {
     await waitToast(page, 'Restored your last session');
     const p = await project(page);
     assert.equal(p.name, 'Journey');
-    assert.equal(p.tracks.reduce((n, t) => n + t.clips.length, 0), savedClips);
+    assert.equal(
+      p.tracks.reduce((n, t) => n + t.clips.length, 0),
+      savedClips,
+    );
     assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Unsaved changes');
 
     await page.click('.rail-btn[data-tab="projects"]');
-    await page.waitForFunction(() => [...document.querySelectorAll('.project-row .project-name')].some((n) => n.textContent === 'Journey'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.project-row .project-name')].some((n) => n.textContent === 'Journey'),
+    );
     await page.click('#newBtn');
     await waitToast(page, 'New project');
-    assert.equal((await project(page)).tracks.reduce((n, t) => n + t.clips.length, 0), 0);
+    assert.equal(
+      (await project(page)).tracks.reduce((n, t) => n + t.clips.length, 0),
+      0,
+    );
     const open = await page.$$('.project-row .btn');
     await open[0].click();
     await waitToast(page, 'Opened Journey');
-    assert.equal((await project(page)).tracks.reduce((n, t) => n + t.clips.length, 0), savedClips);
+    assert.equal(
+      (await project(page)).tracks.reduce((n, t) => n + t.clips.length, 0),
+      savedClips,
+    );
   });
 });

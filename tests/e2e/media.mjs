@@ -17,7 +17,14 @@ export function sox(...args) {
 /** ffprobe's JSON for a file (streams and format). */
 export function probe(file, ...extra) {
   const out = execFileSync('ffprobe', [
-    '-v', 'error', '-print_format', 'json', '-show_format', '-show_streams', ...extra, file,
+    '-v',
+    'error',
+    '-print_format',
+    'json',
+    '-show_format',
+    '-show_streams',
+    ...extra,
+    file,
   ]);
   return JSON.parse(out.toString());
 }
@@ -29,7 +36,15 @@ export function probe(file, ...extra) {
 export function mediaDuration(file) {
   const head = Number(probe(file).format.duration);
   if (Number.isFinite(head)) return head;
-  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', file]).toString();
+  const out = execFileSync('ffprobe', [
+    '-v',
+    'error',
+    '-show_entries',
+    'packet=pts_time,duration_time',
+    '-of',
+    'csv=p=0',
+    file,
+  ]).toString();
   let end = 0;
   for (const line of out.split('\n')) {
     const [pts, dur] = line.split(',').map(Number);
@@ -41,14 +56,28 @@ export function mediaDuration(file) {
 /** The time of the last packet of any stream: how long the content runs. */
 export function contentEnd(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file]);
-  return Math.max(...out.toString().split(/\s+/).map((l) => Number.parseFloat(l)).filter(Number.isFinite));
+  return Math.max(
+    ...out
+      .toString()
+      .split(/\s+/)
+      .map((l) => Number.parseFloat(l))
+      .filter(Number.isFinite),
+  );
 }
 
 /** Number of decoded video frames in a file. */
 export function countFrames(file) {
   const out = execFileSync('ffprobe', [
-    '-v', 'error', '-count_frames', '-select_streams', 'v:0',
-    '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file,
+    '-v',
+    'error',
+    '-count_frames',
+    '-select_streams',
+    'v:0',
+    '-show_entries',
+    'stream=nb_read_frames',
+    '-of',
+    'csv=p=0',
+    file,
   ]);
   return Number(out.toString().trim().split(/\s+/)[0]);
 }
@@ -60,12 +89,31 @@ export function countFrames(file) {
 export function pixelAt(file, t, x, y, w, h) {
   const scale = w === undefined ? [] : ['-vf', `scale=${w}:${h}`];
   if (w === undefined) ({ width: w, height: h } = probe(file).streams.find((s) => s.codec_type === 'video'));
-  const out = execFileSync('ffmpeg', [
-    // seeking after the input decodes from the start: exact also in recorder
-    // files without cues
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-ss', String(t), '-map', '0:v:0', '-frames:v', '1',
-    ...scale, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
-  ], { maxBuffer: w * h * 3 + 1024 });
+  const out = execFileSync(
+    'ffmpeg',
+    [
+      // seeking after the input decodes from the start: exact also in recorder
+      // files without cues
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-i',
+      file,
+      '-ss',
+      String(t),
+      '-map',
+      '0:v:0',
+      '-frames:v',
+      '1',
+      ...scale,
+      '-f',
+      'rawvideo',
+      '-pix_fmt',
+      'rgb24',
+      'pipe:1',
+    ],
+    { maxBuffer: w * h * 3 + 1024 },
+  );
   const at = (y * w + x) * 3;
   return Array.from(out.subarray(at, at + 3));
 }
@@ -78,8 +126,20 @@ export function colourNear(actual, expected, tolerance = 40) {
 /** The strongest frequency (Hz) of a file's sound over its first seconds. */
 export function dominantFrequency(file, seconds = 1, rate = 8000) {
   const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-t', String(seconds), '-ac', '1', '-ar', String(rate),
-    '-f', 'f32le', 'pipe:1',
+    '-hide_banner',
+    '-loglevel',
+    'error',
+    '-i',
+    file,
+    '-t',
+    String(seconds),
+    '-ac',
+    '1',
+    '-ar',
+    String(rate),
+    '-f',
+    'f32le',
+    'pipe:1',
   ]);
   const n = Math.floor(raw.length / 4);
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + n * 4));
@@ -113,9 +173,22 @@ export function mediaFolder(prefix = 'velto-panels-') {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const video = join(dir, 'clip.mp4');
   ffmpeg(
-    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25:duration=3',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
-    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video,
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc=size=320x180:rate=25:duration=3',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:duration=3',
+    '-c:v',
+    'libx264',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-shortest',
+    video,
   );
   const audio = join(dir, 'tone.wav');
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', audio);
@@ -135,10 +208,25 @@ export function speechWav(dir, words) {
 export function gappedTone(dir) {
   const file = join(dir, 'gapped.wav');
   ffmpeg(
-    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
-    '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono:d=1.2',
-    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
-    '-filter_complex', '[0][1][2]concat=n=3:v=0:a=1', '-ac', '1', '-ar', '44100', file,
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=500:duration=1',
+    '-f',
+    'lavfi',
+    '-i',
+    'anullsrc=r=44100:cl=mono:d=1.2',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=500:duration=1',
+    '-filter_complex',
+    '[0][1][2]concat=n=3:v=0:a=1',
+    '-ac',
+    '1',
+    '-ar',
+    '44100',
+    file,
   );
   return file;
 }
@@ -146,19 +234,47 @@ export function gappedTone(dir) {
 /** The time of the first video frame whose mean brightness is over half. */
 export function firstBrightFrame(file) {
   const out = execFileSync('ffprobe', [
-    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
-    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
+    '-v',
+    'error',
+    '-f',
+    'lavfi',
+    '-i',
+    `movie=${file},signalstats`,
+    '-show_entries',
+    'frame=pts_time:frame_tags=lavfi.signalstats.YAVG',
+    '-of',
+    'csv=p=0',
   ]).toString();
-  const frames = out.trim().split('\n').map((l) => l.split(',').map(Number));
+  const frames = out
+    .trim()
+    .split('\n')
+    .map((l) => l.split(',').map(Number));
   const bright = frames.find(([, luma]) => luma > 128);
   return bright ? bright[0] : null;
 }
 
 /** The time at which a file's sound first rises over a tenth of full scale. */
 export function soundOnset(file) {
-  const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '8000', '-f', 'f32le', 'pipe:1',
-  ], { maxBuffer: 64 * 1024 * 1024 });
+  const raw = execFileSync(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-i',
+      file,
+      '-map',
+      '0:a:0',
+      '-ac',
+      '1',
+      '-ar',
+      '8000',
+      '-f',
+      'f32le',
+      'pipe:1',
+    ],
+    { maxBuffer: 64 * 1024 * 1024 },
+  );
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const at = s.findIndex((v) => Math.abs(v) > 0.1);
   return at < 0 ? null : at / 8000;
@@ -179,13 +295,37 @@ const FLASH_LEN = 0.09;
 function flashClip(file, colour, seconds, flashes) {
   const on = flashes.map((t) => `gte(t,${t})*lt(t,${t + FLASH_LEN})`).join('+') || '0';
   ffmpeg(
-    '-f', 'lavfi', '-i', `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
-    '-f', 'lavfi', '-i', `color=c=green:s=40x40:r=30:d=${seconds}`,
-    '-f', 'lavfi', '-i', `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `color=c=green:s=40x40:r=30:d=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
     '-filter_complex',
     `[0:v][1:v]overlay=x='mod(t*240,600)':y=10[m];[m]drawbox=enable='${on}':color=white:t=fill[v]`,
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
-    '-c:a', 'libopus', file,
+    '-map',
+    '[v]',
+    '-map',
+    '2:a',
+    '-c:v',
+    'libvpx',
+    '-deadline',
+    'realtime',
+    '-cpu-used',
+    '8',
+    '-b:v',
+    '600k',
+    '-g',
+    '15',
+    '-c:a',
+    'libopus',
+    file,
   );
   return file;
 }
@@ -202,7 +342,13 @@ export function layeredMedia(dir) {
   flashClip(at('moving.webm'), 'yellow', 4, []);
   ffmpeg('-f', 'lavfi', '-i', 'color=c=orange:s=160x90:d=1', '-frames:v', '1', at('badge.png'));
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000:duration=14', '-ac', '2', at('music.wav'));
-  return { red: at('red.webm'), blue: at('blue.webm'), moving: at('moving.webm'), badge: at('badge.png'), music: at('music.wav') };
+  return {
+    red: at('red.webm'),
+    blue: at('blue.webm'),
+    moving: at('moving.webm'),
+    badge: at('badge.png'),
+    music: at('music.wav'),
+  };
 }
 
 /**
@@ -221,11 +367,27 @@ export const LAYERED = Object.freeze({
  * half of the picture (below the moving box, the image and the title).
  */
 export function frameLumas(file) {
-  const out = execFileSync('ffprobe', [
-    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
-    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
-  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
-  return out.trim().split('\n').map((l) => l.split(',').map(Number)).filter(([t]) => Number.isFinite(t))
+  const out = execFileSync(
+    'ffprobe',
+    [
+      '-v',
+      'error',
+      '-f',
+      'lavfi',
+      '-i',
+      `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
+      '-show_entries',
+      'frame=pts_time:frame_tags=lavfi.signalstats.YAVG',
+      '-of',
+      'csv=p=0',
+    ],
+    { maxBuffer: 64 * 1024 * 1024 },
+  ).toString();
+  return out
+    .trim()
+    .split('\n')
+    .map((l) => l.split(',').map(Number))
+    .filter(([t]) => Number.isFinite(t))
     .map(([t, luma]) => ({ t, luma }));
 }
 
@@ -244,10 +406,28 @@ export function flashStarts(frames, over = 180) {
 /** The onsets (s) of a file's 1 kHz beeps: the 1 kHz band's level, in 5-ms steps. */
 export function beepStarts(file) {
   const rate = 8000;
-  const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
-    '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
-  ], { maxBuffer: 256 * 1024 * 1024 });
+  const raw = execFileSync(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-i',
+      file,
+      '-map',
+      '0:a:0',
+      '-af',
+      'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
+      '-ac',
+      '1',
+      '-ar',
+      String(rate),
+      '-f',
+      'f32le',
+      'pipe:1',
+    ],
+    { maxBuffer: 256 * 1024 * 1024 },
+  );
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const step = rate / 200;
   const starts = [];
@@ -275,10 +455,28 @@ export function beepStarts(file) {
  * (x, y) of the frame scaled to w × h (flat colours survive the scaling).
  */
 export function frameColours(file, x, y, w = 64, h = 36) {
-  const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough',
-    '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
-  ], { maxBuffer: 256 * 1024 * 1024 });
+  const raw = execFileSync(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-i',
+      file,
+      '-map',
+      '0:v:0',
+      '-fps_mode',
+      'passthrough',
+      '-vf',
+      `scale=${w}:${h}`,
+      '-f',
+      'rawvideo',
+      '-pix_fmt',
+      'rgb24',
+      'pipe:1',
+    ],
+    { maxBuffer: 256 * 1024 * 1024 },
+  );
   const times = videoTimes(file);
   const size = w * h * 3;
   const out = [];
@@ -291,10 +489,16 @@ export function frameColours(file, x, y, w = 64, h = 36) {
 
 /** Video packet times (s) of a file, in order. */
 export function videoTimes(file) {
-  const out = execFileSync('ffprobe', [
-    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file,
-  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
-  return out.split(/\s+/).map(Number.parseFloat).filter(Number.isFinite).sort((a, b) => a - b);
+  const out = execFileSync(
+    'ffprobe',
+    ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file],
+    { maxBuffer: 64 * 1024 * 1024 },
+  ).toString();
+  return out
+    .split(/\s+/)
+    .map(Number.parseFloat)
+    .filter(Number.isFinite)
+    .sort((a, b) => a - b);
 }
 
 /** The largest step between consecutive times. */
@@ -311,7 +515,8 @@ export function largestGap(times) {
 export function pairTimes(expected, found, within = 0.6) {
   return expected.map((want) => {
     let got = null;
-    for (const f of found) if (Math.abs(f - want) <= within && (got === null || Math.abs(f - want) < Math.abs(got - want))) got = f;
+    for (const f of found)
+      if (Math.abs(f - want) <= within && (got === null || Math.abs(f - want) < Math.abs(got - want))) got = f;
     return { want, got, off: got === null ? null : got - want };
   });
 }

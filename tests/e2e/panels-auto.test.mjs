@@ -22,10 +22,16 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 const status = (page) => page.evaluate(() => document.querySelector('#panelBody .auto-status')?.textContent);
 const generateDisabled = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('#panelBody .btn')].find((b) => b.textContent === 'Generate subtitles').disabled);
+  page.evaluate(
+    () =>
+      [...document.querySelectorAll('#panelBody .btn')].find((b) => b.textContent === 'Generate subtitles').disabled,
+  );
 const rowButton = (page, label) =>
   page
-    .evaluateHandle((l) => [...document.querySelectorAll('#panelBody .auto-action .btn')].find((b) => b.textContent === l), label)
+    .evaluateHandle(
+      (l) => [...document.querySelectorAll('#panelBody .auto-action .btn')].find((b) => b.textContent === l),
+      label,
+    )
     .then((h) => h.asElement());
 
 async function choose(page, label, option) {
@@ -34,16 +40,22 @@ async function choose(page, label, option) {
 }
 
 const selectedValue = (page, label) =>
-  page.evaluate(
-    (l) => {
-      const s = [...document.querySelectorAll('#panelBody .field-inline')].find((f) => f.querySelector('.field-label').textContent === l).querySelector('select');
-      return s.options[s.selectedIndex].textContent;
-    },
-    label,
-  );
+  page.evaluate((l) => {
+    const s = [...document.querySelectorAll('#panelBody .field-inline')]
+      .find((f) => f.querySelector('.field-label').textContent === l)
+      .querySelector('select');
+    return s.options[s.selectedIndex].textContent;
+  }, label);
 
 const clipsOf = (page, kind) =>
-  page.evaluate((k) => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).filter((c) => c.kind === k).map((c) => c.id), kind);
+  page.evaluate(
+    (k) =>
+      window.__velto.store.state.project.tracks
+        .flatMap((t) => t.clips)
+        .filter((c) => c.kind === k)
+        .map((c) => c.id),
+    kind,
+  );
 
 describe('Auto tab', { skip }, () => {
   let app;
@@ -66,9 +78,15 @@ describe('Auto tab', { skip }, () => {
   test('the recogniser line, and the style and language selects that only keep a choice', async () => {
     const { page } = app;
     const info = await page.evaluate(() => window.__VELTO__.invoke('transcribe_engine', {}));
-    await page.waitForFunction((t) => document.querySelector('#panelBody .engine-line').textContent === t, {}, `${info.engine} · ${info.detail}`);
+    await page.waitForFunction(
+      (t) => document.querySelector('#panelBody .engine-line').textContent === t,
+      {},
+      `${info.engine} · ${info.detail}`,
+    );
     // The hint names the recogniser this platform ships.
-    const hints = await page.evaluate(() => [...document.querySelectorAll('#panelBody *')].map((e) => e.textContent).join('\n'));
+    const hints = await page.evaluate(() =>
+      [...document.querySelectorAll('#panelBody *')].map((e) => e.textContent).join('\n'),
+    );
     assert.match(hints, /PocketSphinx works out of the box; whisper reads speech far more accurately\./);
     assert.doesNotMatch(hints, /Windows/);
     assert.equal(await selectedValue(page, 'Caption style'), 'Bold Caption');
@@ -85,7 +103,9 @@ describe('Auto tab', { skip }, () => {
     // A section the user opened stays open through a rebuild.
     await clickText(page, '#panelBody summary', 'Text automation');
     await page.evaluate(() => window.__velto.store.select(null));
-    const open = await page.evaluate(() => [...document.querySelectorAll('#panelBody details.section')].map((d) => d.open));
+    const open = await page.evaluate(() =>
+      [...document.querySelectorAll('#panelBody details.section')].map((d) => d.open),
+    );
     assert.deepEqual(open, [true, true, true, true, true]);
   });
 
@@ -135,10 +155,15 @@ describe('Auto tab', { skip }, () => {
     await page.evaluate(() => document.querySelectorAll('#toastStack .toast').forEach((t) => t.remove()));
     await clickText(page, '#panelBody .btn', 'Generate subtitles');
     await page.waitForFunction(
-      () => [...document.querySelectorAll('#toastStack .toast')].some((t) => / captions added$/.test(t.textContent) || t.classList.contains('toast-error')),
+      () =>
+        [...document.querySelectorAll('#toastStack .toast')].some(
+          (t) => / captions added$/.test(t.textContent) || t.classList.contains('toast-error'),
+        ),
       { timeout: 180000 },
     );
-    const errors = await page.evaluate(() => [...document.querySelectorAll('#toastStack .toast-error')].map((t) => t.textContent));
+    const errors = await page.evaluate(() =>
+      [...document.querySelectorAll('#toastStack .toast-error')].map((t) => t.textContent),
+    );
     assert.deepEqual(errors, []);
     const count = await page.evaluate(() => window.__velto.automation.captions().length);
     assert.ok(count > 0);
@@ -146,7 +171,10 @@ describe('Auto tab', { skip }, () => {
     await waitToast(page, `${count} captions added`, { contains: true });
     assert.deepEqual(await takeSteps(page), ['add caption track', 'auto subtitles']);
     const rows = await page.evaluate(() =>
-      [...document.querySelectorAll('#panelBody .caption-row')].map((r) => [r.querySelector('.caption-time').textContent, r.querySelector('.caption-text').value]),
+      [...document.querySelectorAll('#panelBody .caption-row')].map((r) => [
+        r.querySelector('.caption-time').textContent,
+        r.querySelector('.caption-text').value,
+      ]),
     );
     assert.equal(rows.length, count);
     assert.match(rows[0][0], /^0:0\d\.\d$/);
@@ -160,8 +188,14 @@ describe('Auto tab', { skip }, () => {
     const before = await page.evaluate(() => window.__velto.automation.captions().length);
     await clickText(page, '#panelBody .auto-action .btn', 'Add caption');
     await waitToast(page, 'Caption added', { contains: true });
-    await page.waitForFunction((n) => document.querySelectorAll('#panelBody .caption-row').length === n + 1, {}, before);
-    const added = await page.evaluate(() => window.__velto.automation.captions().find((c) => c.text.content === 'New caption'));
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('#panelBody .caption-row').length === n + 1,
+      {},
+      before,
+    );
+    const added = await page.evaluate(() =>
+      window.__velto.automation.captions().find((c) => c.text.content === 'New caption'),
+    );
     assert.equal(added.start, 2);
     assert.equal(added.name, 'New caption');
 
@@ -177,7 +211,10 @@ describe('Auto tab', { skip }, () => {
     await page.evaluate(() => window.__velto.store.mutate('elsewhere', (p) => (p.name = 'still typing')));
     await page.keyboard.press('Backspace');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('caption-text')), true);
-    const live = await page.evaluate((id) => JSON.parse(JSON.stringify(window.__velto.store.findClip(id).clip)), added.id);
+    const live = await page.evaluate(
+      (id) => JSON.parse(JSON.stringify(window.__velto.store.findClip(id).clip)),
+      added.id,
+    );
     assert.equal(live.text.content, 'A much longer caption line that runs on 😀 and o');
     assert.equal(live.name, 'A much longer caption line t');
 
@@ -191,7 +228,9 @@ describe('Auto tab', { skip }, () => {
 
     const remove = await page.evaluateHandle((id) => {
       const rows = [...document.querySelectorAll('#panelBody .caption-row')];
-      return rows.find((r) => r.querySelector('.caption-text').value.startsWith('A much longer')).querySelector('.caption-remove');
+      return rows
+        .find((r) => r.querySelector('.caption-text').value.startsWith('A much longer'))
+        .querySelector('.caption-remove');
     }, added.id);
     await remove.asElement().click();
     await page.waitForFunction((id) => !window.__velto.store.findClip(id), {}, added.id);
@@ -211,7 +250,8 @@ describe('Auto tab', { skip }, () => {
     await again.click();
     assert.equal((await commandCalls(page, 'whisper_install')).length, 1);
     // A host text with markup in it stays text.
-    const failure = 'the download did not finish — check your connection and try again <img src=x onerror="window.__pwned=1">';
+    const failure =
+      'the download did not finish — check your connection and try again <img src=x onerror="window.__pwned=1">';
     await page.evaluate((f) => window.__panelsHeld.find((h) => h.name === 'whisper_install').reject(f), failure);
     await waitToast(page, 'the download did not finish', { contains: true });
     assert.equal(await status(page), `Install failed: ${failure}`);
@@ -219,17 +259,27 @@ describe('Auto tab', { skip }, () => {
     assert.equal(await page.evaluate(() => window.__pwned === 1), false);
     assert.equal(await (await rowButton(page, 'Install whisper')).evaluate((b) => b.disabled), false);
 
-    await page.evaluate(() => (window.__panelsFakes.whisper_install = { value: { engine: 'whisper.cpp', detail: 'whisper-cli · ggml-base.en.bin' } }));
+    await page.evaluate(
+      () =>
+        (window.__panelsFakes.whisper_install = {
+          value: { engine: 'whisper.cpp', detail: 'whisper-cli · ggml-base.en.bin' },
+        }),
+    );
     await (await rowButton(page, 'Install whisper')).click();
     await waitToast(page, 'whisper installed', { contains: true });
     assert.equal(await status(page), 'whisper is ready — generate subtitles again');
-    assert.equal(await page.evaluate(() => document.querySelector('#panelBody .engine-line').textContent), 'whisper.cpp · whisper-cli · ggml-base.en.bin');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('#panelBody .engine-line').textContent),
+      'whisper.cpp · whisper-cli · ggml-base.en.bin',
+    );
     await page.evaluate(() => delete window.__panelsFakes.whisper_install);
   });
 
   test('a failed speech engine query shows its cause, not a missing app', async () => {
     const { page } = app;
-    await page.evaluate(() => (window.__panelsFakes.transcribe_engine = { error: 'could not start PocketSphinx: Permission denied' }));
+    await page.evaluate(
+      () => (window.__panelsFakes.transcribe_engine = { error: 'could not start PocketSphinx: Permission denied' }),
+    );
     await openTab(page, 'Media');
     await openTab(page, 'Auto');
     await page.waitForFunction(
@@ -240,7 +290,9 @@ describe('Auto tab', { skip }, () => {
     await page.evaluate(() => delete window.__panelsFakes.transcribe_engine);
     await openTab(page, 'Media');
     await openTab(page, 'Auto');
-    await page.waitForFunction(() => !/unavailable/.test(document.querySelector('#panelBody .engine-line')?.textContent ?? 'unavailable'));
+    await page.waitForFunction(
+      () => !/unavailable/.test(document.querySelector('#panelBody .engine-line')?.textContent ?? 'unavailable'),
+    );
   });
 
   test('the whisper folder opens as a folder; a failed folder query is shown', async () => {
@@ -253,7 +305,9 @@ describe('Auto tab', { skip }, () => {
     assert.ok(!/[\\/]$/.test(reveals.at(-1).path));
 
     // A folder that cannot be shown is still named, with the host's reason.
-    await page.evaluate(() => (window.__panelsFakes.export_reveal = { error: 'could not open the folder: Not a directory' }));
+    await page.evaluate(
+      () => (window.__panelsFakes.export_reveal = { error: 'could not open the folder: Not a directory' }),
+    );
     await (await rowButton(page, 'Whisper folder')).click();
     await page.waitForFunction(
       (want) => [...document.querySelectorAll('#toastStack .toast-error')].some((t) => t.textContent === want),
@@ -264,25 +318,41 @@ describe('Auto tab', { skip }, () => {
 
     await page.evaluate(() => (window.__panelsFakes.whisper_dir = { error: 'LOCALAPPDATA is not set' }));
     await (await rowButton(page, 'Whisper folder')).click();
-    await page.waitForFunction(() => [...document.querySelectorAll('#toastStack .toast-error')].some((t) => t.textContent === 'LOCALAPPDATA is not set'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#toastStack .toast-error')].some(
+        (t) => t.textContent === 'LOCALAPPDATA is not set',
+      ),
+    );
     await page.evaluate(() => delete window.__panelsFakes.whisper_dir);
   });
 
   test('enhance, markers and text animation report their results', async () => {
     const { page } = app;
-    const gappedClip = await page.evaluate(() => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.name === 'gapped.wav').id);
+    const gappedClip = await page.evaluate(
+      () => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.name === 'gapped.wav').id,
+    );
     await page.evaluate(() => window.__velto.store.select(null));
     await (await rowButton(page, 'Auto colour')).click();
-    await page.waitForFunction(() => [...document.querySelectorAll('#toastStack .toast-error')].some((t) => /select a clip/i.test(t.textContent)));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#toastStack .toast-error')].some((t) => /select a clip/i.test(t.textContent)),
+    );
 
     await page.evaluate((id) => window.__velto.store.select(id), gappedClip);
     await (await rowButton(page, 'Find silences')).click();
     await waitToast(page, ' silence markers', { contains: true });
     const markers = await page.evaluate(() => window.__velto.store.state.project.markers.length);
     assert.ok(markers > 0);
-    assert.ok((await page.evaluate(() => [...document.querySelectorAll('#toastStack .toast-success')].map((t) => t.textContent))).includes(`${markers} silence markers`));
+    assert.ok(
+      (
+        await page.evaluate(() =>
+          [...document.querySelectorAll('#toastStack .toast-success')].map((t) => t.textContent),
+        )
+      ).includes(`${markers} silence markers`),
+    );
     await (await rowButton(page, 'Auto loudness')).click();
-    await page.waitForFunction(() => [...document.querySelectorAll('#toastStack .toast')].some((t) => /^Volume set to \d+%$/.test(t.textContent)));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#toastStack .toast')].some((t) => /^Volume set to \d+%$/.test(t.textContent)),
+    );
     await (await rowButton(page, 'Clear markers')).click();
     await waitToast(page, `Removed ${markers} markers`, { contains: true });
     await (await rowButton(page, 'Clear markers')).click();
@@ -291,10 +361,17 @@ describe('Auto tab', { skip }, () => {
     const video = (await clipsOf(page, 'video'))[0];
     await page.evaluate((id) => window.__velto.store.select(id), video);
     await (await rowButton(page, 'Auto colour')).click();
-    await page.waitForFunction(() => [...document.querySelectorAll('#toastStack .toast')].some((t) => /^Auto colour · exposure [\d.]+× · contrast [\d.]+×$/.test(t.textContent)));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#toastStack .toast')].some((t) =>
+        /^Auto colour · exposure [\d.]+× · contrast [\d.]+×$/.test(t.textContent),
+      ),
+    );
     await (await rowButton(page, 'Scene changes')).click();
     await page.waitForFunction(
-      () => [...document.querySelectorAll('#toastStack .toast')].some((t) => / scene markers$/.test(t.textContent) || t.textContent === 'No scene changes found'),
+      () =>
+        [...document.querySelectorAll('#toastStack .toast')].some(
+          (t) => / scene markers$/.test(t.textContent) || t.textContent === 'No scene changes found',
+        ),
       { timeout: 60000 },
     );
 

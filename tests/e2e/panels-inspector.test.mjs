@@ -32,16 +32,24 @@ const selectedClip = (page) =>
   });
 const sectionTitles = (page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll('#inspector details.section')].map((d) => [d.querySelector('.section-title').textContent, d.open]),
+    [...document.querySelectorAll('#inspector details.section')].map((d) => [
+      d.querySelector('.section-title').textContent,
+      d.open,
+    ]),
   );
 const readout = (page, label) =>
   page.evaluate(
-    (l) => [...document.querySelectorAll('#inspector .field')].find((f) => f.querySelector('.field-label')?.textContent === l)?.querySelector('.field-value')?.textContent,
+    (l) =>
+      [...document.querySelectorAll('#inspector .field')]
+        .find((f) => f.querySelector('.field-label')?.textContent === l)
+        ?.querySelector('.field-value')?.textContent,
     label,
   );
 // Marks the inspector's content so a test can tell whether it was rebuilt.
-const markInspector = (page) => page.evaluate(() => (document.querySelector('#inspector').firstElementChild.dataset.mark = '1'));
-const inspectorMarked = (page) => page.evaluate(() => document.querySelector('#inspector').firstElementChild.dataset.mark === '1');
+const markInspector = (page) =>
+  page.evaluate(() => (document.querySelector('#inspector').firstElementChild.dataset.mark = '1'));
+const inspectorMarked = (page) =>
+  page.evaluate(() => document.querySelector('#inspector').firstElementChild.dataset.mark === '1');
 
 async function selectByClick(page, clipId) {
   const el = await page.waitForSelector(`#tlTracks .clip[data-clip-id="${clipId}"]`);
@@ -68,7 +76,11 @@ describe('project inspector', { skip }, () => {
     assert.equal(view.title, 'Project');
     assert.equal(view.name, 'Untitled Project');
     assert.deepEqual(view.stats, ['Duration00:00:01:00', 'Clips0', 'Tracks3', 'Resolution1920×1080']);
-    assert.deepEqual(await sectionTitles(page), [['Canvas', true], ['Sequence', true], ['Export tooling', false]]);
+    assert.deepEqual(await sectionTitles(page), [
+      ['Canvas', true],
+      ['Sequence', true],
+      ['Export tooling', false],
+    ]);
     await openSection(page, INS, 'Export tooling');
     const tooling = await page.evaluate(() => {
       const body = [...document.querySelectorAll('#inspector details.section')].at(-1);
@@ -109,7 +121,9 @@ describe('project inspector', { skip }, () => {
     await page.waitForFunction(() => window.__velto.store.state.project.background.type === 'blur');
     assert.deepEqual(await takeSteps(page), ['change aspect', 'change fps', 'change background']);
     // The rebuilt inspector shows the new values.
-    const stats = await page.evaluate(() => [...document.querySelectorAll('#inspector .stat-row')].map((r) => r.textContent));
+    const stats = await page.evaluate(() =>
+      [...document.querySelectorAll('#inspector .stat-row')].map((r) => r.textContent),
+    );
     assert.equal(stats[3], 'Resolution1080×1920');
   });
 
@@ -208,7 +222,11 @@ describe('clip inspector', { skip }, () => {
   });
 
   const clips = (page) =>
-    page.evaluate(() => window.__velto.store.state.project.tracks.flatMap((t) => t.clips.map((c) => ({ id: c.id, kind: c.kind, name: c.name }))));
+    page.evaluate(() =>
+      window.__velto.store.state.project.tracks.flatMap((t) =>
+        t.clips.map((c) => ({ id: c.id, kind: c.kind, name: c.name })),
+      ),
+    );
 
   test('sections per kind, head and sub-lines', async () => {
     const { page } = app;
@@ -217,7 +235,13 @@ describe('clip inspector', { skip }, () => {
     const audio = all.find((c) => c.kind === 'audio');
     await selectByClick(page, video.id);
     assert.deepEqual(await sectionTitles(page), [
-      ['Timing', true], ['Transform', true], ['Crop', false], ['Colour', true], ['Audio', false], ['Transition & Effect', false], ['Keyframes', false],
+      ['Timing', true],
+      ['Transform', true],
+      ['Crop', false],
+      ['Colour', true],
+      ['Audio', false],
+      ['Transition & Effect', false],
+      ['Keyframes', false],
     ]);
     const head = await page.evaluate(() => ({
       pill: document.querySelector('#inspector .kind-pill').textContent,
@@ -232,9 +256,17 @@ describe('clip inspector', { skip }, () => {
 
     await selectByClick(page, audio.id);
     assert.deepEqual(await sectionTitles(page), [
-      ['Timing', true], ['Transform', true], ['Crop', false], ['Colour', true], ['Audio', true], ['Transition & Effect', false], ['Keyframes', false],
+      ['Timing', true],
+      ['Transform', true],
+      ['Crop', false],
+      ['Colour', true],
+      ['Audio', true],
+      ['Transition & Effect', false],
+      ['Keyframes', false],
     ]);
-    const subs = await page.evaluate(() => [...document.querySelectorAll('#inspector .inspector-sub')].map((n) => n.textContent));
+    const subs = await page.evaluate(() =>
+      [...document.querySelectorAll('#inspector .inspector-sub')].map((n) => n.textContent),
+    );
     assert.equal(subs[0], 'tone.wav · ?×? · 0:02');
 
     // A text clip: Duration instead of speed and points; no Crop, no Audio.
@@ -242,10 +274,17 @@ describe('clip inspector', { skip }, () => {
     await clickText(page, '#panelBody .preset-card', 'Headline');
     await page.waitForFunction(() => window.__velto.store.selected()?.clip.kind === 'text');
     assert.deepEqual(await sectionTitles(page), [
-      ['Timing', true], ['Transform', true], ['Colour', true], ['Transition & Effect', false], ['Keyframes', false], ['Text', true],
+      ['Timing', true],
+      ['Transform', true],
+      ['Colour', true],
+      ['Transition & Effect', false],
+      ['Keyframes', false],
+      ['Text', true],
     ]);
     const timing = await page.evaluate(() =>
-      [...document.querySelector('#inspector details.section .section-body').querySelectorAll('.field-label')].map((n) => n.textContent),
+      [...document.querySelector('#inspector details.section .section-body').querySelectorAll('.field-label')].map(
+        (n) => n.textContent,
+      ),
     );
     assert.deepEqual(timing, ['Start', 'Duration']);
     assert.equal(await readout(page, 'Duration'), '4.0s');
@@ -256,17 +295,43 @@ describe('clip inspector', { skip }, () => {
     const video = (await clips(page)).find((c) => c.kind === 'video');
     await selectByClick(page, video.id);
     const summary = (title) =>
-      page.evaluateHandle((t) => [...document.querySelectorAll('#inspector details.section > summary')].find((s) => s.textContent.includes(t)), title);
+      page.evaluateHandle(
+        (t) =>
+          [...document.querySelectorAll('#inspector details.section > summary')].find((s) => s.textContent.includes(t)),
+        title,
+      );
     // Crop opened and Colour closed by the user, with the mouse
     for (const title of ['Crop', 'Colour']) await (await summary(title)).asElement().click();
-    const want = [['Timing', true], ['Transform', true], ['Crop', true], ['Colour', false], ['Audio', false], ['Transition & Effect', false], ['Keyframes', false]];
-    await page.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('#inspector details.section')].map((d) => [d.querySelector('.section-title').textContent, d.open])) === w, {}, JSON.stringify(want));
+    const want = [
+      ['Timing', true],
+      ['Transform', true],
+      ['Crop', true],
+      ['Colour', false],
+      ['Audio', false],
+      ['Transition & Effect', false],
+      ['Keyframes', false],
+    ];
+    await page.waitForFunction(
+      (w) =>
+        JSON.stringify(
+          [...document.querySelectorAll('#inspector details.section')].map((d) => [
+            d.querySelector('.section-title').textContent,
+            d.open,
+          ]),
+        ) === w,
+      {},
+      JSON.stringify(want),
+    );
     await takeSteps(page);
     // a step from a slider rebuilds the inspector; so do undo and redo
     await markInspector(page);
     await dragSlider(page, await slider(page, INS, 'Scale'), 40);
     assert.deepEqual(await takeSteps(page), ['scale']);
-    const rebuilt = [['after the step', null], ['after undo', 'z'], ['after redo', 'Z']];
+    const rebuilt = [
+      ['after the step', null],
+      ['after undo', 'z'],
+      ['after redo', 'Z'],
+    ];
     for (const [when, key] of rebuilt) {
       if (key) {
         await markInspector(page);
@@ -275,13 +340,24 @@ describe('clip inspector', { skip }, () => {
       assert.equal(await inspectorMarked(page), false, `${when}: the inspector was rebuilt`);
       assert.deepEqual(await sectionTitles(page), want, when);
       // the opened section is filled, not only open
-      const cropFields = await page.evaluate(() => [...document.querySelectorAll('#inspector details.section')].find((d) => d.querySelector('.section-title').textContent === 'Crop').querySelectorAll('.field').length);
+      const cropFields = await page.evaluate(
+        () =>
+          [...document.querySelectorAll('#inspector details.section')]
+            .find((d) => d.querySelector('.section-title').textContent === 'Crop')
+            .querySelectorAll('.field').length,
+      );
       assert.equal(cropFields, 4, when);
     }
     // the same memory serves the next clip's inspector
     const audio = (await clips(page)).find((c) => c.kind === 'audio');
     await selectByClick(page, audio.id);
-    assert.deepEqual((await sectionTitles(page)).filter(([t]) => t === 'Crop' || t === 'Colour'), [['Crop', true], ['Colour', false]]);
+    assert.deepEqual(
+      (await sectionTitles(page)).filter(([t]) => t === 'Crop' || t === 'Colour'),
+      [
+        ['Crop', true],
+        ['Colour', false],
+      ],
+    );
     // put back as found for the tests after this one
     await selectByClick(page, video.id);
     for (const title of ['Crop', 'Colour']) await (await summary(title)).asElement().click();
@@ -315,11 +391,15 @@ describe('clip inspector', { skip }, () => {
     assert.equal(await readout(page, 'Speed'), '2.00×');
 
     await clickText(page, '#inspector .row-buttons .btn', 'Flip H');
-    await page.evaluate((id) => window.__velto.store.mutate('key', (p) => {
-      const c = p.tracks.flatMap((t) => t.clips).find((x) => x.id === id);
-      c.keyframes = { x: [{ t: 0, v: 0.2, ease: 'linear' }] };
-      c.transform.scale = 2;
-    }), video.id);
+    await page.evaluate(
+      (id) =>
+        window.__velto.store.mutate('key', (p) => {
+          const c = p.tracks.flatMap((t) => t.clips).find((x) => x.id === id);
+          c.keyframes = { x: [{ t: 0, v: 0.2, ease: 'linear' }] };
+          c.transform.scale = 2;
+        }),
+      video.id,
+    );
     await clickText(page, '#inspector .row-buttons .btn', 'Reset');
     clip = await selectedClip(page);
     assert.deepEqual(clip.transform, { x: 0, y: 0, scale: 1, rotation: 0, opacity: 1, flipH: false, flipV: false });
@@ -331,17 +411,24 @@ describe('clip inspector', { skip }, () => {
     const { page } = app;
     const video = (await clips(page)).find((c) => c.kind === 'video');
     await selectByClick(page, video.id);
-    await page.evaluate((id) => window.__velto.store.mutate('clean', (p) => {
-      const c = p.tracks.flatMap((t) => t.clips).find((x) => x.id === id);
-      c.keyframes = {};
-      c.transform.x = 0.1;
-      c.speed = 1;
-    }), video.id);
+    await page.evaluate(
+      (id) =>
+        window.__velto.store.mutate('clean', (p) => {
+          const c = p.tracks.flatMap((t) => t.clips).find((x) => x.id === id);
+          c.keyframes = {};
+          c.transform.x = 0.1;
+          c.speed = 1;
+        }),
+      video.id,
+    );
     await page.evaluate(() => window.__velto.store.seek(1));
     await takeSteps(page);
 
     await openSection(page, INS, 'Keyframes');
-    assert.match(await page.evaluate(() => document.querySelector('#inspector').textContent), /No keyframes yet\. Move the playhead, then record a value\./);
+    assert.match(
+      await page.evaluate(() => document.querySelector('#inspector').textContent),
+      /No keyframes yet\. Move the playhead, then record a value\./,
+    );
     const menu = (await page.waitForSelector('#inspector .keyframe-add select')).asElement();
     await chooseWithKeys(page, menu, 'Position X');
     await clickText(page, '#inspector .keyframe-add .btn', 'Add at playhead');
@@ -369,9 +456,15 @@ describe('clip inspector', { skip }, () => {
     // Ease of the first key, then delete the second, then clear.
     await openSection(page, INS, 'Keyframes');
     const rows = await page.evaluate(() =>
-      [...document.querySelectorAll('#inspector .keyframe-row')].map((r) => [r.querySelector('.keyframe-time').textContent, r.querySelector('.keyframe-value').textContent]),
+      [...document.querySelectorAll('#inspector .keyframe-row')].map((r) => [
+        r.querySelector('.keyframe-time').textContent,
+        r.querySelector('.keyframe-value').textContent,
+      ]),
     );
-    assert.deepEqual(rows.map((r) => r[0]), ['00:00:01:00', '00:00:02:00']);
+    assert.deepEqual(
+      rows.map((r) => r[0]),
+      ['00:00:01:00', '00:00:02:00'],
+    );
     assert.equal(rows[0][1], '0.10');
     const ease = (await page.waitForSelector('#inspector .keyframe-row select')).asElement();
     await chooseWithKeys(page, ease, 'easeOut');
@@ -380,13 +473,23 @@ describe('clip inspector', { skip }, () => {
     const del = await page.$$('#inspector .keyframe-row .btn');
     await del[1].click();
     clip = await selectedClip(page);
-    assert.deepEqual(clip.keyframes.x.map((k) => k.t), [1]);
+    assert.deepEqual(
+      clip.keyframes.x.map((k) => k.t),
+      [1],
+    );
     await openSection(page, INS, 'Keyframes');
     await clickText(page, '#inspector .btn', 'Clear all keyframes');
     assert.deepEqual((await selectedClip(page)).keyframes, {});
     // Two arrow presses on the ease select: linear → easeIn → easeOut, one
     // step each; the rebuilt select kept the focus between them.
-    assert.deepEqual(await takeSteps(page), ['add keyframe', 'position x', 'keyframe ease', 'keyframe ease', 'delete keyframe', 'clear keyframes']);
+    assert.deepEqual(await takeSteps(page), [
+      'add keyframe',
+      'position x',
+      'keyframe ease',
+      'keyframe ease',
+      'delete keyframe',
+      'clear keyframes',
+    ]);
 
     // Auto-keyframe: no step, a toast, and the Opacity slider writes a key.
     await openSection(page, INS, 'Keyframes');
@@ -407,13 +510,16 @@ describe('clip inspector', { skip }, () => {
   test('the banner counts the selected clips that exist', async () => {
     const { page } = app;
     const all = await clips(page);
-    await page.evaluate((ids) => {
-      const store = window.__velto.store;
-      store.select(ids[0]);
-      store.select(ids[1], null, true);
-      store.state.selection.extra.push('clip_gone');
-      store.select(ids[2], null, true);
-    }, all.map((c) => c.id));
+    await page.evaluate(
+      (ids) => {
+        const store = window.__velto.store;
+        store.select(ids[0]);
+        store.select(ids[1], null, true);
+        store.state.selection.extra.push('clip_gone');
+        store.select(ids[2], null, true);
+      },
+      all.map((c) => c.id),
+    );
     const banner = await page.evaluate(() => document.querySelector('#inspector .multi-banner')?.textContent);
     assert.match(banner, /^3 clips selected/);
     assert.equal(await page.evaluate(() => window.__velto.store.selectedIds().length), 4);
@@ -431,7 +537,12 @@ describe('clip inspector', { skip }, () => {
     await page.keyboard.up('Control');
     await page.keyboard.type('Hello');
     // Something else changes the project meanwhile (an undoable step).
-    await page.evaluate(() => window.__velto.store.mutate('elsewhere', (p) => (p.markers = [{ id: 'm1', time: 0.5, label: 'M', color: '#2ad6c4' }])));
+    await page.evaluate(() =>
+      window.__velto.store.mutate(
+        'elsewhere',
+        (p) => (p.markers = [{ id: 'm1', time: 0.5, label: 'M', color: '#2ad6c4' }]),
+      ),
+    );
     await page.keyboard.type(' there');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('text-area')), true, 'focus kept');
     assert.equal((await selectedClip(page)).text.content, 'Hello there');
@@ -454,11 +565,14 @@ describe('clip inspector', { skip }, () => {
     await nameField.click({ clickCount: 3 });
     await page.keyboard.type('<img src=x onerror="window.__pwned=1">');
     await page.keyboard.press('Tab');
-    await page.evaluate((ids) => {
-      const store = window.__velto.store;
-      store.select(ids[0]);
-      store.select(ids[1], null, true);
-    }, [(await clips(page)).find((c) => c.kind === 'audio').id, video.id]);
+    await page.evaluate(
+      (ids) => {
+        const store = window.__velto.store;
+        store.select(ids[0]);
+        store.select(ids[1], null, true);
+      },
+      [(await clips(page)).find((c) => c.kind === 'audio').id, video.id],
+    );
     const view = await page.evaluate(() => ({
       banner: document.querySelector('#inspector .multi-banner').textContent,
       images: document.querySelectorAll('#inspector img, #panelBody img:not(.media-thumb img)').length,

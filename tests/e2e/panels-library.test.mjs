@@ -19,7 +19,8 @@ import { mediaFolder } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
-const clipCount = (page) => page.evaluate(() => window.__velto.store.state.project.tracks.reduce((n, t) => n + t.clips.length, 0));
+const clipCount = (page) =>
+  page.evaluate(() => window.__velto.store.state.project.tracks.reduce((n, t) => n + t.clips.length, 0));
 const selectedClip = (page) =>
   page.evaluate(() => {
     const found = window.__velto.store.selected();
@@ -46,26 +47,46 @@ describe('library rail and tabs', { skip }, () => {
   test('the rail lists seven tabs and switches the panel body', async () => {
     const { page } = app;
     const rail = await page.evaluate(() =>
-      [...document.querySelectorAll('#rail .rail-btn')].map((b) => [b.querySelector('.rail-icon').textContent, b.querySelector('.rail-label').textContent, b.classList.contains('is-active')]),
+      [...document.querySelectorAll('#rail .rail-btn')].map((b) => [
+        b.querySelector('.rail-icon').textContent,
+        b.querySelector('.rail-label').textContent,
+        b.classList.contains('is-active'),
+      ]),
     );
     assert.deepEqual(rail, [
-      ['▦', 'Media', true], ['⚡', 'Auto', false], ['T', 'Text', false], ['✦', 'Effects', false],
-      ['↔', 'Transitions', false], ['◐', 'Filters', false], ['▤', 'Projects', false],
+      ['▦', 'Media', true],
+      ['⚡', 'Auto', false],
+      ['T', 'Text', false],
+      ['✦', 'Effects', false],
+      ['↔', 'Transitions', false],
+      ['◐', 'Filters', false],
+      ['▤', 'Projects', false],
     ]);
     const headings = [];
     for (const label of ['Auto', 'Text', 'Effects', 'Transitions', 'Filters', 'Projects', 'Media']) {
       await openTab(page, label);
       headings.push(
-        await page.evaluate(() => [document.querySelector('#panelBody .panel-title').textContent, document.querySelector('#rail .is-active .rail-label').textContent]),
+        await page.evaluate(() => [
+          document.querySelector('#panelBody .panel-title').textContent,
+          document.querySelector('#rail .is-active .rail-label').textContent,
+        ]),
       );
     }
     assert.deepEqual(headings, [
-      ['Automation', 'Auto'], ['Text & Titles', 'Text'], ['Effects', 'Effects'], ['Transitions', 'Transitions'],
-      ['Filters', 'Filters'], ['Projects', 'Projects'], ['Media Pool', 'Media'],
+      ['Automation', 'Auto'],
+      ['Text & Titles', 'Text'],
+      ['Effects', 'Effects'],
+      ['Transitions', 'Transitions'],
+      ['Filters', 'Filters'],
+      ['Projects', 'Projects'],
+      ['Media Pool', 'Media'],
     ]);
     // setTab ignores an unknown id.
     await page.evaluate(() => window.__veltoPanels.setTab('nowhere'));
-    assert.equal(await page.evaluate(() => document.querySelector('#rail .is-active .rail-label').textContent), 'Media');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('#rail .is-active .rail-label').textContent),
+      'Media',
+    );
   });
 
   test('with no media the Media tab shows only the empty card, which opens the dialog', async () => {
@@ -93,18 +114,35 @@ describe('library rail and tabs', { skip }, () => {
         info: c.querySelector('.media-info').textContent,
       })),
     );
-    assert.deepEqual(cards.map((c) => [c.badge, c.striped, c.picture]), [['video', false, true], ['image', true, false], ['audio', true, false]]);
-    assert.deepEqual(cards.map((c) => c.name), ['clip.mp4', 'still.png', '<img src=x onerror="window.__pwned=1">.wav']);
+    assert.deepEqual(
+      cards.map((c) => [c.badge, c.striped, c.picture]),
+      [
+        ['video', false, true],
+        ['image', true, false],
+        ['audio', true, false],
+      ],
+    );
+    assert.deepEqual(
+      cards.map((c) => c.name),
+      ['clip.mp4', 'still.png', '<img src=x onerror="window.__pwned=1">.wav'],
+    );
     assert.match(cards[0].info, /^0:03 · \d+(\.\d)? KB$/);
     assert.match(cards[1].info, /^0:05 · \d+ B$/);
     assert.equal(await page.evaluate(() => window.__pwned === 1), false);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('#panelBody .media-name img, #inspector img').length), 0);
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('#panelBody .media-name img, #inspector img').length),
+      0,
+    );
 
     await takeSteps(page);
     const before = await clipCount(page);
     const card = () => page.$$('#panelBody .media-card').then((all) => all[1]);
     await (await card()).click();
-    await page.waitForFunction((n) => window.__velto.store.state.project.tracks.reduce((m, t) => m + t.clips.length, 0) === n + 1, {}, before);
+    await page.waitForFunction(
+      (n) => window.__velto.store.state.project.tracks.reduce((m, t) => m + t.clips.length, 0) === n + 1,
+      {},
+      before,
+    );
     await page.evaluate(() => {
       window.__sawDblclick = new Promise((resolve) => document.addEventListener('dblclick', resolve, { once: true }));
     });
@@ -119,11 +157,18 @@ describe('library rail and tabs', { skip }, () => {
     const { page } = app;
     await openTab(page, 'Text');
     const samples = await page.evaluate(() =>
-      [...document.querySelectorAll('#panelBody .preset-card')].map((c) => [c.querySelector('.preset-sample').textContent, c.querySelector('.preset-name').textContent]),
+      [...document.querySelectorAll('#panelBody .preset-card')].map((c) => [
+        c.querySelector('.preset-sample').textContent,
+        c.querySelector('.preset-name').textContent,
+      ]),
     );
     assert.deepEqual(samples, [
-      ['YOUR STORY', 'Headline'], ['Every detail matters', 'Subtitle'], ['Rowan Hale', 'Lower Third'],
-      ['CHAPTER ONE', 'Title Card'], ['“The edit is where the story is written.”', 'Quote'], ['New drop — link in bio', 'Caption'],
+      ['YOUR STORY', 'Headline'],
+      ['Every detail matters', 'Subtitle'],
+      ['Rowan Hale', 'Lower Third'],
+      ['CHAPTER ONE', 'Title Card'],
+      ['“The edit is where the story is written.”', 'Quote'],
+      ['New drop — link in bio', 'Caption'],
     ]);
     await takeSteps(page);
     await clickText(page, '#panelBody .preset-card', 'Lower Third');
@@ -132,7 +177,10 @@ describe('library rail and tabs', { skip }, () => {
     const clip = await selectedClip(page);
     assert.equal(clip.name, 'Lower Third');
     assert.equal(clip.text.content, 'Rowan Hale\nDirector of Photography');
-    assert.deepEqual([clip.text.align, clip.text.maxWidth, clip.text.background, clip.text.size], ['left', 0.55, 'box', 44]);
+    assert.deepEqual(
+      [clip.text.align, clip.text.maxWidth, clip.text.background, clip.text.size],
+      ['left', 0.55, 'box', 44],
+    );
     await clickText(page, '#panelBody .preset-card', 'Title Card');
     await page.waitForFunction(() => window.__velto.store.selected()?.clip.name === 'Title Card');
     assert.deepEqual(await takeSteps(page), ['add clip', 'text preset']);
@@ -142,7 +190,11 @@ describe('library rail and tabs', { skip }, () => {
     const { page } = app;
     await page.evaluate(() => window.__velto.store.select(null));
     await takeSteps(page);
-    for (const [tab, card] of [['Effects', 'Film Grain'], ['Transitions', 'Wipe'], ['Filters', 'Noir']]) {
+    for (const [tab, card] of [
+      ['Effects', 'Film Grain'],
+      ['Transitions', 'Wipe'],
+      ['Filters', 'Noir'],
+    ]) {
       await openTab(page, tab);
       await clickText(page, '#panelBody button', card);
       await waitToast(page, 'Select a clip first', { contains: true });
@@ -151,7 +203,9 @@ describe('library rail and tabs', { skip }, () => {
     await openTab(page, 'Effects');
     assert.match(await panelText(page), /Select a clip in the timeline to apply\./);
 
-    const video = await page.evaluate(() => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.kind === 'video').id);
+    const video = await page.evaluate(
+      () => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.kind === 'video').id,
+    );
     await page.evaluate((id) => {
       const store = window.__velto.store;
       store.mutate('prepare', (p) => {
@@ -167,7 +221,9 @@ describe('library rail and tabs', { skip }, () => {
     await clickText(page, '#panelBody .fx-card', 'Film Grain');
     await clickText(page, '#panelBody .fx-card', 'Film Grain'); // the same again: nothing changes
     await openTab(page, 'Transitions');
-    const transitions = await page.evaluate(() => [...document.querySelectorAll('#panelBody .fx-name')].map((n) => n.textContent));
+    const transitions = await page.evaluate(() =>
+      [...document.querySelectorAll('#panelBody .fx-name')].map((n) => n.textContent),
+    );
     assert.ok(!transitions.includes('None'));
     await clickText(page, '#panelBody .fx-card', 'Wipe');
     await openTab(page, 'Filters');
@@ -178,7 +234,9 @@ describe('library rail and tabs', { skip }, () => {
     assert.equal(clip.filter, 'noir');
     assert.deepEqual(await takeSteps(page), ['apply effect', 'apply transition', 'apply filter']);
     // The filter previews are seen through the catalogue's filter.
-    const filters = await page.evaluate(() => [...document.querySelectorAll('#panelBody .filter-preview')].map((n) => n.style.filter));
+    const filters = await page.evaluate(() =>
+      [...document.querySelectorAll('#panelBody .filter-preview')].map((n) => n.style.filter),
+    );
     assert.equal(filters[0], '');
     assert.equal(filters[4], 'grayscale(1) contrast(1.45) brightness(0.92)');
   });
@@ -198,17 +256,25 @@ describe('library rail and tabs', { skip }, () => {
     await openTab(page, 'Projects');
     await page.waitForFunction(() => document.querySelectorAll('#panelBody .project-row').length === 2);
     const rows = await page.evaluate(() =>
-      [...document.querySelectorAll('#panelBody .project-row')].map((r) => [r.querySelector('.project-name').textContent, r.querySelector('.project-meta').textContent]),
+      [...document.querySelectorAll('#panelBody .project-row')].map((r) => [
+        r.querySelector('.project-name').textContent,
+        r.querySelector('.project-meta').textContent,
+      ]),
     );
     const listed = await page.evaluate(() => window.__VELTO__.invoke('project_list', {}));
-    assert.deepEqual(rows.map((r) => r[0]), listed.map((e) => e.name));
+    assert.deepEqual(
+      rows.map((r) => r[0]),
+      listed.map((e) => e.name),
+    );
     assert.equal(rows[1][0], 'First cut');
     assert.match(rows[0][0], /^Second .*cut/);
     for (const [, meta] of rows) assert.match(meta, /^\d+(\.\d)? KB · .+/);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#panelBody b').length), 0);
 
     const open = await page.evaluateHandle(() =>
-      [...document.querySelectorAll('#panelBody .project-row')].find((r) => r.textContent.includes('First cut')).querySelector('.btn'),
+      [...document.querySelectorAll('#panelBody .project-row')]
+        .find((r) => r.textContent.includes('First cut'))
+        .querySelector('.btn'),
     );
     await open.asElement().click();
     await waitToast(page, 'Opened First cut', { contains: true });
@@ -217,13 +283,19 @@ describe('library rail and tabs', { skip }, () => {
     const file = join(app.dataDir, 'projects', 'First cut.velto');
     assert.ok(existsSync(file));
     const del = await page.evaluateHandle(() =>
-      [...document.querySelectorAll('#panelBody .project-row')].find((r) => r.textContent.includes('First cut')).querySelector('.btn-danger'),
+      [...document.querySelectorAll('#panelBody .project-row')]
+        .find((r) => r.textContent.includes('First cut'))
+        .querySelector('.btn-danger'),
     );
     await del.asElement().click();
     await waitToast(page, 'Deleted First cut', { contains: true });
     assert.equal(existsSync(file), false);
     await page.waitForFunction(() => document.querySelectorAll('#panelBody .project-row').length === 1);
-    assert.equal(await page.evaluate(() => window.__velto.store.state.project.name), 'First cut', 'the open project stays');
+    assert.equal(
+      await page.evaluate(() => window.__velto.store.state.project.name),
+      'First cut',
+      'the open project stays',
+    );
 
     // "New" replaces the project at once.
     await clickText(page, '#panelBody .panel-head .btn', 'New');
@@ -236,7 +308,9 @@ describe('library rail and tabs', { skip }, () => {
     await page.evaluate(() => (window.__panelsFakes.project_list = { error: 'could not read the projects folder' }));
     await openTab(page, 'Media');
     await openTab(page, 'Projects');
-    await page.waitForFunction(() => document.querySelector('#panelBody .project-list')?.textContent.startsWith('Could not list'));
+    await page.waitForFunction(() =>
+      document.querySelector('#panelBody .project-list')?.textContent.startsWith('Could not list'),
+    );
     assert.equal(
       await page.evaluate(() => document.querySelector('#panelBody .project-list').textContent),
       'Could not list saved projects: could not read the projects folder',

@@ -42,18 +42,47 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-auto-'));
     sox('-n', '-r', '48000', '-c', '2', file('stereo.wav'), 'synth', '3', 'sine', '440', 'vol', '0.5');
     sox('-n', '-r', '44100', '-c', '1', file('long.wav'), 'synth', '10', 'sine', '330', 'vol', '0.3');
-    execFileSync('espeak-ng', ['-s', '140', '-w', file('speech-raw.wav'), 'hello world. this is a test of the captions.']);
+    execFileSync('espeak-ng', [
+      '-s',
+      '140',
+      '-w',
+      file('speech-raw.wav'),
+      'hello world. this is a test of the captions.',
+    ]);
     sox(file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech.wav'), 'pad', '0.5', '0.5');
     // 2 s of tone, 1.5 s of silence, 2.5 s of tone.
     ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(between(t,2,3.5),0,0.5*sin(2*PI*440*t))':d=6:s=48000", file('gap.wav'));
     // A click every half second.
-    ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t,0.5),0.04),0.8*sin(2*PI*1000*t),0)':d=6:s=48000", file('clicks.wav'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      "aevalsrc='if(lt(mod(t,0.5),0.04),0.8*sin(2*PI*1000*t),0)':d=6:s=48000",
+      file('clicks.wav'),
+    );
     // Hard cuts at 2.25 s and 4.25 s.
     ffmpeg(
-      '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=25:d=2.25',
-      '-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=25:d=2',
-      '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=25:d=1.75',
-      '-filter_complex', '[0][1][2]concat=n=3:v=1:a=0', '-c:v', 'libvpx', '-g', '5', '-b:v', '200k', file('cuts.webm'),
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red:s=320x180:r=25:d=2.25',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=lime:s=320x180:r=25:d=2',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=blue:s=320x180:r=25:d=1.75',
+      '-filter_complex',
+      '[0][1][2]concat=n=3:v=1:a=0',
+      '-c:v',
+      'libvpx',
+      '-g',
+      '5',
+      '-b:v',
+      '200k',
+      file('cuts.webm'),
     );
     ffmpeg('-f', 'lavfi', '-i', 'color=c=gray:s=320x180:r=25:d=3', '-c:v', 'libvpx', file('mute.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=64x64', '-frames:v', '1', file('still.png'));
@@ -106,7 +135,9 @@ describe('audio extraction, captions and analyses', { skip }, () => {
       rig.store.select(null);
       const steps = [];
       const result = await rig.auto.autoSubtitles({ style: 'clean', onProgress: (m, f) => steps.push([m, f]) });
-      const caps = rig.auto.captions().map((c) => ({ start: c.start, end: c.start + c.out - c.in, text: c.text.content }));
+      const caps = rig.auto
+        .captions()
+        .map((c) => ({ start: c.start, end: c.start + c.out - c.in, text: c.text.content }));
       const track = rig.store.state.project.tracks.find((t) => t.kind === 'text' && /caption/i.test(t.name));
       return { result, caps, steps, span: [clip.start, clip.start + clip.out - clip.in], track: track && track.name };
     });
@@ -116,7 +147,10 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     assert.equal(track, 'Captions');
     assert.ok(caps.length >= 1 && result.count === caps.length);
     // What PocketSphinx hears in synthetic speech varies; that it hears words does not.
-    assert.ok(caps.every((c) => /\w/.test(c.text)), JSON.stringify(caps));
+    assert.ok(
+      caps.every((c) => /\w/.test(c.text)),
+      JSON.stringify(caps),
+    );
     for (let i = 0; i < caps.length; i += 1) {
       assert.ok(caps[i].start >= span[0] - 1e-6 && caps[i].end <= span[1] + 1e-6, `caption ${i} inside the clip`);
       if (i > 0) assert.ok(caps[i - 1].end <= caps[i].start + 1e-6, `caption ${i} overlaps`);
@@ -147,7 +181,9 @@ describe('audio extraction, captions and analyses', { skip }, () => {
         const result = await rig.auto.autoSubtitles({ style: 'bold' });
         return {
           result,
-          caps: rig.auto.captions().map((c) => [+c.start.toFixed(3), +(c.start + c.out - c.in).toFixed(3), c.text.content, c.name]),
+          caps: rig.auto
+            .captions()
+            .map((c) => [+c.start.toFixed(3), +(c.start + c.out - c.in).toFixed(3), c.text.content, c.name]),
         };
       });
       assert.ok(!got.rejected, got.message);
@@ -182,12 +218,18 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     const got = await inRig(app, async (rig) => {
       rig.clear();
       rig.addClip('still');
-      const none = await rig.auto.autoSubtitles({}).then(() => 'finished', (e) => e.message);
+      const none = await rig.auto.autoSubtitles({}).then(
+        () => 'finished',
+        (e) => e.message,
+      );
       const title = rig.M.createClip('text', { start: 0 });
       rig.store.state.project.tracks[0].clips.push(title);
       rig.addClip('stereo');
       rig.store.select(title.id, rig.store.state.project.tracks[0].id);
-      const text = await rig.auto.autoSubtitles({}).then(() => 'finished', (e) => e.message);
+      const text = await rig.auto.autoSubtitles({}).then(
+        () => 'finished',
+        (e) => e.message,
+      );
       return { none, text };
     });
     assert.deepEqual(got.value, { none: 'add a clip with audio first', text: 'add a clip with audio first' });
@@ -196,14 +238,20 @@ describe('audio extraction, captions and analyses', { skip }, () => {
   // Runs one analysis on a fresh clip of `id` with `props`, selected, and
   // answers its result and the project's marker times.
   const analyse = (id, props, call) =>
-    inRig(app, async (rig, id, props, call) => {
-      rig.clear();
-      const clip = rig.addClip(id, props);
-      const track = rig.store.state.project.tracks.find((t) => t.clips.includes(clip));
-      rig.store.select(clip.id, track.id);
-      const result = await rig.auto[call]();
-      return { result, markers: rig.store.state.project.markers.map((m) => +m.time.toFixed(3)), adjust: clip.adjust };
-    }, id, props, call);
+    inRig(
+      app,
+      async (rig, id, props, call) => {
+        rig.clear();
+        const clip = rig.addClip(id, props);
+        const track = rig.store.state.project.tracks.find((t) => t.clips.includes(clip));
+        rig.store.select(clip.id, track.id);
+        const result = await rig.auto[call]();
+        return { result, markers: rig.store.state.project.markers.map((m) => +m.time.toFixed(3)), adjust: clip.adjust };
+      },
+      id,
+      props,
+      call,
+    );
 
   test('silence markers at the gap, through in point and speed', async () => {
     const whole = await analyse('gap', {}, 'findSilences');
@@ -268,7 +316,11 @@ describe('audio extraction, captions and analyses', { skip }, () => {
   });
 
   test('sound analyses refuse clips without analysed audio', async () => {
-    for (const [id, call] of [['mute', 'autoLoudness'], ['mute', 'findSilences'], ['still', 'beats']]) {
+    for (const [id, call] of [
+      ['mute', 'autoLoudness'],
+      ['mute', 'findSilences'],
+      ['still', 'beats'],
+    ]) {
       const got = await analyse(id, {}, call);
       assert.deepEqual([got.rejected, got.message], [true, 'no audio was analysed for this clip'], `${id} ${call}`);
     }
@@ -297,6 +349,9 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     assert.ok(!got.rejected, got.message);
     assert.deepEqual(got.value.second, got.value.first);
     assert.equal(got.value.adjust.exposure, got.value.first.exposure);
-    assert.ok(got.value.first.exposure > 0.7 && got.value.first.exposure < 1.1, `grey frame: ${JSON.stringify(got.value.first)}`);
+    assert.ok(
+      got.value.first.exposure > 0.7 && got.value.first.exposure < 1.1,
+      `grey frame: ${JSON.stringify(got.value.first)}`,
+    );
   });
 });

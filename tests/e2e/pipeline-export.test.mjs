@@ -7,7 +7,17 @@ import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
-import { ffmpeg, probe, contentEnd, countFrames, pixelAt, dominantFrequency, colourNear, firstBrightFrame, soundOnset } from './media.mjs';
+import {
+  ffmpeg,
+  probe,
+  contentEnd,
+  countFrames,
+  pixelAt,
+  dominantFrequency,
+  colourNear,
+  firstBrightFrame,
+  soundOnset,
+} from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const BLUE = [0, 0, 255];
@@ -20,31 +30,78 @@ describe('rendering to files', { skip }, () => {
 
   // Renders the timeline (one blue clip with a 1 kHz tone) with these options.
   const render = (options) =>
-    inRig(app, async (rig, options) => {
-      const statuses = [];
-      const fractions = [];
-      const result = await rig.X.renderToFile({
-        store: rig.store,
-        engine: rig.engine,
-        canvas: rig.canvas,
-        fps: rig.store.state.project.fps,
-        onStatus: (s) => statuses.push(s),
-        onProgress: (f) => fractions.push(f),
-        ...options,
-      });
-      return { result, statuses, last: fractions[fractions.length - 1] };
-    }, options);
+    inRig(
+      app,
+      async (rig, options) => {
+        const statuses = [];
+        const fractions = [];
+        const result = await rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          fps: rig.store.state.project.fps,
+          onStatus: (s) => statuses.push(s),
+          onProgress: (f) => fractions.push(f),
+          ...options,
+        });
+        return { result, statuses, last: fractions[fractions.length - 1] };
+      },
+      options,
+    );
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=6', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=6',
-      '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest', join(dir, 'blue.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=blue:s=640x360:r=30:d=6',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=1000:duration=6',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '300k',
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      join(dir, 'blue.webm'),
+    );
     // Black and silent for a second, then white with a tone: where the cut
     // lands in an export shows both the lead-in and the sync of the tracks.
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=black:s=640x360:r=30:d=1', '-f', 'lavfi', '-i', 'color=c=white:s=640x360:r=30:d=2',
-      '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=2:sample_rate=48000',
-      '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]atrim=0:1[s];[s][3:a]concat=n=2:v=0:a=1[a]',
-      '-map', '[v]', '-map', '[a]', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', join(dir, 'cut.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=black:s=640x360:r=30:d=1',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=white:s=640x360:r=30:d=2',
+      '-f',
+      'lavfi',
+      '-i',
+      'anullsrc=r=48000:cl=mono',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=1000:duration=2:sample_rate=48000',
+      '-filter_complex',
+      '[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]atrim=0:1[s];[s][3:a]concat=n=2:v=0:a=1[a]',
+      '-map',
+      '[v]',
+      '-map',
+      '[a]',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '300k',
+      '-c:a',
+      'libvorbis',
+      join(dir, 'cut.webm'),
+    );
     app = await launchApp();
     exportDir = join(app.home, 'Velto Edit');
     await setupRig(app, { blue: join(dir, 'blue.webm'), cut: join(dir, 'cut.webm') });
@@ -72,7 +129,10 @@ describe('rendering to files', { skip }, () => {
     // The header carries the range's duration, which is the content's.
     const header = Number(probe(result.path).format.duration);
     assert.ok(header >= 2 && header < 2.2, `ffprobe reads the duration: ${header}`);
-    assert.ok(Math.abs(contentEnd(result.path) - header) < 0.2, `content ${contentEnd(result.path)} vs header ${header}`);
+    assert.ok(
+      Math.abs(contentEnd(result.path) - header) < 0.2,
+      `content ${contentEnd(result.path)} vs header ${header}`,
+    );
     const frames = countFrames(result.path);
     // Without a GPU, or on software GL with the machine under load, frame
     // rates vary widely: the goal is measured in the benchmarks, here bounds.
@@ -82,20 +142,24 @@ describe('rendering to files', { skip }, () => {
     assert.equal(Math.abs(dominantFrequency(result.path, 1.5) - 1000) <= 40, true, 'the tone is recorded');
 
     // The web view reads the duration too, without the far-seek fallback.
-    const probed = await inRig(app, async (rig, path) => {
-      const imported = await rig.P.importPath(path);
-      const el = document.createElement('video');
-      el.muted = true;
-      el.src = rig.P.fileUrl(imported.path);
-      await new Promise((resolve, reject) => {
-        el.onloadedmetadata = resolve;
-        el.onerror = () => reject(new Error('no metadata'));
-      });
-      const d = el.duration;
-      el.removeAttribute('src');
-      el.load();
-      return d;
-    }, result.path);
+    const probed = await inRig(
+      app,
+      async (rig, path) => {
+        const imported = await rig.P.importPath(path);
+        const el = document.createElement('video');
+        el.muted = true;
+        el.src = rig.P.fileUrl(imported.path);
+        await new Promise((resolve, reject) => {
+          el.onloadedmetadata = resolve;
+          el.onerror = () => reject(new Error('no metadata'));
+        });
+        const d = el.duration;
+        el.removeAttribute('src');
+        el.load();
+        return d;
+      },
+      result.path,
+    );
     assert.ok(Math.abs(probed.value - header) < 0.01, `element duration ${probed.value}`);
   });
 
@@ -141,7 +205,11 @@ describe('rendering to files', { skip }, () => {
       const t0 = performance.now();
       try {
         await rig.X.renderToFile({
-          store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 10, name: 'cancelled',
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          duration: 10,
+          name: 'cancelled',
           shouldCancel: () => performance.now() - t0 > 1200,
         });
         return 'finished';
@@ -167,7 +235,13 @@ describe('rendering to files', { skip }, () => {
         return draw(...args);
       };
       try {
-        await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 3, name: 'broken' });
+        await rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          duration: 3,
+          name: 'broken',
+        });
         return 'finished';
       } catch (e) {
         return { message: e.message, audio: rig.engine.exportDest.stream.getAudioTracks().map((t) => t.readyState) };
@@ -187,7 +261,13 @@ describe('rendering to files', { skip }, () => {
       const raf = window.requestAnimationFrame;
       window.requestAnimationFrame = () => 0;
       try {
-        return await rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, duration: 1.5, name: 'hidden' });
+        return await rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          duration: 1.5,
+          name: 'hidden',
+        });
       } finally {
         window.requestAnimationFrame = raf;
       }
@@ -216,7 +296,12 @@ describe('rendering to files', { skip }, () => {
     assert.equal(got.value.bytes, (await stat(got.value.path)).size);
     const s = probe(got.value.path).streams[0];
     assert.deepEqual([s.width, s.height], [640, 360]);
-    for (const [x, y] of [[320, 180], [4, 4], [636, 356], [64, 36]]) {
+    for (const [x, y] of [
+      [320, 180],
+      [4, 4],
+      [636, 356],
+      [64, 36],
+    ]) {
       assert.ok(colourNear(pixelAt(got.value.path, 0, x, y), BLUE, 24), `pixel ${x},${y} (no guides)`);
     }
   });
@@ -228,7 +313,10 @@ describe('rendering to files', { skip }, () => {
     });
     try {
       // The cut sits 1 s into the clip; ranges from 0 and from 0.4 s.
-      for (const [startAt, cutAt] of [[0, 1], [0.4, 0.6]]) {
+      for (const [startAt, cutAt] of [
+        [0, 1],
+        [0.4, 0.6],
+      ]) {
         const got = await render({ startAt, duration: 2, name: `cut ${startAt}` });
         assert.ok(!got.rejected, got.message);
         const file = got.value.result.path;

@@ -29,13 +29,41 @@ describe('media intake', { skip }, () => {
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-intake-'));
     const vp8 = ['-c:v', 'libvpx', '-b:v', '300k', '-g', '10'];
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=640x360:r=25:d=4', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
-      ...vp8, '-c:a', 'libvorbis', '-shortest', file('clip.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red:s=640x360:r=25:d=4',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=4',
+      ...vp8,
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      file('clip.webm'),
+    );
     ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=360x640:r=25:d=2', ...vp8, file('portrait.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=25:d=3', ...vp8, file('silent.webm'));
     // Written to a pipe, as a recorder writes: no duration in the header.
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=yellow:s=320x180:r=25:d=6', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=6',
-      ...vp8, '-c:a', 'libopus', '-shortest', '-f', 'webm', file('endless.webm'));
+    ffmpeg(
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=yellow:s=320x180:r=25:d=6',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=300:duration=6',
+      ...vp8,
+      '-c:a',
+      'libopus',
+      '-shortest',
+      '-f',
+      'webm',
+      file('endless.webm'),
+    );
     sox('-n', '-r', '48000', '-c', '2', file('Song.WAV'), 'synth', '3', 'sine', '440', 'vol', '0.5');
     sox('-n', '-r', '22050', '-c', '1', file('gone.wav'), 'synth', '1', 'sine', '660');
     ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=300x200', '-frames:v', '1', file('still.png'));
@@ -58,7 +86,10 @@ describe('media intake', { skip }, () => {
     assert.equal(d.frames.length, 8);
     assert.equal(d.peaks.length, 220);
     // ffmpeg's steady tone at 1/8 scale: mean |sin| × 0.125 × 3.2 ≈ 0.25.
-    assert.ok(d.peaks.slice(5, 200).every((p) => p > 0.2 && p < 0.3), `tone bars ${d.peaks.slice(0, 8)}`);
+    assert.ok(
+      d.peaks.slice(5, 200).every((p) => p > 0.2 && p < 0.3),
+      `tone bars ${d.peaks.slice(0, 8)}`,
+    );
     const size = await app.page.evaluate(async (src) => {
       const img = new Image();
       img.src = src;
@@ -117,7 +148,15 @@ describe('media intake', { skip }, () => {
   test('an image: five seconds, its natural size, no frames, no peaks', async () => {
     const d = await intake('still.png');
     assert.deepEqual(
-      { kind: d.kind, duration: d.duration, width: d.width, height: d.height, frames: d.frames, peaks: d.peaks, error: d.error },
+      {
+        kind: d.kind,
+        duration: d.duration,
+        width: d.width,
+        height: d.height,
+        frames: d.frames,
+        peaks: d.peaks,
+        error: d.error,
+      },
       { kind: 'image', duration: 5, width: 300, height: 200, frames: [], peaks: [], error: null },
     );
   });
@@ -149,10 +188,12 @@ describe('media intake', { skip }, () => {
   });
 
   test('a file too large to decode is refused before it is read', async () => {
-    const got = await platform(
-      (m, entry) => m.describeMedia(entry),
-      { path: '/nonexistent/huge.wav', name: 'huge.wav', kind: 'audio', bytes: 5 * 1024 ** 3 },
-    );
+    const got = await platform((m, entry) => m.describeMedia(entry), {
+      path: '/nonexistent/huge.wav',
+      name: 'huge.wav',
+      kind: 'audio',
+      bytes: 5 * 1024 ** 3,
+    });
     assert.equal(got.value.peaksError, 'this file is too large to decode its sound');
   });
 });
@@ -163,7 +204,10 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
   let dir;
   const file = (name) => join(dir, name);
   const library = async () => (await readdir(join(app.dataDir, 'media'))).filter((n) => !n.startsWith('.')).sort();
-  const projectMedia = () => page.evaluate(() => window.__velto.store.state.project.media.map((m) => ({ name: m.name, kind: m.kind, key: m.key })));
+  const projectMedia = () =>
+    page.evaluate(() =>
+      window.__velto.store.state.project.media.map((m) => ({ name: m.name, kind: m.kind, key: m.key })),
+    );
   const clearToasts = () => page.evaluate(() => document.getElementById('toastStack').replaceChildren());
   // Imports through the Import button and its dialog, as a user does, and
   // waits for the toast that ends it.
@@ -180,14 +224,41 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
   });
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-intake-ui-'));
-    const sine = (seconds, rate = 48000) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`];
+    const sine = (seconds, rate = 48000) => [
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`,
+    ];
     const picture = ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2'];
     ffmpeg(...picture, ...sine(2), '-c:v', 'libvpx', '-c:a', 'libvorbis', '-shortest', file('good.webm'));
     // MPEG-4 Part 2 in AVI: a container and codec the web view does not read
     ffmpeg(...picture, ...sine(2), '-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-shortest', file('part2.avi'));
     // HEVC, as phones record, with and without sound
-    ffmpeg(...picture, ...sine(2), '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file('phone.mp4'));
-    ffmpeg(...picture, '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', file('mute-hevc.mp4'));
+    ffmpeg(
+      ...picture,
+      ...sine(2),
+      '-c:v',
+      'libx265',
+      '-x265-params',
+      'log-level=error',
+      '-pix_fmt',
+      'yuv420p',
+      '-c:a',
+      'aac',
+      '-shortest',
+      file('phone.mp4'),
+    );
+    ffmpeg(
+      ...picture,
+      '-c:v',
+      'libx265',
+      '-x265-params',
+      'log-level=error',
+      '-pix_fmt',
+      'yuv420p',
+      file('mute-hevc.mp4'),
+    );
     // two hours of sound
     ffmpeg(...sine(7200, 8000), '-ac', '1', '-c:a', 'aac', '-b:a', '16k', file('long.m4a'));
   });
@@ -202,10 +273,17 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
     for (const name of ['part2.avi', 'mute-hevc.mp4']) {
       const toast = await importAndWait(name, `Could not add ${name}`);
       assert.deepEqual(await library(), kept, `${name} left a file in the library`);
-      assert.match(toast.text, /\(Velto Edit plays video in H\.264, VP8, VP9 or AV1, sound in AAC, MP3, Opus, Vorbis, FLAC or WAV, and PNG, JPEG, WebP, GIF, BMP or AVIF images\)$/, toast.text);
+      assert.match(
+        toast.text,
+        /\(Velto Edit plays video in H\.264, VP8, VP9 or AV1, sound in AAC, MP3, Opus, Vorbis, FLAC or WAV, and PNG, JPEG, WebP, GIF, BMP or AVIF images\)$/,
+        toast.text,
+      );
       assert.match(toast.kind, /toast-error/);
     }
-    assert.deepEqual((await projectMedia()).map((m) => m.name), ['good.webm']);
+    assert.deepEqual(
+      (await projectMedia()).map((m) => m.name),
+      ['good.webm'],
+    );
   });
 
   test('a refused file the library held before the import stays', async () => {
@@ -213,7 +291,17 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
     const earlier = await page.evaluate(async (path) => {
       const got = await window.__VELTO__.invoke('media_import_path', { path });
       window.__velto.store.mutate('keep', (p) => {
-        p.media.push({ key: got.key, name: 'part2.avi', kind: 'video', ext: 'avi', path: got.path, duration: 2, width: 320, height: 240, bytes: got.bytes });
+        p.media.push({
+          key: got.key,
+          name: 'part2.avi',
+          kind: 'video',
+          ext: 'avi',
+          path: got.path,
+          duration: 2,
+          width: 320,
+          height: 240,
+          bytes: got.bytes,
+        });
       });
       return got;
     }, file('part2.avi'));
@@ -224,7 +312,10 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
 
   test('a video whose picture does not decode (HEVC) comes in as its sound, with a warning', async () => {
     const warning = await importAndWait('phone.mp4', 'phone.mp4: ');
-    assert.equal(warning.text, 'phone.mp4: no picture could be decoded from it, so only its sound is kept (Velto Edit plays video in H.264, VP8, VP9 or AV1)');
+    assert.equal(
+      warning.text,
+      'phone.mp4: no picture could be decoded from it, so only its sound is kept (Velto Edit plays video in H.264, VP8, VP9 or AV1)',
+    );
     assert.match(warning.kind, /toast-warning/);
     const record = (await projectMedia()).find((m) => m.name === 'phone.mp4');
     assert.equal(record.kind, 'audio');
@@ -237,7 +328,10 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
 
   test('two hours of sound: added, and a warning says why there is no waveform', async () => {
     const warning = await importAndWait('long.m4a', 'long.m4a: ');
-    assert.equal(warning.text, 'long.m4a: no waveform: its sound lasts over 90 minutes, longer than the editor decodes at once');
+    assert.equal(
+      warning.text,
+      'long.m4a: no waveform: its sound lasts over 90 minutes, longer than the editor decodes at once',
+    );
     const record = (await projectMedia()).find((m) => m.name === 'long.m4a');
     assert.equal(record.kind, 'audio');
     const duration = await page.evaluate((key) => window.__velto.store.state.media.get(key).duration, record.key);

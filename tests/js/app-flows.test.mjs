@@ -84,9 +84,19 @@ test('ripple delete removes the selected clip by id, not a neighbour starting ne
   const [a, b, c] = clips;
   const copy = JSON.parse(JSON.stringify(p));
   rippleClose(copy, video.id, b.start);
-  assert.equal(copy.tracks.find((t) => t.kind === 'video').clips.some((x) => x.id === a.id), false, 'the time rule takes A');
+  assert.equal(
+    copy.tracks.find((t) => t.kind === 'video').clips.some((x) => x.id === a.id),
+    false,
+    'the time rule takes A',
+  );
   rippleDeleteById(p, b.id);
-  assert.deepEqual(video.clips.map((x) => [x.id, x.start]), [[a.id, 0], [c.id, 1.3]]);
+  assert.deepEqual(
+    video.clips.map((x) => [x.id, x.start]),
+    [
+      [a.id, 0],
+      [c.id, 1.3],
+    ],
+  );
   assert.equal(rippleDeleteById(p, 'missing'), null);
 });
 
@@ -97,7 +107,10 @@ test('duplicating adjacent selected clips keeps every original', () => {
   assert.equal(copies.length, 3);
   const ids = video.clips.map((x) => x.id);
   for (const original of [a, b, c]) assert.ok(ids.includes(original.id));
-  assert.deepEqual(copies.map((x) => x.start), [6, 8, 10]);
+  assert.deepEqual(
+    copies.map((x) => x.start),
+    [6, 8, 10],
+  );
   // The clip after the block is overwritten as a single duplicate would.
   assert.equal(ids.includes(d.id), false);
   // One clip alone lands at its end, as the model's duplicate does.
@@ -109,7 +122,17 @@ test('paste carries the media record into another project and never overwrites',
   const { p } = withVideo([0, 4]);
   const clip = p.tracks.find((t) => t.kind === 'video').clips[0];
   clip.mediaKey = 'abc';
-  const record = { key: 'abc', name: 'a.mp4', kind: 'video', ext: 'mp4', path: '/m/abc.mp4', duration: 4, width: 1, height: 1, bytes: 9 };
+  const record = {
+    key: 'abc',
+    name: 'a.mp4',
+    kind: 'video',
+    ext: 'mp4',
+    path: '/m/abc.mp4',
+    duration: 4,
+    width: 1,
+    height: 1,
+    bytes: 9,
+  };
   const other = createProject();
   const target = other.tracks.find((t) => t.kind === 'audio');
   target.clips.push(createClip('audio', { start: 0, out: 10 }));
@@ -132,7 +155,10 @@ test('autosave restore needs a clip; a missing kind of track is added', () => {
   p.tracks = [createTrack('text', 'Text 1')];
   const made = A.ensureTrackOfKind(p, 'audio');
   assert.equal(made.name, 'Audio 1');
-  assert.deepEqual(p.tracks.map((t) => t.kind), ['text', 'audio']);
+  assert.deepEqual(
+    p.tracks.map((t) => t.kind),
+    ['text', 'audio'],
+  );
   assert.equal(A.ensureTrackOfKind(p, 'audio'), made);
 });
 
@@ -148,15 +174,26 @@ test('the paused monitor redraws only on a change or while media settle', () => 
   const state = { playhead: 1, showGuides: true, compare: false };
   const key = A.frameKey(state, 3);
   assert.equal(A.frameKey({ ...state }, 3), key);
-  for (const changed of [{ ...state, playhead: 1.5 }, { ...state, showGuides: false }, { ...state, compare: true }]) {
+  for (const changed of [
+    { ...state, playhead: 1.5 },
+    { ...state, showGuides: false },
+    { ...state, compare: true },
+  ]) {
     assert.notEqual(A.frameKey(changed, 3), key);
   }
   assert.notEqual(A.frameKey(state, 4), key);
   const pool = (...els) => new Map(els.map((e, i) => [`c${i}`, e]));
   const ready = { kind: 'video', el: { readyState: 4, seeking: false, error: null } };
   assert.equal(A.mediaSettled(pool(ready, { kind: 'image', el: { complete: true } })), true);
-  assert.equal(A.mediaSettled(pool(ready, { kind: 'video', el: { readyState: 4, seeking: true, error: null } })), false);
+  assert.equal(
+    A.mediaSettled(pool(ready, { kind: 'video', el: { readyState: 4, seeking: true, error: null } })),
+    false,
+  );
   assert.equal(A.mediaSettled(pool({ kind: 'video', el: { readyState: 1, seeking: false, error: null } })), false);
-  assert.equal(A.mediaSettled(pool({ kind: 'video', el: { readyState: 0, seeking: false, error: { code: 4 } } })), true, 'a broken file never settles otherwise');
+  assert.equal(
+    A.mediaSettled(pool({ kind: 'video', el: { readyState: 0, seeking: false, error: { code: 4 } } })),
+    true,
+    'a broken file never settles otherwise',
+  );
   assert.equal(A.mediaSettled(pool({ kind: 'image', el: { complete: false } })), false);
 });

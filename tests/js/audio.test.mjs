@@ -2,16 +2,32 @@
 // 16-bit mono WAV layout.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { downmix, resample, encodeWav, tooLargeToDecode, MAX_DECODE_BYTES, MAX_DECODE_SECONDS } from '../../ui/js/audio.js';
+import {
+  downmix,
+  resample,
+  encodeWav,
+  tooLargeToDecode,
+  MAX_DECODE_BYTES,
+  MAX_DECODE_SECONDS,
+} from '../../ui/js/audio.js';
 
 function header(wav) {
   const v = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
   const text = (at) => String.fromCharCode(...wav.slice(at, at + 4));
   return {
-    riff: text(0), size: v.getUint32(4, true), wave: text(8), fmt: text(12), fmtSize: v.getUint32(16, true),
-    format: v.getUint16(20, true), channels: v.getUint16(22, true), rate: v.getUint32(24, true),
-    byteRate: v.getUint32(28, true), align: v.getUint16(32, true), bits: v.getUint16(34, true),
-    data: text(36), dataSize: v.getUint32(40, true),
+    riff: text(0),
+    size: v.getUint32(4, true),
+    wave: text(8),
+    fmt: text(12),
+    fmtSize: v.getUint32(16, true),
+    format: v.getUint16(20, true),
+    channels: v.getUint16(22, true),
+    rate: v.getUint32(24, true),
+    byteRate: v.getUint32(28, true),
+    align: v.getUint16(32, true),
+    bits: v.getUint16(34, true),
+    data: text(36),
+    dataSize: v.getUint32(40, true),
   };
 }
 
@@ -20,15 +36,34 @@ describe('WAV encoding', () => {
     const wav = encodeWav(new Float32Array(160000));
     assert.equal(wav.length, 320044);
     assert.deepEqual(header(wav), {
-      riff: 'RIFF', size: 320036, wave: 'WAVE', fmt: 'fmt ', fmtSize: 16, format: 1, channels: 1, rate: 16000,
-      byteRate: 32000, align: 2, bits: 16, data: 'data', dataSize: 320000,
+      riff: 'RIFF',
+      size: 320036,
+      wave: 'WAVE',
+      fmt: 'fmt ',
+      fmtSize: 16,
+      format: 1,
+      channels: 1,
+      rate: 16000,
+      byteRate: 32000,
+      align: 2,
+      bits: 16,
+      data: 'data',
+      dataSize: 320000,
     });
   });
 
   test('sample values: scaled, clamped, truncated toward zero, NaN as 0', () => {
     const cases = [
-      [-1, -32768], [1, 32767], [0.5, 16383], [-0.5, -16384], [2, 32767], [-3, -32768], [0, 0], [NaN, 0],
-      [1e-6, 0], [-1e-6, 0],
+      [-1, -32768],
+      [1, 32767],
+      [0.5, 16383],
+      [-0.5, -16384],
+      [2, 32767],
+      [-3, -32768],
+      [0, 0],
+      [NaN, 0],
+      [1e-6, 0],
+      [-1e-6, 0],
     ];
     const wav = encodeWav(Float32Array.from(cases.map((c) => c[0])));
     const v = new DataView(wav.buffer);

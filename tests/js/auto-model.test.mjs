@@ -31,8 +31,14 @@ const brief = (chunks) => chunks.map((c) => [+c.start.toFixed(2), +c.end.toFixed
 
 describe('caption styles', () => {
   test('five looks in order; unknown ids give bold', () => {
-    assert.deepEqual(CAPTION_STYLES.map((s) => s.id), ['bold', 'clean', 'boxed', 'doc', 'mono']);
-    assert.deepEqual(CAPTION_STYLES.map((s) => s.label), ['Bold Caption', 'Clean', 'Boxed', 'Documentary', 'Technical']);
+    assert.deepEqual(
+      CAPTION_STYLES.map((s) => s.id),
+      ['bold', 'clean', 'boxed', 'doc', 'mono'],
+    );
+    assert.deepEqual(
+      CAPTION_STYLES.map((s) => s.label),
+      ['Bold Caption', 'Clean', 'Boxed', 'Documentary', 'Technical'],
+    );
     assert.equal(captionStyle('boxed').bgOpacity, 0.82);
     assert.equal(captionStyle('nope'), CAPTION_STYLES[0]);
     assert.equal(captionStyle(undefined).id, 'bold');
@@ -44,13 +50,61 @@ describe('chunking transcripts', () => {
     for (const [label, segments, want] of [
       ['two words', [{ start: 0, end: 2, text: 'Hello world' }], [[0, 2, 2]]],
       ['a short word is lengthened', [{ start: 1, end: 1.2, text: 'Hi' }], [[1, 1.7, 1]]],
-      ['cut at 42 characters', [{ start: 0, end: 4, text: words(10, 'abcde') }], [[0, 2.8, 7], [2.8, 4, 3]]],
-      ['a long phrase spreads evenly', [{ start: 0, end: 10, text: words(30, 'abc') }], [[0, 3.33, 10], [3.33, 6.67, 10], [6.67, 10, 10]]],
-      ['close segments merge', [{ start: 0, end: 1, text: 'one' }, { start: 1.1, end: 2, text: 'two' }], [[0, 2, 2]]],
-      ['a pause keeps them apart', [{ start: 0, end: 1, text: 'one' }, { start: 1.3, end: 2, text: 'two' }], [[0, 1, 1], [1.3, 2, 1]]],
-      ['white space is cleaned, empty text skipped', [{ start: 0, end: 1, text: '  \n ' }, { start: 2, end: 3, text: ' a \t b ' }], [[2, 3, 2]]],
+      [
+        'cut at 42 characters',
+        [{ start: 0, end: 4, text: words(10, 'abcde') }],
+        [
+          [0, 2.8, 7],
+          [2.8, 4, 3],
+        ],
+      ],
+      [
+        'a long phrase spreads evenly',
+        [{ start: 0, end: 10, text: words(30, 'abc') }],
+        [
+          [0, 3.33, 10],
+          [3.33, 6.67, 10],
+          [6.67, 10, 10],
+        ],
+      ],
+      [
+        'close segments merge',
+        [
+          { start: 0, end: 1, text: 'one' },
+          { start: 1.1, end: 2, text: 'two' },
+        ],
+        [[0, 2, 2]],
+      ],
+      [
+        'a pause keeps them apart',
+        [
+          { start: 0, end: 1, text: 'one' },
+          { start: 1.3, end: 2, text: 'two' },
+        ],
+        [
+          [0, 1, 1],
+          [1.3, 2, 1],
+        ],
+      ],
+      [
+        'white space is cleaned, empty text skipped',
+        [
+          { start: 0, end: 1, text: '  \n ' },
+          { start: 2, end: 3, text: ' a \t b ' },
+        ],
+        [[2, 3, 2]],
+      ],
       ['negative starts count as 0', [{ start: -1, end: 1, text: 'x y' }], [[0, 1, 2]]],
-      ['a duration cut', [{ start: 0, end: 12, text: 'a b c d' }], [[0, 3, 1], [3, 6, 1], [6, 9, 1], [9, 12, 1]]],
+      [
+        'a duration cut',
+        [{ start: 0, end: 12, text: 'a b c d' }],
+        [
+          [0, 3, 1],
+          [3, 6, 1],
+          [6, 9, 1],
+          [9, 12, 1],
+        ],
+      ],
     ]) {
       assert.deepEqual(brief(chunkSegments(segments)), want, label);
     }
@@ -83,7 +137,10 @@ describe('chunking transcripts', () => {
 
   test('options override the limits', () => {
     const chunks = chunkSegments([{ start: 0, end: 4, text: 'aa bb cc dd' }], { maxChars: 5 });
-    assert.deepEqual(chunks.map((c) => c.text), ['aa bb', 'cc dd']);
+    assert.deepEqual(
+      chunks.map((c) => c.text),
+      ['aa bb', 'cc dd'],
+    );
   });
 });
 
@@ -109,10 +166,22 @@ describe('caption clips', () => {
 
   test('a source limit cuts chunks and drops those past it', () => {
     const clips = captionClips(
-      [{ start: 0, end: 2, text: 'a' }, { start: 2.5, end: 4, text: 'b' }, { start: 5, end: 6, text: 'c' }],
-      captionStyle('clean'), 0, 3,
+      [
+        { start: 0, end: 2, text: 'a' },
+        { start: 2.5, end: 4, text: 'b' },
+        { start: 5, end: 6, text: 'c' },
+      ],
+      captionStyle('clean'),
+      0,
+      3,
     );
-    assert.deepEqual(clips.map((c) => [c.start, c.out]), [[0, 2], [2.5, 0.5]]);
+    assert.deepEqual(
+      clips.map((c) => [c.start, c.out]),
+      [
+        [0, 2],
+        [2.5, 0.5],
+      ],
+    );
   });
 
   test('mapped onto a trimmed, sped-up clip and kept inside its span', () => {
@@ -128,11 +197,14 @@ describe('caption clips', () => {
       ],
       clip,
     );
-    assert.deepEqual(placed.map((c) => [c.start, c.end, c.text]), [
-      [10, 10.5, 'across the in point'],
-      [10.5, 11.5, 'inside'],
-      [11.5, 12, 'across the out point'],
-    ]);
+    assert.deepEqual(
+      placed.map((c) => [c.start, c.end, c.text]),
+      [
+        [10, 10.5, 'across the in point'],
+        [10.5, 11.5, 'inside'],
+        [11.5, 12, 'across the out point'],
+      ],
+    );
     assert.equal(sourceToTimeline(clip, 6), 10.5);
     // Minimum lengths never reach past the clip's end.
     const clips = captionsForClip([{ start: 8.9, end: 9, text: 'last' }], clip, captionStyle('bold'));
@@ -143,7 +215,10 @@ describe('caption clips', () => {
   test('a speed of 0 counts as 1; the media length limits too', () => {
     const clip = createClip('video', { start: 2, in: 0, out: 10 });
     clip.speed = 0;
-    assert.deepEqual(placeChunks([{ start: 1, end: 8, text: 'x' }], clip, 4).map((c) => [c.start, c.end]), [[3, 6]]);
+    assert.deepEqual(
+      placeChunks([{ start: 1, end: 8, text: 'x' }], clip, 4).map((c) => [c.start, c.end]),
+      [[3, 6]],
+    );
   });
 
   test('settled captions: unique two-decimal starts, each ending where the next begins', () => {
@@ -151,7 +226,10 @@ describe('caption clips', () => {
     const mk = (start, out) => captionClips([{ start, end: start + out, text: 't' }], style)[0];
     const clips = [mk(1.001, 2), mk(1.004, 2), mk(2, 1), mk(-0.5, 0.4)];
     const sorted = settleCaptions(clips);
-    assert.deepEqual(sorted.map((c) => c.start.toFixed(2)), ['0.00', '1.00', '1.01', '2.00']);
+    assert.deepEqual(
+      sorted.map((c) => c.start.toFixed(2)),
+      ['0.00', '1.00', '1.01', '2.00'],
+    );
     for (let i = 0; i + 1 < sorted.length; i += 1) {
       assert.ok(sorted[i].start + sorted[i].out <= sorted[i + 1].start + 1e-9, `caption ${i} overlaps`);
     }
@@ -190,7 +268,17 @@ describe('choosing clips to caption', () => {
     a.hidden = true;
     assert.deepEqual(clipsToCaption(p, [], kind), [clips.early, clips.late]);
     assert.deepEqual(clipsToCaption(p, [{ clip: clips.title }], kind), []);
-    assert.deepEqual(clipsToCaption(p, [{ clip: clips.late, track: v }, { clip: clips.image, track: v }], kind), [clips.late]);
+    assert.deepEqual(
+      clipsToCaption(
+        p,
+        [
+          { clip: clips.late, track: v },
+          { clip: clips.image, track: v },
+        ],
+        kind,
+      ),
+      [clips.late],
+    );
   });
 });
 
@@ -239,7 +327,10 @@ describe('envelope analyses', () => {
     const env = new Array(100).fill(0.1);
     for (let i = 5; i < 100; i += 10) env[i] = 0.9;
     const times = beatMarkers(env, 10);
-    assert.deepEqual(times.map((t) => +t.toFixed(2)), [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5]);
+    assert.deepEqual(
+      times.map((t) => +t.toFixed(2)),
+      [0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5],
+    );
     assert.deepEqual(beatMarkers([0, 1, 0], 3), []);
     assert.deepEqual(beatMarkers(env, 0), []);
   });
@@ -260,9 +351,18 @@ describe('frames', () => {
 
   test('colour suggestions from measured frames', () => {
     for (const [rgb, want] of [
-      [[128, 128, 128], { exposure: 0.84, contrast: 1.45, saturation: 1.7, temperature: 0, tint: 0, sharpen: 0.12, vignette: 0 }],
-      [[0, 0, 0], { exposure: 1.9, contrast: 1.45, saturation: 1.7, temperature: 0, tint: 0, sharpen: 0.12, vignette: 0 }],
-      [[255, 128, 0], { exposure: 0.73, contrast: 1.45, saturation: 0.85, temperature: -0.6, tint: 0, sharpen: 0.12, vignette: 0 }],
+      [
+        [128, 128, 128],
+        { exposure: 0.84, contrast: 1.45, saturation: 1.7, temperature: 0, tint: 0, sharpen: 0.12, vignette: 0 },
+      ],
+      [
+        [0, 0, 0],
+        { exposure: 1.9, contrast: 1.45, saturation: 1.7, temperature: 0, tint: 0, sharpen: 0.12, vignette: 0 },
+      ],
+      [
+        [255, 128, 0],
+        { exposure: 0.73, contrast: 1.45, saturation: 0.85, temperature: -0.6, tint: 0, sharpen: 0.12, vignette: 0 },
+      ],
     ]) {
       const got = suggestColorAdjust(frameStats(solid(rgb), 10, 10));
       assert.deepEqual(got, want, `${rgb}`);
@@ -299,14 +399,28 @@ describe('markers', () => {
   test('merging within 0.12 s keeps the earlier, existing ones first at equal times', () => {
     const at = (time, label = 'new') => ({ id: `${label}${time}`, time, label });
     for (const [list, want] of [
-      [[at(1), at(1.1), at(1.2)], [1, 1.2]],
+      [
+        [at(1), at(1.1), at(1.2)],
+        [1, 1.2],
+      ],
       [[at(5.05, 'old'), at(5)], [5]],
       [[at(3, 'old'), at(3)], ['old']],
-      [[at(2), at(0.5), at(0.55)], [0.5, 2]],
+      [
+        [at(2), at(0.5), at(0.55)],
+        [0.5, 2],
+      ],
     ]) {
       const got = dedupeMarkers(list);
-      if (typeof want[0] === 'string') assert.deepEqual(got.map((m) => m.label), want);
-      else assert.deepEqual(got.map((m) => m.time), want);
+      if (typeof want[0] === 'string')
+        assert.deepEqual(
+          got.map((m) => m.label),
+          want,
+        );
+      else
+        assert.deepEqual(
+          got.map((m) => m.time),
+          want,
+        );
     }
   });
 });

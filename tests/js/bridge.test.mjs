@@ -147,7 +147,10 @@ describe('with a shell', () => {
 
   test('a host error reaches the caller as the plain text', async () => {
     const text = 'could not save project: Permission denied';
-    const stub = stubShell({ project_save: { reject: text }, autosave_write: { reject: 'could not write autosave: x' } });
+    const stub = stubShell({
+      project_save: { reject: text },
+      autosave_write: { reject: 'could not write autosave: x' },
+    });
     const { shell, platform } = await loadBridge({ __VELTO__: stub });
     assert.equal(await rejection(platform.saveProject('a', '{}')), text);
     assert.equal(await rejection(platform.autosave('{}')), 'could not write autosave: x');

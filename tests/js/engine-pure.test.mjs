@@ -7,7 +7,10 @@ test('the engine module loads without a page and maps every font id to its stack
   assert.equal(typeof globalThis.document, 'undefined');
   const { FONT_STACKS, createEngine } = await import('../../ui/js/engine.js');
   assert.equal(typeof createEngine, 'function');
-  assert.deepEqual(Object.keys(FONT_STACKS), FONTS.map((f) => f.id));
+  assert.deepEqual(
+    Object.keys(FONT_STACKS),
+    FONTS.map((f) => f.id),
+  );
   assert.equal(FONT_STACKS.mono, '"Cascadia Mono", Consolas, "Courier New", monospace');
   assert.ok(Object.isFrozen(FONT_STACKS));
 });
@@ -48,10 +51,22 @@ test('how an element follows the playhead', async () => {
     ['0.25 s off while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, play: true }],
     ['0.35 s off while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 + SEEK_INTO_FRAME }],
     ['past its media: the last frame, not beyond', 13, false, el({ currentTime: 1, duration: 4 }), { seek: 4 }],
-    ['past its media: holds the last frame in silence', 13, true, el({ currentTime: 4, duration: 4 }), { seek: null, gain: 0, play: false }],
+    [
+      'past its media: holds the last frame in silence',
+      13,
+      true,
+      el({ currentTime: 4, duration: 4 }),
+      { seek: null, gain: 0, play: false },
+    ],
     ['an element that ended stays', 11, true, el({ currentTime: 3, ended: true }), { play: false }],
     // Kept for a transition that blends from it: the clip's last frame.
-    ['past its clip, elsewhere', 16.5, true, el({ currentTime: 3 }), { active: false, seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME }],
+    [
+      'past its clip, elsewhere',
+      16.5,
+      true,
+      el({ currentTime: 3 }),
+      { active: false, seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME },
+    ],
     ['past its clip, at its last frame', 16.5, true, el({ currentTime: 8 }), { active: false, seek: null }],
   ];
   for (const [what, time, playing, state, want] of cases) {
@@ -95,11 +110,17 @@ test('clip boxes fit the cropped picture, or measure the text, in the frame give
   const text = M.createClip('text');
   text.text.content = 'abc';
   // 3 characters of 10 px are narrower than the font size, which sets the least width
-  assert.deepEqual(clipBox(mono, text, null, { w: 0, h: 0 }, 1920, 1080), { width: 96, height: 96 * 1.15, offsetX: 0, offsetY: 0 });
+  assert.deepEqual(clipBox(mono, text, null, { w: 0, h: 0 }, 1920, 1080), {
+    width: 96,
+    height: 96 * 1.15,
+    offsetX: 0,
+    offsetY: 0,
+  });
   // aligned lines stand from the wrap box's edge (1536 wide at 0.8 of 1920):
   // the box's centre lies beside the anchor, towards that edge
   text.text.content = 'abcdefghijklmnop';
-  const aligned = (align) => clipBox(mono, { ...text, text: { ...text.text, align } }, null, { w: 0, h: 0 }, 1920, 1080);
+  const aligned = (align) =>
+    clipBox(mono, { ...text, text: { ...text.text, align } }, null, { w: 0, h: 0 }, 1920, 1080);
   assert.deepEqual(aligned('left'), { width: 160, height: 96 * 1.15, offsetX: -768 + 80, offsetY: 0 });
   assert.deepEqual(aligned('right'), { width: 160, height: 96 * 1.15, offsetX: 768 - 80, offsetY: 0 });
   assert.deepEqual(aligned('center'), { width: 160, height: 96 * 1.15, offsetX: 0, offsetY: 0 });

@@ -27,21 +27,43 @@ describe('upload slices', () => {
   test('ranges of at most 2 MiB and their status texts', () => {
     const size = 5 * 1024 * 1024;
     const slices = uploadSlices(size);
-    assert.deepEqual(slices, [[0, CHUNK], [CHUNK, 2 * CHUNK], [2 * CHUNK, size]]);
+    assert.deepEqual(slices, [
+      [0, CHUNK],
+      [CHUNK, 2 * CHUNK],
+      [2 * CHUNK, size],
+    ]);
     let sent = 0;
-    assert.deepEqual(slices.map(([a, b]) => writingStatus((sent += b - a), size)), ['Writing 40%', 'Writing 80%', 'Writing 100%']);
+    assert.deepEqual(
+      slices.map(([a, b]) => writingStatus((sent += b - a), size)),
+      ['Writing 40%', 'Writing 80%', 'Writing 100%'],
+    );
     assert.deepEqual(uploadSlices(0), []);
     assert.deepEqual(uploadSlices(CHUNK), [[0, CHUNK]]);
-    assert.deepEqual(uploadSlices(CHUNK + 1), [[0, CHUNK], [CHUNK, CHUNK + 1]]);
+    assert.deepEqual(uploadSlices(CHUNK + 1), [
+      [0, CHUNK],
+      [CHUNK, CHUNK + 1],
+    ]);
     assert.equal(writingStatus(0, 0), 'Writing 100%');
   });
 });
 
 test('recorder types are tried in order', () => {
-  assert.equal(pickRecorderType(() => true), RECORDER_TYPES[0]);
-  assert.equal(pickRecorderType((t) => !t.includes('vp9')), 'video/webm;codecs=vp8,opus');
-  assert.equal(pickRecorderType((t) => t === 'video/webm'), 'video/webm');
-  assert.equal(pickRecorderType(() => false), null);
+  assert.equal(
+    pickRecorderType(() => true),
+    RECORDER_TYPES[0],
+  );
+  assert.equal(
+    pickRecorderType((t) => !t.includes('vp9')),
+    'video/webm;codecs=vp8,opus',
+  );
+  assert.equal(
+    pickRecorderType((t) => t === 'video/webm'),
+    'video/webm',
+  );
+  assert.equal(
+    pickRecorderType(() => false),
+    null,
+  );
 });
 
 test('MP4 names and frame times', () => {
@@ -57,7 +79,16 @@ test('MP4 names and frame times', () => {
   assert.equal(frameTime(2, 9, 3), 5);
   assert.equal(frameTime(0, -1, 3), 0);
   // One slot per frame interval, boundaries in their own slot.
-  for (const [elapsed, fps, slot] of [[0, 30, 0], [-0.1, 30, 0], [1 / 30, 30, 1], [0.0333, 30, 0], [2 / 30, 30, 2], [0.999, 30, 29], [1, 30, 30], [0.5, 25, 12]]) {
+  for (const [elapsed, fps, slot] of [
+    [0, 30, 0],
+    [-0.1, 30, 0],
+    [1 / 30, 30, 1],
+    [0.0333, 30, 0],
+    [2 / 30, 30, 2],
+    [0.999, 30, 29],
+    [1, 30, 30],
+    [0.5, 25, 12],
+  ]) {
     assert.equal(frameSlot(elapsed, fps), slot, `${elapsed} s at ${fps}`);
   }
 });
@@ -70,7 +101,8 @@ test('a short file is said so with its figures; one with nearly all its frames i
     [510, 510, null],
     [0, 0, null],
   ];
-  for (const [recorded, expected, text] of cases) assert.equal(shortfallText(recorded, expected), text, `${recorded} of ${expected}`);
+  for (const [recorded, expected, text] of cases)
+    assert.equal(shortfallText(recorded, expected), text, `${recorded} of ${expected}`);
 });
 
 describe('the times written into a recording', () => {
@@ -93,7 +125,12 @@ describe('the times written into a recording', () => {
   // a millisecond apart; its sound leaves. The range's first frame follows.
   const lead = [0, 0.001, DROP];
   const cases = [
-    ['every frame captured soon after it was asked for', 6, [0, 1, 2, 3, 4, 5].map((n) => n / 30 + 0.003), [0.002, 0.1, 0.2, 0.3, 0.4, 0.5]],
+    [
+      'every frame captured soon after it was asked for',
+      6,
+      [0, 1, 2, 3, 4, 5].map((n) => n / 30 + 0.003),
+      [0.002, 0.1, 0.2, 0.3, 0.4, 0.5],
+    ],
     // The third frame's capture waited for a stalled page: it keeps its time.
     ['a capture held back by a stall', 5, [0.003, 0.036, 0.88, 0.903, 0.936], [0.002, 0.1, 0.2, 0.3, 0.4]],
     // The first capture a second late (a GL canvas's first read-back).
@@ -117,20 +154,32 @@ describe('the times written into a recording', () => {
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
-  test('the sound counts from the range clock; the lead-in\'s sound leaves', () => {
+  test("the sound counts from the range clock; the lead-in's sound leaves", () => {
     const times = createFrameTimes(10);
     // Its first capture came 0.1 s after the recorder started (10.1 s): sound
     // blocks of 60 ms, one delivered 10 ms after it ended, tell so, within
     // those 10 ms.
-    for (const [at, last] of [[10.2, 0.0], [10.23, 0.06], [10.3, 0.12]]) {
+    for (const [at, last] of [
+      [10.2, 0.0],
+      [10.23, 0.06],
+      [10.3, 0.12],
+    ]) {
       times.delivered(at, { last, frame: 0.06 });
     }
     times.start(10.5, 2);
     const got = [0.2, 0.4, 0.65, 1.4].map((s, i) => times.retime(s, i, 'audio'));
-    assert.deepEqual(got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [DROP, 0.01, 0.26, 1.01]);
+    assert.deepEqual(
+      got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)),
+      [DROP, 0.01, 0.26, 1.01],
+    );
     // Past the range's end (1 s) the sound leaves too.
     times.end(1);
-    assert.deepEqual([0.9, 1.3, 1.5].map((s, i) => times.retime(s, 9 + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)), [0.51, 0.91, DROP]);
+    assert.deepEqual(
+      [0.9, 1.3, 1.5]
+        .map((s, i) => times.retime(s, 9 + i, 'audio'))
+        .map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)),
+      [0.51, 0.91, DROP],
+    );
     // Without deliveries to go by, from the recorder's start.
     const plain = createFrameTimes(10);
     plain.start(10.5, 0);
@@ -141,7 +190,9 @@ describe('the times written into a recording', () => {
 describe('WebM duration', () => {
   let dir;
   const ffprobeDuration = (file) =>
-    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString().trim();
+    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file])
+      .toString()
+      .trim();
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-webm-'));
@@ -149,8 +200,19 @@ describe('WebM duration', () => {
     // recorder does not: one file with a seek head, one without.
     const live = (name, extra) => {
       const out = execFileSync('ffmpeg', [
-        '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
-        '-c:v', 'libvpx', ...extra, '-f', 'webm', 'pipe:1',
+        '-hide_banner',
+        '-loglevel',
+        'error',
+        '-f',
+        'lavfi',
+        '-i',
+        'color=c=red:s=64x36:r=10:d=3',
+        '-c:v',
+        'libvpx',
+        ...extra,
+        '-f',
+        'webm',
+        'pipe:1',
       ]);
       return writeFile(join(dir, name), out);
     };
@@ -158,17 +220,53 @@ describe('WebM duration', () => {
     await live('nocues.webm', ['-live', '1']);
     // Picture and sound, as a recorder interleaves them: 3 s, 10 frames a second.
     const av = execFileSync('ffmpeg', [
-      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-c:a', 'libopus',
-      '-live', '1', '-f', 'webm', 'pipe:1',
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red:s=64x36:r=10:d=3',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=3',
+      '-c:v',
+      'libvpx',
+      '-c:a',
+      'libopus',
+      '-live',
+      '1',
+      '-f',
+      'webm',
+      'pipe:1',
     ]);
     await writeFile(join(dir, 'av.webm'), av);
     // The same with an alpha plane, as a canvas recording has: each frame
     // a block group with the plane beside the block.
     const alpha = execFileSync('ffmpeg', [
-      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red@0.5:s=64x36:r=10:d=3,format=yuva420p',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-auto-alt-ref', '0', '-c:a', 'libopus',
-      '-live', '1', '-f', 'webm', 'pipe:1',
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-f',
+      'lavfi',
+      '-i',
+      'color=c=red@0.5:s=64x36:r=10:d=3,format=yuva420p',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=3',
+      '-c:v',
+      'libvpx',
+      '-auto-alt-ref',
+      '0',
+      '-c:a',
+      'libopus',
+      '-live',
+      '1',
+      '-f',
+      'webm',
+      'pipe:1',
     ]);
     await writeFile(join(dir, 'alpha.webm'), alpha);
   });
@@ -187,8 +285,19 @@ describe('WebM duration', () => {
       await writeFile(out, patched);
       assert.equal(Number(ffprobeDuration(out)), 3, name);
       const frames = execFileSync('ffprobe', [
-        '-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', out,
-      ]).toString().trim();
+        '-v',
+        'error',
+        '-count_frames',
+        '-select_streams',
+        'v:0',
+        '-show_entries',
+        'stream=nb_read_frames',
+        '-of',
+        'csv=p=0',
+        out,
+      ])
+        .toString()
+        .trim();
       assert.equal(frames, '30', name);
       // Patching again replaces the duration instead of adding a second one.
       const again = join(dir, `again-${name}`);
@@ -230,53 +339,73 @@ describe('WebM duration', () => {
     assert.ok(Math.abs(plain - 2.9) < 0.011, `plain: ${plain}`);
   });
 
-  for (const name of ['av.webm', 'alpha.webm']) test(`video blocks take the times they are given, and left-out blocks leave the stream (${name})`, async () => {
-    const av = new Uint8Array(await readFile(join(dir, name)));
-    const packets = (file, stream) =>
-      execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream, '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file])
-        .toString().split('\n').map((line) => Number.parseFloat(line)).filter(Number.isFinite);
-    // The renderer's times: a quarter second later than the recorder's,
-    // the last five frames are held frames past the range.
-    const asked = [];
-    const retime = (seconds, index, kind) => {
-      if (kind === 'audio') return null;
-      asked.push([seconds, index]);
-      return index < 25 ? 0.25 + index * 0.1 : DROP;
-    };
-    const rewrite = (pieces) => {
-      const scanner = createBlockScanner({ retime });
-      const out = pieces.map((p) => scanner.push(p.slice()));
-      out.push(scanner.flush());
-      const joined = new Uint8Array(out.reduce((n, o) => n + o.length, 0));
-      let w = 0;
-      for (const o of out) {
-        joined.set(o, w);
-        w += o.length;
+  for (const name of ['av.webm', 'alpha.webm'])
+    test(`video blocks take the times they are given, and left-out blocks leave the stream (${name})`, async () => {
+      const av = new Uint8Array(await readFile(join(dir, name)));
+      const packets = (file, stream) =>
+        execFileSync('ffprobe', [
+          '-v',
+          'error',
+          '-select_streams',
+          stream,
+          '-show_entries',
+          'packet=pts_time',
+          '-of',
+          'csv=p=0',
+          file,
+        ])
+          .toString()
+          .split('\n')
+          .map((line) => Number.parseFloat(line))
+          .filter(Number.isFinite);
+      // The renderer's times: a quarter second later than the recorder's,
+      // the last five frames are held frames past the range.
+      const asked = [];
+      const retime = (seconds, index, kind) => {
+        if (kind === 'audio') return null;
+        asked.push([seconds, index]);
+        return index < 25 ? 0.25 + index * 0.1 : DROP;
+      };
+      const rewrite = (pieces) => {
+        const scanner = createBlockScanner({ retime });
+        const out = pieces.map((p) => scanner.push(p.slice()));
+        out.push(scanner.flush());
+        const joined = new Uint8Array(out.reduce((n, o) => n + o.length, 0));
+        let w = 0;
+        for (const o of out) {
+          joined.set(o, w);
+          w += o.length;
+        }
+        return { bytes: joined, frames: scanner.videoFrames(), reached: scanner.reached() };
+      };
+      const whole = rewrite([av]);
+      // The recorder's own times, 0.1 s apart, in order, are what was asked about.
+      assert.deepEqual(
+        asked.map(([s]) => Math.round(s * 10)),
+        [...Array(30).keys()],
+      );
+      assert.deepEqual(
+        asked.map(([, i]) => i),
+        [...Array(30).keys()],
+      );
+      assert.equal(whole.frames, 25);
+      const out = join(dir, `retimed-${name}`);
+      await writeFile(out, whole.bytes);
+      const video = packets(out, 'v:0');
+      assert.equal(video.length, 25);
+      video.forEach((t, i) => assert.ok(Math.abs(t - (0.25 + i * 0.1)) < 0.0015, `frame ${i} at ${t}`));
+      // The sound keeps its own times and decodes as before; nothing is broken.
+      assert.deepEqual(packets(out, 'a:0'), packets(join(dir, name), 'a:0'));
+      const decoded = spawnSync('ffmpeg', ['-v', 'error', '-i', out, '-fps_mode', 'passthrough', '-f', 'null', '-']);
+      assert.equal(decoded.status, 0);
+      assert.equal(decoded.stderr.toString(), '');
+      // In pieces of any size the same bytes come out.
+      for (let at = 0; at <= av.length; at += 7) {
+        const split = rewrite([av.subarray(0, at), av.subarray(at)]);
+        assert.deepEqual(split.bytes, whole.bytes, `split at ${at}`);
       }
-      return { bytes: joined, frames: scanner.videoFrames(), reached: scanner.reached() };
-    };
-    const whole = rewrite([av]);
-    // The recorder's own times, 0.1 s apart, in order, are what was asked about.
-    assert.deepEqual(asked.map(([s]) => Math.round(s * 10)), [...Array(30).keys()]);
-    assert.deepEqual(asked.map(([, i]) => i), [...Array(30).keys()]);
-    assert.equal(whole.frames, 25);
-    const out = join(dir, `retimed-${name}`);
-    await writeFile(out, whole.bytes);
-    const video = packets(out, 'v:0');
-    assert.equal(video.length, 25);
-    video.forEach((t, i) => assert.ok(Math.abs(t - (0.25 + i * 0.1)) < 0.0015, `frame ${i} at ${t}`));
-    // The sound keeps its own times and decodes as before; nothing is broken.
-    assert.deepEqual(packets(out, 'a:0'), packets(join(dir, name), 'a:0'));
-    const decoded = spawnSync('ffmpeg', ['-v', 'error', '-i', out, '-fps_mode', 'passthrough', '-f', 'null', '-']);
-    assert.equal(decoded.status, 0);
-    assert.equal(decoded.stderr.toString(), '');
-    // In pieces of any size the same bytes come out.
-    for (let at = 0; at <= av.length; at += 7) {
-      const split = rewrite([av.subarray(0, at), av.subarray(at)]);
-      assert.deepEqual(split.bytes, whole.bytes, `split at ${at}`);
-    }
-    assert.deepEqual(rewrite([...av].map((b) => new Uint8Array([b]))).bytes, whole.bytes);
-  });
+      assert.deepEqual(rewrite([...av].map((b) => new Uint8Array([b]))).bytes, whole.bytes);
+    });
 
   test('bytes that are not WebM stop the scanner instead of inventing times', () => {
     const scanner = createBlockScanner();

@@ -2,7 +2,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
 
-const near = (got, want, msg, eps = 1e-9) => assert.ok(Math.abs(got - want) <= eps, `${msg ?? ''} got ${got}, want ${want}`);
+const near = (got, want, msg, eps = 1e-9) =>
+  assert.ok(Math.abs(got - want) <= eps, `${msg ?? ''} got ${got}, want ${want}`);
 
 // A media clip from `start` lasting `len` seconds at speed 1 unless given.
 function clip(name, start, len, extra = {}) {
@@ -29,12 +30,18 @@ const spans = (track) => track.clips.map((c) => [c.name, M.round2(c.start), M.ro
 test('snapTime', () => {
   const pts = [0, 2, 4];
   const cases = [
-    [2.3, true, 2, 2], [3, true, 2, 2], [3.6, true, 4, 4], [5.5, true, 5.5, null], [-2, true, 0, null], [2.3, false, 2.3, null],
+    [2.3, true, 2, 2],
+    [3, true, 2, 2],
+    [3.6, true, 4, 4],
+    [5.5, true, 5.5, null],
+    [-2, true, 0, null],
+    [2.3, false, 2.3, null],
   ];
-  for (const [t, on, time, snapped] of cases) assert.deepEqual(M.snapTime(t, pts, 1, on), { time, snapped }, `${t} ${on}`);
+  for (const [t, on, time, snapped] of cases)
+    assert.deepEqual(M.snapTime(t, pts, 1, on), { time, snapped }, `${t} ${on}`);
 });
 
-test('snapCandidates: 0, other clips\' edges, the sequence end; ascending and distinct', () => {
+test("snapCandidates: 0, other clips' edges, the sequence end; ascending and distinct", () => {
   const a = clip('A', 0, 2.004);
   const b = clip('B', 2.004, 3);
   const c = clip('C', 10, 2);
@@ -83,13 +90,19 @@ test('trimClip keeps keys at their local times and the track in start order', ()
   M.trimClip(b, 'start', 0, 0.1, track);
   assert.equal(b.start, 0);
   assert.deepEqual(b.keyframes.x, [{ t: 1, v: 0, ease: 'linear' }]);
-  assert.deepEqual(track.clips.map((c) => c.name), ['B', 'A']);
+  assert.deepEqual(
+    track.clips.map((c) => c.name),
+    ['B', 'A'],
+  );
   // the project works as the owner too
   const c = clip('C', 3, 2);
   const d = clip('D', 5, 2, { in: 5 });
   const p = projectWith(trackWith(c, d));
   M.trimClip(d, 'start', 1, 0.1, p);
-  assert.deepEqual(p.tracks[0].clips.map((x) => x.name), ['D', 'C']);
+  assert.deepEqual(
+    p.tracks[0].clips.map((x) => x.name),
+    ['D', 'C'],
+  );
 });
 
 test('placeClip: the six cases', () => {
@@ -100,7 +113,11 @@ test('placeClip: the six cases', () => {
     const b = clip('B', 6, 2);
     const t = trackWith(a, x, b);
     assert.equal(M.placeClip(t, x), x);
-    assert.deepEqual(spans(t), [['A', 0, 4], ['X', 4, 6], ['B', 6, 8]]);
+    assert.deepEqual(spans(t), [
+      ['A', 0, 4],
+      ['X', 4, 6],
+      ['B', 6, 8],
+    ]);
   }
   // 3: covered (exactly the same span too) is removed
   {
@@ -111,18 +128,31 @@ test('placeClip: the six cases', () => {
   // 4: reaching out on both sides splits around the placed clip
   {
     const a = clip('A', 0, 10, { in: 1, speed: 2 });
-    a.keyframes.x = [{ t: 2, v: 1, ease: 'easeIn' }, { t: 7, v: 2, ease: 'linear' }];
+    a.keyframes.x = [
+      { t: 2, v: 1, ease: 'easeIn' },
+      { t: 7, v: 2, ease: 'linear' },
+    ];
     a.text = null;
     const t = trackWith(a);
     M.placeClip(t, clip('X', 4, 2));
-    assert.deepEqual(spans(t), [['A', 0, 4], ['X', 4, 6], ['A', 6, 10]]);
+    assert.deepEqual(spans(t), [
+      ['A', 0, 4],
+      ['X', 4, 6],
+      ['A', 6, 10],
+    ]);
     const copy = t.clips[2];
     assert.notEqual(copy.id, a.id);
     near(a.out, 1 + 4 * 2);
     near(copy.in, 1 + 6 * 2);
     near(copy.out, 21);
-    assert.deepEqual(copy.keyframes.x, [{ t: 0, v: 1, ease: 'easeIn' }, { t: 1, v: 2, ease: 'linear' }]);
-    assert.deepEqual(a.keyframes.x.map((k) => k.t), [2, 7]);
+    assert.deepEqual(copy.keyframes.x, [
+      { t: 0, v: 1, ease: 'easeIn' },
+      { t: 1, v: 2, ease: 'linear' },
+    ]);
+    assert.deepEqual(
+      a.keyframes.x.map((k) => k.t),
+      [2, 7],
+    );
     a.transform.x = 0.9;
     a.keyframes.x[0].v = 100;
     assert.equal(copy.transform.x, 0);
@@ -132,7 +162,10 @@ test('placeClip: the six cases', () => {
   {
     const t = trackWith(clip('A', 0, 10));
     M.placeClip(t, clip('X', 8, 4));
-    assert.deepEqual(spans(t), [['A', 0, 8], ['X', 8, 12]]);
+    assert.deepEqual(spans(t), [
+      ['A', 0, 8],
+      ['X', 8, 12],
+    ]);
   }
   // 6: starts inside: head moved, keys not shifted
   {
@@ -142,7 +175,10 @@ test('placeClip: the six cases', () => {
     const x = clip('X', -2, 4);
     M.placeClip(t, x);
     assert.equal(x.start, 0);
-    assert.deepEqual(spans(t), [['X', 0, 4], ['B', 4, 5]]);
+    assert.deepEqual(spans(t), [
+      ['X', 0, 4],
+      ['B', 4, 5],
+    ]);
     near(b.in, 3 * 2);
     assert.deepEqual(b.keyframes.y, [{ t: 3.5, v: 1, ease: 'linear' }]);
   }
@@ -154,7 +190,11 @@ test('placeClip rounds the start and sorts; a text clip cut by a placed clip', (
   const x = clip('X', 2.004, 1);
   M.placeClip(t, x);
   assert.equal(x.start, 2);
-  assert.deepEqual(spans(t), [['T', 0, 2], ['X', 2, 3], ['T', 3, 6]]);
+  assert.deepEqual(spans(t), [
+    ['T', 0, 2],
+    ['X', 2, 3],
+    ['T', 3, 6],
+  ]);
   assert.equal(t.clips[2].in, 3);
   assert.equal(t.clips[2].text.content, 'Your headline');
   t.clips[0].text.content = 'changed';
@@ -172,15 +212,25 @@ test('moveClipToTrack', () => {
   assert.equal(M.moveClipToTrack(p, 'no-such-clip', at.id, 5), null);
   assert.equal(M.moveClipToTrack(p, v.id, at.id, 4.004), v);
   assert.equal(vt.clips.length, 0);
-  assert.deepEqual(spans(at), [['S', 0, 4], ['V', 4, 6], ['S', 6, 10]]);
+  assert.deepEqual(spans(at), [
+    ['S', 0, 4],
+    ['V', 4, 6],
+    ['S', 6, 10],
+  ]);
   M.moveClipToTrack(p, v.id, at.id, -3);
   assert.equal(v.start, 0);
 });
 
 test('splitClip: refusals near the edges and the two parts', () => {
   const cases = [
-    [0, 10, 0.05, false], [0, 10, 0.06, true], [0, 10, 9.95, false], [0, 10, 9.94, true],
-    [10, 10, 10.05, false], [0, 0.1, 0.05, false], [0, 10, -1, false], [0, 10, 20, false],
+    [0, 10, 0.05, false],
+    [0, 10, 0.06, true],
+    [0, 10, 9.95, false],
+    [0, 10, 9.94, true],
+    [10, 10, 10.05, false],
+    [0, 0.1, 0.05, false],
+    [0, 10, -1, false],
+    [0, 10, 20, false],
   ];
   for (const [start, len, time, splits] of cases) {
     const c = clip('A', start, len);
@@ -195,15 +245,27 @@ test('splitClip: refusals near the edges and the two parts', () => {
   const c = clip('A', 0, 5, { in: 2, speed: 2 }); // in 2, out 12
   Object.assign(c, { fadeOut: 1, volume: 0.5 });
   c.transition.id = 'crossfade';
-  c.keyframes.x = [{ t: 1, v: 0, ease: 'linear' }, { t: 3, v: 1, ease: 'hold' }];
+  c.keyframes.x = [
+    { t: 1, v: 0, ease: 'linear' },
+    { t: 3, v: 1, ease: 'hold' },
+  ];
   const other = clip('Z', 9, 1);
   const p = projectWith(trackWith(c, other));
   const right = M.splitClip(p, c.id, 2);
   assert.deepEqual([c.out, right.start, right.in, right.out], [6, 2, 6, 12]);
-  assert.deepEqual(right.keyframes.x.map((k) => k.t), [0, 1]);
-  assert.deepEqual(c.keyframes.x.map((k) => k.t), [1, 3]);
+  assert.deepEqual(
+    right.keyframes.x.map((k) => k.t),
+    [0, 1],
+  );
+  assert.deepEqual(
+    c.keyframes.x.map((k) => k.t),
+    [1, 3],
+  );
   assert.deepEqual([right.fadeOut, right.volume, right.transition.id], [1, 0.5, 'crossfade']);
-  assert.deepEqual(p.tracks[0].clips.map((x) => x.id), [c.id, right.id, other.id]);
+  assert.deepEqual(
+    p.tracks[0].clips.map((x) => x.id),
+    [c.id, right.id, other.id],
+  );
 
   const d = clip('D', 0, 10);
   const q = projectWith(trackWith(d));
@@ -234,7 +296,10 @@ test('rippleClose', () => {
     const p = projectWith(t, other);
     p.markers.push({ id: 'm', time: 7, label: 'Marker', color: '#2ad6c4' });
     assert.equal(M.rippleClose(p, t.id, 4), undefined);
-    assert.deepEqual(spans(t), [['A', 0, 4], ['C', 8, 10]]);
+    assert.deepEqual(spans(t), [
+      ['A', 0, 4],
+      ['C', 8, 10],
+    ]);
     assert.deepEqual(spans(other), [['O', 6, 8]]);
     assert.equal(p.markers[0].time, 7);
   }
@@ -259,7 +324,10 @@ test('duplicateClip', () => {
     const t = trackWith(a, clip('B', 4, 2));
     const copy = M.duplicateClip(projectWith(t), a.id);
     assert.notEqual(copy.id, a.id);
-    assert.deepEqual(spans(t), [['A', 0, 4], ['A', 4, 8]]);
+    assert.deepEqual(spans(t), [
+      ['A', 0, 4],
+      ['A', 4, 8],
+    ]);
     copy.transform.scale = 2;
     assert.equal(a.transform.scale, 1);
   }
@@ -282,9 +350,20 @@ test('duplicateClip', () => {
 
 test('shiftKeyframes: rounded, floored at 0, empty lists dropped', () => {
   const c = M.createClip('video');
-  c.keyframes = { x: [{ t: 0.5, v: 1, ease: 'hold', extra: 1 }, { t: 2.333, v: 2, ease: 'linear' }], y: [] };
+  c.keyframes = {
+    x: [
+      { t: 0.5, v: 1, ease: 'hold', extra: 1 },
+      { t: 2.333, v: 2, ease: 'linear' },
+    ],
+    y: [],
+  };
   M.shiftKeyframes(c, -1);
-  assert.deepEqual(c.keyframes, { x: [{ t: 0, v: 1, ease: 'hold', extra: 1 }, { t: 1.33, v: 2, ease: 'linear' }] });
+  assert.deepEqual(c.keyframes, {
+    x: [
+      { t: 0, v: 1, ease: 'hold', extra: 1 },
+      { t: 1.33, v: 2, ease: 'linear' },
+    ],
+  });
 });
 
 test('an aspect change sets the canvas size of a known aspect and leaves the project alone for an unknown one', () => {

@@ -2,10 +2,68 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
 
-const PROJECT_KEYS = ['version', 'name', 'aspect', 'width', 'height', 'fps', 'background', 'range', 'markers', 'media', 'tracks', 'createdAt', 'updatedAt'];
+const PROJECT_KEYS = [
+  'version',
+  'name',
+  'aspect',
+  'width',
+  'height',
+  'fps',
+  'background',
+  'range',
+  'markers',
+  'media',
+  'tracks',
+  'createdAt',
+  'updatedAt',
+];
 const TRACK_KEYS = ['id', 'kind', 'name', 'muted', 'locked', 'hidden', 'clips'];
-const CLIP_KEYS = ['id', 'kind', 'name', 'start', 'in', 'out', 'speed', 'volume', 'muted', 'fadeIn', 'fadeOut', 'transform', 'crop', 'adjust', 'filter', 'effect', 'transition', 'keyframes', 'mediaKey', 'ext', 'text', 'color', 'label'];
-const TEXT_KEYS = ['content', 'font', 'size', 'weight', 'color', 'align', 'letterSpacing', 'lineHeight', 'strokeColor', 'strokeWidth', 'shadow', 'background', 'bgColor', 'bgOpacity', 'padX', 'padY', 'radius', 'animation', 'maxWidth'];
+const CLIP_KEYS = [
+  'id',
+  'kind',
+  'name',
+  'start',
+  'in',
+  'out',
+  'speed',
+  'volume',
+  'muted',
+  'fadeIn',
+  'fadeOut',
+  'transform',
+  'crop',
+  'adjust',
+  'filter',
+  'effect',
+  'transition',
+  'keyframes',
+  'mediaKey',
+  'ext',
+  'text',
+  'color',
+  'label',
+];
+const TEXT_KEYS = [
+  'content',
+  'font',
+  'size',
+  'weight',
+  'color',
+  'align',
+  'letterSpacing',
+  'lineHeight',
+  'strokeColor',
+  'strokeWidth',
+  'shadow',
+  'background',
+  'bgColor',
+  'bgOpacity',
+  'padX',
+  'padY',
+  'radius',
+  'animation',
+  'maxWidth',
+];
 
 test('a new project has the declared keys, defaults and three tracks', () => {
   const before = Date.now();
@@ -20,7 +78,14 @@ test('a new project has the declared keys, defaults and three tracks', () => {
   assert.deepEqual(p.range, { in: null, out: null });
   assert.deepEqual(p.markers, []);
   assert.deepEqual(p.media, []);
-  assert.deepEqual(p.tracks.map((t) => [t.kind, t.name]), [['overlay', 'Overlay 1'], ['video', 'Video 1'], ['audio', 'Audio 1']]);
+  assert.deepEqual(
+    p.tracks.map((t) => [t.kind, t.name]),
+    [
+      ['overlay', 'Overlay 1'],
+      ['video', 'Video 1'],
+      ['audio', 'Audio 1'],
+    ],
+  );
   for (const t of p.tracks) {
     assert.deepEqual(Object.keys(t), TRACK_KEYS);
     assert.match(t.id, /^track_[0-9a-z]+$/);
@@ -55,10 +120,21 @@ test('createClip: key order, kinds and the out rules', () => {
   const a = M.createClip('audio', { out: 7, in: 2, mediaKey: 'abc', ext: 'mp3', name: 'song.mp3', start: 3 });
   assert.deepEqual([a.name, a.start, a.mediaKey, a.ext], ['song.mp3', 3, 'abc', 'mp3']);
   const v = M.createClip('video');
-  assert.deepEqual([v.name, v.mediaKey, v.ext, v.color, v.label, v.filter], ['Clip', null, null, '#1b1d24', null, 'none']);
+  assert.deepEqual(
+    [v.name, v.mediaKey, v.ext, v.color, v.label, v.filter],
+    ['Clip', null, null, '#1b1d24', null, 'none'],
+  );
   assert.deepEqual(Object.keys(v.transform), ['x', 'y', 'scale', 'rotation', 'opacity', 'flipH', 'flipV']);
   assert.deepEqual(Object.keys(v.crop), ['top', 'right', 'bottom', 'left']);
-  assert.deepEqual(Object.keys(v.adjust), ['exposure', 'contrast', 'saturation', 'temperature', 'tint', 'sharpen', 'vignette']);
+  assert.deepEqual(Object.keys(v.adjust), [
+    'exposure',
+    'contrast',
+    'saturation',
+    'temperature',
+    'tint',
+    'sharpen',
+    'vignette',
+  ]);
   assert.deepEqual(v.effect, { id: 'none', amount: 0.5 });
   assert.deepEqual(v.transition, { id: 'none', duration: 0.5 });
 });
@@ -96,15 +172,42 @@ test('createTrack names, trackKindFor, sortTracks', () => {
   const p = { tracks: [mk('video', 'A'), mk('text', 'B'), mk('overlay', 'C'), mk('video', 'D'), mk('audio', 'E')] };
   const res = M.sortTracks(p);
   assert.equal(res, p.tracks);
-  assert.deepEqual(p.tracks.map((t) => t.name), ['B', 'C', 'A', 'D', 'E']);
+  assert.deepEqual(
+    p.tracks.map((t) => t.name),
+    ['B', 'C', 'A', 'D', 'E'],
+  );
 });
 
 test('extOf and serializeMedia', () => {
-  const cases = [['Clip.MP4', 'mp4'], ['archive.tar.gz', 'gz'], ['README', 'bin'], ['odd.', ''], ['', 'bin']];
+  const cases = [
+    ['Clip.MP4', 'mp4'],
+    ['archive.tar.gz', 'gz'],
+    ['README', 'bin'],
+    ['odd.', ''],
+    ['', 'bin'],
+  ];
   for (const [name, ext] of cases) assert.equal(M.extOf(name), ext, name);
-  const rec = M.serializeMedia({ key: 'k1', name: 'A.WebM', kind: 'video', path: '/d/k1.webm', duration: 3.5, frames: ['x'], peaks: [1] });
+  const rec = M.serializeMedia({
+    key: 'k1',
+    name: 'A.WebM',
+    kind: 'video',
+    path: '/d/k1.webm',
+    duration: 3.5,
+    frames: ['x'],
+    peaks: [1],
+  });
   assert.deepEqual(Object.keys(rec), ['key', 'name', 'kind', 'ext', 'path', 'duration', 'width', 'height', 'bytes']);
-  assert.deepEqual(rec, { key: 'k1', name: 'A.WebM', kind: 'video', ext: 'webm', path: '/d/k1.webm', duration: 3.5, width: 0, height: 0, bytes: 0 });
+  assert.deepEqual(rec, {
+    key: 'k1',
+    name: 'A.WebM',
+    kind: 'video',
+    ext: 'webm',
+    path: '/d/k1.webm',
+    duration: 3.5,
+    width: 0,
+    height: 0,
+    bytes: 0,
+  });
 });
 
 test('firstChars cuts by code points, never through a surrogate pair', () => {
@@ -129,9 +232,17 @@ test('firstChars cuts by code points, never through a surrogate pair', () => {
 
 test('catalogues hold the ids, labels and order the document relies on', () => {
   assert.equal(M.PROJECT_VERSION, 3);
-  assert.deepEqual(M.ASPECTS.map((a) => [a.id, a.width, a.height]), [
-    ['16:9', 1920, 1080], ['9:16', 1080, 1920], ['1:1', 1080, 1080], ['4:5', 1080, 1350], ['4:3', 1440, 1080], ['21:9', 2560, 1080],
-  ]);
+  assert.deepEqual(
+    M.ASPECTS.map((a) => [a.id, a.width, a.height]),
+    [
+      ['16:9', 1920, 1080],
+      ['9:16', 1080, 1920],
+      ['1:1', 1080, 1080],
+      ['4:5', 1080, 1350],
+      ['4:3', 1440, 1080],
+      ['21:9', 2560, 1080],
+    ],
+  );
   assert.equal(M.ASPECTS[5].label, '21:9 · Cinematic');
   assert.deepEqual(M.TRACK_KINDS, ['text', 'overlay', 'video', 'audio']);
   assert.deepEqual(M.TRACK_PRIORITY, { text: 0, overlay: 1, video: 2, audio: 3 });
@@ -141,9 +252,17 @@ test('catalogues hold the ids, labels and order the document relies on', () => {
   assert.equal(M.EFFECTS.at(-1).label, 'Soft Focus');
   assert.equal(M.FILTERS.length, 12);
   assert.equal(M.FILTERS.find((f) => f.id === 'none').css, '');
-  assert.equal(M.FILTERS.find((f) => f.id === 'dream').css, 'brightness(1.06) saturate(1.12) blur(0.4px) contrast(0.96)');
-  assert.deepEqual(M.TEXT_ANIMATIONS.map((a) => a.id), ['none', 'fade', 'pop', 'slideup', 'slidedown', 'typewriter', 'word', 'scale']);
+  assert.equal(
+    M.FILTERS.find((f) => f.id === 'dream').css,
+    'brightness(1.06) saturate(1.12) blur(0.4px) contrast(0.96)',
+  );
+  assert.deepEqual(
+    M.TEXT_ANIMATIONS.map((a) => a.id),
+    ['none', 'fade', 'pop', 'slideup', 'slidedown', 'typewriter', 'word', 'scale'],
+  );
   assert.equal(M.FONTS.find((f) => f.id === 'mono').stack, '"Cascadia Mono", Consolas, "Courier New", monospace');
   assert.deepEqual(M.EASE_IDS, ['linear', 'easeIn', 'easeOut', 'easeInOut', 'hold']);
-  assert.throws(() => { M.ASPECTS[0].width = 1; }, TypeError);
+  assert.throws(() => {
+    M.ASPECTS[0].width = 1;
+  }, TypeError);
 });

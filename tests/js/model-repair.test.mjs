@@ -4,14 +4,33 @@ import * as M from '../../ui/js/model.js';
 
 const load = (value) => M.normalizeProject(typeof value === 'string' ? JSON.parse(value) : value);
 const kindsAndNames = (p) => p.tracks.map((t) => [t.kind, t.name]);
-const DEFAULT_TRACKS = [['overlay', 'Overlay 1'], ['video', 'Video 1'], ['audio', 'Audio 1']];
+const DEFAULT_TRACKS = [
+  ['overlay', 'Overlay 1'],
+  ['video', 'Video 1'],
+  ['audio', 'Audio 1'],
+];
 
 function oneClip(clip, kind = 'video') {
   return load({ tracks: [{ kind, clips: [clip] }] }).tracks[0].clips[0];
 }
 
 test('values that are not projects give the default project', () => {
-  for (const value of [undefined, null, 0, 42, 'text', '', true, false, {}, [], [1, 2], { tracks: [] }, { tracks: 'x' }, { tracks: [null, 5, 'x', [], { kind: 'bogus', clips: [{}] }] }]) {
+  for (const value of [
+    undefined,
+    null,
+    0,
+    42,
+    'text',
+    '',
+    true,
+    false,
+    {},
+    [],
+    [1, 2],
+    { tracks: [] },
+    { tracks: 'x' },
+    { tracks: [null, 5, 'x', [], { kind: 'bogus', clips: [{}] }] },
+  ]) {
     const p = M.normalizeProject(value);
     assert.equal(p.name, 'Untitled Project', JSON.stringify(value));
     assert.deepEqual(kindsAndNames(p), DEFAULT_TRACKS);
@@ -24,32 +43,65 @@ test('values that are not projects give the default project', () => {
 
 test('project fields: version, frame size, fps, background, range, media', () => {
   const cases = [
-    [{ fps: 10 }, 'fps', 30], [{ fps: 12 }, 'fps', 12], [{ fps: '30' }, 'fps', 30], [{ fps: null }, 'fps', 30],
-    [{ width: 1280 }, 'width', 1280], [{ width: '1280' }, 'width', 1920], [{ width: 0 }, 'width', 1920], [{ height: -5 }, 'height', 1080],
-    [{ version: 1 }, 'version', 3], [{ version: 'x' }, 'version', 3], [{}, 'version', 3],
-    [{ name: 'Trip' }, 'name', 'Trip'], [{ aspect: '9:16' }, 'aspect', '9:16'], [{ createdAt: 5 }, 'createdAt', 5],
+    [{ fps: 10 }, 'fps', 30],
+    [{ fps: 12 }, 'fps', 12],
+    [{ fps: '30' }, 'fps', 30],
+    [{ fps: null }, 'fps', 30],
+    [{ width: 1280 }, 'width', 1280],
+    [{ width: '1280' }, 'width', 1920],
+    [{ width: 0 }, 'width', 1920],
+    [{ height: -5 }, 'height', 1080],
+    [{ version: 1 }, 'version', 3],
+    [{ version: 'x' }, 'version', 3],
+    [{}, 'version', 3],
+    [{ name: 'Trip' }, 'name', 'Trip'],
+    [{ aspect: '9:16' }, 'aspect', '9:16'],
+    [{ createdAt: 5 }, 'createdAt', 5],
   ];
   for (const [input, key, want] of cases) assert.equal(load(input)[key], want, JSON.stringify(input));
 
   assert.deepEqual(load({ range: { in: -2, out: '5', extra: 1 } }).range, { in: 0, out: null });
   assert.deepEqual(load({ range: { in: 3, out: 1 } }).range, { in: 3, out: 1 });
   assert.deepEqual(load({ range: [1, 2] }).range, { in: null, out: null });
-  assert.deepEqual(load({ background: { type: 'blur', mine: 1 } }).background, { type: 'blur', color: '#07080b', blur: 28, mine: 1 });
+  assert.deepEqual(load({ background: { type: 'blur', mine: 1 } }).background, {
+    type: 'blur',
+    color: '#07080b',
+    blur: 28,
+    mine: 1,
+  });
   assert.deepEqual(load({ background: 'red' }).background, { type: 'color', color: '#07080b', blur: 28 });
 
-  const media = [{ key: 'a', name: 'A' }, null, { name: 'nokey' }, { key: '' }, 7, 'str', { key: 'a', name: 'again', extra: true }];
-  assert.deepEqual(load({ media }).media, [{ key: 'a', name: 'A' }, { key: 'a', name: 'again', extra: true }]);
+  const media = [
+    { key: 'a', name: 'A' },
+    null,
+    { name: 'nokey' },
+    { key: '' },
+    7,
+    'str',
+    { key: 'a', name: 'again', extra: true },
+  ];
+  assert.deepEqual(load({ media }).media, [
+    { key: 'a', name: 'A' },
+    { key: 'a', name: 'again', extra: true },
+  ]);
   assert.deepEqual(load({ media: { key: 'a' } }).media, []);
 });
 
 test('unknown project keys are kept after the known ones; on tracks and markers they are dropped', () => {
-  const p = load({ tracks: [{ kind: 'text', id: 't1', mine: 1, clips: [] }], markers: [{ time: 1, mine: 2 }], plugin: { a: 1 }, name: 'N' });
+  const p = load({
+    tracks: [{ kind: 'text', id: 't1', mine: 1, clips: [] }],
+    markers: [{ time: 1, mine: 2 }],
+    plugin: { a: 1 },
+    name: 'N',
+  });
   const text = JSON.stringify(p);
   assert.match(text, /,"plugin":\{"a":1\}\}$/);
   assert.equal('mine' in p.tracks[0], false);
   assert.equal('mine' in p.markers[0], false);
   // hostile keys stay plain data and never reach any prototype
-  const hostile = load('{"__proto__":{"polluted":true},"constructor":{"prototype":{"polluted":true}},"tracks":[{"kind":"video","clips":[{"__proto__":{"polluted":true},"id":"c"}]}]}');
+  const hostile = load(
+    '{"__proto__":{"polluted":true},"constructor":{"prototype":{"polluted":true}},"tracks":[{"kind":"video","clips":[{"__proto__":{"polluted":true},"id":"c"}]}]}',
+  );
   assert.equal({}.polluted, undefined);
   assert.equal(Object.getPrototypeOf(hostile), Object.prototype);
   assert.equal(Object.getPrototypeOf(hostile.tracks[0].clips[0]), Object.prototype);
@@ -66,12 +118,19 @@ test('tracks: kinds, names, ids, flags, order', () => {
       { kind: 'text', clips: [] },
     ],
   });
-  assert.deepEqual(kindsAndNames(p), [['text', 'Text'], ['video', 'Video'], ['audio', 'Music']]);
+  assert.deepEqual(kindsAndNames(p), [
+    ['text', 'Text'],
+    ['video', 'Video'],
+    ['audio', 'Music'],
+  ]);
   const audio = p.tracks[2];
   assert.deepEqual([audio.id, audio.muted, audio.locked, audio.hidden], ['ta', true, false, true]);
   assert.deepEqual(Object.keys(audio), ['id', 'kind', 'name', 'muted', 'locked', 'hidden', 'clips']);
   assert.match(p.tracks[1].id, /^track_/);
-  assert.equal(p.tracks.reduce((n, t) => n + t.clips.length, 0), 0);
+  assert.equal(
+    p.tracks.reduce((n, t) => n + t.clips.length, 0),
+    0,
+  );
 });
 
 test('clips: kinds, numbers, and the rules on speed, out and start', () => {
@@ -79,15 +138,30 @@ test('clips: kinds, numbers, and the rules on speed, out and start', () => {
     [{ kind: 'image' }, { kind: 'video', out: 5 }],
     [{}, { kind: 'video', start: 0, in: 0, out: 5, speed: 1, volume: 1 }],
     [{ kind: 'text' }, { kind: 'text', out: 4 }],
-    [{ kind: 'audio', speed: 0 }, { kind: 'audio', speed: 1 }],
+    [
+      { kind: 'audio', speed: 0 },
+      { kind: 'audio', speed: 1 },
+    ],
     [{ speed: -2 }, { speed: 1 }],
-    [{ in: 3, out: 2 }, { in: 3, out: 4 }],
+    [
+      { in: 3, out: 2 },
+      { in: 3, out: 4 },
+    ],
     [{ in: 3, out: 3 }, { out: 4 }],
     [{ start: -5 }, { start: 0 }],
     [{ volume: 'loud' }, { volume: 1 }],
-    [{ volume: 7, fadeIn: -1 }, { volume: 3, fadeIn: 0 }],
-    [{ in: -2, out: 1 }, { in: 0, out: 1 }],
-    [{ start: null, in: 'x', out: {}, fadeOut: [] }, { start: 0, in: 0, out: 5, fadeOut: 0 }],
+    [
+      { volume: 7, fadeIn: -1 },
+      { volume: 3, fadeIn: 0 },
+    ],
+    [
+      { in: -2, out: 1 },
+      { in: 0, out: 1 },
+    ],
+    [
+      { start: null, in: 'x', out: {}, fadeOut: [] },
+      { start: 0, in: 0, out: 5, fadeOut: 0 },
+    ],
     [{ kind: 'text', in: 1 }, { out: 4 }],
     [{ kind: 'text', in: 5 }, { out: 6 }],
   ];
@@ -99,7 +173,13 @@ test('clips: kinds, numbers, and the rules on speed, out and start', () => {
 });
 
 test('clips: nested objects laid over defaults; text only on text clips', () => {
-  const c = oneClip({ kind: 'text', text: { content: 'Hi', glow: true }, transform: { x: 0.2, mine: 1 }, effect: 'grain', crop: null });
+  const c = oneClip({
+    kind: 'text',
+    text: { content: 'Hi', glow: true },
+    transform: { x: 0.2, mine: 1 },
+    effect: 'grain',
+    crop: null,
+  });
   assert.equal(c.text.content, 'Hi');
   assert.equal(c.text.size, 96);
   assert.equal(c.text.glow, true);
@@ -109,7 +189,11 @@ test('clips: nested objects laid over defaults; text only on text clips', () => 
   assert.deepEqual(oneClip({ kind: 'text' }).text, M.defaultText());
   assert.equal(oneClip({ kind: 'video', text: { content: 'x' } }).text, null);
   // values of the wrong type inside nested objects take the default
-  const bad = oneClip({ transform: { x: 'left', scale: null, flipH: 'yes' }, adjust: { exposure: '2', tint: 0.3 }, text: {} });
+  const bad = oneClip({
+    transform: { x: 'left', scale: null, flipH: 'yes' },
+    adjust: { exposure: '2', tint: 0.3 },
+    text: {},
+  });
   assert.deepEqual([bad.transform.x, bad.transform.scale, bad.transform.flipH], [0, 1, false]);
   assert.deepEqual([bad.adjust.exposure, bad.adjust.tint], [1, 0.3]);
   const t = oneClip({ kind: 'text', text: { content: 12, size: '40', font: 'unknown' } });
@@ -128,7 +212,8 @@ test('clips: keyframes only as an object of lists of numeric keys', () => {
     [{ x: [{ t: '1', v: 2 }, null, 5, { t: 2, v: 0.5 }] }, { x: [{ t: 2, v: 0.5 }] }],
     [{ x: [] }, {}],
   ];
-  for (const [keyframes, want] of cases) assert.deepEqual(oneClip({ keyframes }).keyframes, want, JSON.stringify(keyframes));
+  for (const [keyframes, want] of cases)
+    assert.deepEqual(oneClip({ keyframes }).keyframes, want, JSON.stringify(keyframes));
   // a key added after loading a list-shaped keyframes value is saved
   const c = oneClip({ keyframes: [] });
   M.upsertKeyframe(c, 'x', 1, 2);
@@ -138,7 +223,19 @@ test('clips: keyframes only as an object of lists of numeric keys', () => {
 test('clip ids: missing, empty, not text or repeated get a fresh id', () => {
   const p = load({
     tracks: [
-      { kind: 'video', id: 'v', clips: [{ id: 'a', start: 0 }, { id: 'a', start: 10 }, { start: 20 }, { id: '', start: 30 }, { id: 7, start: 40 }, { id: { x: 1 }, start: 50 }, { id: null, start: 60 }] },
+      {
+        kind: 'video',
+        id: 'v',
+        clips: [
+          { id: 'a', start: 0 },
+          { id: 'a', start: 10 },
+          { start: 20 },
+          { id: '', start: 30 },
+          { id: 7, start: 40 },
+          { id: { x: 1 }, start: 50 },
+          { id: null, start: 60 },
+        ],
+      },
       { kind: 'audio', id: 'au', clips: [{ id: 'a' }, { id: 'b' }] },
     ],
   });
@@ -156,15 +253,31 @@ test('clip ids: missing, empty, not text or repeated get a fresh id', () => {
 });
 
 test('clips come back in start order, stable for equal starts; rebuilt clips are fresh', () => {
-  const p = load({ tracks: [{ kind: 'video', clips: [{ id: 'c', start: 5 }, { id: 'a', start: 1 }, { id: 'b', start: 1 }, [], 3, null] }] });
+  const p = load({
+    tracks: [
+      { kind: 'video', clips: [{ id: 'c', start: 5 }, { id: 'a', start: 1 }, { id: 'b', start: 1 }, [], 3, null] },
+    ],
+  });
   assert.deepEqual(p.tracks[0].clips.map((c) => c.id).slice(0, 3), [p.tracks[0].clips[0].id, 'a', 'b']);
   assert.equal(p.tracks[0].clips.length, 4);
   assert.equal(p.tracks[0].clips[3].id, 'c');
 });
 
 test('markers: dropped, rebuilt and sorted', () => {
-  const p = load({ markers: [{ time: 5, id: 'm5' }, { time: '2' }, null, { time: 1, label: '', color: '' }, { time: 3, label: 'Here', color: '#ff0000', x: 1 }, { time: -2 }] });
-  assert.deepEqual(p.markers.map((m) => m.time), [0, 1, 3, 5]);
+  const p = load({
+    markers: [
+      { time: 5, id: 'm5' },
+      { time: '2' },
+      null,
+      { time: 1, label: '', color: '' },
+      { time: 3, label: 'Here', color: '#ff0000', x: 1 },
+      { time: -2 },
+    ],
+  });
+  assert.deepEqual(
+    p.markers.map((m) => m.time),
+    [0, 1, 3, 5],
+  );
   assert.deepEqual(p.markers[1], { id: p.markers[1].id, time: 1, label: 'Marker', color: '#2ad6c4' });
   assert.match(p.markers[1].id, /^mark_/);
   assert.deepEqual(p.markers[2], { id: p.markers[2].id, time: 3, label: 'Here', color: '#ff0000' });
@@ -178,7 +291,17 @@ test('a repaired project repairs to the same text, and saving round-trips', () =
   M.upsertKeyframe(c, 'opacity', 0.5, 0.3);
   p.tracks.unshift({ ...M.createTrack('text'), clips: [c] });
   p.markers.push({ id: 'm', time: 1, label: 'L', color: '#000000' });
-  p.media.push({ key: 'k', name: 'a.mp4', kind: 'video', ext: 'mp4', path: '/x', duration: 3, width: 1, height: 1, bytes: 9 });
+  p.media.push({
+    key: 'k',
+    name: 'a.mp4',
+    kind: 'video',
+    ext: 'mp4',
+    path: '/x',
+    duration: 3,
+    width: 1,
+    height: 1,
+    bytes: 9,
+  });
   p.range = { in: 1, out: 2 };
   const text = JSON.stringify(p);
   const once = M.normalizeProject(JSON.parse(text));
@@ -186,7 +309,10 @@ test('a repaired project repairs to the same text, and saving round-trips', () =
 });
 
 test('the repair does not change its input', () => {
-  const input = { tracks: [{ kind: 'video', clips: [{ id: 'a', start: -1, keyframes: { x: [{ t: 'bad', v: 1 }] } }] }], markers: [{ time: 3 }, { time: 1 }] };
+  const input = {
+    tracks: [{ kind: 'video', clips: [{ id: 'a', start: -1, keyframes: { x: [{ t: 'bad', v: 1 }] } }] }],
+    markers: [{ time: 3 }, { time: 1 }],
+  };
   const text = JSON.stringify(input);
   M.normalizeProject(input);
   assert.equal(JSON.stringify(input), text);
@@ -194,13 +320,35 @@ test('the repair does not change its input', () => {
 
 test('values that JSON cannot hold (NaN, infinities) are treated as malformed numbers', () => {
   const p = M.normalizeProject({
-    fps: NaN, width: Infinity, height: -Infinity, range: { in: NaN, out: Infinity },
+    fps: NaN,
+    width: Infinity,
+    height: -Infinity,
+    range: { in: NaN, out: Infinity },
     markers: [{ time: NaN }, { time: Infinity }, { time: 2 }],
-    tracks: [{ kind: 'video', clips: [{ id: 'n', start: NaN, in: -Infinity, out: NaN, speed: NaN, volume: Infinity, fadeIn: NaN, transform: { x: NaN } }] }],
+    tracks: [
+      {
+        kind: 'video',
+        clips: [
+          {
+            id: 'n',
+            start: NaN,
+            in: -Infinity,
+            out: NaN,
+            speed: NaN,
+            volume: Infinity,
+            fadeIn: NaN,
+            transform: { x: NaN },
+          },
+        ],
+      },
+    ],
   });
   assert.deepEqual([p.fps, p.width, p.height], [30, 1920, 1080]);
   assert.deepEqual(p.range, { in: null, out: null });
-  assert.deepEqual(p.markers.map((m) => m.time), [2]);
+  assert.deepEqual(
+    p.markers.map((m) => m.time),
+    [2],
+  );
   const c = p.tracks[0].clips[0];
   assert.deepEqual([c.start, c.in, c.out, c.speed, c.volume, c.fadeIn, c.transform.x], [0, 0, 5, 1, 1, 0, 0]);
   assert.doesNotMatch(JSON.stringify(c), /"(start|in|out|speed|volume|fadeIn|x)":null/);
@@ -208,16 +356,33 @@ test('values that JSON cannot hold (NaN, infinities) are treated as malformed nu
 
 test('numbers far outside sane ranges are repaired like malformed ones', () => {
   const cases = [
-    [{ width: 1e308 }, 'width', 1920], [{ width: 1e-300 }, 'width', 1920], [{ height: 1e308 }, 'height', 1080],
-    [{ height: 1e-300 }, 'height', 1080], [{ width: 3840, height: 2160 }, 'height', 2160],
-    [{ fps: 1e308 }, 'fps', 30], [{ fps: 240 }, 'fps', 240], [{ fps: 60 }, 'fps', 60],
+    [{ width: 1e308 }, 'width', 1920],
+    [{ width: 1e-300 }, 'width', 1920],
+    [{ height: 1e308 }, 'height', 1080],
+    [{ height: 1e-300 }, 'height', 1080],
+    [{ width: 3840, height: 2160 }, 'height', 2160],
+    [{ fps: 1e308 }, 'fps', 30],
+    [{ fps: 240 }, 'fps', 240],
+    [{ fps: 60 }, 'fps', 60],
   ];
   for (const [input, key, want] of cases) assert.equal(load(input)[key], want, JSON.stringify(input));
 
   const clips = [
-    [{ speed: 1e-300 }, { speed: 1 }], [{ speed: 1e308 }, { speed: 1 }], [{ speed: 0.05 }, { speed: 0.05 }], [{ speed: 20 }, { speed: 20 }],
-    [{ in: 1e308 }, { in: 0, out: 5 }], [{ in: -1e308, out: 2 }, { in: 0, out: 2 }], [{ out: 1e308 }, { out: 5 }],
-    [{ start: 1e308 }, { start: 0 }], [{ in: 3600, out: 7200, start: 90000 }, { in: 3600, out: 7200, start: 90000 }],
+    [{ speed: 1e-300 }, { speed: 1 }],
+    [{ speed: 1e308 }, { speed: 1 }],
+    [{ speed: 0.05 }, { speed: 0.05 }],
+    [{ speed: 20 }, { speed: 20 }],
+    [{ in: 1e308 }, { in: 0, out: 5 }],
+    [
+      { in: -1e308, out: 2 },
+      { in: 0, out: 2 },
+    ],
+    [{ out: 1e308 }, { out: 5 }],
+    [{ start: 1e308 }, { start: 0 }],
+    [
+      { in: 3600, out: 7200, start: 90000 },
+      { in: 3600, out: 7200, start: 90000 },
+    ],
   ];
   for (const [entry, want] of clips) {
     const c = oneClip(entry);
@@ -225,11 +390,18 @@ test('numbers far outside sane ranges are repaired like malformed ones', () => {
   }
 
   // what the editor computes and prints from such a file stays ordinary
-  const p = load({ fps: 1e-300, markers: [{ time: 1e308 }, { time: 2 }], range: { in: 1e308, out: 1e308 },
+  const p = load({
+    fps: 1e-300,
+    markers: [{ time: 1e308 }, { time: 2 }],
+    range: { in: 1e308, out: 1e308 },
     // eslint-disable-next-line no-loss-of-precision -- 1e309 is Infinity, on purpose
-    tracks: [{ kind: 'video', clips: [{ start: 1e308, in: 1e308, out: 1e309, speed: 1e-300 }] }] });
+    tracks: [{ kind: 'video', clips: [{ start: 1e308, in: 1e308, out: 1e309, speed: 1e-300 }] }],
+  });
   assert.equal(M.sequenceDuration(p), 5);
-  assert.deepEqual(p.markers.map((m) => m.time), [2]);
+  assert.deepEqual(
+    p.markers.map((m) => m.time),
+    [2],
+  );
   assert.deepEqual(p.range, { in: null, out: null });
   assert.equal(M.formatTimecode(M.sequenceDuration(p), p.fps), '00:00:05:00');
 });
@@ -237,34 +409,108 @@ test('numbers far outside sane ranges are repaired like malformed ones', () => {
 test('clip values are held to the ranges the editor gives them; what it writes comes back unchanged', () => {
   const huge = 1e308;
   const c = oneClip({
-    kind: 'text', volume: huge, fadeIn: huge, fadeOut: -huge,
+    kind: 'text',
+    volume: huge,
+    fadeIn: huge,
+    fadeOut: -huge,
     transform: { x: huge, y: -huge, scale: -huge, rotation: huge, opacity: huge },
     crop: { top: huge, right: -huge, bottom: 0.2, left: huge },
-    adjust: { exposure: huge, contrast: -huge, saturation: huge, temperature: -huge, tint: huge, sharpen: huge, vignette: -huge },
-    effect: { id: 'grain', amount: huge }, transition: { id: 'fade', duration: huge },
-    text: { size: huge, weight: -huge, letterSpacing: huge, lineHeight: -huge, maxWidth: huge, strokeWidth: huge, shadow: -huge, bgOpacity: huge },
-    keyframes: { opacity: [{ t: 0, v: huge }], scale: [{ t: 0, v: -huge }], x: [{ t: 1, v: huge }], volume: [{ t: 0, v: huge }],
-      exposure: [{ t: 0, v: -huge }], rotation: [{ t: 0, v: -huge }], mine: [{ t: 0, v: huge }], y: [{ t: huge, v: 0 }, { t: 2, v: 0.5 }] },
+    adjust: {
+      exposure: huge,
+      contrast: -huge,
+      saturation: huge,
+      temperature: -huge,
+      tint: huge,
+      sharpen: huge,
+      vignette: -huge,
+    },
+    effect: { id: 'grain', amount: huge },
+    transition: { id: 'fade', duration: huge },
+    text: {
+      size: huge,
+      weight: -huge,
+      letterSpacing: huge,
+      lineHeight: -huge,
+      maxWidth: huge,
+      strokeWidth: huge,
+      shadow: -huge,
+      bgOpacity: huge,
+    },
+    keyframes: {
+      opacity: [{ t: 0, v: huge }],
+      scale: [{ t: 0, v: -huge }],
+      x: [{ t: 1, v: huge }],
+      volume: [{ t: 0, v: huge }],
+      exposure: [{ t: 0, v: -huge }],
+      rotation: [{ t: 0, v: -huge }],
+      mine: [{ t: 0, v: huge }],
+      y: [
+        { t: huge, v: 0 },
+        { t: 2, v: 0.5 },
+      ],
+    },
   });
   assert.deepEqual([c.volume, c.fadeIn, c.fadeOut], [3, 5, 0]);
   assert.deepEqual(c.transform, { ...M.defaultTransform(), x: 2, y: -2, scale: 0.05, rotation: 3600, opacity: 1 });
   assert.deepEqual(c.crop, { top: 0.45, right: 0, bottom: 0.2, left: 0.45 });
-  assert.deepEqual(c.adjust, { exposure: 2, contrast: 0.4, saturation: 2.5, temperature: -1, tint: 1, sharpen: 1, vignette: 0 });
+  assert.deepEqual(c.adjust, {
+    exposure: 2,
+    contrast: 0.4,
+    saturation: 2.5,
+    temperature: -1,
+    tint: 1,
+    sharpen: 1,
+    vignette: 0,
+  });
   assert.deepEqual([c.effect.amount, c.transition.duration], [1, 2.5]);
   const t = c.text;
-  assert.deepEqual([t.size, t.weight, t.letterSpacing, t.lineHeight, t.maxWidth, t.strokeWidth, t.shadow, t.bgOpacity], [240, 300, 40, 0.8, 1, 16, 0, 1]);
+  assert.deepEqual(
+    [t.size, t.weight, t.letterSpacing, t.lineHeight, t.maxWidth, t.strokeWidth, t.shadow, t.bgOpacity],
+    [240, 300, 40, 0.8, 1, 16, 0, 1],
+  );
   const keyed = Object.fromEntries(Object.entries(c.keyframes).map(([p, list]) => [p, list.map((k) => k.v)]));
-  assert.deepEqual(keyed, { opacity: [1], scale: [0.05], x: [2], volume: [3], exposure: [0.2], rotation: [-3600], mine: [huge], y: [0.5] });
+  assert.deepEqual(keyed, {
+    opacity: [1],
+    scale: [0.05],
+    x: [2],
+    volume: [3],
+    exposure: [0.2],
+    rotation: [-3600],
+    mine: [huge],
+    y: [0.5],
+  });
 
   // What the editor itself writes at the ends of its ranges: the gizmo's far
   // positions, scale and turns, an automatic loudness gain of 3, the sliders' ends.
   const edge = {
-    kind: 'text', volume: 3, fadeIn: 5, fadeOut: 0.12, start: 12, in: 0, out: 4, speed: 0.1,
+    kind: 'text',
+    volume: 3,
+    fadeIn: 5,
+    fadeOut: 0.12,
+    start: 12,
+    in: 0,
+    out: 4,
+    speed: 0.1,
     transform: { x: -2, y: 2, scale: 6, rotation: 720, opacity: 0, flipH: true, flipV: false },
     crop: { top: 0.45, right: 0, bottom: 0.45, left: 0.1 },
     adjust: { exposure: 0.2, contrast: 2, saturation: 0, temperature: 1, tint: -1, sharpen: 0.12, vignette: 1 },
-    text: { ...M.defaultText(), size: 16, weight: 900, letterSpacing: -5, lineHeight: 2.2, maxWidth: 0.2, strokeWidth: 16, shadow: 1 },
-    keyframes: { scale: [{ t: 0, v: 6, ease: 'linear' }, { t: 2, v: 0.05, ease: 'linear' }], volume: [{ t: 1, v: 0, ease: 'hold' }] },
+    text: {
+      ...M.defaultText(),
+      size: 16,
+      weight: 900,
+      letterSpacing: -5,
+      lineHeight: 2.2,
+      maxWidth: 0.2,
+      strokeWidth: 16,
+      shadow: 1,
+    },
+    keyframes: {
+      scale: [
+        { t: 0, v: 6, ease: 'linear' },
+        { t: 2, v: 0.05, ease: 'linear' },
+      ],
+      volume: [{ t: 1, v: 0, ease: 'hold' }],
+    },
   };
   const kept = oneClip(edge);
   for (const key of Object.keys(edge)) assert.deepEqual(kept[key], edge[key], key);
@@ -293,7 +539,11 @@ test('ids and labels: only text is taken, and track and marker ids are unique', 
       { kind: 'audio', id: { x: 1 }, name: 7, clips: [] },
       { kind: 'audio', id: 12, clips: [] },
     ],
-    markers: [{ id: 'm', time: 1, label: { x: 1 }, color: ['#fff'] }, { id: 'm', time: 2, label: 3 }, { id: {}, time: 3 }],
+    markers: [
+      { id: 'm', time: 1, label: { x: 1 }, color: ['#fff'] },
+      { id: 'm', time: 2, label: 3 },
+      { id: {}, time: 3 },
+    ],
     media: [{ key: 'k1' }, { key: { x: 1 } }, { key: 5 }, { key: ['k'] }],
   });
   assert.equal(p.name, 'Untitled Project');
@@ -302,7 +552,10 @@ test('ids and labels: only text is taken, and track and marker ids are unique', 
   assert.equal(trackIds[0], 'v');
   assert.equal(new Set(trackIds).size, 4);
   for (const id of trackIds) assert.equal(typeof id, 'string');
-  assert.deepEqual(p.tracks.map((t) => t.name), ['Video', 'Second', 'Audio', 'Audio']);
+  assert.deepEqual(
+    p.tracks.map((t) => t.name),
+    ['Video', 'Second', 'Audio', 'Audio'],
+  );
   assert.deepEqual(p.tracks.map((t) => t.clips.map((c) => c.name)).flat(), ['Clip', '']);
   assert.equal(p.markers[0].id, 'm');
   assert.equal(new Set(p.markers.map((m) => m.id)).size, 3);
@@ -311,7 +564,10 @@ test('ids and labels: only text is taken, and track and marker ids are unique', 
     assert.equal(m.label, 'Marker');
     assert.equal(m.color, '#2ad6c4');
   }
-  assert.deepEqual(p.media.map((m) => m.key), ['k1']);
+  assert.deepEqual(
+    p.media.map((m) => m.key),
+    ['k1'],
+  );
   // a clip moved to the second of two tracks that were both "v" lands there
   const moved = M.moveClipToTrack(p, 'c', p.tracks[1].id, 10);
   assert.equal(p.tracks[1].clips.includes(moved), true);
@@ -331,10 +587,11 @@ test('lists and objects nested too deeply are dropped, and the project stays edi
     }
     return most;
   };
-  const text = `{"plugin":{"ok":[[1]],"bad":${deep(100000)}},"background":{"type":"color","deep":${deep(5000)}},`
-    + `"media":[{"key":"k","info":${deep(5000)}}],`
-    + `"tracks":[{"kind":"video","clips":[{"id":"a","mine":${deep(5000)},"transform":{"x":0.5,"more":${deep(5000)}},`
-    + `"keyframes":{"x":[{"t":0,"v":1,"extra":${deep(5000)}}]}}]}]}`;
+  const text =
+    `{"plugin":{"ok":[[1]],"bad":${deep(100000)}},"background":{"type":"color","deep":${deep(5000)}},` +
+    `"media":[{"key":"k","info":${deep(5000)}}],` +
+    `"tracks":[{"kind":"video","clips":[{"id":"a","mine":${deep(5000)},"transform":{"x":0.5,"more":${deep(5000)}},` +
+    `"keyframes":{"x":[{"t":0,"v":1,"extra":${deep(5000)}}]}}]}]}`;
   const input = JSON.parse(text);
   assert.throws(() => JSON.stringify(input), RangeError);
   const p = M.normalizeProject(input);

@@ -2,7 +2,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
 
-const near = (got, want, msg, eps = 1e-9) => assert.ok(Math.abs(got - want) <= eps, `${msg ?? ''} got ${got}, want ${want}`);
+const near = (got, want, msg, eps = 1e-9) =>
+  assert.ok(Math.abs(got - want) <= eps, `${msg ?? ''} got ${got}, want ${want}`);
 
 function media(props = {}, extra = {}) {
   return Object.assign(M.createClip('video', props), extra);
@@ -34,7 +35,10 @@ test('clipDuration, clipEnd, sequenceDuration, sourceTimeAt', () => {
   assert.equal(M.sequenceDuration(p), 7);
 
   const c = { kind: 'video', start: 10, in: 2, out: 8, speed: 1 };
-  assert.deepEqual([9, 13, 30].map((t) => M.sourceTimeAt(c, t)), [2, 5, 8]);
+  assert.deepEqual(
+    [9, 13, 30].map((t) => M.sourceTimeAt(c, t)),
+    [2, 5, 8],
+  );
   assert.equal(M.sourceTimeAt({ ...c, speed: 2 }, 11), 4);
 });
 
@@ -42,13 +46,34 @@ test('rangeWindow', () => {
   const p = M.createProject();
   p.tracks[1].clips.push(media({ start: 0, out: 10 }));
   const cases = [
-    [{ in: 3, out: 3.1 }, { start: 0, end: 10, active: false }],
-    [{ in: null, out: 4 }, { start: 0, end: 4, active: true }],
-    [{ in: 0, out: 10 }, { start: 0, end: 10, active: false }],
-    [{ in: 50, out: null }, { start: 0, end: 10, active: false }],
-    [{ in: 2, out: null }, { start: 2, end: 10, active: true }],
-    [{ in: -4, out: 99 }, { start: 0, end: 10, active: false }],
-    [{ in: 6, out: 2 }, { start: 0, end: 10, active: false }],
+    [
+      { in: 3, out: 3.1 },
+      { start: 0, end: 10, active: false },
+    ],
+    [
+      { in: null, out: 4 },
+      { start: 0, end: 4, active: true },
+    ],
+    [
+      { in: 0, out: 10 },
+      { start: 0, end: 10, active: false },
+    ],
+    [
+      { in: 50, out: null },
+      { start: 0, end: 10, active: false },
+    ],
+    [
+      { in: 2, out: null },
+      { start: 2, end: 10, active: true },
+    ],
+    [
+      { in: -4, out: 99 },
+      { start: 0, end: 10, active: false },
+    ],
+    [
+      { in: 6, out: 2 },
+      { start: 0, end: 10, active: false },
+    ],
   ];
   for (const [range, want] of cases) {
     p.range = range;
@@ -58,37 +83,92 @@ test('rangeWindow', () => {
 
 test('easeValue at and between the ends', () => {
   const cases = [
-    ['linear', 0.25, 0.25], ['easeIn', 0.5, 0.25], ['easeOut', 0.5, 0.75],
-    ['easeInOut', 0.25, 0.125], ['easeInOut', 0.75, 0.875], ['easeInOut', 0.5, 0.5],
-    ['hold', 0.9, 0], ['bogus', 0.3, 0.3], ['linear', 2, 1], ['easeIn', -1, 0], ['toString', 0.4, 0.4],
+    ['linear', 0.25, 0.25],
+    ['easeIn', 0.5, 0.25],
+    ['easeOut', 0.5, 0.75],
+    ['easeInOut', 0.25, 0.125],
+    ['easeInOut', 0.75, 0.875],
+    ['easeInOut', 0.5, 0.5],
+    ['hold', 0.9, 0],
+    ['bogus', 0.3, 0.3],
+    ['linear', 2, 1],
+    ['easeIn', -1, 0],
+    ['toString', 0.4, 0.4],
   ];
   for (const [id, p, want] of cases) near(M.easeValue(id, p), want, `${id} ${p}`);
 });
 
 test('keyedValue at and between keys, with eases', () => {
-  const withKeys = (ease) => ({ start: 10, keyframes: { opacity: [{ t: 1, v: 0, ease }, { t: 3, v: 10, ease: 'linear' }] } });
+  const withKeys = (ease) => ({
+    start: 10,
+    keyframes: {
+      opacity: [
+        { t: 1, v: 0, ease },
+        { t: 3, v: 10, ease: 'linear' },
+      ],
+    },
+  });
   const cases = [
-    ['easeIn', 12, 2.5], ['linear', 12, 5], ['hold', 12, 0], ['hold', 12.999, 0],
+    ['easeIn', 12, 2.5],
+    ['linear', 12, 5],
+    ['hold', 12, 0],
+    ['hold', 12.999, 0],
     ['hold', 13, 10], // the last key holds from its own time
-    ['linear', 5, 0], ['linear', 11, 0], ['linear', 13, 10], ['linear', 40, 10],
+    ['linear', 5, 0],
+    ['linear', 11, 0],
+    ['linear', 13, 10],
+    ['linear', 40, 10],
   ];
-  for (const [ease, time, want] of cases) near(M.keyedValue(withKeys(ease), 'opacity', 99, time), want, `${ease} @${time}`);
+  for (const [ease, time, want] of cases)
+    near(M.keyedValue(withKeys(ease), 'opacity', 99, time), want, `${ease} @${time}`);
 
   // hold on an inner key: value at the inner key's own time is still the earlier one
-  const three = { start: 0, keyframes: { x: [{ t: 1, v: 0, ease: 'hold' }, { t: 3, v: 10, ease: 'linear' }, { t: 5, v: 20, ease: 'linear' }] } };
+  const three = {
+    start: 0,
+    keyframes: {
+      x: [
+        { t: 1, v: 0, ease: 'hold' },
+        { t: 3, v: 10, ease: 'linear' },
+        { t: 5, v: 20, ease: 'linear' },
+      ],
+    },
+  };
   assert.equal(M.keyedValue(three, 'x', 0, 3), 0);
   assert.equal(M.keyedValue(three, 'x', 0, 4), 15);
 
   const one = { start: 0, keyframes: { x: [{ t: 2, v: 7, ease: 'linear' }] } };
-  assert.deepEqual([0, 2, 9].map((t) => M.keyedValue(one, 'x', 1, t)), [7, 7, 7]);
+  assert.deepEqual(
+    [0, 2, 9].map((t) => M.keyedValue(one, 'x', 1, t)),
+    [7, 7, 7],
+  );
   assert.equal(M.keyedValue({ start: 0, keyframes: {} }, 'x', 42, 1), 42);
   assert.equal(M.keyedValue({ start: 0, keyframes: { x: [] } }, 'x', 42, 1), 42);
   assert.equal(M.keyedValue({ start: 0 }, 'x', 42, 1), 42);
   // a list out of order: the first neighbouring pair around the time is used
-  const disordered = { start: 0, keyframes: { x: [{ t: 0, v: 0 }, { t: 4, v: 4 }, { t: 2, v: 2 }, { t: 5, v: 5 }] } };
+  const disordered = {
+    start: 0,
+    keyframes: {
+      x: [
+        { t: 0, v: 0 },
+        { t: 4, v: 4 },
+        { t: 2, v: 2 },
+        { t: 5, v: 5 },
+      ],
+    },
+  };
   assert.equal(M.keyedValue(disordered, 'x', -1, 4.5), 4.5);
   // equal times: span taken as 1
-  const same = { start: 0, keyframes: { x: [{ t: 0, v: 0 }, { t: 1, v: 1, ease: 'linear' }, { t: 1, v: 3 }, { t: 2, v: 5 }] } };
+  const same = {
+    start: 0,
+    keyframes: {
+      x: [
+        { t: 0, v: 0 },
+        { t: 1, v: 1, ease: 'linear' },
+        { t: 1, v: 3 },
+        { t: 2, v: 5 },
+      ],
+    },
+  };
   assert.equal(M.keyedValue(same, 'x', 0, 1), 1);
 });
 
@@ -102,7 +182,10 @@ test('upsertKeyframe and removeKeyframe', () => {
   M.upsertKeyframe(clip, 'scale', 1.27, 4);
   M.upsertKeyframe(clip, 'scale', 0.5, 1);
   M.upsertKeyframe(clip, 'scale', -3, 9);
-  assert.deepEqual(clip.keyframes.scale.map((k) => k.t), [0, 0.5, 1.24, 1.27]);
+  assert.deepEqual(
+    clip.keyframes.scale.map((k) => k.t),
+    [0, 0.5, 1.24, 1.27],
+  );
   const held = clip.keyframes.scale;
   M.upsertKeyframe(clip, 'scale', 2, 5);
   assert.equal(held.length, 4, 'the stored list is replaced, not changed in place');
@@ -111,7 +194,10 @@ test('upsertKeyframe and removeKeyframe', () => {
   for (const t of [1.24, 1.26, 1.22, 3]) c2.keyframes.x = [...(c2.keyframes.x || []), { t, v: t, ease: 'linear' }];
   c2.keyframes.x.sort((a, b) => a.t - b.t);
   M.removeKeyframe(c2, 'x', 1.23);
-  assert.deepEqual(c2.keyframes.x.map((k) => k.t), [1.26, 3]);
+  assert.deepEqual(
+    c2.keyframes.x.map((k) => k.t),
+    [1.26, 3],
+  );
   M.removeKeyframe(c2, 'x', 1.26);
   M.removeKeyframe(c2, 'x', 3);
   assert.equal('x' in c2.keyframes, false, 'an emptied list is removed');
@@ -119,7 +205,18 @@ test('upsertKeyframe and removeKeyframe', () => {
 });
 
 test('keyframeTimes: distinct rounded times over all properties', () => {
-  const clip = { keyframes: { x: [{ t: 1.004, v: 0 }, { t: 2, v: 0 }], y: [{ t: 1, v: 0 }, { t: 0.5, v: 0 }] } };
+  const clip = {
+    keyframes: {
+      x: [
+        { t: 1.004, v: 0 },
+        { t: 2, v: 0 },
+      ],
+      y: [
+        { t: 1, v: 0 },
+        { t: 0.5, v: 0 },
+      ],
+    },
+  };
   assert.deepEqual(M.keyframeTimes(clip), [0.5, 1, 2]);
   assert.deepEqual(M.keyframeTimes({ keyframes: {} }), []);
 });
@@ -128,8 +225,14 @@ test('transformAt keys over static values and holds opacity in 0..1', () => {
   const clip = M.createClip('video', { start: 2 });
   clip.transform.x = 0.3;
   clip.transform.flipH = true;
-  clip.keyframes.opacity = [{ t: 0, v: 0, ease: 'linear' }, { t: 2, v: 3, ease: 'linear' }];
-  clip.keyframes.scale = [{ t: 0, v: 1, ease: 'linear' }, { t: 2, v: 2, ease: 'linear' }];
+  clip.keyframes.opacity = [
+    { t: 0, v: 0, ease: 'linear' },
+    { t: 2, v: 3, ease: 'linear' },
+  ];
+  clip.keyframes.scale = [
+    { t: 0, v: 1, ease: 'linear' },
+    { t: 2, v: 2, ease: 'linear' },
+  ];
   const tr = M.transformAt(clip, 3);
   assert.deepEqual(tr, { x: 0.3, y: 0, scale: 1.5, rotation: 0, opacity: 1, flipH: true, flipV: false });
   assert.equal(M.transformAt(clip, 2.5).opacity, 0.75);
@@ -138,7 +241,14 @@ test('transformAt keys over static values and holds opacity in 0..1', () => {
 test('volumeAt with fades, keyed volume and the cap', () => {
   const clip = media({ start: 10, out: 4 });
   Object.assign(clip, { fadeIn: 1, fadeOut: 1, volume: 1.5 });
-  const cases = [[10.5, 0.75], [12, 1.5], [13.5, 0.75], [10, 0], [14, 0], [9, 0]];
+  const cases = [
+    [10.5, 0.75],
+    [12, 1.5],
+    [13.5, 0.75],
+    [10, 0],
+    [14, 0],
+    [9, 0],
+  ];
   for (const [t, want] of cases) near(M.volumeAt(clip, t), want, `t=${t}`);
   // overlapping fades: the lower one wins
   const short = Object.assign(media({ start: 0, out: 1 }), { fadeIn: 1, fadeOut: 1 });
@@ -153,7 +263,15 @@ test('cssFilterFor', () => {
   const clip = media();
   assert.equal(M.cssFilterFor(clip, 0), 'none');
   clip.filter = 'warm';
-  Object.assign(clip.adjust, { exposure: 1.2, contrast: 1.1, saturation: 0.8, temperature: 0.5, tint: -0.2, sharpen: 0.5, vignette: 1 });
+  Object.assign(clip.adjust, {
+    exposure: 1.2,
+    contrast: 1.1,
+    saturation: 0.8,
+    temperature: 0.5,
+    tint: -0.2,
+    sharpen: 0.5,
+    vignette: 1,
+  });
   assert.equal(
     M.cssFilterFor(clip, 0),
     'saturate(1.15) contrast(1.06) sepia(0.12) brightness(1.04) brightness(1.200) contrast(1.100) saturate(0.800) sepia(0.200) hue-rotate(-6.0deg) contrast(1.090)',
@@ -162,15 +280,33 @@ test('cssFilterFor', () => {
   cool.adjust.temperature = -0.5;
   assert.equal(M.cssFilterFor(cool, 0), 'hue-rotate(-12.0deg)');
   const keyed = media({ start: 1 });
-  keyed.keyframes.exposure = [{ t: 0, v: 1, ease: 'linear' }, { t: 2, v: 1.5, ease: 'linear' }];
+  keyed.keyframes.exposure = [
+    { t: 0, v: 1, ease: 'linear' },
+    { t: 2, v: 1.5, ease: 'linear' },
+  ];
   assert.equal(M.cssFilterFor(keyed, 2), 'brightness(1.250)');
   assert.equal(M.cssFilterFor({ filter: 'unknown' }, 0), 'none');
-  assert.equal(M.cssFilterFor({ filter: 'mono', adjust: { ...M.defaultAdjust(), contrast: 1.0005 } }, 0), 'grayscale(1) contrast(1.12)');
+  assert.equal(
+    M.cssFilterFor({ filter: 'mono', adjust: { ...M.defaultAdjust(), contrast: 1.0005 } }, 0),
+    'grayscale(1) contrast(1.12)',
+  );
 });
 
 test('formatTimecode and displayDuration', () => {
-  const tc = [[3725.5, 30, '01:02:05:15'], [-4, 30, '00:00:00:00'], [0.99, 25, '00:00:00:24'], [360000, 30, '100:00:00:00'], [NaN, 30, '00:00:00:00']];
+  const tc = [
+    [3725.5, 30, '01:02:05:15'],
+    [-4, 30, '00:00:00:00'],
+    [0.99, 25, '00:00:00:24'],
+    [360000, 30, '100:00:00:00'],
+    [NaN, 30, '00:00:00:00'],
+  ];
   for (const [s, fps, want] of tc) assert.equal(M.formatTimecode(s, fps), want, String(s));
-  const dd = [[59.5, '1:00'], [3725, '62:05'], [0.4, '0:00'], [-3, '0:00'], [61, '1:01']];
+  const dd = [
+    [59.5, '1:00'],
+    [3725, '62:05'],
+    [0.4, '0:00'],
+    [-3, '0:00'],
+    [61, '1:01'],
+  ];
   for (const [s, want] of dd) assert.equal(M.displayDuration(s), want, String(s));
 });

@@ -33,10 +33,28 @@ function install() {
   const window = {};
   // Errors thrown from the script's timers are kept here, as a page's console would show them.
   const thrown = [];
-  const timer = (f, ms) => setTimeout(() => {
-    try { f(); } catch (e) { thrown.push(e); }
-  }, ms);
-  const context = vm.createContext({ window, QWebChannel, setTimeout: timer, clearTimeout, Promise, Map, Set, JSON, Array, Object, String, encodeURIComponent });
+  const timer = (f, ms) =>
+    setTimeout(() => {
+      try {
+        f();
+      } catch (e) {
+        thrown.push(e);
+      }
+    }, ms);
+  const context = vm.createContext({
+    window,
+    QWebChannel,
+    setTimeout: timer,
+    clearTimeout,
+    Promise,
+    Map,
+    Set,
+    JSON,
+    Array,
+    Object,
+    String,
+    encodeURIComponent,
+  });
   vm.runInContext(SOURCE, context);
   return {
     api: window.__VELTO__,
@@ -46,10 +64,11 @@ function install() {
     open() {
       context.qt = { webChannelTransport: 'transport' };
     },
-    connected: () => new Promise((resolve) => {
-      const wait = () => (channelReady ? (channelReady(), resolve()) : setTimeout(wait, 1));
-      wait();
-    }),
+    connected: () =>
+      new Promise((resolve) => {
+        const wait = () => (channelReady ? (channelReady(), resolve()) : setTimeout(wait, 1));
+        wait();
+      }),
   };
 }
 
@@ -64,10 +83,13 @@ test('calls made before the channel is up are sent once it is, and settle by the
   s.open();
   await s.connected();
   await tick();
-  assert.deepEqual(s.sent.map((c) => [c.name, c.args]), [
-    ['project_list', '{}'],
-    ['project_load', '{"name":"x"}'],
-  ]);
+  assert.deepEqual(
+    s.sent.map((c) => [c.name, c.args]),
+    [
+      ['project_list', '{}'],
+      ['project_load', '{"name":"x"}'],
+    ],
+  );
   // Answers may come in any order; each finds its own call.
   s.host.answered.fire(s.sent[1].id, false, 'could not open project: No such file or directory');
   s.host.answered.fire(s.sent[0].id, true, '[{"name":"a","modified":1,"bytes":2}]');
@@ -120,7 +142,10 @@ test('a throwing listener does not keep the others from their event', async () =
   s.host.emitted.fire('drop', '{"paths":["/x"]}');
   await tick();
   assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ paths: ['/x'] }]);
-  assert.deepEqual(s.thrown.map((e) => e.message), ['listener broke']);
+  assert.deepEqual(
+    s.thrown.map((e) => e.message),
+    ['listener broke'],
+  );
 });
 
 test('asset URLs and the open dialog', async () => {
@@ -131,7 +156,10 @@ test('asset URLs and the open dialog', async () => {
   const chosen = s.api.dialog.open({ multiple: true, filters: [{ name: 'Media', extensions: ['webm'] }] });
   await tick();
   assert.equal(s.sent.length, 1);
-  assert.deepEqual(JSON.parse(s.sent[0].dialog), { multiple: true, filters: [{ name: 'Media', extensions: ['webm'] }] });
+  assert.deepEqual(JSON.parse(s.sent[0].dialog), {
+    multiple: true,
+    filters: [{ name: 'Media', extensions: ['webm'] }],
+  });
   s.host.answered.fire(s.sent[0].id, true, '["/m/one.webm","/m/two.webm"]');
   assert.deepEqual(await chosen, ['/m/one.webm', '/m/two.webm']);
 });
@@ -142,7 +170,10 @@ test('a command named "dialog" is a command like any other, never the open dialo
   await s.connected();
   const call = s.api.invoke('dialog', { multiple: true });
   await tick();
-  assert.deepEqual(s.sent.map((c) => [c.name, c.args, c.dialog]), [['dialog', '{"multiple":true}', undefined]]);
+  assert.deepEqual(
+    s.sent.map((c) => [c.name, c.args, c.dialog]),
+    [['dialog', '{"multiple":true}', undefined]],
+  );
   s.host.answered.fire(s.sent[0].id, false, 'Command dialog not found');
   await assert.rejects(call, (e) => e === 'Command dialog not found');
 });

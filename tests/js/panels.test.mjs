@@ -31,8 +31,17 @@ import { failureText } from '../../ui/js/labels.js';
 
 test('caption time label rounds to tenths and pads the seconds', () => {
   const cases = [
-    [0, '0:00.0'], [5, '0:05.0'], [83.44, '1:23.4'], [720, '12:00.0'], [59.97, '1:00.0'], [59.94, '0:59.9'],
-    [-3, '0:00.0'], [undefined, '0:00.0'], [NaN, '0:00.0'], [3600, '60:00.0'], [9.95, '0:10.0'],
+    [0, '0:00.0'],
+    [5, '0:05.0'],
+    [83.44, '1:23.4'],
+    [720, '12:00.0'],
+    [59.97, '1:00.0'],
+    [59.94, '0:59.9'],
+    [-3, '0:00.0'],
+    [undefined, '0:00.0'],
+    [NaN, '0:00.0'],
+    [3600, '60:00.0'],
+    [9.95, '0:10.0'],
   ];
   for (const [t, want] of cases) assert.equal(captionTimeLabel(t), want, String(t));
 });
@@ -50,9 +59,18 @@ test('caption names are the first 28 characters, without splitting a pair, or "C
 
 test('read-out formats', () => {
   const cases = [
-    ['seconds2', 1.5, '1.50s'], ['times2', 1.5, '1.50×'], ['percent1', 12.25, '12.3%'], ['percent', 49.6, '50%'],
-    ['fractionPercent', 0.456, '46%'], ['degrees', -44.6, '-45°'], ['pixels', 95.5, '96px'], ['plainPixels', 2.5, '2.5px'],
-    ['seconds1', 4, '4.0s'], ['fixed2', 1.15, '1.15'], ['whole', 650, '650'], ['seconds2', NaN, '0.00s'],
+    ['seconds2', 1.5, '1.50s'],
+    ['times2', 1.5, '1.50×'],
+    ['percent1', 12.25, '12.3%'],
+    ['percent', 49.6, '50%'],
+    ['fractionPercent', 0.456, '46%'],
+    ['degrees', -44.6, '-45°'],
+    ['pixels', 95.5, '96px'],
+    ['plainPixels', 2.5, '2.5px'],
+    ['seconds1', 4, '4.0s'],
+    ['fixed2', 1.15, '1.15'],
+    ['whole', 650, '650'],
+    ['seconds2', NaN, '0.00s'],
   ];
   for (const [name, v, want] of cases) assert.equal(FORMATS[name](v), want, `${name}(${v})`);
 });
@@ -81,7 +99,11 @@ test('text presets: sample line and font', () => {
   assert.equal(fontStack('mono'), FONTS.find((f) => f.id === 'mono').stack);
   assert.equal(fontStack('no-such-font'), FONTS[0].stack);
   // Every preset names a font the catalogue has.
-  for (const preset of TEXT_PRESETS) assert.ok(FONTS.some((f) => f.id === preset.font), preset.name);
+  for (const preset of TEXT_PRESETS)
+    assert.ok(
+      FONTS.some((f) => f.id === preset.font),
+      preset.name,
+    );
 });
 
 test('media lines: info, inspector sub-line and saved project meta', () => {
@@ -90,7 +112,10 @@ test('media lines: info, inspector sub-line and saved project meta', () => {
   assert.equal(mediaSubLine({ name: 'a.mp4', width: 1920, height: 1080, duration: 10 }), 'a.mp4 · 1920×1080 · 0:10');
   assert.equal(mediaSubLine({ name: 'b.wav', width: 0, duration: 3 }), 'b.wav · ?×? · 0:03');
   assert.equal(projectMetaLine({ bytes: 2048, modified: 0 }), `2.0 KB · ${new Date(0).toLocaleString()}`);
-  assert.equal(projectMetaLine({ bytes: 10, modified: 1700000000 }), `10 B · ${new Date(1700000000 * 1000).toLocaleString()}`);
+  assert.equal(
+    projectMetaLine({ bytes: 10, modified: 1700000000 }),
+    `10 B · ${new Date(1700000000 * 1000).toLocaleString()}`,
+  );
 });
 
 test('sequence figures of a new project', () => {
@@ -124,7 +149,10 @@ test('in and out point ranges and writes keep 0.1 s between the points', () => {
   assert.deepEqual(pointRanges(clip, { duration: 0 }), { in: { min: 0, max: 3.9 }, out: { min: 1.1, max: 9 } });
   assert.deepEqual(pointRanges({ in: 0, out: 0.5 }, null), { in: { min: 0, max: 0.9 }, out: { min: 0.1, max: 5.5 } });
   const cases = [
-    [inPointFor, 3.95, 3.9], [inPointFor, 2, 2], [outPointFor, 0.5, 1.1], [outPointFor, 6, 6],
+    [inPointFor, 3.95, 3.9],
+    [inPointFor, 2, 2],
+    [outPointFor, 0.5, 1.1],
+    [outPointFor, 6, 6],
   ];
   for (const [fn, v, want] of cases) assert.ok(Math.abs(fn(clip, v) - want) < 1e-9, `${fn.name}(${v})`);
 });
@@ -138,7 +166,13 @@ test('speed chip within 0.01 of the speed', () => {
 
 test('local time at the playhead is held within the clip', () => {
   const clip = createClip('video', { start: 10, out: 4 });
-  const cases = [[5, 0], [10, 0], [11.5, 1.5], [14, 4], [30, 4]];
+  const cases = [
+    [5, 0],
+    [10, 0],
+    [11.5, 1.5],
+    [14, 4],
+    [30, 4],
+  ];
   for (const [playhead, want] of cases) assert.equal(localTimeAt(clip, playhead), want, String(playhead));
 });
 
@@ -167,12 +201,22 @@ test('key property sliders: static values, keyed values and where a move writes'
   // clip, and the picture's value at the playhead is the keyed one.
   writeKeyProperty(clip, 'x', 0.3, 13, false);
   writeKeyProperty(clip, 'x', 0.9, 99, false);
-  assert.deepEqual(clip.keyframes.x.map((k) => [k.t, k.v]), [[1, 0.1], [3, 0.3], [4, 0.9]]);
+  assert.deepEqual(
+    clip.keyframes.x.map((k) => [k.t, k.v]),
+    [
+      [1, 0.1],
+      [3, 0.3],
+      [4, 0.9],
+    ],
+  );
   assert.equal(clip.transform.x, 0.5);
   assert.ok(Math.abs(shownValue(clip, 'x', 12) - 0.2) < 1e-9);
   // Recording within 0.02 s replaces the key.
   writeKeyProperty(clip, 'x', 0.35, 13.01, false);
-  assert.deepEqual(clip.keyframes.x.map((k) => k.v), [0.1, 0.35, 0.9]);
+  assert.deepEqual(
+    clip.keyframes.x.map((k) => k.v),
+    [0.1, 0.35, 0.9],
+  );
 
   // Volume and exposure keys work the same way.
   writeKeyProperty(clip, 'volume', 1.5, 12, true);
@@ -182,7 +226,7 @@ test('key property sliders: static values, keyed values and where a move writes'
   assert.equal(clip.adjust.exposure, 1.6);
 });
 
-test('effect and transition cards keep the clip\'s amount and length', () => {
+test("effect and transition cards keep the clip's amount and length", () => {
   const clip = createClip('video');
   clip.effect = { id: 'grain', amount: 0.2 };
   assert.deepEqual(effectFromCard(clip, 'none'), { id: 'none', amount: 0.2 });
@@ -198,7 +242,7 @@ test('effect and transition cards keep the clip\'s amount and length', () => {
   assert.deepEqual(transitionFromCard(clip, 'spin'), { id: 'spin', duration: 0.6 });
 });
 
-test('failure text: an error\'s message or the host\'s plain text', () => {
+test("failure text: an error's message or the host's plain text", () => {
   assert.equal(failureText(new Error('select a clip first')), 'select a clip first');
   assert.equal(failureText('could not open project: gone'), 'could not open project: gone');
   assert.equal(failureText({ message: 'odd' }), 'odd');
@@ -206,16 +250,26 @@ test('failure text: an error\'s message or the host\'s plain text', () => {
 });
 
 test('text entry: text fields and areas hold rebuilds, other controls do not', () => {
-  const node = (tagName, type) => ({ tagName, getAttribute: (n) => (n === 'type' ? type ?? null : null) });
+  const node = (tagName, type) => ({ tagName, getAttribute: (n) => (n === 'type' ? (type ?? null) : null) });
   const cases = [
-    [node('TEXTAREA'), true], [node('INPUT'), true], [node('INPUT', 'text'), true], [node('INPUT', 'range'), false],
-    [node('INPUT', 'color'), false], [node('SELECT'), false], [node('BUTTON'), false], [null, false],
+    [node('TEXTAREA'), true],
+    [node('INPUT'), true],
+    [node('INPUT', 'text'), true],
+    [node('INPUT', 'range'), false],
+    [node('INPUT', 'color'), false],
+    [node('SELECT'), false],
+    [node('BUTTON'), false],
+    [null, false],
   ];
-  for (const [n, want] of cases) assert.equal(isTextEntry(n), want, n ? `${n.tagName} ${n.getAttribute('type')}` : 'null');
+  for (const [n, want] of cases)
+    assert.equal(isTextEntry(n), want, n ? `${n.tagName} ${n.getAttribute('type')}` : 'null');
 });
 
 test('rail tabs and rebuild reasons', () => {
-  assert.deepEqual(TABS.map((t) => t.id), ['media', 'auto', 'text', 'effects', 'transitions', 'filters', 'projects']);
+  assert.deepEqual(
+    TABS.map((t) => t.id),
+    ['media', 'auto', 'text', 'effects', 'transitions', 'filters', 'projects'],
+  );
   for (const quiet of ['playhead', 'live', 'transport', 'zoom']) assert.ok(!REBUILD_REASONS.includes(quiet), quiet);
 });
 
@@ -227,7 +281,15 @@ test('the Media tab view changes with what a card shows, and only then', async (
   ];
   const map = new Map([['a', { frames: ['data:image/jpeg;base64,AAAA'] }]]);
   const base = mediaTabView(records, map);
-  assert.ok(sameView(base, mediaTabView(records.map((r) => ({ ...r })), new Map(map))));
+  assert.ok(
+    sameView(
+      base,
+      mediaTabView(
+        records.map((r) => ({ ...r })),
+        new Map(map),
+      ),
+    ),
+  );
   const changes = [
     [records.slice(0, 1), map],
     [[...records, { key: 'c', name: 'c', kind: 'image' }], map],

@@ -112,19 +112,64 @@ describe('waveform bars', () => {
 });
 
 describe('what intake makes of a described file', () => {
-  const video = { name: 'v.mp4', kind: 'video', width: 320, height: 180, duration: 4, peaks: [0.5], peaksError: null, error: null, frames: ['f'] };
+  const video = {
+    name: 'v.mp4',
+    kind: 'video',
+    width: 320,
+    height: 180,
+    duration: 4,
+    peaks: [0.5],
+    peaksError: null,
+    error: null,
+    frames: ['f'],
+  };
   const cases = [
     // [what, descriptor, refusal (a pattern) or { kind, warnings }]
     ['a video that plays', video, { kind: 'video', warnings: [] }],
     ['a silent video', { ...video, peaks: [], peaksError: NO_AUDIO_ERROR }, { kind: 'video', warnings: [] }],
-    ['an undecodable file: the reason and what plays', { ...video, width: 0, height: 0, error: DECODE_ERROR }, new RegExp(`^${DECODE_ERROR} \\(Velto Edit plays video in H\\.264, VP8, VP9 or AV1, sound in AAC`)],
-    ['a picture that cannot be decoded, with sound (HEVC): its sound alone', { ...video, width: 0, height: 0, frames: ['black'] }, { kind: 'audio', warnings: [NO_PICTURE_NOTE] }],
-    ['a picture that cannot be decoded, without sound', { ...video, width: 0, height: 0, peaks: [], peaksError: NO_AUDIO_ERROR }, /^its picture could not be decoded and it has no sound \(Velto Edit plays video in H\.264/],
-    ['an image that does not load', { name: 'i.png', kind: 'image', width: 0, height: 0, duration: 5, peaks: [], error: null }, new RegExp(`^${DECODE_ERROR} `)],
-    ['an image', { name: 'i.png', kind: 'image', width: 16, height: 9, duration: 5, peaks: [], error: null }, { kind: 'image', warnings: [] }],
-    ['two hours of sound: no waveform, and why', { name: 'a.mp3', kind: 'audio', width: 0, height: 0, duration: 7200, peaks: [], peaksError: TOO_LARGE_ERROR }, { kind: 'audio', warnings: ['no waveform: its sound lasts over 90 minutes, longer than the editor decodes at once'] }],
-    ['a file over the byte limit', { name: 'a.wav', kind: 'audio', width: 0, height: 0, duration: 600, peaks: [], peaksError: TOO_LARGE_ERROR }, { kind: 'audio', warnings: ['no waveform: the file is over 1 GB, more than the editor decodes at once'] }],
-    ['a sound file that decodes', { name: 'a.mp3', kind: 'audio', width: 0, height: 0, duration: 60, peaks: [0.2], peaksError: null }, { kind: 'audio', warnings: [] }],
+    [
+      'an undecodable file: the reason and what plays',
+      { ...video, width: 0, height: 0, error: DECODE_ERROR },
+      new RegExp(`^${DECODE_ERROR} \\(Velto Edit plays video in H\\.264, VP8, VP9 or AV1, sound in AAC`),
+    ],
+    [
+      'a picture that cannot be decoded, with sound (HEVC): its sound alone',
+      { ...video, width: 0, height: 0, frames: ['black'] },
+      { kind: 'audio', warnings: [NO_PICTURE_NOTE] },
+    ],
+    [
+      'a picture that cannot be decoded, without sound',
+      { ...video, width: 0, height: 0, peaks: [], peaksError: NO_AUDIO_ERROR },
+      /^its picture could not be decoded and it has no sound \(Velto Edit plays video in H\.264/,
+    ],
+    [
+      'an image that does not load',
+      { name: 'i.png', kind: 'image', width: 0, height: 0, duration: 5, peaks: [], error: null },
+      new RegExp(`^${DECODE_ERROR} `),
+    ],
+    [
+      'an image',
+      { name: 'i.png', kind: 'image', width: 16, height: 9, duration: 5, peaks: [], error: null },
+      { kind: 'image', warnings: [] },
+    ],
+    [
+      'two hours of sound: no waveform, and why',
+      { name: 'a.mp3', kind: 'audio', width: 0, height: 0, duration: 7200, peaks: [], peaksError: TOO_LARGE_ERROR },
+      {
+        kind: 'audio',
+        warnings: ['no waveform: its sound lasts over 90 minutes, longer than the editor decodes at once'],
+      },
+    ],
+    [
+      'a file over the byte limit',
+      { name: 'a.wav', kind: 'audio', width: 0, height: 0, duration: 600, peaks: [], peaksError: TOO_LARGE_ERROR },
+      { kind: 'audio', warnings: ['no waveform: the file is over 1 GB, more than the editor decodes at once'] },
+    ],
+    [
+      'a sound file that decodes',
+      { name: 'a.mp3', kind: 'audio', width: 0, height: 0, duration: 60, peaks: [0.2], peaksError: null },
+      { kind: 'audio', warnings: [] },
+    ],
   ];
   for (const [what, d, want] of cases) {
     test(what, () => {
@@ -136,7 +181,8 @@ describe('what intake makes of a described file', () => {
         assert.equal(got.refuse, undefined);
         assert.equal(got.descriptor.kind, want.kind);
         assert.deepEqual(got.warnings, want.warnings);
-        if (want.kind !== d.kind) assert.deepEqual(got.descriptor.frames, [], 'no filmstrip of a picture that is not there');
+        if (want.kind !== d.kind)
+          assert.deepEqual(got.descriptor.frames, [], 'no filmstrip of a picture that is not there');
       }
     });
   }

@@ -41,21 +41,44 @@ function gestureAt(mode, tr = { x: 0, y: 0, scale: 1, rotation: 0 }, press = [48
 test('box placement follows the transform formula, with the minimum size and no NaN', () => {
   const cases = [
     // [transform, measured size, expected {cx, cy, width, height, rotation}]
-    [{ x: 0, y: 0, scale: 1, rotation: 0 }, { width: 1920, height: 1080 }, { cx: 480, cy: 270, width: 960, height: 540, rotation: 0 }],
-    [{ x: 0.25, y: -0.1, scale: 0.5, rotation: 30 }, { width: 800, height: 400 }, { cx: 720, cy: 216, width: 200, height: 100, rotation: 30 }],
+    [
+      { x: 0, y: 0, scale: 1, rotation: 0 },
+      { width: 1920, height: 1080 },
+      { cx: 480, cy: 270, width: 960, height: 540, rotation: 0 },
+    ],
+    [
+      { x: 0.25, y: -0.1, scale: 0.5, rotation: 30 },
+      { width: 800, height: 400 },
+      { cx: 720, cy: 216, width: 200, height: 100, rotation: 30 },
+    ],
     // tiny box: drawn at 24 × 18 screen pixels
-    [{ x: 0, y: 0, scale: 0.05, rotation: 0 }, { width: 100, height: 50 }, { cx: 480, cy: 270, width: 24, height: 18, rotation: 0 }],
+    [
+      { x: 0, y: 0, scale: 0.05, rotation: 0 },
+      { width: 100, height: 50 },
+      { cx: 480, cy: 270, width: 24, height: 18, rotation: 0 },
+    ],
     // a crop that removes the whole picture measures NaN / Infinity
-    [{ x: 0, y: 0, scale: 1, rotation: 0 }, { width: NaN, height: Infinity }, { cx: 480, cy: 270, width: 24, height: 18, rotation: 0 }],
+    [
+      { x: 0, y: 0, scale: 1, rotation: 0 },
+      { width: NaN, height: Infinity },
+      { cx: 480, cy: 270, width: 24, height: 18, rotation: 0 },
+    ],
     [{ x: NaN, y: 0, scale: NaN, rotation: NaN }, null, { cx: 480, cy: 270, width: 24, height: 18, rotation: 0 }],
   ];
   for (const [tr, size, want] of cases) {
     const got = boxPlacement({ W, H, sx: 0.5, sy: 0.5, tr, size });
-    for (const k of Object.keys(want)) assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
+    for (const k of Object.keys(want))
+      assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
   }
   // an unmeasured frame (zero size before layout) gives zero scale, not NaN
   const zero = screenScale(0, 0, W, H);
-  const placed = boxPlacement({ W, H, ...zero, tr: { x: 0.1, y: 0.1, scale: 1, rotation: 0 }, size: { width: 10, height: 10 } });
+  const placed = boxPlacement({
+    W,
+    H,
+    ...zero,
+    tr: { x: 0.1, y: 0.1, scale: 1, rotation: 0 },
+    size: { width: 10, height: 10 },
+  });
   assert.ok(Object.values(placed).every(Number.isFinite));
   assert.deepEqual(safeSize({ width: 1920, height: -5400 }), { width: 0, height: 0 });
   assert.deepEqual(safeSize({ width: '7', height: 3 }), { width: 7, height: 3 });
@@ -204,7 +227,10 @@ test('picking takes the clip painted on top, honours rotation and skips hidden a
   assert.equal(pickClip(p, 1, { x: 960, y: 540 }, full), null);
   assert.equal(pickClip(p, 0.999, { x: 960, y: 540 }, full).clip.id, c.id);
   // an unmeasurable box is never hit
-  assert.equal(pickClip(p, 0.5, { x: 960, y: 540 }, () => ({ width: NaN, height: NaN })), null);
+  assert.equal(
+    pickClip(p, 0.5, { x: 960, y: 540 }, () => ({ width: NaN, height: NaN })),
+    null,
+  );
 });
 
 test('a box measured beside the anchor (an aligned title) is placed, picked and turned there', () => {
@@ -212,15 +238,25 @@ test('a box measured beside the anchor (an aligned title) is placed, picked and 
   const size = { width: 400, height: 100, offsetX: -500, offsetY: 0 };
   const cases = [
     // [transform, expected box centre and pivot on a half-size monitor]
-    [{ x: 0, y: 0.3, scale: 1, rotation: 0 }, { cx: (960 - 500) / 2, cy: (540 + 324) / 2, pivotX: 480, pivotY: 432 }],
+    [
+      { x: 0, y: 0.3, scale: 1, rotation: 0 },
+      { cx: (960 - 500) / 2, cy: (540 + 324) / 2, pivotX: 480, pivotY: 432 },
+    ],
     // scale 0.5 halves the offset; a quarter turn clockwise puts it above the anchor
-    [{ x: 0, y: 0, scale: 0.5, rotation: 90 }, { cx: 480, cy: (540 - 250) / 2, pivotX: 480, pivotY: 270 }],
+    [
+      { x: 0, y: 0, scale: 0.5, rotation: 90 },
+      { cx: 480, cy: (540 - 250) / 2, pivotX: 480, pivotY: 270 },
+    ],
     // a horizontal flip mirrors it to the right
-    [{ x: 0, y: 0, scale: 1, rotation: 0, flipH: true }, { cx: (960 + 500) / 2, cy: 270, pivotX: 480, pivotY: 270 }],
+    [
+      { x: 0, y: 0, scale: 1, rotation: 0, flipH: true },
+      { cx: (960 + 500) / 2, cy: 270, pivotX: 480, pivotY: 270 },
+    ],
   ];
   for (const [tr, want] of cases) {
     const got = boxPlacement({ W, H, sx: 0.5, sy: 0.5, tr, size });
-    for (const k of Object.keys(want)) assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
+    for (const k of Object.keys(want))
+      assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
   }
 
   const p = M.createProject('p');
@@ -238,7 +274,20 @@ test('a box measured beside the anchor (an aligned title) is placed, picked and 
   assert.equal(pickClip(p, 1, { x: 960 - 600, y: 540 }, measure).clip.id, bg.id);
 
   // scaling and turning take the anchor as their centre
-  const g = beginGesture({ mode: 'rotate', clip: title, before: '{}', tr: { x: 0, y: 0, scale: 1, rotation: 0 }, px: 480, py: 100, cx: 480, cy: 270, sx: 0.5, sy: 0.5, W, H });
+  const g = beginGesture({
+    mode: 'rotate',
+    clip: title,
+    before: '{}',
+    tr: { x: 0, y: 0, scale: 1, rotation: 0 },
+    px: 480,
+    py: 100,
+    cx: 480,
+    cy: 270,
+    sx: 0.5,
+    sy: 0.5,
+    W,
+    H,
+  });
   assert.equal(rotateStep(g, 650, 270, false), 90);
 });
 
@@ -252,7 +301,12 @@ test('every grip and the knob stand inside the frame that clips them', () => {
     const dy = spot.y - place.height / 2;
     const x = place.cx + dx * Math.cos(a) - dy * Math.sin(a);
     const y = place.cy + dx * Math.sin(a) + dy * Math.cos(a);
-    return x >= HANDLE_INSET - 1e-9 && x <= fw - HANDLE_INSET + 1e-9 && y >= HANDLE_INSET - 1e-9 && y <= fh - HANDLE_INSET + 1e-9;
+    return (
+      x >= HANDLE_INSET - 1e-9 &&
+      x <= fw - HANDLE_INSET + 1e-9 &&
+      y >= HANDLE_INSET - 1e-9 &&
+      y <= fh - HANDLE_INSET + 1e-9
+    );
   };
   const cases = [
     // [what, box placement, knob inside the box?]
@@ -265,12 +319,20 @@ test('every grip and the knob stand inside the frame that clips them', () => {
   ];
   for (const [what, place, knobInside] of cases) {
     const spots = handleSpots(place, fw, fh);
-    for (const k of ['nw', 'ne', 'sw', 'se', 'knob']) assert.ok(inside(place, spots[k]), `${what}: ${k} at ${JSON.stringify(spots[k])}`);
+    for (const k of ['nw', 'ne', 'sw', 'se', 'knob'])
+      assert.ok(inside(place, spots[k]), `${what}: ${k} at ${JSON.stringify(spots[k])}`);
     assert.equal(spots.knobInside, knobInside, what);
   }
   // where there is room, the grips stand on the corners and the knob above the box
   const free = handleSpots({ cx: 480, cy: 270, width: 200, height: 100, rotation: 20 }, fw, fh);
-  assert.deepEqual(free, { nw: { x: 0, y: 0 }, ne: { x: 200, y: 0 }, sw: { x: 0, y: 100 }, se: { x: 200, y: 100 }, knob: { x: 100, y: -KNOB_GAP }, knobInside: false });
+  assert.deepEqual(free, {
+    nw: { x: 0, y: 0 },
+    ne: { x: 200, y: 0 },
+    sw: { x: 0, y: 100 },
+    se: { x: 200, y: 100 },
+    knob: { x: 100, y: -KNOB_GAP },
+    knobInside: false,
+  });
   // a full-frame box: the knob moves KNOB_GAP into the box below the top's middle
   const full = handleSpots({ cx: 480, cy: 270, width: 960, height: 540, rotation: 0 }, fw, fh);
   assert.deepEqual(full.knob, { x: 480, y: KNOB_GAP });

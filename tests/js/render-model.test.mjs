@@ -189,7 +189,10 @@ test('transitions', async (t) => {
   for (const [id, out, inc] of table) {
     await t.test(`${id} at the midpoint`, () => {
       const plan = transitionPlan(id, 0.5, W, H);
-      for (const [side, want] of [['outgoing', out], ['incoming', inc]]) {
+      for (const [side, want] of [
+        ['outgoing', out],
+        ['incoming', inc],
+      ]) {
         assert.deepEqual(Object.keys(plan[side]).sort(), Object.keys(want).sort(), side);
         for (const [k, v] of Object.entries(want)) {
           if (typeof v === 'number') near(plan[side][k], v);

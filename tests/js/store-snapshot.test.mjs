@@ -55,14 +55,31 @@ test('every undo and redo brings back the exact text of its step, on long tracks
   const strip = (text) => text.replace(/"updatedAt":\d+/, '');
   const texts = [strip(JSON.stringify(store.state.project))];
   const edits = [
-    (p) => { p.tracks[1].clips[3].volume = 0.5; },
-    (p) => { p.tracks[1].clips[140].transform.x = 0.25; },
-    (p) => { p.name = 'Renamed'; },
-    (p) => { M.splitClip(p, p.tracks[1].clips[70].id, p.tracks[1].clips[70].start + 0.7); },
-    (p) => { M.deleteClip(p, p.tracks[2].clips[0].id); },
-    (p) => { p.tracks.push(M.createTrack('text', 'Titles')); M.sortTracks(p); },
-    (p) => { M.rippleClose(p, p.tracks[2].id, p.tracks[2].clips[10].start); },
-    (p) => { p.tracks[2].clips[0].volume = 0.5; },
+    (p) => {
+      p.tracks[1].clips[3].volume = 0.5;
+    },
+    (p) => {
+      p.tracks[1].clips[140].transform.x = 0.25;
+    },
+    (p) => {
+      p.name = 'Renamed';
+    },
+    (p) => {
+      M.splitClip(p, p.tracks[1].clips[70].id, p.tracks[1].clips[70].start + 0.7);
+    },
+    (p) => {
+      M.deleteClip(p, p.tracks[2].clips[0].id);
+    },
+    (p) => {
+      p.tracks.push(M.createTrack('text', 'Titles'));
+      M.sortTracks(p);
+    },
+    (p) => {
+      M.rippleClose(p, p.tracks[2].id, p.tracks[2].clips[10].start);
+    },
+    (p) => {
+      p.tracks[2].clips[0].volume = 0.5;
+    },
   ];
   for (const [i, edit] of edits.entries()) {
     // every other step is a gesture, so steps of both kinds follow each other
@@ -94,8 +111,13 @@ test('a change that keeps the text the same is not a step, however it is made', 
     p.tracks[1].clips = clips.slice();
   });
   assert.equal(store.canUndo(), false);
-  store.mutate('same length change', (p) => { p.tracks[1].clips[150].start = 399; p.tracks[1].clips[150].start = 300; });
+  store.mutate('same length change', (p) => {
+    p.tracks[1].clips[150].start = 399;
+    p.tracks[1].clips[150].start = 300;
+  });
   assert.equal(store.canUndo(), false);
-  store.mutate('same length change', (p) => { p.tracks[1].clips[150].start = 399; });
+  store.mutate('same length change', (p) => {
+    p.tracks[1].clips[150].start = 399;
+  });
   assert.equal(store.canUndo(), true);
 });

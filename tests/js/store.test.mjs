@@ -12,7 +12,10 @@ function recorder(store) {
 function addClip(store, start = 0, len = 2) {
   return store.mutate('add clip', (p) => {
     const c = M.createClip('video', { start, out: len });
-    M.placeClip(p.tracks.find((t) => t.kind === 'video'), c);
+    M.placeClip(
+      p.tracks.find((t) => t.kind === 'video'),
+      c,
+    );
     return c;
   });
 }
@@ -22,7 +25,19 @@ test('a new store holds a repaired project and the initial state', () => {
   assert.equal(s.state.project.name, 'Untitled Project');
   const st = s.state;
   assert.deepEqual(
-    [st.playhead, st.playing, st.zoom, st.snap, st.tool, st.loop, st.showGuides, st.compare, st.saveState, st.exportBusy, st.autoKey],
+    [
+      st.playhead,
+      st.playing,
+      st.zoom,
+      st.snap,
+      st.tool,
+      st.loop,
+      st.showGuides,
+      st.compare,
+      st.saveState,
+      st.exportBusy,
+      st.autoKey,
+    ],
     [0, false, 72, true, 'select', false, true, false, 'saved', false, false],
   );
   assert.deepEqual(st.selection, { clipId: null, trackId: null, extra: [] });
@@ -51,7 +66,10 @@ test('mutate records a step only when the text changes, and always notifies', ()
 
 test('the history keeps 80 steps; redo is cleared by a new step', () => {
   const s = createStore();
-  for (let i = 1; i <= HISTORY_LIMIT + 1; i += 1) s.mutate('rename', (p) => { p.name = `n${i}`; });
+  for (let i = 1; i <= HISTORY_LIMIT + 1; i += 1)
+    s.mutate('rename', (p) => {
+      p.name = `n${i}`;
+    });
   let undone = 0;
   while (s.undo()) undone += 1;
   assert.equal(undone, 80);
@@ -64,7 +82,9 @@ test('the history keeps 80 steps; redo is cleared by a new step', () => {
   s.undo();
   s.undo();
   assert.equal(s.canRedo(), true);
-  s.mutate('rename', (p) => { p.name = 'fresh'; });
+  s.mutate('rename', (p) => {
+    p.name = 'fresh';
+  });
   assert.equal(s.canRedo(), false);
   assert.equal(s.redo(), false);
   s.undo();
@@ -74,7 +94,10 @@ test('the history keeps 80 steps; redo is cleared by a new step', () => {
 test('undo and redo restore the project, repair it, mark dirty and notify "history"', () => {
   const s = createStore();
   s.mutate('add marker', (p) => {
-    p.markers.push({ id: 'b', time: 5, label: 'B', color: '#000000' }, { id: 'a', time: 1, label: 'A', color: '#000000' });
+    p.markers.push(
+      { id: 'b', time: 5, label: 'B', color: '#000000' },
+      { id: 'a', time: 1, label: 'A', color: '#000000' },
+    );
   });
   s.markSaved();
   const reasons = recorder(s);
@@ -82,7 +105,10 @@ test('undo and redo restore the project, repair it, mark dirty and notify "histo
   assert.equal(s.state.saveState, 'dirty');
   assert.equal(s.state.project.markers.length, 0);
   assert.equal(s.redo(), true);
-  assert.deepEqual(s.state.project.markers.map((m) => m.id), ['a', 'b']);
+  assert.deepEqual(
+    s.state.project.markers.map((m) => m.id),
+    ['a', 'b'],
+  );
   assert.deepEqual(reasons, ['history', 'history']);
   // nothing to take: no notice
   assert.equal(s.redo(), false);
@@ -92,7 +118,9 @@ test('undo and redo restore the project, repair it, mark dirty and notify "histo
 test('undo puts a new project object in place', () => {
   const s = createStore();
   const clip = addClip(s);
-  s.mutate('move', (p) => { p.tracks[1].clips[0].start = 3; });
+  s.mutate('move', (p) => {
+    p.tracks[1].clips[0].start = 3;
+  });
   s.undo();
   const now = s.findClip(clip.id).clip;
   assert.notEqual(now, clip);
@@ -113,15 +141,22 @@ test('gestures: one step when the project changed, none when it did not', () => 
   // dragged away and back: live changes write updatedAt, so a step is recorded
   const g1 = s.gestureStart();
   const time0 = s.state.project.updatedAt;
-  s.live((p) => { p.tracks[1].clips[0].volume = 1.5; });
-  s.live((p) => { p.tracks[1].clips[0].volume = 1; });
+  s.live((p) => {
+    p.tracks[1].clips[0].volume = 1.5;
+  });
+  s.live((p) => {
+    p.tracks[1].clips[0].volume = 1;
+  });
   s.state.project.updatedAt = time0 + 1; // stand in for a later millisecond
   assert.equal(s.gestureEnd('volume', g1), true);
   assert.deepEqual(reasons, ['live', 'live', 'mutate']);
 
   // a real change over many live calls is one step
   const g2 = s.gestureStart();
-  for (let i = 1; i <= 10; i += 1) s.live((p) => { p.tracks[1].clips[0].transform.x = i / 10; });
+  for (let i = 1; i <= 10; i += 1)
+    s.live((p) => {
+      p.tracks[1].clips[0].transform.x = i / 10;
+    });
   assert.equal(s.gestureEnd('position', g2), true);
   assert.equal(countSteps(s), stepsBefore + 2);
   s.undo();
@@ -142,7 +177,10 @@ function countSteps(store) {
 test('live marks dirty and notifies "live" without a step', () => {
   const s = createStore();
   const reasons = recorder(s);
-  assert.equal(s.live(() => 5), 5);
+  assert.equal(
+    s.live(() => 5),
+    5,
+  );
   assert.equal(s.state.saveState, 'dirty');
   assert.equal(s.canUndo(), false);
   assert.deepEqual(reasons, ['live']);
@@ -156,11 +194,12 @@ test('an operation that throws part-way leaves the project as it was, with no st
   const text = JSON.stringify(s.state.project);
   const reasons = recorder(s);
   assert.throws(
-    () => s.mutate('break', (p) => {
-      M.splitClip(p, clip.id, 2);
-      p.name = 'half done';
-      throw new Error('select a clip first');
-    }),
+    () =>
+      s.mutate('break', (p) => {
+        M.splitClip(p, clip.id, 2);
+        p.name = 'half done';
+        throw new Error('select a clip first');
+      }),
     /select a clip first/,
   );
   assert.equal(JSON.stringify(s.state.project), text);
@@ -172,11 +211,25 @@ test('an operation that throws part-way leaves the project as it was, with no st
   assert.equal(countSteps(s), steps);
   const settled = JSON.stringify(s.state.project);
   // a value that cannot be written as JSON is also undone
-  assert.throws(() => s.mutate('bigint', (p) => { p.width = 10n; }), TypeError);
+  assert.throws(
+    () =>
+      s.mutate('bigint', (p) => {
+        p.width = 10n;
+      }),
+    TypeError,
+  );
   assert.equal(JSON.stringify(s.state.project), settled);
   // a failing subscriber does not hide the operation's error
-  s.subscribe(() => { throw new Error('view broke'); });
-  assert.throws(() => s.mutate('x', () => { throw new Error('op broke'); }), /op broke/);
+  s.subscribe(() => {
+    throw new Error('view broke');
+  });
+  assert.throws(
+    () =>
+      s.mutate('x', () => {
+        throw new Error('op broke');
+      }),
+    /op broke/,
+  );
 });
 
 test('select: plain and additive', () => {
@@ -214,16 +267,24 @@ test('selection queries and the selection repair after undo', () => {
   s.select(b.id, 'wrong-track', true);
   s.state.selection.extra.push(a.id, 'gone');
   assert.deepEqual(s.selectedIds(), [b.id, a.id, 'gone']);
-  assert.deepEqual(s.selectedClips().map((x) => x.clip.id), [b.id, a.id]);
+  assert.deepEqual(
+    s.selectedClips().map((x) => x.clip.id),
+    [b.id, a.id],
+  );
   assert.equal(s.selected().clip, b);
   s.undo(); // b no longer exists
   assert.equal(s.state.selection.clipId, null);
   assert.equal(s.state.selection.trackId, null);
   assert.equal(s.selected(), null);
   assert.deepEqual(s.selectedIds(), [a.id, 'gone']);
-  assert.deepEqual(s.selectedClips().map((x) => x.clip.id), [a.id]);
+  assert.deepEqual(
+    s.selectedClips().map((x) => x.clip.id),
+    [a.id],
+  );
   s.select(a.id, 'wrong-track');
-  s.mutate('touch', (p) => { p.name = 'x'; });
+  s.mutate('touch', (p) => {
+    p.name = 'x';
+  });
   s.undo();
   assert.equal(s.state.selection.trackId, s.state.project.tracks[1].id);
   assert.equal(s.findClip('nope'), null);
@@ -232,7 +293,12 @@ test('selection queries and the selection repair after undo', () => {
 test('seek and setProject', () => {
   const s = createStore();
   const reasons = recorder(s);
-  const cases = [[-3, 0], [0.5, 0.5], [5, 1], [NaN, 0]];
+  const cases = [
+    [-3, 0],
+    [0.5, 0.5],
+    [5, 1],
+    [NaN, 0],
+  ];
   for (const [t, want] of cases) {
     s.seek(t);
     assert.equal(s.state.playhead, want, String(t));
@@ -267,7 +333,9 @@ test('subscribers are called in order, synchronously, with the state', () => {
     assert.equal(state, s.state);
     log.push(`2:${reason}`);
   });
-  s.mutate('rename', (p) => { p.name = 'z'; });
+  s.mutate('rename', (p) => {
+    p.name = 'z';
+  });
   log.push('returned');
   s.notify('zoom');
   assert.deepEqual(log, ['1:mutate', '1:selection', '2:selection', '2:mutate', 'returned', '1:zoom', '2:zoom']);
@@ -297,7 +365,12 @@ test('the media map is a map, safe for any key', () => {
 test('a step leaves every track in start order, also after a trim made without its track', () => {
   const s = createStore();
   const [a, b] = [addClip(s, 3, 2), addClip(s, 6, 2)];
-  s.mutate('fill', (p) => { p.tracks[1].clips[1].in = 5; });
+  s.mutate('fill', (p) => {
+    p.tracks[1].clips[1].in = 5;
+  });
   s.mutate('trim clip', (p) => M.trimClip(s.findClip(b.id).clip, 'start', 0));
-  assert.deepEqual(s.state.project.tracks[1].clips.map((c) => c.id), [b.id, a.id]);
+  assert.deepEqual(
+    s.state.project.tracks[1].clips.map((c) => c.id),
+    [b.id, a.id],
+  );
 });

@@ -32,10 +32,21 @@ test('ruler steps and ticks by zoom', () => {
     assert.deepEqual(T.rulerSteps(zoom), { tick, label }, `zoom ${zoom}`);
   }
   const ticks = T.rulerTicks(504, 72);
-  assert.deepEqual(ticks.map((t) => t.t), [0, 1, 2, 3, 4, 5, 6, 7]);
+  assert.deepEqual(
+    ticks.map((t) => t.t),
+    [0, 1, 2, 3, 4, 5, 6, 7],
+  );
   assert.ok(ticks.every((t) => t.major));
   const coarse = T.rulerTicks(1000, 20);
-  assert.deepEqual(coarse.slice(0, 4).map((t) => [t.t, t.major]), [[0, true], [5, false], [10, true], [15, false]]);
+  assert.deepEqual(
+    coarse.slice(0, 4).map((t) => [t.t, t.major]),
+    [
+      [0, true],
+      [5, false],
+      [10, true],
+      [15, false],
+    ],
+  );
   assert.equal(coarse[coarse.length - 1].t, 50);
   // Only the stretch in view is made: a two-hour lane gives a bounded count.
   const long = T.rulerTicks(7206 * 72, 72, 3600, 3630);
@@ -61,7 +72,18 @@ test('badges in order, with their texts', () => {
   c.filter = 'noir';
   c.effect = { id: 'grain', amount: 0.5 };
   c.transition = { id: 'crossfade', duration: 1 };
-  c.keyframes = { opacity: [{ t: 0, v: 1 }, { t: 1, v: 0 }, { t: 2, v: 1 }], scale: [{ t: 0, v: 1 }, { t: 1, v: 2 }, { t: 2, v: 1 }] };
+  c.keyframes = {
+    opacity: [
+      { t: 0, v: 1 },
+      { t: 1, v: 0 },
+      { t: 2, v: 1 },
+    ],
+    scale: [
+      { t: 0, v: 1 },
+      { t: 1, v: 2 },
+      { t: 2, v: 1 },
+    ],
+  };
   assert.deepEqual(T.clipBadges(c), [
     { kind: 'speed', text: '1.5×' },
     { kind: 'filter', text: 'FIL' },
@@ -69,7 +91,12 @@ test('badges in order, with their texts', () => {
     { kind: 'transition', text: '↔' },
     { kind: 'keys', text: '◆6' },
   ]);
-  for (const [speed, text] of [[2, '2×'], [0.25, '0.25×'], [1.004, '1×'], [1.25, '1.25×']]) {
+  for (const [speed, text] of [
+    [2, '2×'],
+    [0.25, '0.25×'],
+    [1.004, '1×'],
+    [1.25, '1.25×'],
+  ]) {
     assert.equal(T.speedBadgeText(speed), text);
   }
 });
@@ -92,7 +119,15 @@ test('marker colours: only colours pass', () => {
   for (const ok of ['#2ad6c4', '#fff', 'rgb(10, 20, 30)', 'rgba(1,2,3,0.5)', 'hsl(120deg 50% 50%)', 'red']) {
     assert.equal(T.markerColor(ok), ok);
   }
-  for (const bad of ['url(http://x/a.png)', 'red; background-image: url(x)', 'linear-gradient(red, blue)', '', 12, null, 'expression(alert(1))']) {
+  for (const bad of [
+    'url(http://x/a.png)',
+    'red; background-image: url(x)',
+    'linear-gradient(red, blue)',
+    '',
+    12,
+    null,
+    'expression(alert(1))',
+  ]) {
     assert.equal(T.markerColor(bad), '#2ad6c4', String(bad));
   }
 });
@@ -125,7 +160,10 @@ test('trim previews keep 0.1 s and stop at 0', () => {
 });
 
 test('rows, wheel zoom and anchored scroll', () => {
-  const rows = [{ top: 0, bottom: 62 }, { top: 62, bottom: 124 }];
+  const rows = [
+    { top: 0, bottom: 62 },
+    { top: 62, bottom: 124 },
+  ];
   assert.equal(T.rowAt(rows, 62), 0);
   assert.equal(T.rowAt(rows, 63), 1);
   assert.equal(T.rowAt(rows, 200), -1);
@@ -196,7 +234,10 @@ test('a group move leaves members on locked tracks and moves the dragged clip ac
   T.commitMove(p, { clipId: dragged.id, targetTrackId: audio.id, start: 3, delta: 2, group });
   assert.equal(locked.start, 0);
   assert.equal(video.clips.length, 0);
-  assert.deepEqual(audio.clips.map((c) => [c.id, c.start]), [[dragged.id, 3]]);
+  assert.deepEqual(
+    audio.clips.map((c) => [c.id, c.start]),
+    [[dragged.id, 3]],
+  );
 });
 
 test('readouts', () => {
@@ -233,7 +274,8 @@ test('the visible window: time span past the headers, rows under the ruler, marg
 
 test('a drawn window holds a view within it and not one past any edge', () => {
   const drawn = T.visibleWindow({ ...VIEW, scrollLeft: 1000, scrollTop: 300 }, { x: 600, rows: 1 });
-  const need = (dx, dy) => T.visibleWindow({ ...VIEW, scrollLeft: 1000 + dx, scrollTop: 300 + dy }, { x: 300, rows: 0 });
+  const need = (dx, dy) =>
+    T.visibleWindow({ ...VIEW, scrollLeft: 1000 + dx, scrollTop: 300 + dy }, { x: 300, rows: 0 });
   assert.equal(T.windowHolds(drawn, need(0, 0)), true);
   assert.equal(T.windowHolds(drawn, need(300, 0)), true);
   assert.equal(T.windowHolds(drawn, need(301, 0)), false);
@@ -263,14 +305,29 @@ test('clips in a span: found by halving on sorted tracks, by a scan otherwise', 
   // A clip narrower than the 14 px minimum reaches that far on screen.
   const tiny = [clip('a', 0, 0.05), clip('b', 10, 1)];
   const tinyIndex = T.clipReach(tiny);
-  assert.deepEqual(T.clipsInSpan(tiny, tinyIndex, 0.1, 5).map((c) => c.id), []);
-  assert.deepEqual(T.clipsInSpan(tiny, tinyIndex, 0.1, 5, 14 / 72).map((c) => c.id), ['a']);
+  assert.deepEqual(
+    T.clipsInSpan(tiny, tinyIndex, 0.1, 5).map((c) => c.id),
+    [],
+  );
+  assert.deepEqual(
+    T.clipsInSpan(tiny, tinyIndex, 0.1, 5, 14 / 72).map((c) => c.id),
+    ['a'],
+  );
   // Out of order (a live edit moved a start): a scan, the same answer.
   const mixed = [clip('x', 20, 2), clip('y', 0, 2), clip('z', 10, 2)];
   const mixedIndex = T.clipReach(mixed);
   assert.equal(mixedIndex.sorted, false);
-  assert.deepEqual(T.clipsInSpan(mixed, mixedIndex, 1, 21).map((c) => c.id), ['x', 'y', 'z']);
-  assert.deepEqual(T.clipsInSpan(mixed, mixedIndex, 3, 9).map((c) => c.id), []);
+  assert.deepEqual(
+    T.clipsInSpan(mixed, mixedIndex, 1, 21).map((c) => c.id),
+    ['x', 'y', 'z'],
+  );
+  assert.deepEqual(
+    T.clipsInSpan(mixed, mixedIndex, 3, 9).map((c) => c.id),
+    [],
+  );
   // A stale index (the track changed since) falls back to the scan as well.
-  assert.deepEqual(T.clipsInSpan(mixed, index, 1, 11).map((c) => c.id), ['y', 'z']);
+  assert.deepEqual(
+    T.clipsInSpan(mixed, index, 1, 11).map((c) => c.id),
+    ['y', 'z'],
+  );
 });

@@ -14,7 +14,15 @@ import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill, shortfallText } from './exporter.js';
 import * as platform from './platform.js';
-import { ACCEPTED, baseName, describeMedia, importPath, intakeVerdict, openMediaDialog, takeBackImport } from './platform.js';
+import {
+  ACCEPTED,
+  baseName,
+  describeMedia,
+  importPath,
+  intakeVerdict,
+  openMediaDialog,
+  takeBackImport,
+} from './platform.js';
 import { hasShell, listen } from './shell.js';
 import {
   createProject,
@@ -135,9 +143,9 @@ export function fitBox(wrapWidth, wrapHeight, ratio) {
 export function hasRestorableClips(value) {
   return Boolean(
     value &&
-      typeof value === 'object' &&
-      Array.isArray(value.tracks) &&
-      value.tracks.some((t) => t && Array.isArray(t.clips) && t.clips.length > 0),
+    typeof value === 'object' &&
+    Array.isArray(value.tracks) &&
+    value.tracks.some((t) => t && Array.isArray(t.clips) && t.clips.length > 0),
   );
 }
 
@@ -216,7 +224,19 @@ export function pasteClip(project, clip, mediaRecord, trackId, time) {
   return copy;
 }
 
-const PRESET_FIELDS = ['font', 'size', 'weight', 'color', 'animation', 'background', 'align', 'maxWidth', 'letterSpacing', 'bgColor', 'bgOpacity'];
+const PRESET_FIELDS = [
+  'font',
+  'size',
+  'weight',
+  'color',
+  'animation',
+  'background',
+  'align',
+  'maxWidth',
+  'letterSpacing',
+  'bgColor',
+  'bgOpacity',
+];
 
 /** A text preset over a text clip: the preset's values where it has them, and its name. */
 export function applyTextPreset(clip, preset) {
@@ -240,7 +260,8 @@ export function ensureTrackOfKind(project, kind) {
 // ---------------------------------------------------------------------------
 // The running editor
 
-const IN_PAGE = typeof document !== 'undefined' && typeof window !== 'undefined' && Boolean(document.getElementById('timeline'));
+const IN_PAGE =
+  typeof document !== 'undefined' && typeof window !== 'undefined' && Boolean(document.getElementById('timeline'));
 const byId = (id) => document.getElementById(id);
 
 export const store = createStore(createProject(UNTITLED));
@@ -441,7 +462,9 @@ export async function ingestPaths(paths) {
       // blank clip, and leaves no copy in the library.
       if (verdict.refuse) {
         const inUse = store.state.project.media.some((m) => m.key === imported.key);
-        await takeBackImport(imported, inUse).catch((e) => console.warn(`could not take ${imported.name} back out of the library`, e));
+        await takeBackImport(imported, inUse).catch((e) =>
+          console.warn(`could not take ${imported.name} back out of the library`, e),
+        );
         throw new Error(verdict.refuse);
       }
       addMedia(verdict.descriptor);
@@ -695,7 +718,9 @@ export function paste() {
   }
   const trackId = store.state.selection.trackId;
   const playhead = store.state.playhead;
-  const copy = store.mutate('paste clip', (p) => pasteClip(p, clip, carried ? carried.record : null, trackId, playhead));
+  const copy = store.mutate('paste clip', (p) =>
+    pasteClip(p, clip, carried ? carried.record : null, trackId, playhead),
+  );
   if (copy) {
     store.state.pendingSelect = copy.id;
     store.select(copy.id);
@@ -1329,26 +1354,38 @@ function bindTopBar() {
     if (node) node.addEventListener(type, fn);
   };
   fillAspects();
-  on('projectName', () => {
-    const name = els.projectName.value;
-    store.live((p) => {
-      p.name = name;
-    });
-    reflectProject();
-  }, 'input');
-  on('aspectSelect', () => {
-    const id = els.aspectSelect.value;
-    if (!ASPECTS.some((a) => a.id === id)) return;
-    store.mutate('change aspect', (p) => setAspect(p, id));
-    reflectProject();
-  }, 'change');
-  on('fpsSelect', () => {
-    const fps = Number(els.fpsSelect.value);
-    store.mutate('change fps', (p) => {
-      p.fps = fps;
-    });
-    reflectProject();
-  }, 'change');
+  on(
+    'projectName',
+    () => {
+      const name = els.projectName.value;
+      store.live((p) => {
+        p.name = name;
+      });
+      reflectProject();
+    },
+    'input',
+  );
+  on(
+    'aspectSelect',
+    () => {
+      const id = els.aspectSelect.value;
+      if (!ASPECTS.some((a) => a.id === id)) return;
+      store.mutate('change aspect', (p) => setAspect(p, id));
+      reflectProject();
+    },
+    'change',
+  );
+  on(
+    'fpsSelect',
+    () => {
+      const fps = Number(els.fpsSelect.value);
+      store.mutate('change fps', (p) => {
+        p.fps = fps;
+      });
+      reflectProject();
+    },
+    'change',
+  );
   on('undoBtn', () => store.undo());
   on('redoBtn', () => store.redo());
   on('saveBtn', () => saveProject());
@@ -1446,9 +1483,10 @@ async function boot() {
     store.subscribe(() => {
       storeChanges += 1;
     });
-    if (document.fonts) document.fonts.addEventListener('loadingdone', () => {
-      storeChanges += 1;
-    });
+    if (document.fonts)
+      document.fonts.addEventListener('loadingdone', () => {
+        storeChanges += 1;
+      });
     lastFrame = performance.now();
     requestAnimationFrame(loop);
   } catch (err) {

@@ -22,7 +22,9 @@ export const TOO_LARGE_ERROR = 'this file is too large to decode its sound';
 
 /** True when a file of these bytes and seconds is refused for decoding. */
 export function tooLargeToDecode(bytes, seconds) {
-  return (Number.isFinite(bytes) && bytes > MAX_DECODE_BYTES) || (Number.isFinite(seconds) && seconds > MAX_DECODE_SECONDS);
+  return (
+    (Number.isFinite(bytes) && bytes > MAX_DECODE_BYTES) || (Number.isFinite(seconds) && seconds > MAX_DECODE_SECONDS)
+  );
 }
 
 /**

@@ -10,11 +10,90 @@ import { createClip, uid, firstChars, clamp, clipDuration } from './model.js';
 const base = { strokeColor: '#000000' };
 export const CAPTION_STYLES = Object.freeze(
   [
-    { id: 'bold', label: 'Bold Caption', font: 'sans', size: 62, weight: 800, color: '#ffffff', strokeWidth: 8, shadow: 0.5, background: 'none', animation: 'pop', maxWidth: 0.7, lineHeight: 1.12, letterSpacing: 0, uppercase: true },
-    { id: 'clean', label: 'Clean', font: 'sans', size: 52, weight: 550, color: '#ffffff', strokeWidth: 0, shadow: 0.55, background: 'none', animation: 'fade', maxWidth: 0.74, lineHeight: 1.2, letterSpacing: 0, uppercase: false },
-    { id: 'boxed', label: 'Boxed', font: 'sans', size: 46, weight: 650, color: '#ffffff', strokeWidth: 0, shadow: 0.2, background: 'box', bgColor: '#0b0c0f', bgOpacity: 0.82, animation: 'slideup', maxWidth: 0.66, lineHeight: 1.18, letterSpacing: 0, uppercase: false },
-    { id: 'doc', label: 'Documentary', font: 'display', size: 44, weight: 600, color: '#f4f1ea', strokeWidth: 0, shadow: 0.35, background: 'none', animation: 'fade', maxWidth: 0.62, lineHeight: 1.28, letterSpacing: 1, uppercase: false },
-    { id: 'mono', label: 'Technical', font: 'mono', size: 38, weight: 600, color: '#2ad6c4', strokeWidth: 0, shadow: 0.4, background: 'box', bgColor: '#07110f', bgOpacity: 0.72, animation: 'typewriter', maxWidth: 0.6, lineHeight: 1.3, letterSpacing: 2, uppercase: true },
+    {
+      id: 'bold',
+      label: 'Bold Caption',
+      font: 'sans',
+      size: 62,
+      weight: 800,
+      color: '#ffffff',
+      strokeWidth: 8,
+      shadow: 0.5,
+      background: 'none',
+      animation: 'pop',
+      maxWidth: 0.7,
+      lineHeight: 1.12,
+      letterSpacing: 0,
+      uppercase: true,
+    },
+    {
+      id: 'clean',
+      label: 'Clean',
+      font: 'sans',
+      size: 52,
+      weight: 550,
+      color: '#ffffff',
+      strokeWidth: 0,
+      shadow: 0.55,
+      background: 'none',
+      animation: 'fade',
+      maxWidth: 0.74,
+      lineHeight: 1.2,
+      letterSpacing: 0,
+      uppercase: false,
+    },
+    {
+      id: 'boxed',
+      label: 'Boxed',
+      font: 'sans',
+      size: 46,
+      weight: 650,
+      color: '#ffffff',
+      strokeWidth: 0,
+      shadow: 0.2,
+      background: 'box',
+      bgColor: '#0b0c0f',
+      bgOpacity: 0.82,
+      animation: 'slideup',
+      maxWidth: 0.66,
+      lineHeight: 1.18,
+      letterSpacing: 0,
+      uppercase: false,
+    },
+    {
+      id: 'doc',
+      label: 'Documentary',
+      font: 'display',
+      size: 44,
+      weight: 600,
+      color: '#f4f1ea',
+      strokeWidth: 0,
+      shadow: 0.35,
+      background: 'none',
+      animation: 'fade',
+      maxWidth: 0.62,
+      lineHeight: 1.28,
+      letterSpacing: 1,
+      uppercase: false,
+    },
+    {
+      id: 'mono',
+      label: 'Technical',
+      font: 'mono',
+      size: 38,
+      weight: 600,
+      color: '#2ad6c4',
+      strokeWidth: 0,
+      shadow: 0.4,
+      background: 'box',
+      bgColor: '#07110f',
+      bgOpacity: 0.72,
+      animation: 'typewriter',
+      maxWidth: 0.6,
+      lineHeight: 1.3,
+      letterSpacing: 2,
+      uppercase: true,
+    },
   ].map((s) => Object.freeze({ ...base, ...s })),
 );
 
@@ -33,7 +112,9 @@ export const MIN_CAPTION = 0.4;
 const CHUNK_DEFAULTS = { maxChars: 42, maxDuration: 5.5, pause: 0.6, minDuration: 0.7 };
 
 function cleanText(text) {
-  return String(text ?? '').replace(/\s+/g, ' ').trim();
+  return String(text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 /**
@@ -68,7 +149,11 @@ export function chunkSegments(segments, options = {}) {
         line = candidate;
         last += 1;
       }
-      pieces.push({ start: start + first * perWord, end: last === words.length ? end : start + last * perWord, text: line });
+      pieces.push({
+        start: start + first * perWord,
+        end: last === words.length ? end : start + last * perWord,
+        text: line,
+      });
       first = last;
     }
   }
@@ -219,7 +304,10 @@ export function clipsToCaption(project, selected, kindOf) {
     if (track.kind === 'text' || track.hidden) continue;
     for (const clip of track.clips) if (usable(clip)) out.push(clip);
   }
-  return out.map((clip, i) => ({ clip, i })).sort((a, b) => a.clip.start - b.clip.start || a.i - b.i).map((x) => x.clip);
+  return out
+    .map((clip, i) => ({ clip, i }))
+    .sort((a, b) => a.clip.start - b.clip.start || a.i - b.i)
+    .map((x) => x.clip);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,7 +422,12 @@ export function frameStats(data, width, height) {
   }
   const meanLuma = luma / n;
   const variance = Math.max(0, luma2 / n - meanLuma * meanLuma);
-  return { meanLuma, contrast: 2 * Math.sqrt(variance), meanSaturation: sat / n, balance: { r: r / n, g: g / n, b: b / n } };
+  return {
+    meanLuma,
+    contrast: 2 * Math.sqrt(variance),
+    meanSaturation: sat / n,
+    balance: { r: r / n, g: g / n, b: b / n },
+  };
 }
 
 /** Difference of two small frames' red and green, 0..1 (blue is not compared). */
@@ -382,7 +475,10 @@ export function createMarker(time, label, color) {
 }
 
 export function dedupeMarkers(markers, tolerance = 0.12) {
-  const sorted = (markers || []).map((m, i) => ({ m, i })).sort((a, b) => a.m.time - b.m.time || a.i - b.i).map((x) => x.m);
+  const sorted = (markers || [])
+    .map((m, i) => ({ m, i }))
+    .sort((a, b) => a.m.time - b.m.time || a.i - b.i)
+    .map((x) => x.m);
   const out = [];
   for (const m of sorted) {
     if (out.length && m.time - out[out.length - 1].time < tolerance) continue;

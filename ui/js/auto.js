@@ -319,7 +319,16 @@ export function createAutomation({ store, engine }) {
     const kept = clip.adjust;
     let stats;
     try {
-      clip.adjust = { ...kept, exposure: 1, contrast: 1, saturation: 1, temperature: 0, tint: 0, sharpen: 0, vignette: 0 };
+      clip.adjust = {
+        ...kept,
+        exposure: 1,
+        contrast: 1,
+        saturation: 1,
+        temperature: 0,
+        tint: 0,
+        sharpen: 0,
+        vignette: 0,
+      };
       engine.draw(store.state.playhead, { guides: false });
       stats = sampleFrameStats();
     } finally {
@@ -374,7 +383,10 @@ export function createAutomation({ store, engine }) {
       if (!(e > s)) continue;
       times.push(sourceToTimeline(clip, s), sourceToTimeline(clip, e));
     }
-    return addMarkers(times.filter((t) => Number.isFinite(t) && t >= 0), SILENCE_COLOR);
+    return addMarkers(
+      times.filter((t) => Number.isFinite(t) && t >= 0),
+      SILENCE_COLOR,
+    );
   }
 
   function beats() {
@@ -397,7 +409,9 @@ export function createAutomation({ store, engine }) {
     const live = store.findClip(clip.id);
     const now = live ? live.clip : clip;
     const speed = now.speed > 0 ? now.speed : 1;
-    const times = sceneMarkers(scores, SCENE_INTERVAL, { threshold: SCENE_THRESHOLD }).map((t) => now.start + t / speed);
+    const times = sceneMarkers(scores, SCENE_INTERVAL, { threshold: SCENE_THRESHOLD }).map(
+      (t) => now.start + t / speed,
+    );
     return addMarkers(times, SCENE_COLOR);
   }
 

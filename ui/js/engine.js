@@ -589,7 +589,8 @@ export function drawTextClip(frame, target, clip, local, frameWidth, frameHeight
     const L = block.lineHeight;
     const B = block.height;
     const anim = textAnimationState(text.animation, local, clipDuration(clip));
-    const visible = anim.mode === 'chars' || anim.mode === 'words' ? revealLines(lines, anim.progress, anim.mode) : lines;
+    const visible =
+      anim.mode === 'chars' || anim.mode === 'words' ? revealLines(lines, anim.progress, anim.mode) : lines;
     const x0 = block.anchorX;
     if (block.backing) {
       const { left, top, width, height, radius } = block.backing;
@@ -1070,7 +1071,17 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   function frameNow() {
     const p = project();
     const { w, h } = frameSizeOf(p);
-    return { W: w, H: h, compare: !!store.state.compare, project: p, recordFor, elementFor, patterns: patternsFor, pixel, report };
+    return {
+      W: w,
+      H: h,
+      compare: !!store.state.compare,
+      project: p,
+      recordFor,
+      elementFor,
+      patterns: patternsFor,
+      pixel,
+      report,
+    };
   }
 
   function draw(time, options) {

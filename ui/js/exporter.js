@@ -147,7 +147,8 @@ export function createFrameTimes(recorderStart) {
     start(at, leadBlocks) {
       clock = at;
       lead = leadBlocks;
-      if (Number.isFinite(soundFrom)) origin = Math.min(at, recorderStart + SOUND_START_MAX, Math.max(recorderStart, soundFrom));
+      if (Number.isFinite(soundFrom))
+        origin = Math.min(at, recorderStart + SOUND_START_MAX, Math.max(recorderStart, soundFrom));
     },
     // Blocks were delivered at page time `at`; `sound` is the scanner's
     // account of the sound so far.
@@ -390,7 +391,8 @@ export async function renderToFile(options) {
   // captures on its own at `rate` takes a painted frame only when a whole
   // interval has passed since the last: when animation frames come at 40 a
   // second (a loaded machine), it keeps every other one, 20 a second.
-  const onRequest = typeof CanvasCaptureMediaStreamTrack !== 'undefined' && 'requestFrame' in CanvasCaptureMediaStreamTrack.prototype;
+  const onRequest =
+    typeof CanvasCaptureMediaStreamTrack !== 'undefined' && 'requestFrame' in CanvasCaptureMediaStreamTrack.prototype;
   const captured = canvas.captureStream(onRequest ? 0 : rate);
   const videoTracks = captured.getVideoTracks();
   const drawFrame = (t) => {
@@ -524,7 +526,13 @@ export async function renderToFile(options) {
       await sleep(0);
       await scanned;
     };
-    const leadBlocks = await leadIn({ drawHeld: () => drawFrame(startAt), interval, poll, seen: scanner.videoSeen, check });
+    const leadBlocks = await leadIn({
+      drawHeld: () => drawFrame(startAt),
+      interval,
+      poll,
+      seen: scanner.videoSeen,
+      check,
+    });
     // The range's clock starts with its first frame; the lead-in's blocks,
     // picture and sound, leave the file.
     status('Rendering…');
@@ -585,7 +593,12 @@ export async function renderToFile(options) {
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const frames = { recorded: frameTimes.recorded, leadIn: frameTimes.leadIn, drawn: frameTimes.frames, expected: Math.round(duration * rate) };
+    const frames = {
+      recorded: frameTimes.recorded,
+      leadIn: frameTimes.leadIn,
+      drawn: frameTimes.frames,
+      expected: Math.round(duration * rate),
+    };
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress);
     progress(1);

@@ -235,7 +235,7 @@ export function createTrack(kind, name) {
   return {
     id: uid('track'),
     kind,
-    name: name == null || name === '' ? TRACK_KIND_LABELS[kind] ?? 'Track' : name,
+    name: name == null || name === '' ? (TRACK_KIND_LABELS[kind] ?? 'Track') : name,
     muted: false,
     locked: false,
     hidden: false,
@@ -494,15 +494,17 @@ export function removeKeyframe(clip, prop, time) {
 /** @typedef {{ id: string, label: string, group: ?string, field: string }} KeyProperty */
 
 /** @type {ReadonlyArray<Readonly<KeyProperty>>} */
-export const KEY_PROPERTIES = Object.freeze([
-  { id: 'opacity', label: 'Opacity', group: 'transform', field: 'opacity' },
-  { id: 'scale', label: 'Scale', group: 'transform', field: 'scale' },
-  { id: 'x', label: 'Position X', group: 'transform', field: 'x' },
-  { id: 'y', label: 'Position Y', group: 'transform', field: 'y' },
-  { id: 'rotation', label: 'Rotation', group: 'transform', field: 'rotation' },
-  { id: 'volume', label: 'Volume', group: null, field: 'volume' },
-  { id: 'exposure', label: 'Exposure', group: 'adjust', field: 'exposure' },
-].map((p) => Object.freeze(p)));
+export const KEY_PROPERTIES = Object.freeze(
+  [
+    { id: 'opacity', label: 'Opacity', group: 'transform', field: 'opacity' },
+    { id: 'scale', label: 'Scale', group: 'transform', field: 'scale' },
+    { id: 'x', label: 'Position X', group: 'transform', field: 'x' },
+    { id: 'y', label: 'Position Y', group: 'transform', field: 'y' },
+    { id: 'rotation', label: 'Rotation', group: 'transform', field: 'rotation' },
+    { id: 'volume', label: 'Volume', group: null, field: 'volume' },
+    { id: 'exposure', label: 'Exposure', group: 'adjust', field: 'exposure' },
+  ].map((p) => Object.freeze(p)),
+);
 
 /** Rounds to 4 decimals, the precision of keyed values. */
 function round4(v) {
@@ -876,23 +878,42 @@ export const CLIP_RANGES = Object.freeze({
   fadeOut: span(0, 5),
 });
 export const NESTED_RANGES = Object.freeze({
-  transform: Object.freeze({ x: span(-2, 2), y: span(-2, 2), scale: span(0.05, 6), rotation: span(-3600, 3600), opacity: span(0, 1) }),
+  transform: Object.freeze({
+    x: span(-2, 2),
+    y: span(-2, 2),
+    scale: span(0.05, 6),
+    rotation: span(-3600, 3600),
+    opacity: span(0, 1),
+  }),
   crop: Object.freeze({ top: span(0, 0.45), right: span(0, 0.45), bottom: span(0, 0.45), left: span(0, 0.45) }),
   adjust: Object.freeze({
-    exposure: span(0.2, 2), contrast: span(0.4, 2), saturation: span(0, 2.5), temperature: span(-1, 1), tint: span(-1, 1),
-    sharpen: span(0, 1), vignette: span(0, 1),
+    exposure: span(0.2, 2),
+    contrast: span(0.4, 2),
+    saturation: span(0, 2.5),
+    temperature: span(-1, 1),
+    tint: span(-1, 1),
+    sharpen: span(0, 1),
+    vignette: span(0, 1),
   }),
   effect: Object.freeze({ amount: span(0, 1) }),
   transition: Object.freeze({ duration: span(0.1, 2.5) }),
   text: Object.freeze({
-    size: span(16, 240), weight: span(300, 900), letterSpacing: span(-5, 40), lineHeight: span(0.8, 2.2),
-    maxWidth: span(0.2, 1), strokeWidth: span(0, 16), shadow: span(0, 1), bgOpacity: span(0, 1),
+    size: span(16, 240),
+    weight: span(300, 900),
+    letterSpacing: span(-5, 40),
+    lineHeight: span(0.8, 2.2),
+    maxWidth: span(0.2, 1),
+    strokeWidth: span(0, 16),
+    shadow: span(0, 1),
+    bgOpacity: span(0, 1),
   }),
 });
 // A keyed value is held to the range of the value it keys.
-const KEY_RANGES = Object.freeze(Object.fromEntries(
-  KEY_PROPERTIES.map((p) => [p.id, p.group ? NESTED_RANGES[p.group][p.field] : CLIP_RANGES[p.field]]),
-));
+const KEY_RANGES = Object.freeze(
+  Object.fromEntries(
+    KEY_PROPERTIES.map((p) => [p.id, p.group ? NESTED_RANGES[p.group][p.field] : CLIP_RANGES[p.field]]),
+  ),
+);
 
 const inRange = (v, range) => Number.isFinite(v) && v >= range.min && v <= range.max;
 const holdTo = (v, range) => Math.min(range.max, Math.max(range.min, v));

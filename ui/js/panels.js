@@ -48,55 +48,99 @@ import { CAPTION_STYLES } from './auto-model.js';
 // ---------------------------------------------------------------------------
 // Catalogues of the panels
 
-export const TABS = Object.freeze([
-  { id: 'media', label: 'Media', icon: '▦' },
-  { id: 'auto', label: 'Auto', icon: '⚡' },
-  { id: 'text', label: 'Text', icon: 'T' },
-  { id: 'effects', label: 'Effects', icon: '✦' },
-  { id: 'transitions', label: 'Transitions', icon: '↔' },
-  { id: 'filters', label: 'Filters', icon: '◐' },
-  { id: 'projects', label: 'Projects', icon: '▤' },
-].map(Object.freeze));
+export const TABS = Object.freeze(
+  [
+    { id: 'media', label: 'Media', icon: '▦' },
+    { id: 'auto', label: 'Auto', icon: '⚡' },
+    { id: 'text', label: 'Text', icon: 'T' },
+    { id: 'effects', label: 'Effects', icon: '✦' },
+    { id: 'transitions', label: 'Transitions', icon: '↔' },
+    { id: 'filters', label: 'Filters', icon: '◐' },
+    { id: 'projects', label: 'Projects', icon: '▤' },
+  ].map(Object.freeze),
+);
 
-export const TEXT_PRESETS = Object.freeze([
-  { name: 'Headline', text: 'YOUR STORY', font: 'display', size: 118, weight: 700, color: '#ffffff', animation: 'fade', background: 'none' },
-  { name: 'Subtitle', text: 'Every detail matters', font: 'sans', size: 54, weight: 500, color: '#f4f4f6', animation: 'slideup', background: 'none' },
-  {
-    name: 'Lower Third',
-    text: 'Rowan Hale\nDirector of Photography',
-    font: 'sans',
-    size: 44,
-    weight: 600,
-    color: '#ffffff',
-    animation: 'slideup',
-    background: 'box',
-    align: 'left',
-    maxWidth: 0.55,
-  },
-  { name: 'Title Card', text: 'CHAPTER ONE', font: 'mono', size: 96, weight: 700, color: '#ff8a60', animation: 'typewriter', background: 'none', letterSpacing: 10 },
-  { name: 'Quote', text: '“The edit is where the story is written.”', font: 'display', size: 62, weight: 600, color: '#ffffff', animation: 'word', background: 'none', maxWidth: 0.7 },
-  {
-    name: 'Caption',
-    text: 'New drop — link in bio',
-    font: 'rounded',
-    size: 46,
-    weight: 700,
-    color: '#0b0c0f',
-    animation: 'pop',
-    background: 'box',
-    bgColor: '#ffffff',
-    bgOpacity: 0.92,
-  },
-].map(Object.freeze));
+export const TEXT_PRESETS = Object.freeze(
+  [
+    {
+      name: 'Headline',
+      text: 'YOUR STORY',
+      font: 'display',
+      size: 118,
+      weight: 700,
+      color: '#ffffff',
+      animation: 'fade',
+      background: 'none',
+    },
+    {
+      name: 'Subtitle',
+      text: 'Every detail matters',
+      font: 'sans',
+      size: 54,
+      weight: 500,
+      color: '#f4f4f6',
+      animation: 'slideup',
+      background: 'none',
+    },
+    {
+      name: 'Lower Third',
+      text: 'Rowan Hale\nDirector of Photography',
+      font: 'sans',
+      size: 44,
+      weight: 600,
+      color: '#ffffff',
+      animation: 'slideup',
+      background: 'box',
+      align: 'left',
+      maxWidth: 0.55,
+    },
+    {
+      name: 'Title Card',
+      text: 'CHAPTER ONE',
+      font: 'mono',
+      size: 96,
+      weight: 700,
+      color: '#ff8a60',
+      animation: 'typewriter',
+      background: 'none',
+      letterSpacing: 10,
+    },
+    {
+      name: 'Quote',
+      text: '“The edit is where the story is written.”',
+      font: 'display',
+      size: 62,
+      weight: 600,
+      color: '#ffffff',
+      animation: 'word',
+      background: 'none',
+      maxWidth: 0.7,
+    },
+    {
+      name: 'Caption',
+      text: 'New drop — link in bio',
+      font: 'rounded',
+      size: 46,
+      weight: 700,
+      color: '#0b0c0f',
+      animation: 'pop',
+      background: 'box',
+      bgColor: '#ffffff',
+      bgOpacity: 0.92,
+    },
+  ].map(Object.freeze),
+);
 
-export const CAPTION_LANGUAGES = Object.freeze([
-  { id: 'en', label: 'English' },
-  { id: 'es', label: 'Spanish' },
-  { id: 'fr', label: 'French' },
-  { id: 'de', label: 'German' },
-  { id: 'pt', label: 'Portuguese' },
-  { id: 'auto', label: 'Detect' },
-].map(Object.freeze));
+export const CAPTION_LANGUAGES = Object.freeze(
+  [
+    { id: 'en', label: 'English' },
+    { id: 'es', label: 'Spanish' },
+    { id: 'fr', label: 'French' },
+    { id: 'de', label: 'German' },
+    { id: 'pt', label: 'Portuguese' },
+    { id: 'auto', label: 'Detect' },
+  ].map(Object.freeze),
+);
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
 export { FRAME_RATES };
@@ -229,7 +273,8 @@ export function staticValue(clip, propId) {
   const prop = KEY_PROPERTIES.find((p) => p.id === propId);
   if (!prop) return 0;
   const owner = prop.group ? clip[prop.group] : clip;
-  const fresh = prop.group === 'transform' ? defaultTransform() : prop.group === 'adjust' ? defaultAdjust() : { volume: 1 };
+  const fresh =
+    prop.group === 'transform' ? defaultTransform() : prop.group === 'adjust' ? defaultAdjust() : { volume: 1 };
   return num(owner && owner[prop.field], fresh[prop.field]);
 }
 
@@ -240,7 +285,10 @@ export function shownValue(clip, propId, playhead) {
 
 /** The effect a card gives a clip: the card's id with the clip's amount. */
 export function effectFromCard(clip, id) {
-  const amount = clip.effect && typeof clip.effect.amount === 'number' && Number.isFinite(clip.effect.amount) ? clip.effect.amount : 0.6;
+  const amount =
+    clip.effect && typeof clip.effect.amount === 'number' && Number.isFinite(clip.effect.amount)
+      ? clip.effect.amount
+      : 0.6;
   return { id, amount };
 }
 
@@ -652,7 +700,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const find = () => [...root.querySelectorAll('[data-focus-key]')].find((n) => n.dataset.focusKey === key);
     let next = find();
     if (!next && sectionTitle !== null) {
-      const box = [...root.querySelectorAll('details.section')].find((d) => d.querySelector('.section-title')?.textContent === sectionTitle);
+      const box = [...root.querySelectorAll('details.section')].find(
+        (d) => d.querySelector('.section-title')?.textContent === sectionTitle,
+      );
       if (box && box.openNow) box.openNow();
       next = find();
     }
@@ -759,13 +809,21 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   const hint = (text) => el('p', 'panel-hint', text);
 
   function mediaTab(panel) {
-    heading(panel, 'Media Pool', B.iconButton('+ Import', 'Add video, audio or images', () => app.importMedia(), 'btn-accent'));
+    heading(
+      panel,
+      'Media Pool',
+      B.iconButton('+ Import', 'Add video, audio or images', () => app.importMedia(), 'btn-accent'),
+    );
     panel.append(hint('Drop files anywhere in the window, or import from disk. Everything stays on this computer.'));
     const records = store.state.project.media || [];
     if (records.length === 0) {
       const card = el('button', 'empty-card');
       card.type = 'button';
-      card.append(el('div', 'empty-icon', '▦'), el('div', 'empty-line', 'No media yet'), el('small', null, 'Import a clip to start cutting'));
+      card.append(
+        el('div', 'empty-icon', '▦'),
+        el('div', 'empty-line', 'No media yet'),
+        el('small', null, 'Import a clip to start cutting'),
+      );
       card.addEventListener('click', () => app.importMedia());
       panel.append(card);
       return;
@@ -915,7 +973,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
   function autoTab(panel) {
     panel.append(el('h2', 'panel-title', 'Automation'));
-    panel.append(hint('One-click helpers. None of them cut, split or reorder a clip — they add captions, settings and markers.'));
+    panel.append(
+      hint('One-click helpers. None of them cut, split or reorder a clip — they add captions, settings and markers.'),
+    );
     if (!auto) {
       // A build without the automation module still shows the other tabs.
       panel.append(hint('Automation is not available in this build.'));
@@ -941,16 +1001,37 @@ export function createPanels({ store, engine, timeline, app, auto }) {
             state.language = id;
           }),
         );
-        const generate = B.iconButton('Generate subtitles', 'Caption the selected clip, or every clip', () => generateSubtitles(), 'btn-accent');
+        const generate = B.iconButton(
+          'Generate subtitles',
+          'Caption the selected clip, or every clip',
+          () => generateSubtitles(),
+          'btn-accent',
+        );
         generate.disabled = state.captionRun;
         live.generate = generate;
-        const status = el('p', 'panel-hint auto-status', state.autoStatus ?? 'Select a clip to caption just that clip, or nothing to caption everything.');
+        const status = el(
+          'p',
+          'panel-hint auto-status',
+          state.autoStatus ?? 'Select a clip to caption just that clip, or nothing to caption everything.',
+        );
         live.status = status;
         body.append(generate, status);
-        body.append(hint('Fully offline — the audio never leaves this PC. PocketSphinx works out of the box; whisper reads speech far more accurately.'));
-        const install = B.actionRow('Install whisper', 'One-time ~155 MB download for much better captions', () => installWhisper(), () => state.installing);
+        body.append(
+          hint(
+            'Fully offline — the audio never leaves this PC. PocketSphinx works out of the box; whisper reads speech far more accurately.',
+          ),
+        );
+        const install = B.actionRow(
+          'Install whisper',
+          'One-time ~155 MB download for much better captions',
+          () => installWhisper(),
+          () => state.installing,
+        );
         live.install = install.button;
-        body.append(install, B.actionRow('Whisper folder', 'Open the folder where whisper.cpp and models go', () => revealWhisperFolder()));
+        body.append(
+          install,
+          B.actionRow('Whisper folder', 'Open the folder where whisper.cpp and models go', () => revealWhisperFolder()),
+        );
       }),
     );
 
@@ -995,7 +1076,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     panel.append(
       B.section('Auto markers', true, (body) => {
         body.append(
-          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'silences', () => auto.findSilences()),
+          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'silences', () =>
+            auto.findSilences(),
+          ),
           markerRow('Beat markers', 'Mark rhythmic hits from the audio', 'beats', () => auto.beats()),
           markerRow('Scene changes', 'Scan the clip for visual cuts', 'scenes', () => auto.scenes()),
           markerRow('Clear markers', 'Remove every marker from the timeline', 'clear', () => auto.clearMarkers()),
@@ -1102,7 +1185,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   }
 
   function projectsTab(panel) {
-    heading(panel, 'Projects', B.iconButton('New', 'Start an empty project', () => app.newProject()));
+    heading(
+      panel,
+      'Projects',
+      B.iconButton('New', 'Start an empty project', () => app.newProject()),
+    );
     const list = el('div', 'project-list');
     list.append(el('p', 'project-loading', 'Loading saved projects…'));
     panel.append(list);
@@ -1144,7 +1231,10 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
   const statRow = (label, value, valueClass = '') => {
     const row = el('div', 'stat-row');
-    row.append(el('span', 'stat-label', label), el('span', valueClass ? `stat-value ${valueClass}` : 'stat-value', value));
+    row.append(
+      el('span', 'stat-label', label),
+      el('span', valueClass ? `stat-value ${valueClass}` : 'stat-value', value),
+    );
     return row;
   };
 
@@ -1254,7 +1344,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       const banner = el('div', 'multi-banner');
       banner.append(
         el('strong', null, `${count} clips selected`),
-        el('div', null, `Editing “${clip.name}” · hold Shift and drag a selected clip in the timeline to move them together`),
+        el(
+          'div',
+          null,
+          `Editing “${clip.name}” · hold Shift and drag a selected clip in the timeline to move them together`,
+        ),
       );
       inner.append(banner);
     }
@@ -1276,7 +1370,13 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
     const record = mediaRecordFor(project, clip);
     if (record) inner.append(el('div', 'inspector-sub', mediaSubLine(record)));
-    inner.append(el('div', 'inspector-sub', `${formatTimecode(clip.start, fps)} → ${formatTimecode(clip.start + clipDuration(clip), fps)}`));
+    inner.append(
+      el(
+        'div',
+        'inspector-sub',
+        `${formatTimecode(clip.start, fps)} → ${formatTimecode(clip.start + clipDuration(clip), fps)}`,
+      ),
+    );
 
     // A slider of the table: a plain field, or a key property shown at the
     // playhead and written as a keyframe there once it has keyframes.
@@ -1456,7 +1556,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const adjust = { ...defaultAdjust(), ...(clip.adjust || {}) };
     sections.push(
       B.section('Colour', true, (body) => {
-        body.append(slider({ label: 'Exposure', key: 'exposure', min: 0.2, max: 2, step: 0.01, format: F.fractionPercent }));
+        body.append(
+          slider({ label: 'Exposure', key: 'exposure', min: 0.2, max: 2, step: 0.01, format: F.fractionPercent }),
+        );
         for (const [label, field, min, max] of [
           ['Contrast', 'contrast', 0.4, 2],
           ['Saturation', 'saturation', 0, 2.5],
@@ -1590,7 +1692,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
         store.state.autoKey = on;
         toast(on ? 'Auto-keyframe on: changing a value records a keyframe' : 'Auto-keyframe off', 'info');
       }),
-      hint('Sliders of a keyframed property record a keyframe at the playhead; with auto-keyframe on, the transform, volume and exposure sliders always do.'),
+      hint(
+        'Sliders of a keyframed property record a keyframe at the playhead; with auto-keyframe on, the transform, volume and exposure sliders always do.',
+      ),
     );
     const add = el('div', 'keyframe-add');
     const menu = el('select');

@@ -152,7 +152,8 @@ export const NO_PICTURE_NOTE = `no picture could be decoded from it, so only its
 
 /** Why a described file shows no waveform although it may have sound; null when it has one or none is owed. */
 export function waveformNote(d) {
-  if (d.kind === 'image' || (Array.isArray(d.peaks) && d.peaks.length > 0) || d.peaksError !== TOO_LARGE_ERROR) return null;
+  if (d.kind === 'image' || (Array.isArray(d.peaks) && d.peaks.length > 0) || d.peaksError !== TOO_LARGE_ERROR)
+    return null;
   if (Number(d.duration) > MAX_DECODE_SECONDS) {
     return `no waveform: its sound lasts over ${MAX_DECODE_SECONDS / 60} minutes, longer than the editor decodes at once`;
   }
@@ -173,7 +174,8 @@ export function intakeVerdict(d) {
   let descriptor = d;
   if (d.kind === 'video' && !sized) {
     const sound = (Array.isArray(d.peaks) && d.peaks.length > 0) || d.peaksError === TOO_LARGE_ERROR;
-    if (!sound) return { refuse: `its picture could not be decoded and it has no sound (Velto Edit plays ${PLAYABLE_VIDEO})` };
+    if (!sound)
+      return { refuse: `its picture could not be decoded and it has no sound (Velto Edit plays ${PLAYABLE_VIDEO})` };
     descriptor = { ...d, kind: 'audio', frames: [] };
     warnings.push(NO_PICTURE_NOTE);
   }

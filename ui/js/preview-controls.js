@@ -388,7 +388,8 @@ export function createPreviewControls({ store, engine, frame }) {
     };
     const hit = pickClip(store.state.project, store.state.playhead, point, (c) => engine.measureClipBox(c));
     if (hit) store.select(hit.clip.id, hit.track.id);
-    else if (store.state.selection.clipId !== null && store.state.selection.clipId !== undefined) store.select(null, null);
+    else if (store.state.selection.clipId !== null && store.state.selection.clipId !== undefined)
+      store.select(null, null);
   }
 
   box.addEventListener('pointerdown', onBoxDown);

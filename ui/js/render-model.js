@@ -134,13 +134,25 @@ export function textBlock({ widths, size, wrap, align, lineHeight, scale = 1, ba
     const bw = boxWidest + 2 * px;
     const bh = B + 2 * py;
     const bl = align === 'left' ? anchorX - px : align === 'right' ? anchorX - boxWidest - px : -boxWidest / 2 - px;
-    backing = { left: bl, top: -bh / 2, width: bw, height: bh, radius: Math.min((Number(radius) || 16) * scale, bh / 2, bw / 2) };
+    backing = {
+      left: bl,
+      top: -bh / 2,
+      width: bw,
+      height: bh,
+      radius: Math.min((Number(radius) || 16) * scale, bh / 2, bw / 2),
+    };
     left = Math.min(left, bl);
     right = Math.max(right, bl + bw);
     top = Math.min(top, -bh / 2);
     bottom = Math.max(bottom, bh / 2);
   }
-  return { anchorX, lineHeight: L, height: B, backing, bounds: { left, top, width: right - left, height: bottom - top } };
+  return {
+    anchorX,
+    lineHeight: L,
+    height: B,
+    backing,
+    bounds: { left, top, width: right - left, height: bottom - top },
+  };
 }
 
 function wordsOf(line) {
@@ -208,7 +220,13 @@ export function transitionPlan(type, progress, W, H) {
     case 'zoomin':
       return { p, e, outgoing: { scaleMul: 1 + 0.3 * e }, incoming: { alpha: e, scaleMul: 0.7 + 0.3 * e }, dip: null };
     case 'zoomout':
-      return { p, e, outgoing: { alpha: 1 - e, scaleMul: 1 + 0.25 * e }, incoming: { scaleMul: 1.3 - 0.3 * e }, dip: null };
+      return {
+        p,
+        e,
+        outgoing: { alpha: 1 - e, scaleMul: 1 + 0.25 * e },
+        incoming: { scaleMul: 1.3 - 0.3 * e },
+        dip: null,
+      };
     case 'blur':
       return {
         p,

@@ -117,7 +117,8 @@ export function clipBadges(clip) {
   if (clip.filter && clip.filter !== 'none') badges.push({ kind: 'filter', text: 'FIL' });
   const fx = effectAmountLabel(clip.effect);
   if (fx) badges.push({ kind: 'fx', text: fx });
-  if (clip.transition && clip.transition.id && clip.transition.id !== 'none') badges.push({ kind: 'transition', text: '↔' });
+  if (clip.transition && clip.transition.id && clip.transition.id !== 'none')
+    badges.push({ kind: 'transition', text: '↔' });
   const keys = keyframeCount(clip);
   if (keys > 0) badges.push({ kind: 'keys', text: `◆${keys}` });
   return badges;
@@ -195,7 +196,10 @@ export function moveTarget({ originStart, length, dx, zoom, candidates, snap }) 
 /** The edge a trim shows while dragged: { value, guide }. */
 export function trimTarget({ mode, time, originStart, originEnd, zoom, candidates, snap }) {
   const s = snapTime(time, candidates, SNAP_PIXELS / zoom, snap);
-  const value = mode === 'trim-start' ? Math.max(0, Math.min(s.time, originEnd - MIN_TRIM)) : Math.max(originStart + MIN_TRIM, s.time);
+  const value =
+    mode === 'trim-start'
+      ? Math.max(0, Math.min(s.time, originEnd - MIN_TRIM))
+      : Math.max(originStart + MIN_TRIM, s.time);
   return { value, guide: s.snapped };
 }
 
@@ -343,7 +347,8 @@ export function canDeleteTrack(project, track) {
  */
 export function commitMove(project, { clipId, targetTrackId, start, delta, group }) {
   const trackOf = new Map();
-  for (const track of project.tracks) for (const clip of track.clips) if (!trackOf.has(clip.id)) trackOf.set(clip.id, track);
+  for (const track of project.tracks)
+    for (const clip of track.clips) if (!trackOf.has(clip.id)) trackOf.set(clip.id, track);
   const lifted = [];
   for (const member of group) {
     if (member.id === clipId) continue;
@@ -519,7 +524,10 @@ export function createTimeline({ store, onSelect, onSeek }) {
     }
     node.append(el('div', 'clip-shade'));
     const label = el('div', 'clip-label');
-    label.append(el('span', 'clip-kind', KIND_ICONS[clip.kind] || '▸'), el('span', 'clip-name', clip.name ? String(clip.name) : 'Clip'));
+    label.append(
+      el('span', 'clip-kind', KIND_ICONS[clip.kind] || '▸'),
+      el('span', 'clip-name', clip.name ? String(clip.name) : 'Clip'),
+    );
     node.append(label);
     const badges = clipBadges(clip);
     if (badges.length > 0) {
@@ -539,7 +547,10 @@ export function createTimeline({ store, onSelect, onSeek }) {
   function trackHeader(track) {
     const header = el('div', 'track-header');
     header.dataset.trackId = track.id;
-    header.append(el('div', 'track-kind', KIND_LABELS[track.kind] || 'VIDEO'), el('div', 'track-name', String(track.name ?? '')));
+    header.append(
+      el('div', 'track-kind', KIND_LABELS[track.kind] || 'VIDEO'),
+      el('div', 'track-name', String(track.name ?? '')),
+    );
     const actions = el('div', 'track-actions');
     for (const a of TRACK_ACTIONS) {
       const btn = el('button', 'track-btn', track[a.field] ? a.on : a.off);
@@ -571,7 +582,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
     if (!tickWindow) return true;
     const span = visibleSpan(at);
     const view = at.width / zoomNow();
-    return span.from < tickWindow.from - view / 2 || span.to > tickWindow.to + view / 2 || (span.from > 0 && span.from > tickWindow.from + view / 2);
+    return (
+      span.from < tickWindow.from - view / 2 ||
+      span.to > tickWindow.to + view / 2 ||
+      (span.from > 0 && span.from > tickWindow.from + view / 2)
+    );
   }
 
   function renderRuler(width, at) {
@@ -694,12 +709,25 @@ export function createTimeline({ store, onSelect, onSeek }) {
   // last reading, so a render after a live edit forces no layout.
   let scrollAt = null;
   function scrollNow() {
-    scrollAt = { left: scroll.scrollLeft, top: scroll.scrollTop, width: scroll.clientWidth || 1200, height: scroll.clientHeight || 600 };
+    scrollAt = {
+      left: scroll.scrollLeft,
+      top: scroll.scrollTop,
+      width: scroll.clientWidth || 1200,
+      height: scroll.clientHeight || 600,
+    };
     return scrollAt;
   }
 
   function viewNow(at) {
-    return { scrollLeft: at.left, scrollTop: at.top, width: at.width, height: at.height, zoom: zoomNow(), top: rulerInset, rows: rowBoxes };
+    return {
+      scrollLeft: at.left,
+      scrollTop: at.top,
+      width: at.width,
+      height: at.height,
+      zoom: zoomNow(),
+      top: rulerInset,
+      rows: rowBoxes,
+    };
   }
 
   const windowMargin = (share, at) => ({ x: at.width * WINDOW_MARGIN_VIEWS * share, rows: WINDOW_MARGIN_ROWS });
@@ -763,7 +791,16 @@ export function createTimeline({ store, onSelect, onSeek }) {
             if (entry.node === cursor) cursor = cursor.nextSibling;
             entry.node.remove();
           }
-          entry = { node, lane, clipId: clip.id, json, zoom, media, frames: media && media.frames, peaks: media && media.peaks };
+          entry = {
+            node,
+            lane,
+            clipId: clip.id,
+            json,
+            zoom,
+            media,
+            frames: media && media.frames,
+            peaks: media && media.peaks,
+          };
           drawn.set(key, entry);
         } else {
           entry.node.classList.toggle('is-selected', selected.has(clip.id));
@@ -891,7 +928,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
         sortTracks(p);
       });
     }
-    const clip = createClip('text', { start: store.state.playhead, duration: TEXT_CLIP_SECONDS, name: firstChars(words, TEXT_NAME_CHARS) });
+    const clip = createClip('text', {
+      start: store.state.playhead,
+      duration: TEXT_CLIP_SECONDS,
+      name: firstChars(words, TEXT_NAME_CHARS),
+    });
     clip.text.content = words;
     return appendClip(clip, textTrack.id);
   }

@@ -60,7 +60,14 @@ function element(b, at) {
   const size = readSize(b, at + id.len);
   if (!size) return null;
   const dataAt = at + id.len + size.len;
-  return { id: id.id, at, dataAt, size: size.size, sizeLen: size.len, end: size.size === UNKNOWN ? UNKNOWN : dataAt + size.size };
+  return {
+    id: id.id,
+    at,
+    dataAt,
+    size: size.size,
+    sizeLen: size.len,
+    end: size.size === UNKNOWN ? UNKNOWN : dataAt + size.size,
+  };
 }
 
 function children(b, from, to) {
@@ -261,7 +268,7 @@ export function createBlockScanner({ retime = null } = {}) {
     const track = readSize(b, el.dataAt);
     const timeAt = track ? el.dataAt + track.len : b.length;
     if (timeAt + 2 > b.length) return false;
-    const relative = ((b[timeAt] << 8) | b[timeAt + 1]) << 16 >> 16;
+    const relative = (((b[timeAt] << 8) | b[timeAt + 1]) << 16) >> 16;
     let seconds = ((clusterTime + relative) * scale) / 1e9;
     const kind = KINDS[types.get(track.size)];
     if (kind === 'audio') {
