@@ -94,19 +94,8 @@ function makeVideos(dir, n) {
   for (let i = 0; i < n; i += 1) {
     const file = join(dir, `m${i}.webm`);
     const hue = (i * 37) % 360;
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      `testsrc=size=320x180:rate=30:duration=2`,
-      '-vf',
-      `hue=h=${hue}`,
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '150k',
-      file,
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', `testsrc=size=320x180:rate=30:duration=2`, '-vf', `hue=h=${hue}`, '-c:v', 'libvpx', '-b:v', '150k', file);
     files.push(file);
   }
   return files;
@@ -484,23 +473,8 @@ async function main() {
       // Three 1080p videos, as a project of camera footage would hold.
       const big = [0, 1, 2].map((i) => {
         const file = join(dir, `big${i}.webm`);
-        ffmpeg(
-          '-f',
-          'lavfi',
-          '-i',
-          'testsrc2=size=1920x1080:rate=30:duration=3',
-          '-vf',
-          `hue=h=${i * 90}`,
-          '-c:v',
-          'libvpx',
-          '-b:v',
-          '4M',
-          '-deadline',
-          'realtime',
-          '-cpu-used',
-          '8',
-          file,
-        );
+        // prettier-ignore
+        ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30:duration=3', '-vf', `hue=h=${i * 90}`, '-c:v', 'libvpx', '-b:v', '4M', '-deadline', 'realtime', '-cpu-used', '8', file);
         return file;
       });
       const recs = await page.evaluate(importFiles, big);

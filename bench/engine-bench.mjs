@@ -225,24 +225,11 @@ async function main() {
   try {
     for (let i = 0; i < 3; i += 1) {
       const file = join(scratch, `hd${i}.webm`);
+      // prettier-ignore
       ffmpeg(
-        '-f',
-        'lavfi',
-        '-i',
-        `testsrc2=s=1920x1080:r=30:d=12`,
-        '-vf',
-        `hue=h=${i * 90}`,
-        '-c:v',
-        'libvpx',
-        '-deadline',
-        'realtime',
-        '-cpu-used',
-        '8',
-        '-b:v',
-        '6M',
-        '-g',
-        '30',
-        file,
+        '-f', 'lavfi', '-i', `testsrc2=s=1920x1080:r=30:d=12`,
+        '-vf', `hue=h=${i * 90}`,
+        '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '6M', '-g', '30', file,
       );
       files.push({ file, duration: 12, width: 1920, height: 1080 });
     }

@@ -38,17 +38,9 @@ const ONLY = process.env.BENCH_ONLY ? new Set(process.env.BENCH_ONLY.split(','))
 const want = (name) => !ONLY || ONLY.has(name);
 
 function frames(file) {
+  // prettier-ignore
   const out = execFileSync('ffprobe', [
-    '-v',
-    'error',
-    '-count_packets',
-    '-select_streams',
-    'v:0',
-    '-show_entries',
-    'stream=nb_read_packets',
-    '-of',
-    'csv=p=0',
-    file,
+    '-v', 'error', '-count_packets', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_packets', '-of', 'csv=p=0', file,
   ]);
   return Number(out.toString().trim());
 }
@@ -58,54 +50,17 @@ async function makeMedia() {
   const made = (name) => existsSync(join(MEDIA, name));
   const file = (name) => join(MEDIA, name);
   if (!made('clip360.webm')) {
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'testsrc2=s=640x360:r=30:d=30',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=30',
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '1M',
-      '-g',
-      '30',
-      '-c:a',
-      'libvorbis',
-      '-shortest',
-      file('clip360.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=640x360:r=30:d=30', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=30',
+      '-c:v', 'libvpx', '-b:v', '1M', '-g', '30', '-c:a', 'libvorbis', '-shortest', file('clip360.webm'));
   }
   const intake = `long1080-${INTAKE_MINUTES}m.mp4`;
   if (!made(intake)) {
     console.error(`making a ${INTAKE_MINUTES}-minute 1080p file (once)…`);
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      `testsrc2=s=1920x1080:r=10:d=${INTAKE_MINUTES * 60}`,
-      '-f',
-      'lavfi',
-      '-i',
-      `sine=frequency=330:duration=${INTAKE_MINUTES * 60}:sample_rate=48000`,
-      '-c:v',
-      'libx264',
-      '-preset',
-      'ultrafast',
-      '-crf',
-      '32',
-      '-g',
-      '50',
-      '-c:a',
-      'aac',
-      '-ac',
-      '2',
-      '-shortest',
-      file(intake),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=1920x1080:r=10:d=${INTAKE_MINUTES * 60}`,
+      '-f', 'lavfi', '-i', `sine=frequency=330:duration=${INTAKE_MINUTES * 60}:sample_rate=48000`,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-g', '50', '-c:a', 'aac', '-ac', '2', '-shortest', file(intake));
   }
   if (!made('speech60.wav')) {
     const text = 'The quick brown fox jumps over the lazy dog. We are testing the captions of this editor today. ';
@@ -128,18 +83,9 @@ async function makeMedia() {
       'pink',
     ];
     const inputs = colours.flatMap((c) => ['-f', 'lavfi', '-i', `color=c=${c}:s=640x360:r=25:d=5`]);
-    ffmpeg(
-      ...inputs,
-      '-filter_complex',
-      `${colours.map((_, i) => `[${i}]`).join('')}concat=n=${colours.length}:v=1:a=0`,
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '300k',
-      '-g',
-      '25',
-      file('cuts60.webm'),
-    );
+    // prettier-ignore
+    ffmpeg(...inputs, '-filter_complex', `${colours.map((_, i) => `[${i}]`).join('')}concat=n=${colours.length}:v=1:a=0`,
+      '-c:v', 'libvpx', '-b:v', '300k', '-g', '25', file('cuts60.webm'));
   }
   return { clip: file('clip360.webm'), long: file(intake), speech: file('speech60.wav'), cuts: file('cuts60.webm') };
 }

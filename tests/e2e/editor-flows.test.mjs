@@ -26,25 +26,11 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 // a text file and a file named like a video that holds no video.
 function flowMedia(dir) {
   const clip = `${dir}/clip.webm`;
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc=size=320x180:rate=30:duration=4',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=330:duration=4',
-    '-c:v',
-    'libvpx',
-    '-b:v',
-    '300k',
-    '-g',
-    '10',
-    '-c:a',
-    'libvorbis',
-    '-shortest',
-    clip,
+    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=30:duration=4',
+    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4',
+    '-c:v', 'libvpx', '-b:v', '300k', '-g', '10', '-c:a', 'libvorbis', '-shortest', clip,
   );
   const tone = `${dir}/tone.wav`;
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-af', 'volume=0.8', tone);

@@ -100,23 +100,10 @@ describe('editor start-up with an autosave', { skip }, () => {
   test('a session with clips is restored, its filmstrip appears, and the autosave waits for a change', async () => {
     const dir = await mkdtemp(join(tmpdir(), 'velto-restore-'));
     const video = join(dir, 'v.webm');
+    // prettier-ignore
     ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'testsrc=size=160x90:rate=30:duration=2',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=300:duration=2',
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '100k',
-      '-c:a',
-      'libvorbis',
-      '-shortest',
-      video,
+      '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=2',
+      '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libvorbis', '-shortest', video,
     );
     let autosaveFile;
     const app = await launchEditor({

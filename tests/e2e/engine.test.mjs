@@ -19,46 +19,19 @@ function makeFixtures(dir) {
   const vp8 = ['-c:v', 'libvpx', '-b:v', '200k', '-g', '5'];
   ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2', ...vp8, join(dir, 'red.webm'));
   ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=2', ...vp8, join(dir, 'green.webm'));
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=red:s=320x180:r=30:d=1',
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=lime:s=320x180:r=30:d=1',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=440:duration=2',
-    '-filter_complex',
-    '[0:v][1:v]concat=n=2:v=1:a=0[v]',
-    '-map',
-    '[v]',
-    '-map',
-    '2:a',
-    ...vp8,
-    '-c:a',
-    'libvorbis',
-    '-shortest',
-    join(dir, 'redgreen.webm'),
+    '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=1',
+    '-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=30:d=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2',
+    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map', '[v]', '-map', '2:a', ...vp8, '-c:a', 'libvorbis', '-shortest', join(dir, 'redgreen.webm'),
   );
   ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=64x64', '-frames:v', '1', join(dir, 'blue.png'));
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=red:s=160x180',
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=blue:s=160x180',
-    '-filter_complex',
-    '[0][1]hstack',
-    '-frames:v',
-    '1',
-    join(dir, 'halves.png'),
+    '-f', 'lavfi', '-i', 'color=c=red:s=160x180', '-f', 'lavfi', '-i', 'color=c=blue:s=160x180',
+    '-filter_complex', '[0][1]hstack', '-frames:v', '1', join(dir, 'halves.png'),
   );
   sox('-n', '-r', '48000', '-c', '2', join(dir, 'tone.wav'), 'synth', '6', 'sine', '440', 'vol', '0.5');
 }

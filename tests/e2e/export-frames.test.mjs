@@ -55,21 +55,9 @@ describe('the frames of exports and stills', { skip }, () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-frames-'));
     const files = layeredMedia(dir);
     // Each frame a flat grey of its own: frame n has luma 16 × (n mod 16) + 8.
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      "color=c=black:s=160x90:r=30:d=4,geq=lum='mod(N\\,16)*16+8':cb=128:cr=128",
-      '-c:v',
-      'libvpx',
-      '-crf',
-      '4',
-      '-b:v',
-      '2M',
-      '-g',
-      '30',
-      join(dir, 'counter.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', "color=c=black:s=160x90:r=30:d=4,geq=lum='mod(N\\,16)*16+8':cb=128:cr=128",
+      '-c:v', 'libvpx', '-crf', '4', '-b:v', '2M', '-g', '30', join(dir, 'counter.webm'));
     app = await launchApp({ protocolTimeoutMs: 240000 });
     await setupRig(app, { ...files, counter: join(dir, 'counter.webm') });
   });

@@ -82,24 +82,9 @@ describe('export dialog', { skip }, () => {
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
     red = join(dir, 'red.webm');
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=red:s=320x180:r=30:d=3',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=3',
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '200k',
-      '-c:a',
-      'libvorbis',
-      '-shortest',
-      red,
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=3', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+      '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest', red);
     app = await launchEditor();
     page = app.page;
     await importRed(page, red);

@@ -21,25 +21,11 @@ describe('the running program', { skip }, () => {
     scratch = await mkdtemp(join(tmpdir(), 'velto-e2e-media-'));
     clip = join(scratch, 'test clip.webm');
     // Four seconds of test picture and tone, a key frame every 5 frames.
+    // prettier-ignore
     ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'testsrc=size=320x240:rate=25:duration=4',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=4',
-      '-c:v',
-      'libvpx',
-      '-g',
-      '5',
-      '-b:v',
-      '300k',
-      '-c:a',
-      'libopus',
-      '-shortest',
-      clip,
+      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=4',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
+      '-c:v', 'libvpx', '-g', '5', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip,
     );
     app = await launchApp();
     page = app.page;

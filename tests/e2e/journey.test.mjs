@@ -33,35 +33,13 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 // image.
 function makeMedia(dir) {
   const video = join(dir, 'cut.webm');
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=red:s=320x180:r=30:d=2',
-    '-f',
-    'lavfi',
-    '-i',
-    'color=c=blue:s=320x180:r=30:d=2',
-    '-f',
-    'lavfi',
-    '-i',
-    "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
-    '-filter_complex',
-    '[0:v][1:v]concat=n=2:v=1:a=0[v]',
-    '-map',
-    '[v]',
-    '-map',
-    '2:a',
-    '-c:v',
-    'libvpx',
-    '-b:v',
-    '300k',
-    '-g',
-    '15',
-    '-c:a',
-    'libvorbis',
-    '-shortest',
-    video,
+    '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2',
+    '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=30:d=2',
+    '-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
+    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-b:v', '300k', '-g', '15', '-c:a', 'libvorbis', '-shortest', video,
   );
   const a = join(dir, 'a.wav');
   const b = join(dir, 'b.wav');

@@ -16,15 +16,9 @@ export function sox(...args) {
 
 /** ffprobe's JSON for a file (streams and format). */
 export function probe(file, ...extra) {
+  // prettier-ignore
   const out = execFileSync('ffprobe', [
-    '-v',
-    'error',
-    '-print_format',
-    'json',
-    '-show_format',
-    '-show_streams',
-    ...extra,
-    file,
+    '-v', 'error', '-print_format', 'json', '-show_format', '-show_streams', ...extra, file,
   ]);
   return JSON.parse(out.toString());
 }
@@ -36,15 +30,8 @@ export function probe(file, ...extra) {
 export function mediaDuration(file) {
   const head = Number(probe(file).format.duration);
   if (Number.isFinite(head)) return head;
-  const out = execFileSync('ffprobe', [
-    '-v',
-    'error',
-    '-show_entries',
-    'packet=pts_time,duration_time',
-    '-of',
-    'csv=p=0',
-    file,
-  ]).toString();
+  // prettier-ignore
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', file]).toString();
   let end = 0;
   for (const line of out.split('\n')) {
     const [pts, dur] = line.split(',').map(Number);
@@ -67,17 +54,10 @@ export function contentEnd(file) {
 
 /** Number of decoded video frames in a file. */
 export function countFrames(file) {
+  // prettier-ignore
   const out = execFileSync('ffprobe', [
-    '-v',
-    'error',
-    '-count_frames',
-    '-select_streams',
-    'v:0',
-    '-show_entries',
-    'stream=nb_read_frames',
-    '-of',
-    'csv=p=0',
-    file,
+    '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+    '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file,
   ]);
   return Number(out.toString().trim().split(/\s+/)[0]);
 }
@@ -89,31 +69,13 @@ export function countFrames(file) {
 export function pixelAt(file, t, x, y, w, h) {
   const scale = w === undefined ? [] : ['-vf', `scale=${w}:${h}`];
   if (w === undefined) ({ width: w, height: h } = probe(file).streams.find((s) => s.codec_type === 'video'));
-  const out = execFileSync(
-    'ffmpeg',
-    [
-      // seeking after the input decodes from the start: exact also in recorder
-      // files without cues
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-i',
-      file,
-      '-ss',
-      String(t),
-      '-map',
-      '0:v:0',
-      '-frames:v',
-      '1',
-      ...scale,
-      '-f',
-      'rawvideo',
-      '-pix_fmt',
-      'rgb24',
-      'pipe:1',
-    ],
-    { maxBuffer: w * h * 3 + 1024 },
-  );
+  // prettier-ignore
+  const out = execFileSync('ffmpeg', [
+    // seeking after the input decodes from the start: exact also in recorder
+    // files without cues
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-ss', String(t), '-map', '0:v:0', '-frames:v', '1',
+    ...scale, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+  ], { maxBuffer: w * h * 3 + 1024 });
   const at = (y * w + x) * 3;
   return Array.from(out.subarray(at, at + 3));
 }
@@ -125,21 +87,10 @@ export function colourNear(actual, expected, tolerance = 40) {
 
 /** The strongest frequency (Hz) of a file's sound over its first seconds. */
 export function dominantFrequency(file, seconds = 1, rate = 8000) {
+  // prettier-ignore
   const raw = execFileSync('ffmpeg', [
-    '-hide_banner',
-    '-loglevel',
-    'error',
-    '-i',
-    file,
-    '-t',
-    String(seconds),
-    '-ac',
-    '1',
-    '-ar',
-    String(rate),
-    '-f',
-    'f32le',
-    'pipe:1',
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-t', String(seconds), '-ac', '1', '-ar', String(rate),
+    '-f', 'f32le', 'pipe:1',
   ]);
   const n = Math.floor(raw.length / 4);
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + n * 4));
@@ -172,23 +123,11 @@ export function dominantFrequency(file, seconds = 1, rate = 8000) {
 export function mediaFolder(prefix = 'velto-panels-') {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const video = join(dir, 'clip.mp4');
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc=size=320x180:rate=25:duration=3',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=440:duration=3',
-    '-c:v',
-    'libx264',
-    '-pix_fmt',
-    'yuv420p',
-    '-c:a',
-    'aac',
-    '-shortest',
-    video,
+    '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25:duration=3',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video,
   );
   const audio = join(dir, 'tone.wav');
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', audio);
@@ -207,43 +146,22 @@ export function speechWav(dir, words) {
 /** A tone with a second of silence in the middle. */
 export function gappedTone(dir) {
   const file = join(dir, 'gapped.wav');
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=500:duration=1',
-    '-f',
-    'lavfi',
-    '-i',
-    'anullsrc=r=44100:cl=mono:d=1.2',
-    '-f',
-    'lavfi',
-    '-i',
-    'sine=frequency=500:duration=1',
-    '-filter_complex',
-    '[0][1][2]concat=n=3:v=0:a=1',
-    '-ac',
-    '1',
-    '-ar',
-    '44100',
-    file,
+    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
+    '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono:d=1.2',
+    '-f', 'lavfi', '-i', 'sine=frequency=500:duration=1',
+    '-filter_complex', '[0][1][2]concat=n=3:v=0:a=1', '-ac', '1', '-ar', '44100', file,
   );
   return file;
 }
 
 /** The time of the first video frame whose mean brightness is over half. */
 export function firstBrightFrame(file) {
+  // prettier-ignore
   const out = execFileSync('ffprobe', [
-    '-v',
-    'error',
-    '-f',
-    'lavfi',
-    '-i',
-    `movie=${file},signalstats`,
-    '-show_entries',
-    'frame=pts_time:frame_tags=lavfi.signalstats.YAVG',
-    '-of',
-    'csv=p=0',
+    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
   ]).toString();
   const frames = out
     .trim()
@@ -255,26 +173,10 @@ export function firstBrightFrame(file) {
 
 /** The time at which a file's sound first rises over a tenth of full scale. */
 export function soundOnset(file) {
-  const raw = execFileSync(
-    'ffmpeg',
-    [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-i',
-      file,
-      '-map',
-      '0:a:0',
-      '-ac',
-      '1',
-      '-ar',
-      '8000',
-      '-f',
-      'f32le',
-      'pipe:1',
-    ],
-    { maxBuffer: 64 * 1024 * 1024 },
-  );
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '8000', '-f', 'f32le', 'pipe:1',
+  ], { maxBuffer: 64 * 1024 * 1024 });
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const at = s.findIndex((v) => Math.abs(v) > 0.1);
   return at < 0 ? null : at / 8000;
@@ -294,38 +196,15 @@ const FLASH_LEN = 0.09;
 // and beeps at `flashes`, and silence elsewhere.
 function flashClip(file, colour, seconds, flashes) {
   const on = flashes.map((t) => `gte(t,${t})*lt(t,${t + FLASH_LEN})`).join('+') || '0';
+  // prettier-ignore
   ffmpeg(
-    '-f',
-    'lavfi',
-    '-i',
-    `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
-    '-f',
-    'lavfi',
-    '-i',
-    `color=c=green:s=40x40:r=30:d=${seconds}`,
-    '-f',
-    'lavfi',
-    '-i',
-    `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=green:s=40x40:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
     '-filter_complex',
     `[0:v][1:v]overlay=x='mod(t*240,600)':y=10[m];[m]drawbox=enable='${on}':color=white:t=fill[v]`,
-    '-map',
-    '[v]',
-    '-map',
-    '2:a',
-    '-c:v',
-    'libvpx',
-    '-deadline',
-    'realtime',
-    '-cpu-used',
-    '8',
-    '-b:v',
-    '600k',
-    '-g',
-    '15',
-    '-c:a',
-    'libopus',
-    file,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
+    '-c:a', 'libopus', file,
   );
   return file;
 }
@@ -367,22 +246,11 @@ export const LAYERED = Object.freeze({
  * half of the picture (below the moving box, the image and the title).
  */
 export function frameLumas(file) {
-  const out = execFileSync(
-    'ffprobe',
-    [
-      '-v',
-      'error',
-      '-f',
-      'lavfi',
-      '-i',
-      `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
-      '-show_entries',
-      'frame=pts_time:frame_tags=lavfi.signalstats.YAVG',
-      '-of',
-      'csv=p=0',
-    ],
-    { maxBuffer: 64 * 1024 * 1024 },
-  ).toString();
+  // prettier-ignore
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
   return out
     .trim()
     .split('\n')
@@ -406,28 +274,11 @@ export function flashStarts(frames, over = 180) {
 /** The onsets (s) of a file's 1 kHz beeps: the 1 kHz band's level, in 5-ms steps. */
 export function beepStarts(file) {
   const rate = 8000;
-  const raw = execFileSync(
-    'ffmpeg',
-    [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-i',
-      file,
-      '-map',
-      '0:a:0',
-      '-af',
-      'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
-      '-ac',
-      '1',
-      '-ar',
-      String(rate),
-      '-f',
-      'f32le',
-      'pipe:1',
-    ],
-    { maxBuffer: 256 * 1024 * 1024 },
-  );
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
+    '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const step = rate / 200;
   const starts = [];
@@ -455,28 +306,11 @@ export function beepStarts(file) {
  * (x, y) of the frame scaled to w × h (flat colours survive the scaling).
  */
 export function frameColours(file, x, y, w = 64, h = 36) {
-  const raw = execFileSync(
-    'ffmpeg',
-    [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-i',
-      file,
-      '-map',
-      '0:v:0',
-      '-fps_mode',
-      'passthrough',
-      '-vf',
-      `scale=${w}:${h}`,
-      '-f',
-      'rawvideo',
-      '-pix_fmt',
-      'rgb24',
-      'pipe:1',
-    ],
-    { maxBuffer: 256 * 1024 * 1024 },
-  );
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough',
+    '-vf', `scale=${w}:${h}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
   const times = videoTimes(file);
   const size = w * h * 3;
   const out = [];
@@ -489,11 +323,10 @@ export function frameColours(file, x, y, w = 64, h = 36) {
 
 /** Video packet times (s) of a file, in order. */
 export function videoTimes(file) {
-  const out = execFileSync(
-    'ffprobe',
-    ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file],
-    { maxBuffer: 64 * 1024 * 1024 },
-  ).toString();
+  // prettier-ignore
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file,
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
   return out
     .split(/\s+/)
     .map(Number.parseFloat)

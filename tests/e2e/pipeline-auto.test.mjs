@@ -42,47 +42,21 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-auto-'));
     sox('-n', '-r', '48000', '-c', '2', file('stereo.wav'), 'synth', '3', 'sine', '440', 'vol', '0.5');
     sox('-n', '-r', '44100', '-c', '1', file('long.wav'), 'synth', '10', 'sine', '330', 'vol', '0.3');
-    execFileSync('espeak-ng', [
-      '-s',
-      '140',
-      '-w',
-      file('speech-raw.wav'),
-      'hello world. this is a test of the captions.',
-    ]);
+    // prettier-ignore
+    execFileSync('espeak-ng', ['-s', '140', '-w', file('speech-raw.wav'), 'hello world. this is a test of the captions.']);
     sox(file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech.wav'), 'pad', '0.5', '0.5');
     // 2 s of tone, 1.5 s of silence, 2.5 s of tone.
     ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(between(t,2,3.5),0,0.5*sin(2*PI*440*t))':d=6:s=48000", file('gap.wav'));
     // A click every half second.
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      "aevalsrc='if(lt(mod(t,0.5),0.04),0.8*sin(2*PI*1000*t),0)':d=6:s=48000",
-      file('clicks.wav'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t,0.5),0.04),0.8*sin(2*PI*1000*t),0)':d=6:s=48000", file('clicks.wav'));
     // Hard cuts at 2.25 s and 4.25 s.
+    // prettier-ignore
     ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=red:s=320x180:r=25:d=2.25',
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=lime:s=320x180:r=25:d=2',
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=blue:s=320x180:r=25:d=1.75',
-      '-filter_complex',
-      '[0][1][2]concat=n=3:v=1:a=0',
-      '-c:v',
-      'libvpx',
-      '-g',
-      '5',
-      '-b:v',
-      '200k',
-      file('cuts.webm'),
+      '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=25:d=2.25',
+      '-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=25:d=2',
+      '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=25:d=1.75',
+      '-filter_complex', '[0][1][2]concat=n=3:v=1:a=0', '-c:v', 'libvpx', '-g', '5', '-b:v', '200k', file('cuts.webm'),
     );
     ffmpeg('-f', 'lavfi', '-i', 'color=c=gray:s=320x180:r=25:d=3', '-c:v', 'libvpx', file('mute.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=64x64', '-frames:v', '1', file('still.png'));

@@ -51,57 +51,16 @@ describe('rendering to files', { skip }, () => {
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=blue:s=640x360:r=30:d=6',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=1000:duration=6',
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '300k',
-      '-c:a',
-      'libvorbis',
-      '-shortest',
-      join(dir, 'blue.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=6', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=6',
+      '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest', join(dir, 'blue.webm'));
     // Black and silent for a second, then white with a tone: where the cut
     // lands in an export shows both the lead-in and the sync of the tracks.
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=black:s=640x360:r=30:d=1',
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=white:s=640x360:r=30:d=2',
-      '-f',
-      'lavfi',
-      '-i',
-      'anullsrc=r=48000:cl=mono',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=1000:duration=2:sample_rate=48000',
-      '-filter_complex',
-      '[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]atrim=0:1[s];[s][3:a]concat=n=2:v=0:a=1[a]',
-      '-map',
-      '[v]',
-      '-map',
-      '[a]',
-      '-c:v',
-      'libvpx',
-      '-b:v',
-      '300k',
-      '-c:a',
-      'libvorbis',
-      join(dir, 'cut.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=black:s=640x360:r=30:d=1', '-f', 'lavfi', '-i', 'color=c=white:s=640x360:r=30:d=2',
+      '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=2:sample_rate=48000',
+      '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]atrim=0:1[s];[s][3:a]concat=n=2:v=0:a=1[a]',
+      '-map', '[v]', '-map', '[a]', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', join(dir, 'cut.webm'));
     app = await launchApp();
     exportDir = join(app.home, 'Velto Edit');
     await setupRig(app, { blue: join(dir, 'blue.webm'), cut: join(dir, 'cut.webm') });

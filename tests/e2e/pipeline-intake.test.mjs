@@ -29,41 +29,15 @@ describe('media intake', { skip }, () => {
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-intake-'));
     const vp8 = ['-c:v', 'libvpx', '-b:v', '300k', '-g', '10'];
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=red:s=640x360:r=25:d=4',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=4',
-      ...vp8,
-      '-c:a',
-      'libvorbis',
-      '-shortest',
-      file('clip.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=640x360:r=25:d=4', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
+      ...vp8, '-c:a', 'libvorbis', '-shortest', file('clip.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=360x640:r=25:d=2', ...vp8, file('portrait.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'color=c=lime:s=320x180:r=25:d=3', ...vp8, file('silent.webm'));
     // Written to a pipe, as a recorder writes: no duration in the header.
-    ffmpeg(
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=yellow:s=320x180:r=25:d=6',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=300:duration=6',
-      ...vp8,
-      '-c:a',
-      'libopus',
-      '-shortest',
-      '-f',
-      'webm',
-      file('endless.webm'),
-    );
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=yellow:s=320x180:r=25:d=6', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=6',
+      ...vp8, '-c:a', 'libopus', '-shortest', '-f', 'webm', file('endless.webm'));
     sox('-n', '-r', '48000', '-c', '2', file('Song.WAV'), 'synth', '3', 'sine', '440', 'vol', '0.5');
     sox('-n', '-r', '22050', '-c', '1', file('gone.wav'), 'synth', '1', 'sine', '660');
     ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=300x200', '-frames:v', '1', file('still.png'));
@@ -235,30 +209,10 @@ describe('intake in the editor: refusals, pictures that do not decode, long soun
     // MPEG-4 Part 2 in AVI: a container and codec the web view does not read
     ffmpeg(...picture, ...sine(2), '-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-shortest', file('part2.avi'));
     // HEVC, as phones record, with and without sound
-    ffmpeg(
-      ...picture,
-      ...sine(2),
-      '-c:v',
-      'libx265',
-      '-x265-params',
-      'log-level=error',
-      '-pix_fmt',
-      'yuv420p',
-      '-c:a',
-      'aac',
-      '-shortest',
-      file('phone.mp4'),
-    );
-    ffmpeg(
-      ...picture,
-      '-c:v',
-      'libx265',
-      '-x265-params',
-      'log-level=error',
-      '-pix_fmt',
-      'yuv420p',
-      file('mute-hevc.mp4'),
-    );
+    // prettier-ignore
+    ffmpeg(...picture, ...sine(2), '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file('phone.mp4'));
+    // prettier-ignore
+    ffmpeg(...picture, '-c:v', 'libx265', '-x265-params', 'log-level=error', '-pix_fmt', 'yuv420p', file('mute-hevc.mp4'));
     // two hours of sound
     ffmpeg(...sine(7200, 8000), '-ac', '1', '-c:a', 'aac', '-b:a', '16k', file('long.m4a'));
   });

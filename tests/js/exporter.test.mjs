@@ -190,83 +190,38 @@ describe('the times written into a recording', () => {
 describe('WebM duration', () => {
   let dir;
   const ffprobeDuration = (file) =>
-    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file])
-      .toString()
-      .trim();
+    // prettier-ignore
+    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString().trim();
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-webm-'));
     // Written to a pipe, ffmpeg cannot go back to fill in the duration, as a
     // recorder does not: one file with a seek head, one without.
     const live = (name, extra) => {
+      // prettier-ignore
       const out = execFileSync('ffmpeg', [
-        '-hide_banner',
-        '-loglevel',
-        'error',
-        '-f',
-        'lavfi',
-        '-i',
-        'color=c=red:s=64x36:r=10:d=3',
-        '-c:v',
-        'libvpx',
-        ...extra,
-        '-f',
-        'webm',
-        'pipe:1',
+        '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
+        '-c:v', 'libvpx', ...extra, '-f', 'webm', 'pipe:1',
       ]);
       return writeFile(join(dir, name), out);
     };
     await live('plain.webm', []);
     await live('nocues.webm', ['-live', '1']);
     // Picture and sound, as a recorder interleaves them: 3 s, 10 frames a second.
+    // prettier-ignore
     const av = execFileSync('ffmpeg', [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=red:s=64x36:r=10:d=3',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=3',
-      '-c:v',
-      'libvpx',
-      '-c:a',
-      'libopus',
-      '-live',
-      '1',
-      '-f',
-      'webm',
-      'pipe:1',
+      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=3',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-c:a', 'libopus',
+      '-live', '1', '-f', 'webm', 'pipe:1',
     ]);
     await writeFile(join(dir, 'av.webm'), av);
     // The same with an alpha plane, as a canvas recording has: each frame
     // a block group with the plane beside the block.
+    // prettier-ignore
     const alpha = execFileSync('ffmpeg', [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-f',
-      'lavfi',
-      '-i',
-      'color=c=red@0.5:s=64x36:r=10:d=3,format=yuva420p',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=440:duration=3',
-      '-c:v',
-      'libvpx',
-      '-auto-alt-ref',
-      '0',
-      '-c:a',
-      'libopus',
-      '-live',
-      '1',
-      '-f',
-      'webm',
-      'pipe:1',
+      '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red@0.5:s=64x36:r=10:d=3,format=yuva420p',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libvpx', '-auto-alt-ref', '0', '-c:a', 'libopus',
+      '-live', '1', '-f', 'webm', 'pipe:1',
     ]);
     await writeFile(join(dir, 'alpha.webm'), alpha);
   });
@@ -284,20 +239,10 @@ describe('WebM duration', () => {
       const out = join(dir, `patched-${name}`);
       await writeFile(out, patched);
       assert.equal(Number(ffprobeDuration(out)), 3, name);
+      // prettier-ignore
       const frames = execFileSync('ffprobe', [
-        '-v',
-        'error',
-        '-count_frames',
-        '-select_streams',
-        'v:0',
-        '-show_entries',
-        'stream=nb_read_frames',
-        '-of',
-        'csv=p=0',
-        out,
-      ])
-        .toString()
-        .trim();
+        '-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', out,
+      ]).toString().trim();
       assert.equal(frames, '30', name);
       // Patching again replaces the duration instead of adding a second one.
       const again = join(dir, `again-${name}`);
@@ -343,21 +288,9 @@ describe('WebM duration', () => {
     test(`video blocks take the times they are given, and left-out blocks leave the stream (${name})`, async () => {
       const av = new Uint8Array(await readFile(join(dir, name)));
       const packets = (file, stream) =>
-        execFileSync('ffprobe', [
-          '-v',
-          'error',
-          '-select_streams',
-          stream,
-          '-show_entries',
-          'packet=pts_time',
-          '-of',
-          'csv=p=0',
-          file,
-        ])
-          .toString()
-          .split('\n')
-          .map((line) => Number.parseFloat(line))
-          .filter(Number.isFinite);
+        // prettier-ignore
+        execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream, '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file])
+        .toString().split('\n').map((line) => Number.parseFloat(line)).filter(Number.isFinite);
       // The renderer's times: a quarter second later than the recorder's,
       // the last five frames are held frames past the range.
       const asked = [];
