@@ -75,6 +75,10 @@ const SOUND_START_MAX = 0.25;
 const LEAD_STEP = 0.001;
 // The lead-in is over once no block has come for this long.
 const DRAIN_MS = 150;
+// The lead-in asks for its held frame at most this often: every frame it
+// asks for stays in the file (later frames are coded against it), and a
+// few are enough to start the pipeline.
+const LEAD_INTERVAL_MS = 100;
 
 /**
  * The times written into a recording's blocks, from the renderer's own log.
@@ -283,7 +287,7 @@ async function leadIn({ drawHeld, interval, poll, seen, check }) {
     check();
     if (performance.now() - from > START_LIMIT_MS) throw new Error('the recorder did not start');
     drawHeld();
-    await sleep(interval);
+    await sleep(Math.max(interval, LEAD_INTERVAL_MS));
     await poll();
   }
   let count = seen();
