@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "test_support.h"
 
@@ -20,7 +21,10 @@ TEST_F(AssetTest, FilesAreJudgedByWhatWasOpened) {
   int served = 0;
   {
     EntrySwapper swapper(root / "media" / "sub", root / "media" / "swap");
-    for (int i = 0; i < 400; ++i) {
+    // At least 400 tries, and more until one lands between swaps: on a
+    // loaded two-core machine the swapper can win every one of the first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (served == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
       const FileHandle file = asset_file(registry, asked);
       if (!file) continue;
       char buf[16] = {};
