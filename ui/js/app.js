@@ -638,7 +638,9 @@ export async function autosaveTurn() {
   } catch (err) {
     const first = autosaveFailure === null;
     autosaveFailure = failureText(err);
-    if (first) toast(`Autosave failed: ${autosaveFailure}. Save the project (Ctrl+S) to keep your changes.`, 'error');
+    // The host's own text already says "autosave failed: …"; it is not said twice.
+    const told = autosaveFailure.replace(/^autosave failed: /i, '');
+    if (first) toast(`Autosave failed: ${told}. Save the project (Ctrl+S) to keep your changes.`, 'error');
     reflectProject();
   }
 }
