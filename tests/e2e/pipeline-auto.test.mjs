@@ -289,6 +289,46 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     }
   });
 
+  test('a seeked event that comes before its frame does not sample the previous frame', async () => {
+    // On a busy machine `seeked` can reach the page before the seek's frame
+    // replaces the one on show. Stand in for it: when the scan seeks to the
+    // green span (2.5 s), the element claims at once that the seek is over
+    // and fires "seeked", while the red frame of 2.0 s is still the one drawn.
+    await inRig(app, () => {
+      const proto = HTMLMediaElement.prototype;
+      const time = Object.getOwnPropertyDescriptor(proto, 'currentTime');
+      const seeking = Object.getOwnPropertyDescriptor(proto, 'seeking');
+      const early = new WeakSet();
+      Object.defineProperty(proto, 'seeking', {
+        configurable: true,
+        get() {
+          return early.has(this) ? false : seeking.get.call(this);
+        },
+      });
+      Object.defineProperty(proto, 'currentTime', {
+        configurable: true,
+        get: time.get,
+        set(value) {
+          time.set.call(this, value);
+          if (value !== 2.5) return;
+          early.add(this);
+          this.dispatchEvent(new Event('seeked'));
+          this.addEventListener('seeked', () => early.delete(this), { once: true });
+        },
+      });
+      window.restoreSeek = () => {
+        Object.defineProperty(proto, 'currentTime', time);
+        Object.defineProperty(proto, 'seeking', seeking);
+      };
+    });
+    try {
+      const got = await analyse('cuts', { start: 1 }, 'scenes');
+      assert.deepEqual(got.value.markers, [3, 5]);
+    } finally {
+      await inRig(app, () => window.restoreSeek());
+    }
+  });
+
   test('sound analyses refuse clips without analysed audio', async () => {
     for (const [id, call] of [
       ['mute', 'autoLoudness'],

@@ -103,6 +103,43 @@ function seekTo(video, t, ms) {
   return landed;
 }
 
+/**
+ * Watches for `video` to present a frame of time `t`. `seeked` and the new
+ * frame reach the page by different routes, and on a busy machine `seeked`
+ * can come first while the previous frame is still the one drawn. The frame
+ * callback names the media time of each frame shown; a frame within half a
+ * sampling step of `t` is this seek's own. `shown(ms)` resolves true when
+ * one came, false when none came in time (the frame is then drawn as it is:
+ * an element that gives no frame callbacks, such as in a hidden window,
+ * still gets sampled). Arm it before the seek so no frame is missed.
+ */
+function watchFrame(video, t) {
+  let handle = 0;
+  let settle = () => {};
+  const seen = new Promise((resolve) => {
+    settle = resolve;
+  });
+  const supported = typeof video.requestVideoFrameCallback === 'function';
+  const ask = () => {
+    handle = video.requestVideoFrameCallback((_now, meta) => {
+      if (Math.abs(meta.mediaTime - t) < SCENE_INTERVAL / 2) settle(true);
+      else ask();
+    });
+  };
+  if (supported) ask();
+  return {
+    shown(ms) {
+      if (!supported) return Promise.resolve(false);
+      const timer = setTimeout(() => settle(false), ms);
+      return seen.finally(() => clearTimeout(timer));
+    },
+    cancel() {
+      if (supported) video.cancelVideoFrameCallback(handle);
+      settle(false);
+    },
+  };
+}
+
 async function untilSeeked(video, deadline) {
   for (;;) {
     const left = deadline - performance.now();
@@ -117,13 +154,20 @@ async function untilSeeked(video, deadline) {
  * longer than one wait, so a slow seek is given a second one before the
  * sample is given up. After a sample was given up, its abandoned seek can
  * still hand its frame over once the next seek has landed; seeking again
- * makes the frame drawn this sample's own.
+ * makes the frame drawn this sample's own. The frame is drawn once it is
+ * shown (see `watchFrame`).
  */
 async function sampleSeek(video, t, afterMiss) {
-  let how = await seekTo(video, t, SCENE_SEEK_MS);
-  if (how === 'timeout' && video.seeking) how = await untilSeeked(video, performance.now() + SCENE_SEEK_MS);
-  if (how === 'ok' && afterMiss) how = await seekTo(video, t, SCENE_SEEK_MS);
-  return how;
+  const frame = watchFrame(video, t);
+  try {
+    let how = await seekTo(video, t, SCENE_SEEK_MS);
+    if (how === 'timeout' && video.seeking) how = await untilSeeked(video, performance.now() + SCENE_SEEK_MS);
+    if (how === 'ok' && afterMiss) how = await seekTo(video, t, SCENE_SEEK_MS);
+    if (how === 'ok') await frame.shown(SCENE_SEEK_MS);
+    return how;
+  } finally {
+    frame.cancel();
+  }
 }
 
 /**
