@@ -951,7 +951,10 @@ test('the page links every sheet of ui/css once, tokens first, and the build emb
   assert.equal(new Set(SHEETS).size, SHEETS.length, 'no sheet linked twice');
   assert.equal(SHEETS[0], TOKEN_SHEET, 'the tokens load before anything uses them');
   const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
-  const listed = cmake.match(/set\(VELTO_UI_FILES([^)]*)\)/)[1].split(/\s+/).filter(Boolean);
+  const listed = cmake
+    .match(/set\(VELTO_UI_FILES([^)]*)\)/)[1]
+    .split(/\s+/)
+    .filter(Boolean);
   for (const href of SHEETS) assert.ok(listed.includes(`ui/${href}`), `ui/${href} is in VELTO_UI_FILES`);
 });
 
