@@ -719,6 +719,8 @@ function cssValue(selector, prop, media = null) {
   }
   return value;
 }
+// a value with the root's custom properties put in
+const resolved = (v) => (v ?? '').replace(/var\((--[a-z0-9-]+)\)/gi, (m, name) => cssValue(':root', name) ?? m);
 const norm = (v) =>
   (v ?? '')
     .replace(/\s+/g, ' ')
@@ -864,7 +866,7 @@ test('stacking layers', () => {
     ['.splash', 200],
   ];
   for (const [sel, z] of LAYERS) {
-    assert.equal(cssValue(sel, 'z-index'), String(z), `${sel} z-index`);
+    assert.equal(resolved(cssValue(sel, 'z-index')), String(z), `${sel} z-index`);
   }
   for (const sel of ['.modal', '.drop-overlay', '.palette', '.splash', '.toast-stack']) {
     assert.equal(cssValue(sel, 'position'), 'fixed', `${sel} is a window layer`);
