@@ -73,7 +73,7 @@ describe('the running program', { skip }, () => {
         });
       return {
         html: await type('index.html'),
-        css: await type('app.css'),
+        css: await type('css/tokens.css'),
         js: await type('js/shell.js'),
         missing: await type('js/no-such-module.js'),
         outside: await type('../../etc/passwd'),

@@ -1,16 +1,20 @@
-// Checks the editor page (ui/index.html) and the base of its style sheet
-// (ui/app.css) against the fixed skeleton the modules rely on: every element
-// id exactly once, the static texts, the order of regions, the state at load,
-// and the design tokens, layers and grid measures of the style sheet.
+// Checks the editor page (ui/index.html) and its style sheets (ui/css/*.css,
+// read in the order the page loads them) against the fixed skeleton the
+// modules rely on: every element id exactly once, the static texts, the order
+// of regions, the state at load, and the design tokens, layers and grid
+// measures of the sheets.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const html = readFileSync(join(root, 'ui', 'index.html'), 'utf8');
-const css = readFileSync(join(root, 'ui', 'app.css'), 'utf8');
+// the style sheets in the order the page links them, and as one cascade
+const SHEETS = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
+const sheetText = new Map(SHEETS.map((href) => [href, readFileSync(join(root, 'ui', href), 'utf8')]));
+const css = [...sheetText.values()].join('\n');
 
 // ---------------------------------------------------------------------------
 // A small strict HTML reader: elements, attributes and text. Every non-void
@@ -210,7 +214,7 @@ test('the page holds the 66 module ids, each exactly once, and no other id', () 
 // Document, order of regions, module script
 // ---------------------------------------------------------------------------
 
-test('document head: language, charset, viewport, title and the one style sheet', () => {
+test('document head: language, charset, viewport, title and the style sheets', () => {
   const htmlEl = all.find((el) => el.tag === 'html');
   assert.equal(htmlEl.attrs.lang, 'en');
   assert.match(html, /^<!DOCTYPE html>/i);
@@ -224,9 +228,12 @@ test('document head: language, charset, viewport, title and the one style sheet'
   const sheets = all.filter((el) => el.tag === 'link' && el.attrs.rel === 'stylesheet');
   assert.deepEqual(
     sheets.map((l) => l.attrs.href),
-    ['app.css'],
+    SHEETS,
   );
-  assert.ok(sheets[0].parent === head, 'the style sheet is linked in the head');
+  assert.ok(
+    sheets.every((l) => l.parent === head),
+    'the style sheets are linked in the head',
+  );
 });
 
 test('body children come in the fixed order, the entry module last', () => {
@@ -712,6 +719,8 @@ function cssValue(selector, prop, media = null) {
   }
   return value;
 }
+// a value with the root's custom properties put in
+const resolved = (v) => (v ?? '').replace(/var\((--[a-z0-9-]+)\)/gi, (m, name) => cssValue(':root', name) ?? m);
 const norm = (v) =>
   (v ?? '')
     .replace(/\s+/g, ' ')
@@ -857,7 +866,7 @@ test('stacking layers', () => {
     ['.splash', 200],
   ];
   for (const [sel, z] of LAYERS) {
-    assert.equal(cssValue(sel, 'z-index'), String(z), `${sel} z-index`);
+    assert.equal(resolved(cssValue(sel, 'z-index')), String(z), `${sel} z-index`);
   }
   for (const sel of ['.modal', '.drop-overlay', '.palette', '.splash', '.toast-stack']) {
     assert.equal(cssValue(sel, 'position'), 'fixed', `${sel} is a window layer`);
@@ -927,4 +936,56 @@ test('the sheet stays within what the embedded engine supports', () => {
   for (const r of rules) {
     for (const v of Object.values(r.decls)) assert.doesNotMatch(v, /[{}]/, `nested block in ${r.selector}`);
   }
+});
+
+// ---------------------------------------------------------------------------
+// The sheets by component: tokens first, colours only from tokens
+// ---------------------------------------------------------------------------
+
+const TOKEN_SHEET = 'css/tokens.css';
+const stripComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '');
+
+test('the page links every sheet of ui/css once, tokens first, and the build embeds each', () => {
+  const files = readdirSync(join(root, 'ui', 'css'))
+    .filter((f) => f.endsWith('.css'))
+    .map((f) => `css/${f}`);
+  assert.deepEqual([...SHEETS].sort(), files.sort(), 'linked sheets and ui/css agree');
+  assert.equal(new Set(SHEETS).size, SHEETS.length, 'no sheet linked twice');
+  assert.equal(SHEETS[0], TOKEN_SHEET, 'the tokens load before anything uses them');
+  const cmake = readFileSync(join(root, 'CMakeLists.txt'), 'utf8');
+  const listed = cmake
+    .match(/set\(VELTO_UI_FILES([^)]*)\)/)[1]
+    .split(/\s+/)
+    .filter(Boolean);
+  for (const href of SHEETS) assert.ok(listed.includes(`ui/${href}`), `ui/${href} is in VELTO_UI_FILES`);
+});
+
+test('colours come from tokens: no literal colour outside the token sheet', () => {
+  const literal = /#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb)\(/gi;
+  for (const [href, text] of sheetText) {
+    if (href === TOKEN_SHEET) continue;
+    const found = stripComments(text).match(literal) ?? [];
+    assert.deepEqual(found, [], `${href} names colours itself`);
+  }
+  // the token sheet holds custom properties of the root only
+  const tokenRules = parseCss(sheetText.get(TOKEN_SHEET));
+  assert.deepEqual([...new Set(tokenRules.map((r) => r.selector))], [':root']);
+  for (const r of tokenRules) {
+    for (const k of Object.keys(r.decls)) assert.match(k, /^--/, `${k} in the token sheet`);
+  }
+});
+
+test('every custom property a sheet uses is a token, and every token is used', () => {
+  const tokens = new Set(parseCss(sheetText.get(TOKEN_SHEET)).flatMap((r) => Object.keys(r.decls)));
+  const used = new Set([...stripComments(css).matchAll(/var\(\s*(--[a-z0-9-]+)/gi)].map((m) => m[1]));
+  for (const name of used) assert.ok(tokens.has(name), `${name} is used but not a token`);
+  const unused = [...tokens].filter((name) => !used.has(name));
+  assert.deepEqual(unused, [], 'tokens nothing uses');
+});
+
+test('a toast is styled by one rule, and neither it nor its stack takes the pointer', () => {
+  const toastRules = rules.filter((r) => r.selector === '.toast' || r.selector.endsWith(' .toast'));
+  assert.equal(toastRules.length, 1, '.toast is defined once');
+  assert.equal(toastRules[0].decls['pointer-events'], 'none');
+  assert.equal(cssValue('.toast-stack', 'pointer-events'), 'none');
 });
