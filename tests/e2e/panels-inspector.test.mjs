@@ -504,7 +504,7 @@ describe('clip inspector', { skip }, () => {
     assert.equal(clip.transform.opacity, 1);
     assert.equal(clip.keyframes.opacity.length, 1);
     assert.ok(clip.keyframes.opacity[0].v < 1);
-    await page.evaluate(() => (window.__velto.store.state.autoKey = false));
+    await page.evaluate(() => window.__velto.store.setAutoKey(false));
   });
 
   test('the banner counts the selected clips that exist', async () => {
@@ -514,9 +514,9 @@ describe('clip inspector', { skip }, () => {
       (ids) => {
         const store = window.__velto.store;
         store.select(ids[0]);
-        store.select(ids[1], null, true);
-        store.state.selection.extra.push('clip_gone');
-        store.select(ids[2], null, true);
+        store.select(ids[1], null, { additive: true });
+        store.select('clip_gone', null, { additive: true });
+        store.select(ids[2], null, { additive: true });
       },
       all.map((c) => c.id),
     );
