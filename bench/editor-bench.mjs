@@ -197,7 +197,7 @@ async function timelineFigures() {
   out.waveDrawsOverTenRenders = waveDraws;
 
   waveDraws = 0;
-  store.state.zoom = 90;
+  store.setZoom(90);
   timeline.render();
   await frames(3);
   out.waveDrawsAfterZoom = waveDraws;
@@ -205,7 +205,7 @@ async function timelineFigures() {
 
   const ticks = {};
   for (const zoom of [14, 72, 420]) {
-    store.state.zoom = zoom;
+    store.setZoom(zoom);
     timeline.render();
     const scroll = document.getElementById('tlScroll');
     scroll.scrollLeft = scroll.scrollWidth / 2;
@@ -214,7 +214,7 @@ async function timelineFigures() {
     scroll.scrollLeft = 0;
   }
   out.ticksByZoom = ticks;
-  store.state.zoom = 72;
+  store.setZoom(72);
   timeline.render();
   await frames(2);
 

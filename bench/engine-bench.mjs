@@ -69,7 +69,7 @@ async function layerBench(page, layers) {
     // the store holds a repaired copy: change its clips, not ours
     clips.length = 0;
     for (const t of store.state.project.tracks) clips.push(...t.clips);
-    store.state.showGuides = true;
+    store.setGuides(true);
     const engine = E.createEngine({ canvas, store });
     engine.resumeAudio();
     const t = 2.5;

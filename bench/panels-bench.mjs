@@ -114,15 +114,15 @@ async function measureSelect(rounds) {
   for (let i = 0; i < rounds; i += 1) {
     store.select(null);
     await frame();
-    // What the panels' subscriber does on the selection notice.
-    store.state.selection.clipId = 'clip_bench_0';
+    // What the panels' subscriber does on the selection notice: the
+    // rebuild with the clip selected, timed alone.
+    store.select('clip_bench_0');
     let t0 = performance.now();
     panels.render();
     out.render.push(performance.now() - t0);
     void document.body.offsetHeight; // style and layout of the new markup
     out.renderLayout.push(performance.now() - t0);
-    store.state.selection.clipId = null;
-    panels.render();
+    store.select(null);
     await frame();
     // The whole notice, as a click on a clip in the timeline sends it.
     t0 = performance.now();
@@ -169,7 +169,7 @@ async function idleFps(ms) {
 }
 
 async function dragOnce(page, monitorOff) {
-  await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
+  await page.evaluate((off) => window.__velto.store.setExportBusy(off), monitorOff);
   const input = await slider(page, '#inspector', 'Position X');
   const p = await thumbPoint(input);
   await page.evaluate(() => {
@@ -233,7 +233,7 @@ async function dragOnce(page, monitorOff) {
   });
   const f = during.frames;
   const gaps = f.slice(1).map((t, i) => t - f[i]);
-  await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+  await page.evaluate(() => window.__velto.store.setExportBusy(false));
   return {
     inputs: during.work.length,
     fps: (f.length - 1) / ((f[f.length - 1] - f[0]) / 1000),
@@ -312,10 +312,10 @@ async function scaleRuns(page) {
       await page.evaluate((clipId) => window.__velto.store.select(clipId, null), id);
       const drag = [];
       for (const monitorOff of [false, true]) {
-        await page.evaluate((off) => (window.__velto.store.state.exportBusy = off), monitorOff);
+        await page.evaluate((off) => window.__velto.store.setExportBusy(off), monitorOff);
         drag.push(await dragWork(page, 120));
       }
-      await page.evaluate(() => (window.__velto.store.state.exportBusy = false));
+      await page.evaluate(() => window.__velto.store.setExportBusy(false));
       (runs[name] ||= []).push({
         selectMedianMs: median(select.slice(5)),
         selectP95Ms: quantile(select.slice(5), 0.95),
@@ -398,8 +398,7 @@ async function main() {
       const before = { ...window.__rebuilds };
       const { store } = window.__velto;
       for (let i = 0; i < 20; i += 1) {
-        store.state.zoom = Math.min(420, store.state.zoom * 1.05);
-        store.notify('zoom');
+        store.setZoom(store.state.zoom * 1.05);
       }
       await new Promise((r) => setTimeout(r, 500));
       return {

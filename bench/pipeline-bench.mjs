@@ -110,7 +110,7 @@ async function pageRig(app, path, size) {
         ].map(load),
       );
       const store = S.createStore(Object.assign(M.createProject('bench'), size, { fps: 30 }));
-      store.state.showGuides = false;
+      store.setGuides(false);
       const canvas = document.createElement('canvas');
       canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
       document.body.appendChild(canvas);
@@ -142,7 +142,7 @@ function exportOnce(app, duration, format, name) {
   return app.page.evaluate(
     async (duration, format, name) => {
       const b = window.__bench;
-      b.store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: '' };
+      b.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: '' });
       // As during a real export, the editor's own loop leaves the page alone.
       const editor = window.__velto && window.__velto.store;
       if (editor) editor.state.exportBusy = true;

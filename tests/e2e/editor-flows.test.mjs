@@ -181,7 +181,7 @@ describe('project and media flows', { skip }, () => {
     await store(() => window.__velto.store.seek(2));
     await page.keyboard.press('o');
     await store(() => {
-      window.__velto.store.state.loop = true;
+      window.__velto.store.setLoop(true);
       window.__velto.store.seek(1.5);
     });
     await page.keyboard.press('Space');
@@ -211,7 +211,7 @@ describe('project and media flows', { skip }, () => {
     );
     await page.keyboard.press('Space');
     await store(() => {
-      window.__velto.store.state.loop = false;
+      window.__velto.store.setLoop(false);
     });
     assert.ok(seen.wraps >= 1, `looped ${JSON.stringify(seen)}`);
     assert.ok(seen.min >= 1 && seen.max <= 2 + 1e-9, `stayed in the range ${JSON.stringify(seen)}`);

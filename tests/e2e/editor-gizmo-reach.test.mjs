@@ -45,7 +45,7 @@ async function setUp(page) {
         },
       ],
     });
-    store.state.autoKey = false;
+    store.setAutoKey(false);
     if (store.state.showGuides) document.getElementById('guidesBtn').click();
     store.seek(0);
     store.select(null, null);

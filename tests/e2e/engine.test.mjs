@@ -76,8 +76,8 @@ async function setUpPage(media) {
     fresh() {
       store.setProject(M.createProject('engine test'));
       engine.invalidate();
-      store.state.showGuides = false;
-      store.state.compare = false;
+      store.setGuides(false);
+      store.setCompare(false);
       return store.state.project;
     },
     track(kind, index = 0) {
@@ -234,7 +234,7 @@ describe('monitor engine in the running program', { skip }, () => {
       out.size = [engine.ctx.canvas.width, engine.ctx.canvas.height];
       out.plain = px(400, 300);
       out.centreOff = px(960, 300);
-      store.state.showGuides = true;
+      store.setGuides(true);
       engine.draw(0);
       // the 1.2 px line covers part of two pixel columns
       out.centreOn = [px(959, 300), px(960, 300)].sort((a, b) => b[0] - a[0])[0];
@@ -324,10 +324,10 @@ describe('monitor engine in the running program', { skip }, () => {
       const out = {};
       await settle(0.5);
       out.mono = px(400, 300);
-      store.state.compare = true;
+      store.setCompare(true);
       await settle(0.5);
       out.compare = px(400, 300);
-      store.state.compare = false;
+      store.setCompare(false);
       clip.effect = { id: 'pixelate', amount: 0.5 };
       await settle(0.5);
       out.pixelated = px(400, 300);
@@ -632,7 +632,7 @@ describe('monitor engine in the running program', { skip }, () => {
       ({ t, loudest } = await window.__rig.playUntilHeard(t));
       out.hidden = loudest;
       engine.pauseAll();
-      store.state.playing = false;
+      store.setPlaying(false);
       return out;
     });
     assert.equal(r.hasGain, true, 'routed through the audio graph');

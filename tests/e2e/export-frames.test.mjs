@@ -82,7 +82,7 @@ describe('the frames of exports and stills', { skip }, () => {
           rig.engine.draw(t, { guides: false });
           out.push(ctx.getImageData(320, 180, 1, 1).data[0]);
         }
-        rig.store.state.playhead = 3;
+        rig.store.seek(3);
         const still = await rig.X.renderStill({
           engine: rig.engine,
           canvas: rig.canvas,

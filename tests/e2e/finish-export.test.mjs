@@ -35,7 +35,7 @@ async function importRed(page, file) {
       p.width = 640;
       p.height = 360;
     });
-    store.state.showGuides = true;
+    store.setGuides(true);
   });
 }
 
@@ -111,7 +111,7 @@ describe('export dialog', { skip }, () => {
 
     // without ffmpeg only WebM is offered
     await page.evaluate(() => {
-      window.__velto.store.state.ffmpeg = { found: false, path: '', version: '' };
+      window.__velto.store.setFfmpeg({ found: false, path: '', version: '' });
     });
     await openDialog(page);
     assert.deepEqual(await page.$$eval('#exportFormat option', (o) => o.map((x) => x.value)), ['webm']);
@@ -121,7 +121,7 @@ describe('export dialog', { skip }, () => {
     // a 1:30 sequence with an active 0:12 range, set with I and O
     await page.evaluate(() => {
       const { store } = window.__velto;
-      store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: 'x' };
+      store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: 'x' });
       store.mutate('long', (p) => {
         p.tracks.find((t) => t.kind === 'video').clips[0].out = 90;
       });

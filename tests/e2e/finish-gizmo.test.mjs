@@ -74,9 +74,8 @@ async function setUp(page, { selectCard = true } = {}) {
     };
     app.newProject();
     store.setProject(p);
-    store.state.autoKey = false;
-    store.state.playhead = 1;
-    store.notify('playhead');
+    store.setAutoKey(false);
+    store.seek(1);
     if (select) store.select('card', 'tO');
     else store.select(null, null);
   }, selectCard);
@@ -199,7 +198,7 @@ describe('monitor gizmo', { skip }, () => {
 
   test('auto-key writes keys for x and y at the playhead and leaves the plain values', async () => {
     await page.evaluate(() => {
-      window.__velto.store.state.autoKey = true;
+      window.__velto.store.setAutoKey(true);
     });
     const box = await rectOf(page, '.gizmo-box');
     await drag(page, box.cx, box.cy, box.cx + 40, box.cy, { steps: 6 });
@@ -212,7 +211,7 @@ describe('monitor gizmo', { skip }, () => {
     assert.equal(s.keyframes.y[0].v, 0.25);
     // keyed now: with auto-key off a further move writes the key, not the plain value
     await page.evaluate(() => {
-      window.__velto.store.state.autoKey = false;
+      window.__velto.store.setAutoKey(false);
     });
     const b2 = await rectOf(page, '.gizmo-box');
     assert.ok(Math.abs(b2.cx - (box.cx + 40)) < 2, 'the box follows the keyed value');
@@ -252,8 +251,7 @@ describe('monitor gizmo', { skip }, () => {
     const box = await rectOf(page, '.gizmo-box');
     await page.evaluate(() => {
       const { store } = window.__velto;
-      store.state.playing = true;
-      store.notify('transport');
+      store.setPlaying(true);
     });
     await page.waitForFunction(() => !document.querySelector('.preview-gizmo.is-active'));
     // the press lands where the box stood: it picks (the card), it does not drag
@@ -262,8 +260,7 @@ describe('monitor gizmo', { skip }, () => {
     const s = await clipState(page);
     await page.evaluate(() => {
       const { store } = window.__velto;
-      store.state.playing = false;
-      store.notify('transport');
+      store.setPlaying(false);
     });
     assert.equal(s.selected, 'card');
     assert.equal(s.transform.x, 0.25);

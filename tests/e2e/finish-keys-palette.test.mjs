@@ -24,9 +24,9 @@ async function reset(page) {
         { id: 'tV', kind: 'video', name: 'Video 1', clips: [clip('a', 0), clip('b', 2), clip('c', 4)] },
       ],
     });
-    store.state.zoom = 72;
-    store.state.playing = false;
-    store.state.clipboard = null;
+    store.setZoom(72);
+    store.setPlaying(false);
+    store.setClipboard(null);
     store.select('b', 'tV');
     store.seek(3);
     document.getElementById('exportModal').classList.remove('is-open');

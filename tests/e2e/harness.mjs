@@ -769,9 +769,9 @@ export async function setupProject(page, tracks, extra = {}) {
       store.setProject(project);
       store.select(null, null);
       store.seek(0);
-      store.state.zoom = 72;
-      store.state.tool = 'select';
-      store.state.snap = true;
+      store.setZoom(72);
+      store.setTool('select');
+      store.setSnap(true);
       window.__velto.timeline.render();
       document.getElementById('tlScroll').scrollLeft = 0;
     },
@@ -873,7 +873,7 @@ export async function setupRig(app, files, project = {}) {
       );
       const project = Object.assign(M.createProject('pipeline test'), { width: 640, height: 360, fps: 30 }, props);
       const store = S.createStore(project);
-      store.state.showGuides = false;
+      store.setGuides(false);
       const canvas = document.createElement('canvas');
       canvas.width = 640;
       canvas.height = 360;

@@ -232,7 +232,7 @@ describe('journey: the whole editor', { skip }, () => {
     assert.ok(k0.v < -0.1 && k1.v > k0.v + 0.2, `keys ${k0.v} → ${k1.v}`);
     assert.equal(title.transform.x, 0, 'keyed: the plain value stays');
     await page.evaluate(() => {
-      window.__velto.store.state.autoKey = false;
+      window.__velto.store.setAutoKey(false);
     });
   });
 

@@ -192,7 +192,7 @@ describe('project inspector', { skip }, () => {
     assert.deepEqual(await takeSteps(page), []);
   });
 
-  test('zoom and transport notices do not rebuild the panels', async () => {
+  test('zoom, transport and view-switch notices do not rebuild the panels', async () => {
     const { page } = app;
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await markInspector(page);
@@ -203,8 +203,37 @@ describe('project inspector', { skip }, () => {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => window.__velto.store.state.playing);
     await page.waitForFunction(() => !window.__velto.store.state.playing);
+    // Each switch twice, so that it ends as it began.
+    const switches = ['#loopBtn', '#guidesBtn', '#compareBtn', '#tlSnap', '#tlRazor'];
+    const heard = await page.evaluate(() => {
+      window.__viewNotices = 0;
+      window.__velto.store.subscribe((state, reason) => {
+        if (reason === 'view') window.__viewNotices += 1;
+      });
+      return window.__viewNotices;
+    });
+    assert.equal(heard, 0);
+    for (const button of [...switches, ...switches]) await page.click(button);
+    assert.equal(await page.evaluate(() => window.__viewNotices), switches.length * 2);
     assert.equal(await inspectorMarked(page), true);
     assert.equal(await page.evaluate(() => document.querySelector('#panelBody').firstElementChild.dataset.mark), '1');
+  });
+
+  test('the ffmpeg answer rebuilds the project inspector alone', async () => {
+    const { page } = app;
+    const tooling = () =>
+      page.evaluate(() => {
+        const body = [...document.querySelectorAll('#inspector details.section')].at(-1);
+        return body.querySelector('.ok')?.textContent ?? body.textContent;
+      });
+    const kept = await page.evaluate(() => window.__velto.store.state.ffmpeg);
+    await page.evaluate(() => window.__velto.store.setFfmpeg({ found: false, path: '', version: '' }));
+    assert.match(await tooling(), /Install ffmpeg/);
+    await page.evaluate(() => (document.querySelector('#panelBody').firstElementChild.dataset.mark = '1'));
+    await page.evaluate(() => window.__velto.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: '6' }));
+    assert.equal(await tooling(), 'detected');
+    assert.equal(await page.evaluate(() => document.querySelector('#panelBody').firstElementChild.dataset.mark), '1');
+    await page.evaluate((info) => window.__velto.store.setFfmpeg(info), kept);
   });
 });
 
@@ -504,7 +533,7 @@ describe('clip inspector', { skip }, () => {
     assert.equal(clip.transform.opacity, 1);
     assert.equal(clip.keyframes.opacity.length, 1);
     assert.ok(clip.keyframes.opacity[0].v < 1);
-    await page.evaluate(() => (window.__velto.store.state.autoKey = false));
+    await page.evaluate(() => window.__velto.store.setAutoKey(false));
   });
 
   test('the banner counts the selected clips that exist', async () => {
@@ -514,9 +543,9 @@ describe('clip inspector', { skip }, () => {
       (ids) => {
         const store = window.__velto.store;
         store.select(ids[0]);
-        store.select(ids[1], null, true);
-        store.state.selection.extra.push('clip_gone');
-        store.select(ids[2], null, true);
+        store.select(ids[1], null, { additive: true });
+        store.select('clip_gone', null, { additive: true });
+        store.select(ids[2], null, { additive: true });
       },
       all.map((c) => c.id),
     );
@@ -569,7 +598,7 @@ describe('clip inspector', { skip }, () => {
       (ids) => {
         const store = window.__velto.store;
         store.select(ids[0]);
-        store.select(ids[1], null, true);
+        store.select(ids[1], null, { additive: true });
       },
       [(await clips(page)).find((c) => c.kind === 'audio').id, video.id],
     );

@@ -355,7 +355,7 @@ describe('audio extraction, captions and analyses', { skip }, () => {
         if ([...rig.engine.pools.values()].every((p) => p.el.readyState >= 2 && !p.el.seeking) && i > 2) break;
         await new Promise((r) => setTimeout(r, 30));
       }
-      rig.store.state.playhead = 0.5;
+      rig.store.seek(0.5);
       const first = rig.auto.autoColor();
       const second = rig.auto.autoColor();
       return { first, second, adjust: rig.store.selected().clip.adjust };

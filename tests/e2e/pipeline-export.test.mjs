@@ -124,7 +124,7 @@ describe('rendering to files', { skip }, () => {
 
   test('MP4 at the project frame rate, never over an earlier file', async () => {
     await inRig(app, (rig) => {
-      rig.store.state.ffmpeg = { found: true, path: '/usr/bin/ffmpeg', version: 'ffmpeg' };
+      rig.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: 'ffmpeg' });
     });
     const one = await render({ duration: 1.5, name: 'movie', format: 'mp4' });
     const two = await render({ duration: 1.5, name: 'movie', format: 'mp4' });
@@ -149,7 +149,7 @@ describe('rendering to files', { skip }, () => {
 
   test('MP4 without ffmpeg delivers the WebM with a note', async () => {
     await inRig(app, (rig) => {
-      rig.store.state.ffmpeg = { found: false, path: '', version: '' };
+      rig.store.setFfmpeg({ found: false, path: '', version: '' });
     });
     const got = await render({ duration: 0.5, name: 'nompeg', format: 'mp4' });
     const { result, statuses } = got.value;
@@ -239,8 +239,8 @@ describe('rendering to files', { skip }, () => {
 
   test('a still PNG of the frame at the playhead', async () => {
     const got = await inRig(app, async (rig) => {
-      rig.store.state.playhead = 1;
-      rig.store.state.showGuides = true;
+      rig.store.seek(1);
+      rig.store.setGuides(true);
       // Wait until the element shows its picture at the playhead.
       for (let i = 0; i < 100; i += 1) {
         rig.engine.sync(1, false);

@@ -1,7 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
-import { createStore, HISTORY_LIMIT } from '../../ui/js/store.js';
+import { createStore, HISTORY_LIMIT, STORE_REASONS } from '../../ui/js/store.js';
+import { ZOOM_MIN, ZOOM_MAX } from '../../ui/js/timeline.js';
 
 function recorder(store) {
   const reasons = [];
@@ -236,21 +237,21 @@ test('select: plain and additive', () => {
   const s = createStore();
   const reasons = recorder(s);
   s.select('A', 'tv');
-  s.select('B', 'tv', true);
+  s.select('B', 'tv', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: 'B', trackId: 'tv', extra: ['A'] });
   s.select('C', 'tc');
   assert.deepEqual(s.state.selection, { clipId: 'C', trackId: 'tc', extra: [] });
   // the edge cases of the additive toggle, starting from primary A with extras [B]
   s.select('B', 't');
-  s.select('A', 't', true);
+  s.select('A', 't', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: 'A', trackId: 't', extra: ['B'] });
-  s.select('C', 't', true);
+  s.select('C', 't', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: 'C', trackId: 't', extra: ['B', 'A'] });
-  s.select('C', 't', true);
+  s.select('C', 't', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: 'A', trackId: 't', extra: ['B'] });
-  s.select('B', 't', true);
+  s.select('B', 't', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: 'A', trackId: 't', extra: [] });
-  s.select('A', 't', true);
+  s.select('A', 't', { additive: true });
   assert.deepEqual(s.state.selection, { clipId: null, trackId: 't', extra: [] });
   s.select(null, 'lane');
   assert.deepEqual(s.state.selection, { clipId: null, trackId: 'lane', extra: [] });
@@ -264,8 +265,8 @@ test('selection queries and the selection repair after undo', () => {
   const a = addClip(s, 0, 2);
   const b = addClip(s, 5, 2);
   s.select(a.id, 'wrong-track');
-  s.select(b.id, 'wrong-track', true);
-  s.state.selection.extra.push(a.id, 'gone');
+  s.select('gone', 'wrong-track', { additive: true });
+  s.select(b.id, 'wrong-track', { additive: true });
   assert.deepEqual(s.selectedIds(), [b.id, a.id, 'gone']);
   assert.deepEqual(
     s.selectedClips().map((x) => x.clip.id),
@@ -307,19 +308,24 @@ test('seek and setProject', () => {
   s.seek(99);
   assert.equal(s.state.playhead, 10);
 
-  s.state.playhead = 50;
+  addClip(s, 48, 2);
+  s.seek(50);
   s.setProject({ name: 'Opened', tracks: [{ kind: 'video', clips: [{ start: 0, out: 10 }] }] });
   assert.equal(s.state.playhead, 50);
   assert.equal(s.state.saveState, 'dirty');
   assert.equal(s.undo(), false);
-  s.state.playhead = 200000;
+  addClip(s, 100000, 100000);
+  s.seek(200000);
   s.setProject(null);
   assert.equal(s.state.playhead, 100000);
   assert.equal(s.state.project.name, 'Untitled Project');
   s.markSaved();
   assert.equal(s.state.saveState, 'saved');
   assert.deepEqual(reasons.slice(0, 4), ['playhead', 'playhead', 'playhead', 'playhead']);
-  assert.deepEqual(reasons.slice(-3), ['project', 'project', 'saved']);
+  assert.deepEqual(
+    reasons.filter((r) => r === 'project' || r === 'saved'),
+    ['project', 'project', 'saved'],
+  );
 });
 
 test('subscribers are called in order, synchronously, with the state', () => {
@@ -373,4 +379,135 @@ test('a step leaves every track in start order, also after a trim made without i
     s.state.project.tracks[1].clips.map((c) => c.id),
     [b.id, a.id],
   );
+});
+
+test('store.state is read-only from outside: every write throws and changes nothing', () => {
+  const s = createStore();
+  const reasons = recorder(s);
+  const st = s.state;
+  const writes = [
+    ['a field', () => (st.zoom = 10)],
+    ['the project', () => (st.project = M.createProject())],
+    ['a new field', () => (st.pendingSelect = 'x')],
+    ['a definition', () => Object.defineProperty(st, 'playing', { value: true })],
+    ['a deletion', () => delete st.snap],
+    ['a freeze', () => Object.freeze(st)],
+    ['the selection', () => (st.selection.clipId = 'x')],
+    ['the selection extras', () => st.selection.extra.push('x')],
+    ['the ffmpeg answer', () => (st.ffmpeg.found = true)],
+  ];
+  for (const [what, write] of writes) assert.throws(write, TypeError, what);
+  assert.throws(() => (st.zoom = 10), /store\.state\.zoom is read-only/);
+  assert.equal(st.zoom, 72);
+  assert.equal(st.playing, false);
+  assert.equal(st.snap, true);
+  assert.equal(Object.hasOwn(st, 'pendingSelect'), false);
+  assert.deepEqual(st.selection, { clipId: null, trackId: null, extra: [] });
+  assert.equal(st.ffmpeg.found, false);
+  assert.deepEqual(reasons, []);
+  // The operations of mutate and live still edit the real project.
+  s.mutate('rename', (p) => {
+    p.name = 'Edited';
+  });
+  s.live((p) => {
+    p.background.color = '#102030';
+  });
+  assert.equal(st.project.name, 'Edited');
+  assert.equal(st.project.background.color, '#102030');
+  // Subscribers and operations see the same read-only view.
+  let seen = null;
+  s.subscribe((state) => {
+    seen = state;
+  });
+  s.mutate('x', (_p, state) => assert.throws(() => (state.loop = true), TypeError));
+  assert.equal(seen, s.state);
+  assert.equal(st.loop, false);
+});
+
+test('each view setter notifies once with its reason, and not for the value it already has', () => {
+  const cases = [
+    // setter, value given, field, value kept, reason
+    ['setPlaying', true, 'playing', true, 'transport'],
+    ['setZoom', 100, 'zoom', 100, 'zoom'],
+    ['setSnap', false, 'snap', false, 'view'],
+    ['setTool', 'razor', 'tool', 'razor', 'view'],
+    ['setLoop', true, 'loop', true, 'view'],
+    ['setGuides', false, 'showGuides', false, 'view'],
+    ['setCompare', true, 'compare', true, 'view'],
+    ['setAutoKey', true, 'autoKey', true, 'view'],
+    ['setExportBusy', true, 'exportBusy', true, 'export'],
+    ['setClipboard', { id: 'c1', start: 2 }, 'clipboard', { id: 'c1', start: 2 }, 'clipboard'],
+    ['setFfmpeg', { found: true, path: '/usr/bin/ffmpeg', version: '6' }, 'ffmpeg', null, 'ffmpeg'],
+  ];
+  for (const [setter, value, field, kept, reason] of cases) {
+    assert.ok(STORE_REASONS.includes(reason), reason);
+    const s = createStore();
+    const reasons = recorder(s);
+    const before = s.state[field];
+    s[setter](value);
+    assert.deepEqual(s.state[field], kept ?? value, setter);
+    assert.deepEqual(reasons, [reason], setter);
+    // The same value again, or an equal copy, sends nothing.
+    s[setter](typeof value === 'object' ? { ...value } : value);
+    assert.deepEqual(reasons, [reason], `${setter} unchanged`);
+    // And back: one more notice.
+    s[setter](before);
+    assert.deepEqual(s.state[field], before, `${setter} back`);
+    assert.deepEqual(reasons, [reason, reason], `${setter} back`);
+  }
+});
+
+test('setter values: zoom within the timeline limits, tools by name, frozen copies', () => {
+  const s = createStore();
+  for (const [given, want] of [
+    [1, ZOOM_MIN],
+    [1e6, ZOOM_MAX],
+    [NaN, 72],
+    [90, 90],
+  ]) {
+    s.setZoom(given);
+    assert.equal(s.state.zoom, want, String(given));
+  }
+  s.setPlaying('yes');
+  assert.equal(s.state.playing, true);
+  assert.throws(() => s.setTool('pen'), /unknown tool "pen"/);
+  assert.equal(s.state.tool, 'select');
+  const clip = { id: 'c', adjust: { exposure: 1.2 } };
+  s.setClipboard(clip);
+  clip.adjust.exposure = 2;
+  assert.equal(s.state.clipboard.adjust.exposure, 1.2, 'a copy, not the clip');
+  assert.throws(() => (s.state.clipboard.adjust.exposure = 3), TypeError);
+  s.setClipboard(null);
+  assert.equal(s.state.clipboard, null);
+});
+
+test('subscribe answers an unsubscribe; a listener that leaves during a notice does not cost the others it', () => {
+  const s = createStore();
+  const heard = [];
+  const stop = s.subscribe((state, reason) => heard.push(`a:${reason}`));
+  let stopB = null;
+  stopB = s.subscribe((state, reason) => {
+    heard.push(`b:${reason}`);
+    stopB();
+  });
+  s.subscribe((state, reason) => heard.push(`c:${reason}`));
+  s.seek(0);
+  stop();
+  stop(); // a second call is harmless
+  s.setLoop(true);
+  assert.deepEqual(heard, ['a:playhead', 'b:playhead', 'c:playhead', 'c:view']);
+});
+
+test('select has one signature: options as an object', () => {
+  const s = createStore();
+  const reasons = recorder(s);
+  s.select('A', 't');
+  s.select('B', 't', { additive: true });
+  s.select('C', 't', {});
+  assert.deepEqual(s.state.selection, { clipId: 'C', trackId: 't', extra: [] });
+  for (const wrong of [true, false, 1, 'additive', null]) {
+    assert.throws(() => s.select('D', 't', wrong), /select takes its options as an object/, String(wrong));
+  }
+  assert.deepEqual(s.state.selection, { clipId: 'C', trackId: 't', extra: [] });
+  assert.deepEqual(reasons, ['selection', 'selection', 'selection']);
 });

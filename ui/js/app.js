@@ -6,7 +6,7 @@
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
-import { createTimeline, clipCount, clampZoom } from './timeline.js';
+import { createTimeline, clipCount } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
@@ -341,13 +341,15 @@ export function toast(message, kind = 'info') {
 export function setPlaying(flag) {
   if (store.state.exportBusy) return;
   const playing = Boolean(flag);
-  if (playing) store.state.playhead = playStart(store.state.project, store.state.playhead);
-  store.state.playing = playing;
+  if (playing) {
+    const from = playStart(store.state.project, store.state.playhead);
+    if (from !== store.state.playhead) store.seek(from);
+  }
+  store.setPlaying(playing);
   if (playing) engine.resumeAudio();
   else engine.pauseAll();
   els.playBtn.classList.toggle('is-playing', playing);
   els.playBtn.setAttribute('aria-label', playing ? 'Pause' : 'Play');
-  store.notify('transport');
 }
 
 export function fitPreview() {
@@ -405,8 +407,8 @@ export async function bindFileDrop() {
 // ----- the playback clock
 
 // While paused the monitor is drawn only when something it shows may have
-// changed: a store notice, the playhead, the monitor toggles (which send no
-// notice), a font arriving, or a media element still loading or seeking.
+// changed: a store notice (the playhead and the monitor toggles send one), a
+// font arriving, or a media element still loading or seeking.
 let drawnKey = null;
 let drawnSettled = false;
 let storeChanges = 0;
@@ -417,9 +419,8 @@ function loop(now) {
   lastFrame = now;
   if (s.playing) {
     const step = clockStep(s.project, s.playhead, dt, s.loop);
-    s.playhead = step.playhead;
+    store.seek(step.playhead);
     if (step.stop) setPlaying(false);
-    store.notify('playhead');
   }
   if (s.exportBusy) {
     // The renderer owns the canvas; draw afresh once it gives it back.
@@ -704,7 +705,7 @@ export function addText(preset) {
 export function copySelected() {
   const sel = store.selected();
   if (!sel) return;
-  store.state.clipboard = JSON.parse(JSON.stringify(sel.clip));
+  store.setClipboard(sel.clip);
   const key = sel.clip.mediaKey;
   const record = mediaRecordFor(store.state.project, sel.clip);
   clipboardMedia = record ? { record: { ...record }, descriptor: store.state.media.get(key) || null } : null;
@@ -724,7 +725,6 @@ export function paste() {
     pasteClip(p, clip, carried ? carried.record : null, trackId, playhead),
   );
   if (copy) {
-    store.state.pendingSelect = copy.id;
     store.select(copy.id);
   }
 }
@@ -757,17 +757,19 @@ export function markOut(clear) {
 // ----- controls and keys (the rest of the top bar and the key table join
 // these two functions)
 
-// The store subscriber of the status read-outs.
+// Notices of view switches: nothing the read-outs show depends on them.
+const VIEW_REASONS = new Set(['zoom', 'view', 'clipboard', 'export', 'ffmpeg']);
+
+// The store subscriber of the status read-outs. The panels rebuild the
+// inspector on their own notices.
 function bindStatus() {
   store.subscribe((state, reason) => {
     if (reason === 'playhead' || reason === 'transport') {
       els.timecode.textContent = formatTimecode(state.playhead, state.project.fps);
       return;
     }
+    if (VIEW_REASONS.has(reason)) return;
     reflectProject();
-    if (reason === 'selection' || reason === 'mutate' || reason === 'project' || reason === 'history') {
-      panels.renderInspector();
-    }
   });
 }
 
@@ -899,7 +901,7 @@ async function startExport() {
   const cancel = { cancelled: false };
   exportCancel = cancel;
   setPlaying(false);
-  store.state.exportBusy = true;
+  store.setExportBusy(true);
   exportRunning = true;
   byId('exportStart').disabled = true;
   byId('exportStill').disabled = true;
@@ -908,8 +910,7 @@ async function startExport() {
   byId('exportResult').replaceChildren();
   const p = store.state.project;
   const span = exportSpan(p, byId('exportRangeSelect').value);
-  store.state.playhead = span.startAt;
-  store.notify('playhead');
+  store.seek(span.startAt);
   const progress = byId('exportProgress');
   const status = byId('exportStatus');
   try {
@@ -948,12 +949,11 @@ async function startExport() {
       toast(message, 'error');
     }
   } finally {
-    store.state.exportBusy = false;
+    store.setExportBusy(false);
     exportRunning = false;
     byId('exportStart').disabled = false;
     byId('exportStill').disabled = false;
-    store.state.playhead = span.startAt;
-    store.notify('playhead');
+    store.seek(span.startAt);
   }
 }
 
@@ -1192,8 +1192,7 @@ export function isTextField(target) {
 }
 
 function zoomBy(factor) {
-  store.state.zoom = clampZoom(store.state.zoom * factor);
-  store.notify('zoom');
+  store.setZoom(store.state.zoom * factor);
 }
 
 function seekBy(seconds) {
@@ -1402,14 +1401,14 @@ function bindTopBar() {
   const frame = () => 1 / store.state.project.fps;
   on('prevFrame', () => store.seek(store.state.playhead - frame()));
   on('nextFrame', () => store.seek(store.state.playhead + frame()));
-  const toggle = (id, field) =>
+  const toggle = (id, field, set) =>
     on(id, () => {
-      store.state[field] = !store.state[field];
+      set(!store.state[field]);
       byId(id).classList.toggle('is-on', store.state[field]);
     });
-  toggle('loopBtn', 'loop');
-  toggle('guidesBtn', 'showGuides');
-  toggle('compareBtn', 'compare');
+  toggle('loopBtn', 'loop', store.setLoop);
+  toggle('guidesBtn', 'showGuides', store.setGuides);
+  toggle('compareBtn', 'compare', store.setCompare);
   on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
   on('exportRangeSelect', () => syncRangeOptions(), 'change');
   on('exportStill', () => saveStill());
@@ -1472,7 +1471,7 @@ async function boot() {
     platform
       .checkFfmpeg()
       .then((info) => {
-        store.state.ffmpeg = info;
+        store.setFfmpeg(info);
         reflectProject();
       })
       .catch((err) => console.warn('ffmpeg check failed', err));

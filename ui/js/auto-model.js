@@ -462,6 +462,37 @@ export function suggestColorAdjust(stats) {
   };
 }
 
+/** The values of the adjustments auto colour sets at which they leave the picture as shot. */
+export const NEUTRAL_ADJUST = Object.freeze({
+  exposure: 1,
+  contrast: 1,
+  saturation: 1,
+  temperature: 0,
+  tint: 0,
+  sharpen: 0,
+  vignette: 0,
+});
+
+/**
+ * The project as it would show with one clip's adjustment neutral, for
+ * measuring that clip as shot. The project itself is not touched: the clip
+ * and its track are copies, every other track and clip is shared.
+ * @param {{ tracks: Array<{ clips: Array<{ id: string, adjust?: object }> }> }} project
+ * @param {string} clipId
+ */
+export function withNeutralAdjust(project, clipId) {
+  return {
+    ...project,
+    tracks: project.tracks.map((track) => {
+      const at = track.clips.findIndex((c) => c.id === clipId);
+      if (at < 0) return track;
+      const clips = track.clips.slice();
+      clips[at] = { ...clips[at], adjust: { ...clips[at].adjust, ...NEUTRAL_ADJUST } };
+      return { ...track, clips };
+    }),
+  };
+}
+
 // ---------------------------------------------------------------------------
 // Markers
 

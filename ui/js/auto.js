@@ -24,6 +24,7 @@ import {
   sceneScore,
   frameStats,
   suggestColorAdjust,
+  withNeutralAdjust,
   createMarker,
   dedupeMarkers,
   CAPTION_Y,
@@ -359,25 +360,10 @@ export function createAutomation({ store, engine }) {
   function autoColor() {
     const clip = selectedClip();
     // Measured with the clip's adjustment neutral, so a second run gives
-    // the same values instead of correcting its own correction.
-    const kept = clip.adjust;
-    let stats;
-    try {
-      clip.adjust = {
-        ...kept,
-        exposure: 1,
-        contrast: 1,
-        saturation: 1,
-        temperature: 0,
-        tint: 0,
-        sharpen: 0,
-        vignette: 0,
-      };
-      engine.draw(store.state.playhead, { guides: false });
-      stats = sampleFrameStats();
-    } finally {
-      clip.adjust = kept;
-    }
+    // the same values instead of correcting its own correction. The neutral
+    // clip is drawn from a view of the project: the live clip is not touched.
+    engine.draw(store.state.playhead, { guides: false, project: withNeutralAdjust(store.state.project, clip.id) });
+    const stats = sampleFrameStats();
     if (!stats) throw fail('could not read the frame');
     const suggestion = suggestColorAdjust(stats);
     editClip('auto colour', clip.id, (c) => {

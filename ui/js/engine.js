@@ -1067,9 +1067,9 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     return set;
   }
 
-  // The frame record every painter takes, for the project's present size.
-  function frameNow() {
-    const p = project();
+  // The frame record every painter takes, for the project's present size
+  // (or for `p`, a view of the project a measurement draws instead).
+  function frameNow(p = project()) {
     const { w, h } = frameSizeOf(p);
     return {
       W: w,
@@ -1085,7 +1085,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   }
 
   function draw(time, options) {
-    const frame = frameNow();
+    const frame = frameNow(options && options.project ? options.project : undefined);
     if (canvas.width !== frame.W || canvas.height !== frame.H) {
       canvas.width = frame.W;
       canvas.height = frame.H;

@@ -514,7 +514,7 @@ export async function renderToFile(options) {
   };
   try {
     status('Priming decoder…');
-    store.state.playing = false;
+    store.setPlaying(false);
     engine.pauseAll();
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.

@@ -160,8 +160,9 @@ const BACKINGS = [
 ];
 
 // Notices after which the panels show something else. "playhead", "live",
-// "transport" and "zoom" change nothing the panels show (keyed slider values
-// follow the playhead in place).
+// "transport", "zoom", "view", "clipboard" and "export" change nothing the
+// panels show (keyed slider values follow the playhead in place; the
+// ffmpeg answer rebuilds the inspector alone).
 export const REBUILD_REASONS = Object.freeze(['mutate', 'history', 'selection', 'project', 'saved']);
 
 // ---------------------------------------------------------------------------
@@ -571,9 +572,6 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
   const hold = { pointer: false, slider: null };
   let pending = 0; // 1: the whole panels, 2: the inspector alone
-  // The application shell rebuilds the inspector right after the panels'
-  // own subscriber for the same notice; that second build is skipped.
-  let builtThisNotice = false;
 
   function textFocused() {
     const active = document.activeElement;
@@ -667,16 +665,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
   store.subscribe((_state, reason) => {
     if (reason === 'playhead') refreshKeyed();
+    // The project inspector says whether ffmpeg was found; the check answers
+    // after the first build.
+    if (reason === 'ffmpeg') renderInspector();
     if (!REBUILD_REASONS.includes(reason)) return;
     render();
-    if (!pending) {
-      // Notices are delivered synchronously, so every later subscriber of
-      // this notice runs before this microtask.
-      builtThisNotice = true;
-      queueMicrotask(() => {
-        builtThisNotice = false;
-      });
-    }
   });
 
   // -- rebuilds -------------------------------------------------------------
@@ -731,7 +724,6 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       pending |= 2;
       return;
     }
-    if (builtThisNotice) return;
     keepingFocus(buildInspector);
   }
 
@@ -1689,7 +1681,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   function keyframeSection(body, clip, step) {
     body.append(
       B.toggleField('Auto-keyframe', Boolean(store.state.autoKey), (on) => {
-        store.state.autoKey = on;
+        store.setAutoKey(on);
         toast(on ? 'Auto-keyframe on: changing a value records a keyframe' : 'Auto-keyframe off', 'info');
       }),
       hint(

@@ -227,7 +227,7 @@ function el(tag, className, parent) {
 // Store notices that replace the project: a gesture in progress belongs to
 // the old one and is dropped without a step.
 const REPLACING = new Set(['project', 'history']);
-const IGNORED = new Set(['saved', 'zoom']);
+const IGNORED = new Set(['saved', 'zoom', 'view', 'clipboard', 'ffmpeg']);
 
 export function createPreviewControls({ store, engine, frame }) {
   const layer = el('div', 'preview-gizmo');

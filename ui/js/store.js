@@ -1,7 +1,9 @@
 // Editor store: the live project, selection, transport and view switches,
-// undo/redo history and change notices. No DOM.
+// undo/redo history and change notices. No DOM. The state is read-only from
+// outside: every change goes through a store function, which sends its notice.
 
 import { createProject, normalizeProject, sequenceDuration, clamp, sortClips } from './model.js';
+import { clampZoom } from './timeline.js';
 
 export const HISTORY_LIMIT = 80;
 export const PLAYHEAD_LIMIT = 100000;
@@ -16,7 +18,27 @@ export const STORE_REASONS = Object.freeze([
   'playhead',
   'transport',
   'zoom',
+  'view',
+  'clipboard',
+  'export',
+  'ffmpeg',
 ]);
+
+// Which notice each view setter sends: the play switch is the transport's,
+// the monitor and timeline switches are 'view'.
+const FIELD_REASONS = Object.freeze({
+  playing: 'transport',
+  zoom: 'zoom',
+  snap: 'view',
+  tool: 'view',
+  loop: 'view',
+  showGuides: 'view',
+  compare: 'view',
+  autoKey: 'view',
+  exportBusy: 'export',
+});
+
+export const TOOLS = Object.freeze(['select', 'razor']);
 
 // Media descriptors by media key: a real Map, so no key (not even
 // "__proto__", "get" or "size", which a file may carry) can reach a method or
@@ -124,10 +146,48 @@ function keepClipOrder(project) {
 // step, in snapshot pieces (joined, the text), and the step's `label`.
 const newestPieces = (list) => (list.length ? list[list.length - 1].pieces : null);
 
+const frozenSelection = (clipId, trackId, extra) => Object.freeze({ clipId, trackId, extra: Object.freeze(extra) });
+
+function readOnly(key) {
+  throw new TypeError(`store.state.${String(key)} is read-only: change it through the store's setters`);
+}
+
+// What callers see as `store.state`: the live fields, read as cheaply as
+// plain properties (no get trap), while every write, definition or deletion
+// throws, so that no field changes without its notice. The project inside
+// is edited through mutate and live; the selection and the ffmpeg answer are
+// frozen, and the clipboard is a frozen copy.
+function readOnlyView(state) {
+  return new Proxy(state, {
+    set: (_target, key) => readOnly(key),
+    defineProperty: (_target, key) => readOnly(key),
+    deleteProperty: (_target, key) => readOnly(key),
+    setPrototypeOf: () => readOnly('[[Prototype]]'),
+    preventExtensions: () => readOnly('[[Extensible]]'),
+  });
+}
+
+function deepFreeze(value) {
+  if (value !== null && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const key of Object.keys(value)) deepFreeze(value[key]);
+  }
+  return value;
+}
+
+const sameFields = (a, b) =>
+  a === b ||
+  (a !== null &&
+    b !== null &&
+    typeof a === 'object' &&
+    typeof b === 'object' &&
+    Object.keys(a).length === Object.keys(b).length &&
+    Object.keys(a).every((key) => Object.is(a[key], b[key])));
+
 export function createStore(project) {
   const state = {
     project: normalizeProject(project === undefined || project === null ? createProject() : project),
-    selection: { clipId: null, trackId: null, extra: [] },
+    selection: frozenSelection(null, null, []),
     playhead: 0,
     playing: false,
     zoom: 72,
@@ -139,9 +199,11 @@ export function createStore(project) {
     saveState: 'saved',
     exportBusy: false,
     autoKey: false,
-    ffmpeg: { found: false, path: '', version: '' },
+    clipboard: null,
+    ffmpeg: Object.freeze({ found: false, path: '', version: '' }),
     media: createMediaMap(),
   };
+  const view = readOnlyView(state);
 
   const past = [];
   const future = [];
@@ -154,15 +216,23 @@ export function createStore(project) {
   function notify(reason) {
     for (const fn of subscribers.slice()) {
       try {
-        fn(state, reason);
+        fn(view, reason);
       } catch (err) {
         console.error(`a store subscriber failed on "${reason}"`, err);
       }
     }
   }
 
+  /** Adds a listener of every notice; answers the function that removes it again. */
   function subscribe(fn) {
     subscribers.push(fn);
+    let subscribed = true;
+    return () => {
+      if (!subscribed) return;
+      subscribed = false;
+      const at = subscribers.indexOf(fn);
+      if (at >= 0) subscribers.splice(at, 1);
+    };
   }
 
   function markDirty() {
@@ -190,10 +260,9 @@ export function createStore(project) {
     if (sel.clipId === null || sel.clipId === undefined) return;
     const found = findClip(sel.clipId);
     if (found) {
-      sel.trackId = found.track.id;
+      if (sel.trackId !== found.track.id) state.selection = frozenSelection(sel.clipId, found.track.id, sel.extra);
     } else {
-      sel.clipId = null;
-      sel.trackId = null;
+      state.selection = frozenSelection(null, null, sel.extra);
     }
   }
 
@@ -210,7 +279,7 @@ export function createStore(project) {
     let result;
     let after;
     try {
-      result = operation(state.project, state);
+      result = operation(state.project, view);
       keepClipOrder(state.project);
       after = snapshotPieces(state.project);
     } catch (err) {
@@ -229,7 +298,7 @@ export function createStore(project) {
   }
 
   function live(operation) {
-    const result = operation(state.project, state);
+    const result = operation(state.project, view);
     markDirty();
     notify('live');
     return result;
@@ -289,27 +358,32 @@ export function createStore(project) {
     return out;
   }
 
-  function select(clipId = null, trackId = null, additive = false) {
-    const add = additive !== null && typeof additive === 'object' ? Boolean(additive.additive) : Boolean(additive);
+  /**
+   * Selects one clip (or none, with the track of a click on an empty lane);
+   * `{ additive: true }` toggles the clip in the selection instead.
+   */
+  function select(clipId = null, trackId = null, options = {}) {
+    if (options === null || typeof options !== 'object') {
+      throw new TypeError('select takes its options as an object: select(clipId, trackId, { additive })');
+    }
+    const add = Boolean(options.additive);
     const sel = state.selection;
     const id = clipId === undefined ? null : clipId;
     const track = trackId === undefined ? null : trackId;
     if (add && id !== null) {
       let extra = sel.extra.slice();
-      if (sel.clipId === id) {
-        sel.clipId = extra.length ? extra.pop() : null;
+      let primary = sel.clipId;
+      if (primary === id) {
+        primary = extra.length ? extra.pop() : null;
       } else if (extra.includes(id)) {
         extra = extra.filter((x) => x !== id);
       } else {
-        if (sel.clipId !== null && sel.clipId !== undefined) extra.push(sel.clipId);
-        sel.clipId = id;
+        if (primary !== null && primary !== undefined) extra.push(primary);
+        primary = id;
       }
-      sel.extra = extra;
-      sel.trackId = track;
+      state.selection = frozenSelection(primary, track, extra);
     } else {
-      sel.clipId = id;
-      sel.trackId = track;
-      sel.extra = [];
+      state.selection = frozenSelection(id, track, []);
     }
     notify('selection');
   }
@@ -336,8 +410,45 @@ export function createStore(project) {
     notify('playhead');
   }
 
+  // Sets one view field; a value it already has sends no notice.
+  function setField(field, value) {
+    if (Object.is(state[field], value)) return;
+    state[field] = value;
+    notify(FIELD_REASONS[field]);
+  }
+
+  const setPlaying = (on) => setField('playing', Boolean(on));
+  const setZoom = (zoom) => setField('zoom', clampZoom(zoom));
+  const setSnap = (on) => setField('snap', Boolean(on));
+  const setLoop = (on) => setField('loop', Boolean(on));
+  const setGuides = (on) => setField('showGuides', Boolean(on));
+  const setCompare = (on) => setField('compare', Boolean(on));
+  const setAutoKey = (on) => setField('autoKey', Boolean(on));
+  const setExportBusy = (on) => setField('exportBusy', Boolean(on));
+
+  function setTool(tool) {
+    if (!TOOLS.includes(tool)) throw new TypeError(`unknown tool "${tool}": one of ${TOOLS.join(', ')}`);
+    setField('tool', tool);
+  }
+
+  /** Keeps a frozen copy of the clip (or clears the clipboard with null). */
+  function setClipboard(clip) {
+    const copy = clip === null || clip === undefined ? null : deepFreeze(JSON.parse(JSON.stringify(clip)));
+    if (JSON.stringify(copy) === JSON.stringify(state.clipboard)) return;
+    state.clipboard = copy;
+    notify('clipboard');
+  }
+
+  /** The ffmpeg check's answer ({ found, path, version }), kept frozen. */
+  function setFfmpeg(info) {
+    const next = Object.freeze({ ...info });
+    if (sameFields(next, state.ffmpeg)) return;
+    state.ffmpeg = next;
+    notify('ffmpeg');
+  }
+
   return {
-    state,
+    state: view,
     subscribe,
     notify,
     mutate,
@@ -356,5 +467,16 @@ export function createStore(project) {
     setProject,
     markSaved,
     seek,
+    setPlaying,
+    setZoom,
+    setSnap,
+    setTool,
+    setLoop,
+    setGuides,
+    setCompare,
+    setAutoKey,
+    setClipboard,
+    setExportBusy,
+    setFfmpeg,
   };
 }

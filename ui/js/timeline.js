@@ -886,13 +886,15 @@ export function createTimeline({ store, onSelect, onSeek }) {
 
   // Nothing the timeline draws depends on the transport or the save state,
   // so those notices redraw nothing; a selection change marks the existing
-  // clip nodes in place.
+  // clip nodes in place; a view switch (snap, tool) lights its button; the
+  // clipboard, export and ffmpeg notices change nothing here.
   store.subscribe((state, reason) => {
     if (reason === 'playhead') syncPlayhead();
     else if (reason === 'live' || reason === 'zoom') requestRender();
     else if (reason === 'selection') syncSelection();
     else if (reason === 'transport' || reason === 'saved') syncPlayhead();
-    else render();
+    else if (reason === 'view') renderReadouts(state.project);
+    else if (reason !== 'clipboard' && reason !== 'export' && reason !== 'ffmpeg') render();
   });
 
   // ----- placement
@@ -1105,7 +1107,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     if (p.clipId) {
       const found = store.findClip(p.clipId);
       if (!found) return;
-      store.select(found.clip.id, found.track.id, p.shift);
+      store.select(found.clip.id, found.track.id, { additive: p.shift });
       if (store.state.tool === 'razor') {
         store.mutate('split clip', (project) => splitClip(project, found.clip.id, t));
       } else {
@@ -1232,7 +1234,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
       // The pointer's distance from where the content starts when unscrolled.
       const offset = e.clientX - (contentLeft() + scroll.scrollLeft);
       const time = zoomAnchor && renderFrame ? zoomAnchor.time : timeAt(e.clientX);
-      store.state.zoom = wheelZoom(store.state.zoom, e.deltaY);
+      store.setZoom(wheelZoom(store.state.zoom, e.deltaY));
       zoomAnchor = { time, offset };
       requestRender();
     },
@@ -1244,19 +1246,19 @@ export function createTimeline({ store, onSelect, onSeek }) {
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => keepWindow(scrollNow())).observe(scroll);
 
   $('tlZoomIn').addEventListener('click', () => {
-    store.state.zoom = Math.min(ZOOM_MAX, store.state.zoom * BUTTON_ZOOM);
+    store.setZoom(store.state.zoom * BUTTON_ZOOM);
     render();
   });
   $('tlZoomOut').addEventListener('click', () => {
-    store.state.zoom = Math.max(ZOOM_MIN, store.state.zoom / BUTTON_ZOOM);
+    store.setZoom(store.state.zoom / BUTTON_ZOOM);
     render();
   });
   snapBtn.addEventListener('click', () => {
-    store.state.snap = !store.state.snap;
+    store.setSnap(!store.state.snap);
     render();
   });
   razorBtn.addEventListener('click', () => {
-    store.state.tool = store.state.tool === 'razor' ? 'select' : 'razor';
+    store.setTool(store.state.tool === 'razor' ? 'select' : 'razor');
     render();
   });
   $('tlAddTrack').addEventListener('click', () => {
