@@ -622,16 +622,25 @@ export async function chord(page, modifiers, key) {
 
 /** Clicks the first element matching `selector` whose text contains `text`. */
 export async function clickText(page, selector, text, options = {}) {
-  const handle = await page.waitForFunction(
-    (sel, t) => [...document.querySelectorAll(sel)].find((n) => n.textContent.includes(t) && n.offsetParent !== null),
-    { timeout: 20000 },
-    selector,
-    text,
-  );
-  const el = handle.asElement();
-  if (!el) throw new Error(`no ${selector} with "${text}"`);
-  await el.click(options);
-  return el;
+  // A notice can rebuild the element between finding it and clicking it; a
+  // user's pointer then lands on its successor at the same place, so the
+  // test looks it up again rather than failing on the detached node.
+  for (let attempt = 1; ; attempt += 1) {
+    const handle = await page.waitForFunction(
+      (sel, t) => [...document.querySelectorAll(sel)].find((n) => n.textContent.includes(t) && n.offsetParent !== null),
+      { timeout: 20000 * PATIENCE },
+      selector,
+      text,
+    );
+    const el = handle.asElement();
+    if (!el) throw new Error(`no ${selector} with "${text}"`);
+    try {
+      await el.click(options);
+      return el;
+    } catch (error) {
+      if (attempt >= 3 || !/detached|not clickable|no size/i.test(String(error?.message))) throw error;
+    }
+  }
 }
 
 /** Clicks the rail tab with that label. */
