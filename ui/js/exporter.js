@@ -187,6 +187,14 @@ export function createFrameTimes(recorderStart) {
 }
 
 /**
+ * The export dialog's status before a render: when the ffmpeg check failed
+ * (rather than finding no ffmpeg), it says why MP4 is not offered.
+ */
+export function readyStatus(ffmpeg) {
+  return ffmpeg && ffmpeg.error ? `Ready · no MP4: the ffmpeg check failed (${ffmpeg.error})` : 'Ready';
+}
+
+/**
  * What the dialog says about a file with `recorded` of the `expected`
  * frames: null when it holds at least FULL_SHARE of them.
  */

@@ -1193,10 +1193,8 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const list = el('div', 'project-list');
     list.append(el('p', 'project-loading', 'Loading saved projects…'));
     panel.append(list);
-    // Asked of the host directly rather than through the facade, which
-    // answers an empty list on failure: a failed list must say so.
     Promise.resolve()
-      .then(() => command('project_list'))
+      .then(() => app.listProjects())
       .then(
         (entries) => {
           if (!Array.isArray(entries)) throw new Error('the project list could not be read');
