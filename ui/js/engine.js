@@ -11,6 +11,7 @@
 import { fileUrl } from './platform.js';
 import {
   FONTS,
+  fontStack,
   clipDuration,
   clipEnd,
   clamp,
@@ -68,10 +69,6 @@ function nextPaint() {
       resolve();
     });
   });
-}
-
-function fontStack(id) {
-  return FONT_STACKS[id] || FONT_STACKS.sans;
 }
 
 // ---------------------------------------------------------------------------

@@ -109,6 +109,17 @@ export const FONTS = freezeAll([
   { id: 'rounded', label: 'Friendly Rounded', stack: '"Trebuchet MS", "Segoe UI", sans-serif' },
 ]);
 
+/**
+ * The CSS font stack of a font id; the "sans" stack for any other id, so a
+ * text whose font is unknown here reads plainly wherever it is shown.
+ * @param {unknown} id
+ * @returns {string}
+ */
+export function fontStack(id) {
+  const font = FONTS.find((f) => f.id === id) ?? FONTS.find((f) => f.id === 'sans');
+  return font ? font.stack : 'sans-serif';
+}
+
 // Quadratic ease-out on 0..1: keyframe eases and the text entry animations.
 export function easeOut(p) {
   return 1 - (1 - p) * (1 - p);

@@ -20,6 +20,7 @@ import {
   TRANSITIONS,
   FILTERS,
   FONTS,
+  fontStack,
   TEXT_ANIMATIONS,
   EASE_IDS,
   round2,
@@ -210,11 +211,7 @@ export function presetSample(preset) {
   return cut < 0 ? text : text.slice(0, cut);
 }
 
-/** The CSS font stack of a font id; the first font's for an unknown id. */
-export function fontStack(id) {
-  const font = FONTS.find((f) => f.id === id) ?? FONTS[0];
-  return font.stack;
-}
+export { fontStack };
 
 /** The line under a media card's name. */
 export function mediaInfoLine(record) {
