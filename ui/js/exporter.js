@@ -337,7 +337,8 @@ export async function renderToFile(options) {
     store,
     engine,
     canvas,
-    fps = 30,
+    // The project's frame rate, which repair keeps in range.
+    fps: rate = 30,
     bitrate = 12000000,
     format = 'webm',
     name = 'Velto Edit Export',
@@ -356,7 +357,6 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
-  const rate = Number(fps) > 0 ? Number(fps) : 30;
   // Frames are captured on request, one per frame slot. A stream that
   // captures on its own at `rate` takes a painted frame only when a whole
   // interval has passed since the last: when animation frames come at 40 a
