@@ -142,9 +142,6 @@ export const EASE_IDS = Object.freeze(EASES.map((e) => e.id));
 
 export const MARKER_COLOR = '#2ad6c4';
 
-// Properties whose keyframes drive a value.
-export const KEYABLE_PROPERTIES = Object.freeze(['opacity', 'scale', 'x', 'y', 'rotation', 'volume', 'exposure']);
-
 // ---------------------------------------------------------------------------
 // Shared helpers
 
