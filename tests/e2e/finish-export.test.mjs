@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import {
   programBuilt,
   launchEditor,
+  launchWithCommands,
   answerDialog,
   waitToast,
   toastTexts,
@@ -373,5 +374,34 @@ describe('export failures', { skip }, () => {
       document.getElementById('exportStatus').textContent.startsWith('Still export failed: '),
     );
     rmSync(folder);
+  });
+});
+
+describe('a failing ffmpeg check', { skip }, () => {
+  test('is told in the export dialog, which offers WebM only; a missing ffmpeg is no failure', async () => {
+    const app = await launchWithCommands({
+      before: (a) =>
+        a.page.evaluateOnNewDocument(() => {
+          window.__panelsFakes.ffmpeg_check = { error: 'could not start ffmpeg: Permission denied' };
+        }),
+    });
+    try {
+      const { page } = app;
+      await page.waitForFunction(() => window.__velto.store.state.ffmpeg.error !== undefined);
+      await openDialog(page);
+      assert.deepEqual(await page.$$eval('#exportFormat option', (o) => o.map((x) => x.value)), ['webm']);
+      assert.equal(
+        await text(page, 'exportStatus'),
+        'Ready · no MP4: the ffmpeg check failed (could not start ffmpeg: Permission denied)',
+      );
+      await page.click('#exportClose');
+      await page.evaluate(() => {
+        window.__velto.store.state.ffmpeg = { found: false, path: '', version: '' };
+      });
+      await openDialog(page);
+      assert.equal(await text(page, 'exportStatus'), 'Ready');
+    } finally {
+      await app.close();
+    }
   });
 });

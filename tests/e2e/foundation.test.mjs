@@ -140,7 +140,7 @@ describe('the running program', { skip }, () => {
       assert.equal(r.rejected, true);
       assert.equal(r.type, 'string');
       assert.match(r.message, /^could not save project: /);
-      // The safe wrapper still answers.
+      // Listing still answers: the host lists no projects where the folder is not one.
       assert.deepEqual((await platform((m) => m.listProjects())).value, []);
     } finally {
       await rm(projects, { force: true });

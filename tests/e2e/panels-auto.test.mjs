@@ -3,6 +3,8 @@
 // install and folder, the enhance and marker actions.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdir, stat } from 'node:fs/promises';
+import { join } from 'node:path';
 import {
   programBuilt,
   launchWithCommands,
@@ -15,6 +17,7 @@ import {
   chooseWithKeys,
   inlineSelect,
   openSection,
+  callIn,
 } from './harness.mjs';
 import { mediaFolder, speechWav, gappedTone } from './media.mjs';
 
@@ -384,5 +387,40 @@ describe('Auto tab', { skip }, () => {
     await waitToast(page, 'Text animated', { contains: true });
     const keys = await page.evaluate(() => Object.keys(window.__velto.store.selected().clip.keyframes));
     assert.ok(keys.length > 0);
+  });
+
+  test('a temporary upload is sent in slices; one whose slice fails is aborted and leaves no file', async () => {
+    const { page } = app;
+    const temp = join(app.dataDir, 'temp');
+    const write = () =>
+      callIn(app, './js/auto.js', (m) => m.writeTempWav(new Uint8Array(m.CHUNK + 1000).fill(7), 'upload'));
+    const calls = async () => ({
+      chunk: (await commandCalls(page, 'temp_chunk')).length,
+      finish: (await commandCalls(page, 'temp_finish')).length,
+      abort: await commandCalls(page, 'temp_abort'),
+    });
+
+    const before = await calls();
+    const written = await write();
+    assert.ok(!written.rejected, written.message);
+    assert.equal((await stat(written.value)).size, (await callIn(app, './js/auto.js', (m) => m.CHUNK)).value + 1000);
+    const whole = await calls();
+    assert.deepEqual([whole.chunk - before.chunk, whole.finish - before.finish], [2, 1]);
+    await page.evaluate((path) => window.__VELTO__.invoke('temp_discard', { path }), written.value);
+
+    await page.evaluate(
+      () => (window.__panelsFakes.temp_chunk = { error: 'could not write temp audio: No space left on device' }),
+    );
+    try {
+      const failed = await write();
+      assert.equal(failed.message, 'could not write temp audio: No space left on device');
+    } finally {
+      await page.evaluate(() => delete window.__panelsFakes.temp_chunk);
+    }
+    const after = await calls();
+    assert.equal(after.finish, whole.finish, 'a failed upload is not finished');
+    assert.equal(after.abort.length, whole.abort.length + 1);
+    assert.match(after.abort.at(-1).id, /\S/);
+    assert.deepEqual(await readdir(temp), []);
   });
 });

@@ -315,6 +315,11 @@ describe('library rail and tabs', { skip }, () => {
       await page.evaluate(() => document.querySelector('#panelBody .project-list').textContent),
       'Could not list saved projects: could not read the projects folder',
     );
+    // The facade the panel asks passes the failure on rather than an empty list.
+    assert.equal(
+      await page.evaluate(() => window.__velto.app.listProjects().then(() => 'listed', String)),
+      'could not read the projects folder',
+    );
     await page.evaluate(() => delete window.__panelsFakes.project_list);
     assert.ok((await commandCalls(page, 'project_list')).length >= 2);
   });

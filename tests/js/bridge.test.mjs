@@ -91,22 +91,28 @@ describe('without a shell', () => {
     }
   });
 
-  test('wrappers reject or give their safe defaults', async () => {
+  test('wrappers reject, except that a page without the shell has no autosave', async () => {
     const { platform } = await loadBridge(undefined);
     const err = await rejection(platform.command('transcribe_engine'));
     assert.match(err.message, /"transcribe_engine"/);
-    assert.deepEqual(await platform.listProjects(), []);
     assert.equal(await platform.readAutosave(), null);
-    assert.deepEqual(await platform.checkFfmpeg(), { found: false, path: '', version: '' });
+    assert.deepEqual(await platform.checkFfmpeg(), {
+      found: false,
+      path: '',
+      version: '',
+      error: '"ffmpeg_check" is unavailable in a browser',
+    });
     assert.equal(platform.fileUrl('/x/y.png'), '/x/y.png');
     for (const call of [
       () => platform.saveProject('a', '{}'),
       () => platform.loadProject('a'),
+      () => platform.listProjects(),
       () => platform.deleteProject('a'),
       () => platform.autosave('{}'),
     ]) {
       assert.ok((await rejection(call())) instanceof Error);
     }
+    assert.equal(await platform.openMediaDialog(), null);
   });
 });
 
@@ -157,16 +163,42 @@ describe('with a shell', () => {
     assert.equal(await rejection(shell.invoke('nope')), 'Command nope not found');
   });
 
-  test('safe-default wrappers swallow host failures', async () => {
+  test('a failing list, autosave read or ffmpeg check reports its failure', async () => {
     const stub = stubShell({
       project_list: { reject: 'could not list projects: x' },
       autosave_read: { reject: 'could not read autosave: x' },
       ffmpeg_check: { reject: 'boom' },
     });
     const { platform } = await loadBridge({ __VELTO__: stub });
-    assert.deepEqual(await platform.listProjects(), []);
+    assert.equal(await rejection(platform.listProjects()), 'could not list projects: x');
+    assert.equal(await rejection(platform.readAutosave()), 'could not read autosave: x');
+    assert.deepEqual(await platform.checkFfmpeg(), { found: false, path: '', version: '', error: 'boom' });
+  });
+
+  test('a missing autosave and a missing ffmpeg are answers, not failures', async () => {
+    const none = { found: false, path: '', version: '' };
+    const stub = stubShell({ autosave_read: null, ffmpeg_check: none });
+    const { platform } = await loadBridge({ __VELTO__: stub });
     assert.equal(await platform.readAutosave(), null);
-    assert.deepEqual(await platform.checkFfmpeg(), { found: false, path: '', version: '' });
+    assert.deepEqual(await platform.checkFfmpeg(), none);
+  });
+
+  test('the media dialog goes through the shell and wraps a single answer', async () => {
+    const answers = ['/a/one.mp4', null, ['/a/b.mp4', '/a/c.wav']];
+    const opened = [];
+    const stub = {
+      ...stubShell(),
+      dialog: { open: async (options) => (opened.push(options), answers.shift()) },
+    };
+    const { platform } = await loadBridge({ __VELTO__: stub });
+    assert.deepEqual(await platform.openMediaDialog(), ['/a/one.mp4']);
+    assert.deepEqual(await platform.openMediaDialog(), []);
+    assert.deepEqual(await platform.openMediaDialog(), ['/a/b.mp4', '/a/c.wav']);
+    assert.equal(opened[0].title, 'Add media to Velto Edit');
+    assert.deepEqual(
+      opened[0].filters.map((f) => f.name),
+      ['Video', 'Audio', 'Images', 'All supported'],
+    );
   });
 
   test('listen passes the shell event through and unsubscribes', async () => {

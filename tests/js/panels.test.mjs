@@ -97,7 +97,8 @@ test('text presets: sample line and font', () => {
   assert.equal(presetSample({ text: 'one\r\ntwo' }), 'one');
   assert.equal(presetSample({}), '');
   assert.equal(fontStack('mono'), FONTS.find((f) => f.id === 'mono').stack);
-  assert.equal(fontStack('no-such-font'), FONTS[0].stack);
+  // An unknown font shows as the renderer paints it: in the "sans" stack.
+  assert.equal(fontStack('no-such-font'), FONTS.find((f) => f.id === 'sans').stack);
   // Every preset names a font the catalogue has.
   for (const preset of TEXT_PRESETS)
     assert.ok(

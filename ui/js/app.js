@@ -12,7 +12,7 @@ import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
 import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
-import { renderToFile, renderStill, shortfallText } from './exporter.js';
+import { renderToFile, renderStill, shortfallText, readyStatus } from './exporter.js';
 import * as platform from './platform.js';
 import {
   ACCEPTED,
@@ -597,7 +597,7 @@ async function restoreAutosave() {
   if (!hasShell) return;
   let text;
   try {
-    text = await platform.command('autosave_read');
+    text = await platform.readAutosave();
   } catch (err) {
     await setAsideAutosave(failureText(err));
     return;
@@ -831,7 +831,7 @@ function openExportDialog() {
   formats.value = 'webm';
   byId('exportResolution').textContent = `${p.width}×${p.height} @ ${p.fps} fps`;
   byId('exportProgress').style.width = '0%';
-  byId('exportStatus').textContent = 'Ready';
+  byId('exportStatus').textContent = readyStatus(s.ffmpeg);
   byId('exportResult').classList.remove('is-visible');
   byId('exportStart').disabled = exportRunning;
 }

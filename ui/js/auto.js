@@ -6,7 +6,7 @@ import { command, fileUrl, waitFor, releaseElement } from './platform.js';
 import { hasShell } from './shell.js';
 import { failureText } from './labels.js';
 import { extractWav } from './audio.js';
-import { uploadSlices, blobToBase64 } from './exporter.js';
+import { uploadBlob } from './upload.js';
 import { clipDuration, createTrack, sortTracks, sortClips, round2, mediaRecordFor } from './model.js';
 import {
   captionStyle,
@@ -30,7 +30,7 @@ import {
   CAPTION_Y,
 } from './auto-model.js';
 
-export const CHUNK = 2 * 1024 * 1024;
+export { CHUNK } from './upload.js';
 const SCENE_INTERVAL = 0.5;
 const SCENE_THRESHOLD = 0.18;
 const SCENE_W = 48;
@@ -53,27 +53,11 @@ function fail(message) {
 
 /**
  * Uploads WAV bytes through the temporary sink and answers the file's path.
- * The upload is always finished (closing the host's entry); when a slice
- * fails, the partial file is discarded before the error is passed on.
+ * A failed slice aborts the upload: the host closes its entry and deletes
+ * the partial file before the error is passed on.
  */
-export async function writeTempWav(wav, name) {
-  const id = await command('temp_begin', { name, ext: '.wav' });
-  const blob = new Blob([wav], { type: 'audio/wav' });
-  let failure = null;
-  try {
-    for (const [from, to] of uploadSlices(blob.size, CHUNK)) {
-      const chunk = await blobToBase64(blob.slice(from, to));
-      await command('temp_chunk', { id, chunk });
-    }
-  } catch (error) {
-    failure = error;
-  }
-  const path = await command('temp_finish', { id });
-  if (failure) {
-    discard(path);
-    throw failure;
-  }
-  return path;
+export function writeTempWav(wav, name) {
+  return uploadBlob('temp', new Blob([wav], { type: 'audio/wav' }), { name, ext: '.wav' });
 }
 
 function discard(path) {

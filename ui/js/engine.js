@@ -11,6 +11,7 @@
 import { fileUrl } from './platform.js';
 import {
   FONTS,
+  fontStack,
   clipDuration,
   clipEnd,
   clamp,
@@ -68,10 +69,6 @@ function nextPaint() {
       resolve();
     });
   });
-}
-
-function fontStack(id) {
-  return FONT_STACKS[id] || FONT_STACKS.sans;
 }
 
 // ---------------------------------------------------------------------------
@@ -948,7 +945,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
   }
 
   function sync(project, time, playing) {
-    const fps = Number(project.fps) >= 1 ? Number(project.fps) : 30;
+    const fps = project.fps;
     const wanted = keepsElementsFor(project, time);
     const kept = new Set();
     for (const track of project.tracks) {

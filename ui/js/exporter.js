@@ -9,10 +9,12 @@
 import { command } from './platform.js';
 import { failureText } from './labels.js';
 import { withDuration, createBlockScanner, DROP } from './webm.js';
+import { sendBlob, abortUpload, uploadBlob } from './upload.js';
 
 export { withDuration, createBlockScanner };
+// The upload's slicing, kept where the renderer's callers have found it.
+export { CHUNK, uploadSlices, blobToBase64 } from './upload.js';
 
-export const CHUNK = 2 * 1024 * 1024;
 export const AUDIO_BITRATE = 192000;
 export const PRIME_MS = 220;
 export const TIMESLICE_MS = 400;
@@ -38,13 +40,6 @@ const STALL_MS = 3000;
 
 // ---------------------------------------------------------------------------
 // Pure helpers
-
-/** [from, to) byte ranges of at most `chunk` bytes covering `size` bytes. */
-export function uploadSlices(size, chunk = CHUNK) {
-  const out = [];
-  for (let from = 0; from < size; from += chunk) out.push([from, Math.min(size, from + chunk)]);
-  return out;
-}
 
 /** The status text after `sent` of `total` bytes: "Writing n%". */
 export function writingStatus(sent, total) {
@@ -187,6 +182,14 @@ export function createFrameTimes(recorderStart) {
 }
 
 /**
+ * The export dialog's status before a render: when the ffmpeg check failed
+ * (rather than finding no ffmpeg), it says why MP4 is not offered.
+ */
+export function readyStatus(ffmpeg) {
+  return ffmpeg && ffmpeg.error ? `Ready · no MP4: the ffmpeg check failed (${ffmpeg.error})` : 'Ready';
+}
+
+/**
  * What the dialog says about a file with `recorded` of the `expected`
  * frames: null when it holds at least FULL_SHARE of them.
  */
@@ -207,55 +210,18 @@ export function frameSlot(elapsed, fps) {
 // ---------------------------------------------------------------------------
 // Upload
 
-/** Standard base64 of a blob, by the browser's own encoder (a data URL). */
-export function blobToBase64(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(new Error('could not read the recording'));
-    reader.readAsDataURL(blob);
-  });
-}
-
-/** Sends a blob to an open export in slices of at most CHUNK bytes, one after the other. */
-async function sendBlob(id, blob, onSlice) {
-  for (const [from, to] of uploadSlices(blob.size)) {
-    const chunk = await blobToBase64(blob.slice(from, to));
-    await command('export_chunk', { id, chunk });
-    if (onSlice) onSlice(to - from);
-  }
-}
-
-async function abortExport(id) {
-  try {
-    await command('export_abort', { id });
-  } catch (error) {
-    console.error('could not abort the export', error);
-  }
-}
-
 /**
  * Uploads a whole blob as a new export: the SavedExport of export_finish
  * with `bytes` the blob's size. A failed slice aborts the export, so no part
  * file is left behind.
  */
 export async function writeBlob(blob, name, ext, onStatus) {
-  const id = await command('export_begin', { name, ext });
   let sent = 0;
-  try {
-    await sendBlob(id, blob, (n) => {
-      sent += n;
-      if (onStatus) onStatus(writingStatus(sent, blob.size));
-    });
-    const saved = await command('export_finish', { id });
-    return { ...saved, bytes: blob.size };
-  } catch (error) {
-    await abortExport(id);
-    throw error;
-  }
+  const saved = await uploadBlob('export', blob, { name, ext }, (n) => {
+    sent += n;
+    if (onStatus) onStatus(writingStatus(sent, blob.size));
+  });
+  return { ...saved, bytes: blob.size };
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +337,8 @@ export async function renderToFile(options) {
     store,
     engine,
     canvas,
-    fps = 30,
+    // The project's frame rate, which repair keeps in range.
+    fps: rate = 30,
     bitrate = 12000000,
     format = 'webm',
     name = 'Velto Edit Export',
@@ -390,7 +357,6 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
-  const rate = Number(fps) > 0 ? Number(fps) : 30;
   // Frames are captured on request, one per frame slot. A stream that
   // captures on its own at `rate` takes a painted frame only when a whole
   // interval has passed since the last: when animation frames come at 40 a
@@ -422,7 +388,7 @@ export async function renderToFile(options) {
   let head = [];
   let queue = Promise.resolve();
   const send = (blob) =>
-    sendBlob(id, blob, (n) => {
+    sendBlob('export', id, blob, (n) => {
       recorded += n;
     });
   const takeHead = async (last) => {
@@ -611,7 +577,7 @@ export async function renderToFile(options) {
     failure = failure || error;
     await stopRecording();
     await queue;
-    if (id) await abortExport(id);
+    if (id) await abortUpload('export', id);
     throw error;
   }
 }

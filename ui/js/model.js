@@ -109,6 +109,17 @@ export const FONTS = freezeAll([
   { id: 'rounded', label: 'Friendly Rounded', stack: '"Trebuchet MS", "Segoe UI", sans-serif' },
 ]);
 
+/**
+ * The CSS font stack of a font id; the "sans" stack for any other id, so a
+ * text whose font is unknown here reads plainly wherever it is shown.
+ * @param {unknown} id
+ * @returns {string}
+ */
+export function fontStack(id) {
+  const font = FONTS.find((f) => f.id === id) ?? FONTS.find((f) => f.id === 'sans');
+  return font ? font.stack : 'sans-serif';
+}
+
 // Quadratic ease-out on 0..1: keyframe eases and the text entry animations.
 export function easeOut(p) {
   return 1 - (1 - p) * (1 - p);
@@ -130,9 +141,6 @@ export const EASES = freezeAll(
 export const EASE_IDS = Object.freeze(EASES.map((e) => e.id));
 
 export const MARKER_COLOR = '#2ad6c4';
-
-// Properties whose keyframes drive a value.
-export const KEYABLE_PROPERTIES = Object.freeze(['opacity', 'scale', 'x', 'y', 'rotation', 'volume', 'exposure']);
 
 // ---------------------------------------------------------------------------
 // Shared helpers

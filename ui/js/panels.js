@@ -20,6 +20,7 @@ import {
   TRANSITIONS,
   FILTERS,
   FONTS,
+  fontStack,
   TEXT_ANIMATIONS,
   EASE_IDS,
   round2,
@@ -211,11 +212,7 @@ export function presetSample(preset) {
   return cut < 0 ? text : text.slice(0, cut);
 }
 
-/** The CSS font stack of a font id; the first font's for an unknown id. */
-export function fontStack(id) {
-  const font = FONTS.find((f) => f.id === id) ?? FONTS[0];
-  return font.stack;
-}
+export { fontStack };
 
 /** The line under a media card's name. */
 export function mediaInfoLine(record) {
@@ -1185,10 +1182,8 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     const list = el('div', 'project-list');
     list.append(el('p', 'project-loading', 'Loading saved projects…'));
     panel.append(list);
-    // Asked of the host directly rather than through the facade, which
-    // answers an empty list on failure: a failed list must say so.
     Promise.resolve()
-      .then(() => command('project_list'))
+      .then(() => app.listProjects())
       .then(
         (entries) => {
           if (!Array.isArray(entries)) throw new Error('the project list could not be read');

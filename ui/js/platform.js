@@ -1,7 +1,9 @@
-// Host command wrappers. The project and autosave calls pass their arguments
-// through unchanged; the start-up probes never reject.
-import { invoke, assetUrl } from './shell.js';
+// Host command wrappers. They pass their arguments through unchanged, and a
+// failing command reaches the caller as its failure, never as an empty answer
+// the caller cannot tell from "nothing there".
+import { invoke, assetUrl, openDialog, hasShell } from './shell.js';
 import { extensionOf } from './model.js';
+import { failureText } from './labels.js';
 import { decodeFile, TOO_LARGE_ERROR, MAX_DECODE_SECONDS, MAX_DECODE_BYTES } from './audio.js';
 
 /** Calls any host command; an absent `args` sends an empty object. */
@@ -24,13 +26,9 @@ export function loadProject(name) {
   return invoke('project_load', { name });
 }
 
-/** The saved projects; an empty list when they cannot be listed. */
-export async function listProjects() {
-  try {
-    return await invoke('project_list');
-  } catch {
-    return [];
-  }
+/** The saved projects; rejects with the host's text when they cannot be listed. */
+export function listProjects() {
+  return invoke('project_list');
 }
 
 export function deleteProject(name) {
@@ -41,21 +39,25 @@ export function autosave(json) {
   return invoke('autosave_write', { json });
 }
 
-/** The autosave's text, or null when there is none or it cannot be read. */
+/**
+ * The autosave's text, or null when there is none (the host answers null;
+ * a page without the shell has none). Rejects when it cannot be read.
+ */
 export async function readAutosave() {
-  try {
-    return await invoke('autosave_read');
-  } catch {
-    return null;
-  }
+  if (!hasShell) return null;
+  return invoke('autosave_read');
 }
 
-/** Where ffmpeg is; reports no ffmpeg when the check fails. */
+/**
+ * Where ffmpeg is. A check that fails answers no ffmpeg with `error`, the
+ * failure's text, beside it: the editor goes on exporting WebM, and says why
+ * it offers no MP4.
+ */
 export async function checkFfmpeg() {
   try {
     return await invoke('ffmpeg_check');
-  } catch {
-    return { found: false, path: '', version: '' };
+  } catch (error) {
+    return { found: false, path: '', version: '', error: failureText(error) };
   }
 }
 
@@ -98,9 +100,7 @@ export function kindOf(name, mime = '') {
 /** The shell's open dialog for media; [] when nothing was chosen, null without a dialog. */
 export async function openMediaDialog() {
   try {
-    const host = window.__VELTO__;
-    if (!host || !host.dialog || typeof host.dialog.open !== 'function') throw new Error('no dialog in this page');
-    const chosen = await host.dialog.open({
+    const chosen = await openDialog({
       title: 'Add media to Velto Edit',
       multiple: true,
       directory: false,

@@ -24,6 +24,16 @@ export function assetUrl(path) {
 }
 
 /**
+ * Shows the shell's open-file dialog with `options`; resolves with what the
+ * shell answers (a path, a list of paths, or null for no choice). Rejects
+ * when the page has no dialog to show.
+ */
+export async function openDialog(options) {
+  if (!hasShell || !host.dialog || typeof host.dialog.open !== 'function') throw new Error('no dialog in this page');
+  return host.dialog.open(options);
+}
+
+/**
  * Subscribes to a shell event; resolves with the unsubscribe function. The
  * handler receives the shell's event object ({ event, payload }).
  */
