@@ -250,7 +250,17 @@ describe('export dialog', { skip }, () => {
     assert.ok(edge[0] > 180 && edge[1] < 70, `no guide line in the still: ${edge}`);
 
     // during an export the still button is off, and the palette's row refuses;
-    // toasts of the earlier exports may still be up, so only newer ones count
+    // toasts of the earlier exports may still be up, so only newer ones count.
+    // The sequence is made a minute long: a slow machine takes seconds to
+    // type into the palette, and a 3-s export would end before the row runs.
+    // The export is cancelled below.
+    const setLength = (out) =>
+      page.evaluate((o) => {
+        window.__velto.store.mutate('length', (p) => {
+          p.tracks.find((t) => t.kind === 'video').clips[0].out = o;
+        });
+      }, out);
+    await setLength(60);
     await page.$$eval('#toastStack .toast', (nodes) => nodes.forEach((n) => n.classList.add('seen-before')));
     await page.click('#exportStart');
     await page.waitForFunction(() => document.getElementById('exportStatus').textContent === 'Rendering…');
@@ -288,6 +298,7 @@ describe('export dialog', { skip }, () => {
       [],
     );
     await page.click('#exportClose');
+    await setLength(3);
   });
 
   test('user text reaches the page only as text', async () => {
