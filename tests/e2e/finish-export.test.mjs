@@ -407,7 +407,7 @@ describe('a failing ffmpeg check', { skip }, () => {
       );
       await page.click('#exportClose');
       await page.evaluate(() => {
-        window.__velto.store.state.ffmpeg = { found: false, path: '', version: '' };
+        window.__velto.store.setFfmpeg({ found: false, path: '', version: '' });
       });
       await openDialog(page);
       assert.equal(await text(page, 'exportStatus'), 'Ready');
