@@ -145,7 +145,7 @@ function exportOnce(app, duration, format, name) {
       b.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: '' });
       // As during a real export, the editor's own loop leaves the page alone.
       const editor = window.__velto && window.__velto.store;
-      if (editor) editor.state.exportBusy = true;
+      if (editor) editor.setExportBusy(true);
       const marks = {};
       const t0 = performance.now();
       const result = await b.X.renderToFile({
@@ -168,7 +168,7 @@ function exportOnce(app, duration, format, name) {
         },
       });
       const end = performance.now();
-      if (editor) editor.state.exportBusy = false;
+      if (editor) editor.setExportBusy(false);
       const recorded = marks.converting ?? end;
       return {
         result,
