@@ -13,11 +13,12 @@ import {
   NESTED_RANGES,
   FRAME_RATES,
   round2,
-  keyedValue,
   hasKeys,
-  localTimeAt,
   writeKeyProperty,
-  upsertKeyframe,
+  recordKeyframe,
+  setKeyframeEase,
+  staticValue,
+  shownValue,
   removeKeyframe,
   clipDuration,
   sequenceDuration,
@@ -28,7 +29,7 @@ import {
   mediaRecordFor,
   setAspect,
 } from './model.js';
-import { TRANSITIONS, EFFECTS, TRANSITION_PARAMS, EFFECT_PARAMS } from './looks.js';
+import { TRANSITIONS, EFFECTS } from './looks.js';
 import { el, num, hint, statRow, textInputField, FORMATS } from './fields.js';
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
@@ -66,7 +67,7 @@ export function projectStats(project) {
   ];
 }
 
-export { mediaRecordFor };
+export { mediaRecordFor, staticValue, shownValue };
 
 /**
  * The ends of the "In point" and "Out point" sliders. A record without a
@@ -88,21 +89,6 @@ export const outPointFor = (clip, value) => Math.max(value, clip.in + 0.1);
 
 /** Whether a speed chip shows as the clip's speed. */
 export const speedChipOn = (speed, preset) => Math.abs(num(speed, 1) - preset) < 0.01 + 1e-9;
-
-/** The value a key property has while it has no keyframes. */
-export function staticValue(clip, propId) {
-  const prop = KEY_PROPERTIES.find((p) => p.id === propId);
-  if (!prop) return 0;
-  const owner = prop.group ? clip[prop.group] : clip;
-  const fresh =
-    prop.group === 'transform' ? defaultTransform() : prop.group === 'adjust' ? defaultAdjust() : { volume: 1 };
-  return num(owner && owner[prop.field], fresh[prop.field]);
-}
-
-/** The value a key property shows at the playhead. */
-export function shownValue(clip, propId, playhead) {
-  return keyedValue(clip, propId, staticValue(clip, propId), num(playhead));
-}
 
 /** The banner's count: the selected clips that still exist. */
 export function selectionCount(store) {
@@ -137,7 +123,13 @@ const notTextClip = (clip) => clip.kind !== 'text';
 const textOf = (clip) => clip.text || {};
 const adjustOf = (clip) => ({ ...defaultAdjust(), ...(clip.adjust || {}) });
 
-// A slider of a text clip's own value (shown times `scale`).
+// The fields of a text clip's own values (a slider shows its value times
+// `scale`). A clip that lost its text record takes no write.
+const writeText =
+  (field, scale = 1) =>
+  (c, v) => {
+    if (c.text) c.text[field] = typeof v === 'number' ? v / scale : v;
+  };
 const textSlider = (label, field, min, max, step, format, scale = 1) => ({
   kind: 'slider',
   label,
@@ -145,9 +137,7 @@ const textSlider = (label, field, min, max, step, format, scale = 1) => ({
   range: { min, max },
   step,
   format,
-  write: (c, v) => {
-    if (c.text) c.text[field] = v / scale;
-  },
+  write: writeText(field, scale),
 });
 const textSelect = (label, options, field, step) => ({
   kind: 'select',
@@ -155,17 +145,13 @@ const textSelect = (label, options, field, step) => ({
   options,
   value: (clip) => textOf(clip)[field],
   step,
-  write: (c, v) => {
-    if (c.text) c.text[field] = v;
-  },
+  write: writeText(field),
 });
 const textColor = (label, field) => ({
   kind: 'color',
   label,
   value: (clip) => textOf(clip)[field],
-  write: (c, v) => {
-    if (c.text) c.text[field] = v;
-  },
+  write: writeText(field),
 });
 
 const keyed = (label, key, min, max, step, format, scale = 1) => ({
@@ -205,6 +191,20 @@ const adjustSlider = (label, field) => ({
   },
 });
 
+// The in or out point of a media clip, within what its media holds.
+const pointSlider = (label, end, pointFor) => ({
+  kind: 'slider',
+  when: notTextClip,
+  label,
+  value: (clip) => clip[end],
+  range: (clip, view) => pointRanges(clip, view.record)[end],
+  step: 0.01,
+  format: F.seconds2,
+  write: (c, v) => {
+    c[end] = pointFor(c, v);
+  },
+});
+
 const plainSlider = (label, field, range, step, format) => ({
   kind: 'slider',
   label,
@@ -217,8 +217,29 @@ const plainSlider = (label, field, range, step, format) => ({
   },
 });
 
-const LENGTH = TRANSITION_PARAMS.duration;
-const AMOUNT = EFFECT_PARAMS.amount;
+// A clip's look of one kind (`group`: its transition or its effect): a
+// select of the looks, one undo step named after the group, and a slider of
+// the looks' parameter `paramKey`, with the range and the value a clip
+// without one counts as from the looks' definition.
+const lookFields = (group, label, looks, paramKey, format) => {
+  const param = looks[0].params[paramKey];
+  const own = (clip) => clip[group] || {};
+  const write = (key) => (c, v) => {
+    c[group] = { ...(c[group] || {}), [key]: v };
+  };
+  return [
+    { kind: 'select', label, options: looks, value: (clip) => own(clip).id, step: group, write: write('id') },
+    {
+      kind: 'slider',
+      label: param.label,
+      value: (clip) => num(own(clip)[paramKey], param.fallback),
+      range: param,
+      step: param.step,
+      format,
+      write: write(paramKey),
+    },
+  ];
+};
 
 export const CLIP_SECTIONS = Object.freeze([
   {
@@ -261,30 +282,8 @@ export const CLIP_SECTIONS = Object.freeze([
         },
       },
       { kind: 'chips', when: notTextClip },
-      {
-        kind: 'slider',
-        when: notTextClip,
-        label: 'In point',
-        value: (clip) => clip.in,
-        range: (clip, view) => pointRanges(clip, view.record).in,
-        step: 0.01,
-        format: F.seconds2,
-        write: (c, v) => {
-          c.in = inPointFor(c, v);
-        },
-      },
-      {
-        kind: 'slider',
-        when: notTextClip,
-        label: 'Out point',
-        value: (clip) => clip.out,
-        range: (clip, view) => pointRanges(clip, view.record).out,
-        step: 0.01,
-        format: F.seconds2,
-        write: (c, v) => {
-          c.out = outPointFor(c, v);
-        },
-      },
+      pointSlider('In point', 'in', inPointFor),
+      pointSlider('Out point', 'out', outPointFor),
     ],
   },
   {
@@ -389,48 +388,8 @@ export const CLIP_SECTIONS = Object.freeze([
     title: 'Transition & Effect',
     open: false,
     fields: [
-      {
-        kind: 'select',
-        label: 'Transition',
-        options: TRANSITIONS,
-        value: (clip) => (clip.transition || {}).id,
-        step: 'transition',
-        write: (c, id) => {
-          c.transition = { ...(c.transition || {}), id };
-        },
-      },
-      {
-        kind: 'slider',
-        label: LENGTH.label,
-        value: (clip) => num((clip.transition || {}).duration, LENGTH.fallback),
-        range: LENGTH,
-        step: LENGTH.step,
-        format: F.seconds2,
-        write: (c, v) => {
-          c.transition = { ...(c.transition || {}), duration: v };
-        },
-      },
-      {
-        kind: 'select',
-        label: 'Effect',
-        options: EFFECTS,
-        value: (clip) => (clip.effect || {}).id,
-        step: 'effect',
-        write: (c, id) => {
-          c.effect = { ...(c.effect || {}), id };
-        },
-      },
-      {
-        kind: 'slider',
-        label: AMOUNT.label,
-        value: (clip) => num((clip.effect || {}).amount, AMOUNT.fallback),
-        range: AMOUNT,
-        step: AMOUNT.step,
-        format: F.fractionPercent,
-        write: (c, v) => {
-          c.effect = { ...(c.effect || {}), amount: v };
-        },
-      },
+      ...lookFields('transition', 'Transition', TRANSITIONS, 'duration', F.seconds2),
+      ...lookFields('effect', 'Effect', EFFECTS, 'amount', F.fractionPercent),
     ],
   },
   { title: 'Keyframes', open: false, fields: [{ kind: 'keyframes' }] },
@@ -790,11 +749,7 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
         'Record a keyframe',
         () => {
           const prop = menu.value;
-          step('add keyframe', (c) => {
-            const playhead = store.state.playhead;
-            const current = shownValue(c, prop, playhead);
-            upsertKeyframe(c, prop, localTimeAt(c, playhead), Math.round(current * 1000) / 1000);
-          });
+          step('add keyframe', (c) => recordKeyframe(c, prop, store.state.playhead));
         },
         'btn-accent',
       ),
@@ -844,12 +799,7 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
         value.textContent = num(key.v).toFixed(2);
         ease.dataset.focusKey = `ease:${prop}:${t}`;
         ease.value = EASE_IDS.includes(key.ease) ? key.ease : EASE_IDS[0];
-        ease.addEventListener('change', () =>
-          step('keyframe ease', (c) => {
-            const target = (c.keyframes[prop] || []).find((k) => Math.abs(k.t - t) < 1e-9);
-            if (target) target.ease = ease.value;
-          }),
-        );
+        ease.addEventListener('change', () => step('keyframe ease', (c) => setKeyframeEase(c, prop, t, ease.value)));
         remove.dataset.focusKey = `remove:${prop}:${t}`;
         remove.addEventListener('click', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)));
         list.append(row);

@@ -215,59 +215,75 @@ export function createLibraryTabs({ store, app, toast, B }) {
     });
   }
 
-  function effectsTab(panel) {
-    panel.append(el('h2', 'panel-title', 'Effects'));
-    const grid = el('div', 'fx-grid');
-    for (const effect of EFFECTS) {
-      const card = el('button', 'fx-card');
+  // A grid of look cards: a click gives the selected clip the card's look
+  // as one step named `step`.
+  function lookGrid(looks, { gridClass, cardClass, nameClass, preview, step, apply }) {
+    const grid = el('div', gridClass);
+    for (const look of looks) {
+      const card = el('button', cardClass);
       card.type = 'button';
-      card.append(el('div', `fx-preview ${effect.preview}`), el('div', 'fx-name', effect.label));
-      card.addEventListener('click', () =>
-        applyToSelected('apply effect', (clip) => {
-          clip.effect = effectFromCard(clip, effect.id);
-        }),
-      );
+      card.append(preview(look), el('div', nameClass, look.label));
+      card.addEventListener('click', () => applyToSelected(step, (clip) => apply(clip, look)));
       grid.append(card);
     }
-    panel.append(grid);
+    return grid;
+  }
+
+  const fxPreview = (look) => el('div', `fx-preview ${look.preview}`);
+
+  function effectsTab(panel) {
+    panel.append(el('h2', 'panel-title', 'Effects'));
+    panel.append(
+      lookGrid(EFFECTS, {
+        gridClass: 'fx-grid',
+        cardClass: 'fx-card',
+        nameClass: 'fx-name',
+        preview: fxPreview,
+        step: 'apply effect',
+        apply: (clip, look) => {
+          clip.effect = effectFromCard(clip, look.id);
+        },
+      }),
+    );
     if (!store.selected()) panel.append(hint('Select a clip in the timeline to apply.'));
   }
 
   function transitionsTab(panel) {
     panel.append(el('h2', 'panel-title', 'Transitions'));
-    const grid = el('div', 'fx-grid fx-grid-compact');
-    for (const transition of TRANSITIONS) {
-      if (transition.id === 'none') continue;
-      const card = el('button', 'fx-card');
-      card.type = 'button';
-      card.append(el('div', `fx-preview ${transition.preview}`), el('div', 'fx-name', transition.label));
-      card.addEventListener('click', () =>
-        applyToSelected('apply transition', (clip) => {
-          clip.transition = transitionFromCard(clip, transition.id);
-        }),
-      );
-      grid.append(card);
-    }
+    const grid = lookGrid(
+      TRANSITIONS.filter((t) => t.id !== 'none'),
+      {
+        gridClass: 'fx-grid fx-grid-compact',
+        cardClass: 'fx-card',
+        nameClass: 'fx-name',
+        preview: fxPreview,
+        step: 'apply transition',
+        apply: (clip, look) => {
+          clip.transition = transitionFromCard(clip, look.id);
+        },
+      },
+    );
     panel.append(grid, hint('Transitions blend a clip with the clip before it on the same track.'));
   }
 
   function filtersTab(panel) {
     panel.append(el('h2', 'panel-title', 'Filters'));
-    const grid = el('div', 'filter-grid');
-    for (const filter of FILTERS) {
-      const card = el('button', 'filter-card');
-      card.type = 'button';
-      const preview = el('div', 'filter-preview');
-      if (filter.preview) preview.style.filter = filter.preview;
-      card.append(preview, el('div', 'filter-name', filter.label));
-      card.addEventListener('click', () =>
-        applyToSelected('apply filter', (clip) => {
-          clip.filter = filter.id;
-        }),
-      );
-      grid.append(card);
-    }
-    panel.append(grid);
+    panel.append(
+      lookGrid(FILTERS, {
+        gridClass: 'filter-grid',
+        cardClass: 'filter-card',
+        nameClass: 'filter-name',
+        preview: (look) => {
+          const preview = el('div', 'filter-preview');
+          if (look.preview) preview.style.filter = look.preview;
+          return preview;
+        },
+        step: 'apply filter',
+        apply: (clip, look) => {
+          clip.filter = look.id;
+        },
+      }),
+    );
   }
 
   function projectsTab(panel) {

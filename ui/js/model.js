@@ -503,6 +503,38 @@ export function setStaticValue(clip, propId, value) {
   }
 }
 
+/** The value a key property has while it has no keyframes. */
+export function staticValue(clip, propId) {
+  const prop = KEY_PROPERTIES.find((p) => p.id === propId);
+  if (!prop) return 0;
+  const owner = prop.group ? clip[prop.group] : clip;
+  const fresh =
+    prop.group === 'transform' ? defaultTransform() : prop.group === 'adjust' ? defaultAdjust() : { volume: 1 };
+  const value = owner && owner[prop.field];
+  return typeof value === 'number' && Number.isFinite(value) ? value : fresh[prop.field];
+}
+
+/** The value a key property shows at the playhead. */
+export function shownValue(clip, propId, playhead) {
+  const at = typeof playhead === 'number' && Number.isFinite(playhead) ? playhead : 0;
+  return keyedValue(clip, propId, staticValue(clip, propId), at);
+}
+
+/** Records the value a key property shows at the playhead as a keyframe there. */
+export function recordKeyframe(clip, propId, playhead) {
+  const current = shownValue(clip, propId, playhead);
+  return upsertKeyframe(clip, propId, localTimeAt(clip, playhead), Math.round(current * 1000) / 1000);
+}
+
+/** Sets the ease of the keyframe of `prop` at exactly `time`; false when there is none. */
+export function setKeyframeEase(clip, prop, time, ease) {
+  const list = clip.keyframes && Array.isArray(clip.keyframes[prop]) ? clip.keyframes[prop] : [];
+  const key = list.find((k) => Math.abs(k.t - time) < 1e-9);
+  if (!key) return false;
+  key.ease = ease;
+  return true;
+}
+
 /**
  * Writes a key property from a slider or the monitor's gizmo: a keyframe at
  * the playhead (held within the clip, its value rounded to the precision of
