@@ -33,8 +33,12 @@ test('the clip inspector shows the sections and fields of the clip’s kind', ()
     ['Timing', 'Transform', 'Colour', 'Transition & Effect', 'Keyframes', 'Text'],
   );
   assert.deepEqual(text[0][2], ['Start', 'Duration']);
-  assert.equal(text[5][2][0], 'textArea');
-  assert.equal(text[5][2].length, 15);
+  assert.equal(text[5][2][0], 'Font');
+  assert.equal(text[5][2].length, 14);
+  assert.deepEqual(
+    clipSections(createClip('text')).map((s) => s.text),
+    [false, false, false, false, false, true],
+  );
 });
 
 // A slider that lets the user set a value the document repair would change

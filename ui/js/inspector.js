@@ -111,7 +111,6 @@ export function selectionCount(store) {
 //   buttons  row (true: side by side), buttons [{ label, tooltip, step,
 //            change(clip) }];
 //   chips    the speed presets;
-//   textArea the words of a text clip;
 //   keyframes the keyframe list and its controls.
 // Any field may carry when(clip). `view` is { project, record } (the clip's
 // media record, if any).
@@ -397,8 +396,9 @@ export const CLIP_SECTIONS = Object.freeze([
     title: 'Text',
     when: isTextClip,
     open: true,
+    // The words come first (textSection), then these fields.
+    text: true,
     fields: [
-      { kind: 'textArea' },
       textSelect('Font', FONTS, 'font', 'font'),
       textSlider('Size', 'size', 16, 240, 1, F.pixels),
       textSlider('Weight', 'weight', 300, 900, 100, F.whole),
@@ -424,6 +424,7 @@ export function clipSections(clip) {
   return CLIP_SECTIONS.filter((s) => shows(s, clip)).map((s) => ({
     title: s.title,
     open: typeof s.open === 'function' ? s.open(clip) : s.open,
+    text: Boolean(s.text),
     fields: s.fields.filter((f) => shows(f, clip)),
   }));
 }
@@ -466,7 +467,7 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
     keyedSliders = [];
     if (!root) return;
     const found = store.selected();
-    const inner = found ? clipInspector(found.clip) : projectInspector();
+    const inner = found ? clipInspector(found.clip, found.track) : projectInspector();
     root.replaceChildren(inner);
   }
 
@@ -537,7 +538,8 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
     return inner;
   }
 
-  function clipInspector(clip) {
+  function clipInspector(clip, track) {
+    void track;
     const project = store.state.project;
     const id = clip.id;
     const fps = project.fps;
@@ -653,9 +655,6 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
         case 'chips':
           body.append(speedChips(clip, step));
           return;
-        case 'textArea':
-          body.append(textArea(clip, liveClip));
-          return;
         case 'keyframes':
           keyframeSection(body, clip, step);
           return;
@@ -664,11 +663,16 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
       }
     };
 
+    const fill = (body, fields) => {
+      for (const spec of fields) field(body, spec);
+    };
     for (const section of clipSections(clip)) {
       inner.append(
-        B.section(section.title, section.open, (body) => {
-          for (const spec of section.fields) field(body, spec);
-        }),
+        B.section(section.title, section.open, (body) =>
+          section.text
+            ? textSection(body, clip, liveClip, () => fill(body, section.fields))
+            : fill(body, section.fields),
+        ),
       );
     }
 
@@ -697,9 +701,10 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
     return chips;
   }
 
-  // The words of a text clip: each keystroke a live change, the whole edit
-  // one undo step when the area loses the focus.
-  function textArea(clip, liveClip) {
+  // The Text section: the words of the clip, each keystroke a live change
+  // and the whole edit one undo step when the area loses the focus, then the
+  // section's fields (fillFields).
+  function textSection(body, clip, liveClip, fillFields) {
     const text = textOf(clip);
     const area = el('textarea', 'text-area');
     area.rows = 3;
@@ -720,7 +725,8 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
       before = null;
       if (start !== null) store.gestureEnd('edit text', start);
     });
-    return area;
+    body.append(area);
+    fillFields();
   }
 
   function keyframeSection(body, clip, step) {

@@ -275,7 +275,7 @@ export function createLibraryTabs({ store, app, toast, B }) {
         nameClass: 'filter-name',
         preview: (look) => {
           const preview = el('div', 'filter-preview');
-          if (look.preview) preview.style.filter = look.preview;
+          if (look.css) preview.style.filter = look.css;
           return preview;
         },
         step: 'apply filter',

@@ -219,7 +219,7 @@ function paintChroma(painter, amount, a) {
   });
 }
 
-function paintPixelate(painter, amount, a) {
+function pixelatePass(painter, amount, a) {
   const { target, W, H, base, step } = painter;
   const { buffer, ctx: pixelCtx } = painter.pixel;
   const n = pixelBlock(amount);
@@ -315,7 +315,7 @@ export const EFFECTS = freezeAll([
   }),
   effect('glow', 'Glow', 'GLW', { paint: paintGlow }),
   effect('chroma', 'Chromatic', 'RGB', { paint: paintChroma }),
-  effect('pixelate', 'Pixelate', 'PIX', { paint: paintPixelate }),
+  effect('pixelate', 'Pixelate', 'PIX', { paint: pixelatePass }),
   effect('mirror', 'Mirror', 'MIR', { paint: paintMirror }),
   effect('vhs', 'VHS', 'VHS', {
     overlay: (amount, a) => ({ fill: a * 0.35, band: a * (0.05 + 0.12 * amount) }),
@@ -371,9 +371,10 @@ export function overlayAlphas(id, amount, a) {
 }
 
 // ---------------------------------------------------------------------------
-// Filters: a colour grade as a canvas filter text, shown on the library card too.
+// Filters: a colour grade as a canvas filter text; the library card's
+// preview is seen through the same text.
 
-const filter = (id, label, css) => ({ id, label, css, preview: css });
+const filter = (id, label, css) => ({ id, label, css });
 
 export const FILTERS = freezeAll([
   filter('none', 'Original', ''),

@@ -75,7 +75,10 @@ export const REBUILD_REASONS = Object.freeze(['mutate', 'history', 'selection', 
 // ---------------------------------------------------------------------------
 // The panels object
 
-export function createPanels({ store, app, auto }) {
+export function createPanels({ store, engine, timeline, app, auto }) {
+  // The engine and the timeline are accepted and not used.
+  void engine;
+  void timeline;
   const rail = document.getElementById('rail');
   const panelBody = document.getElementById('panelBody');
   const inspector = document.getElementById('inspector');
