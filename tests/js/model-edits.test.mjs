@@ -373,3 +373,26 @@ test('an aspect change sets the canvas size of a known aspect and leaves the pro
   assert.equal(M.setAspect(p, '7:3'), false);
   assert.deepEqual([p.aspect, p.width, p.height], ['9:16', 1080, 1920]);
 });
+
+test('a keyframe recorded at the playhead keeps the shown value; an ease change needs a key at that time', () => {
+  const c = clip('k', 2, 4);
+  c.transform.x = 0.123456;
+  M.recordKeyframe(c, 'x', 3.5);
+  assert.deepEqual(c.keyframes.x, [{ t: 1.5, v: 0.123, ease: 'linear' }]);
+  // Between two keys the recorded value is the one the clip shows there.
+  M.upsertKeyframe(c, 'x', 3.5, 1);
+  const between = M.keyedValue(c, 'x', 0, 4.5);
+  assert.ok(between > 0.2 && between < 0.9, `${between}`);
+  M.recordKeyframe(c, 'x', 4.5);
+  assert.equal(c.keyframes.x[1].v, Math.round(between * 1000) / 1000);
+  assert.equal(c.keyframes.x[1].t, 2.5);
+  for (const [time, ease, found] of [
+    [1.5, 'easeIn', true],
+    [1.5000001, 'hold', false],
+    [9, 'hold', false],
+  ]) {
+    assert.equal(M.setKeyframeEase(c, 'x', time, ease), found, `${time}`);
+  }
+  assert.equal(c.keyframes.x[0].ease, 'easeIn');
+  assert.equal(M.setKeyframeEase(M.createClip('video'), 'opacity', 0, 'hold'), false);
+});

@@ -29,14 +29,10 @@ import {
   transitionPlan,
   effectOf,
   motionOf,
-  glowFilter,
-  chromaShift,
-  pixelBlock,
-  pixelBufferSize,
   overlayAlphas,
-  vhsBandTop,
   filterText,
 } from './render-model.js';
+import { effectLook } from './looks.js';
 
 export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.id, f.stack])));
 
@@ -406,21 +402,25 @@ export function paintClip(frame, target, clip, time, options = {}) {
     target.scale(tr.flipH ? -sc : sc, tr.flipV ? -sc : sc);
     target.globalAlpha = a;
     target.filter = filterText(compare ? '' : cssFilterFor(clip, e), extraFilter);
-    if (clip.kind === 'text' || compare) {
-      paintBase(frame, target, clip, time);
-    } else if (id === 'mirror') {
-      paintMirror(frame, target, clip, time);
-    } else if (id === 'glow') {
-      paintGlow(frame, target, clip, time, a, amount);
-    } else if (id === 'chroma') {
-      paintChroma(frame, target, clip, time, a, amount);
-    } else if (id === 'pixelate') {
-      pixelatePass(frame, target, clip, time, a, amount);
-    } else {
-      paintBase(frame, target, clip, time);
-    }
+    const look = clip.kind === 'text' || compare ? null : effectLook(id);
+    if (look && look.paint) look.paint(painterFor(frame, target, clip, time), amount, a);
+    else paintBase(frame, target, clip, time);
   });
   if (!compare && id !== 'none') paintEffectOverlay(frame, target, id, amount, Math.min(time, end), a);
+}
+
+// What an effect that paints its clip its own way is handed: the target, the
+// frame size, the clip's plain picture onto any context, a save/restore
+// bracket and the frame's small buffer.
+function painterFor(frame, target, clip, time) {
+  return {
+    target,
+    W: frame.W,
+    H: frame.H,
+    pixel: frame.pixel,
+    base: (ctx) => paintBase(frame, ctx, clip, time),
+    step: (ctx, fn) => paintStep(frame, ctx, fn),
+  };
 }
 
 function paintBase(frame, target, clip, time) {
@@ -449,128 +449,17 @@ function paintBase(frame, target, clip, time) {
   });
 }
 
-function paintMirror(frame, target, clip, time) {
-  const { W, H } = frame;
-  paintStep(frame, target, () => {
-    target.beginPath();
-    target.rect(-W / 2, -H / 2, W / 2, H);
-    target.clip();
-    paintBase(frame, target, clip, time);
-  });
-  paintStep(frame, target, () => {
-    target.scale(-1, 1);
-    target.beginPath();
-    target.rect(-W / 2, -H / 2, W / 2, H);
-    target.clip();
-    paintBase(frame, target, clip, time);
-  });
-}
-
-function paintGlow(frame, target, clip, time, a, amount) {
-  paintBase(frame, target, clip, time);
-  paintStep(frame, target, () => {
-    target.globalCompositeOperation = 'screen';
-    target.filter = glowFilter(amount);
-    target.globalAlpha = a * (0.5 + 0.4 * amount);
-    paintBase(frame, target, clip, time);
-  });
-}
-
-function paintChroma(frame, target, clip, time, a, amount) {
-  paintBase(frame, target, clip, time);
-  const s = chromaShift(amount);
-  paintStep(frame, target, () => {
-    target.globalCompositeOperation = 'screen';
-    target.globalAlpha = a * 0.45;
-    paintStep(frame, target, () => {
-      target.translate(-s, 0);
-      target.filter = 'hue-rotate(-25deg) saturate(1.6)';
-      paintBase(frame, target, clip, time);
-    });
-    paintStep(frame, target, () => {
-      target.translate(s, 0);
-      target.filter = 'hue-rotate(25deg) saturate(1.6)';
-      paintBase(frame, target, clip, time);
-    });
-  });
-}
-
-function pixelatePass(frame, target, clip, time, a, amount) {
-  const { W, H } = frame;
-  const { buffer, ctx: pixelCtx } = frame.pixel;
-  const n = pixelBlock(amount);
-  const k = 1 / n;
-  const size = pixelBufferSize(W, H, n);
-  if (buffer.width !== size.width || buffer.height !== size.height) {
-    buffer.width = size.width;
-    buffer.height = size.height;
-  }
-  paintStep(frame, pixelCtx, () => {
-    pixelCtx.setTransform(1, 0, 0, 1, 0, 0);
-    pixelCtx.clearRect(0, 0, buffer.width, buffer.height);
-    const m = target.getTransform();
-    pixelCtx.setTransform(m.a * k, m.b * k, m.c * k, m.d * k, m.e * k, m.f * k);
-    pixelCtx.globalAlpha = 1;
-    // The colour filter is applied here, once, on the small picture.
-    pixelCtx.filter = target.filter;
-    paintBase(frame, pixelCtx, clip, time);
-  });
-  paintStep(frame, target, () => {
-    target.setTransform(1, 0, 0, 1, 0, 0);
-    target.globalAlpha = a;
-    target.filter = 'none';
-    target.imageSmoothingEnabled = false;
-    target.drawImage(buffer, 0, 0, buffer.width, buffer.height, 0, 0, W, H);
-  });
-}
-
 function paintEffectOverlay(frame, target, id, amount, t, a) {
   const { W, H } = frame;
   const alphas = overlayAlphas(id, amount, a);
   if (!alphas) return;
+  const look = effectLook(id);
   paintStep(frame, target, () => {
     target.setTransform(1, 0, 0, 1, 0, 0);
     target.globalCompositeOperation = 'source-over';
     target.filter = 'none';
     target.globalAlpha = alphas.fill;
-    switch (id) {
-      case 'grain':
-        target.globalCompositeOperation = 'overlay';
-        target.fillStyle = frame.patterns(target).noise;
-        target.fillRect(0, 0, W, H);
-        break;
-      case 'scanlines':
-        target.fillStyle = frame.patterns(target).scan;
-        target.fillRect(0, 0, W, H);
-        break;
-      case 'vignette': {
-        const g = target.createRadialGradient(W / 2, H / 2, 0.28 * Math.min(W, H), W / 2, H / 2, 0.72 * Math.max(W, H));
-        g.addColorStop(0, 'rgba(0,0,0,0)');
-        g.addColorStop(1, `rgba(0,0,0,${alphas.edge})`);
-        target.fillStyle = g;
-        target.fillRect(0, 0, W, H);
-        break;
-      }
-      case 'vhs':
-        target.fillStyle = frame.patterns(target).scan;
-        target.fillRect(0, 0, W, H);
-        target.globalAlpha = alphas.band;
-        target.fillStyle = '#9ad4ff';
-        target.fillRect(0, vhsBandTop(t, H), W, 0.06 * H);
-        break;
-      case 'leak': {
-        const g = target.createLinearGradient(0, 0, W, H);
-        g.addColorStop(0, `rgba(255,140,60,${alphas.start})`);
-        g.addColorStop(0.55, 'rgba(255,90,60,0)');
-        g.addColorStop(1, `rgba(255,220,160,${alphas.end})`);
-        target.globalCompositeOperation = 'screen';
-        target.fillStyle = g;
-        target.fillRect(0, 0, W, H);
-        break;
-      }
-      default:
-        break;
-    }
+    look.paintOverlay(target, W, H, alphas, t, () => frame.patterns(target));
   });
 }
 

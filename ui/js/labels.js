@@ -1,20 +1,11 @@
 // @ts-check
 // Short labels for timeline badges and library cards.
 
-export const EFFECT_CODES = Object.freeze({
-  grain: 'GRN',
-  vignette: 'VIG',
-  glow: 'GLW',
-  chroma: 'RGB',
-  pixelate: 'PIX',
-  mirror: 'MIR',
-  vhs: 'VHS',
-  scanlines: 'SCN',
-  leak: 'LEK',
-  shake: 'SHK',
-  pulse: 'PLS',
-  blur: 'BLR',
-});
+import { EFFECTS } from './looks.js';
+
+export const EFFECT_CODES = Object.freeze(
+  Object.fromEntries(EFFECTS.filter((f) => f.badge).map((f) => [f.id, f.badge])),
+);
 
 // The three-letter badge of a clip's effect; an empty text when there is none.
 export function effectAmountLabel(effect) {

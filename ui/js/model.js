@@ -4,6 +4,8 @@
 // project (or track, or clip) it is given in place; the caller wraps it in one
 // store step.
 
+import { TRANSITIONS, EFFECTS, FILTERS, EFFECT_PARAMS, TRANSITION_PARAMS, filterCss } from './looks.js';
+
 export const PROJECT_VERSION = 3;
 
 // ---------------------------------------------------------------------------
@@ -44,51 +46,8 @@ export const TRACK_KIND_LABELS = Object.freeze({
   audio: 'Audio',
 });
 
-export const TRANSITIONS = freezeAll([
-  { id: 'none', label: 'None' },
-  { id: 'crossfade', label: 'Cross Dissolve' },
-  { id: 'dipblack', label: 'Dip to Black' },
-  { id: 'dipwhite', label: 'Dip to White' },
-  { id: 'slideleft', label: 'Slide Left' },
-  { id: 'slideright', label: 'Slide Right' },
-  { id: 'slideup', label: 'Slide Up' },
-  { id: 'zoomin', label: 'Zoom In' },
-  { id: 'zoomout', label: 'Zoom Out' },
-  { id: 'blur', label: 'Blur Dissolve' },
-  { id: 'wipe', label: 'Wipe' },
-  { id: 'spin', label: 'Spin' },
-]);
-
-export const EFFECTS = freezeAll([
-  { id: 'none', label: 'None' },
-  { id: 'grain', label: 'Film Grain' },
-  { id: 'vignette', label: 'Vignette' },
-  { id: 'glow', label: 'Glow' },
-  { id: 'chroma', label: 'Chromatic' },
-  { id: 'pixelate', label: 'Pixelate' },
-  { id: 'mirror', label: 'Mirror' },
-  { id: 'vhs', label: 'VHS' },
-  { id: 'scanlines', label: 'Scanlines' },
-  { id: 'leak', label: 'Light Leak' },
-  { id: 'shake', label: 'Camera Shake' },
-  { id: 'pulse', label: 'Zoom Pulse' },
-  { id: 'blur', label: 'Soft Focus' },
-]);
-
-export const FILTERS = freezeAll([
-  { id: 'none', label: 'Original', css: '' },
-  { id: 'warm', label: 'Golden Hour', css: 'saturate(1.15) contrast(1.06) sepia(0.12) brightness(1.04)' },
-  { id: 'cool', label: 'Arctic', css: 'saturate(0.92) contrast(1.1) hue-rotate(-8deg) brightness(1.02)' },
-  { id: 'mono', label: 'Monochrome', css: 'grayscale(1) contrast(1.12)' },
-  { id: 'noir', label: 'Noir', css: 'grayscale(1) contrast(1.45) brightness(0.92)' },
-  { id: 'fade', label: 'Faded Film', css: 'saturate(0.78) contrast(0.88) brightness(1.08) sepia(0.08)' },
-  { id: 'vivid', label: 'Vivid Pop', css: 'saturate(1.45) contrast(1.12)' },
-  { id: 'cinema', label: 'Cinema', css: 'contrast(1.16) saturate(1.05) brightness(0.97) sepia(0.05)' },
-  { id: 'mint', label: 'Mint', css: 'hue-rotate(28deg) saturate(1.1) brightness(1.03)' },
-  { id: 'sunset', label: 'Sunset', css: 'sepia(0.28) saturate(1.3) contrast(1.05) hue-rotate(-12deg)' },
-  { id: 'chrome', label: 'Chrome', css: 'contrast(1.28) saturate(1.2) brightness(1.05)' },
-  { id: 'dream', label: 'Dreamy', css: 'brightness(1.06) saturate(1.12) blur(0.4px) contrast(0.96)' },
-]);
+// Transitions, effects and filters are defined with how they look.
+export { TRANSITIONS, EFFECTS, FILTERS };
 
 export const TEXT_ANIMATIONS = freezeAll([
   { id: 'none', label: 'None' },
@@ -208,11 +167,11 @@ export function defaultAdjust() {
 }
 
 export function defaultEffect() {
-  return { id: 'none', amount: 0.5 };
+  return { id: 'none', amount: EFFECT_PARAMS.amount.fallback };
 }
 
 export function defaultTransition() {
-  return { id: 'none', duration: 0.5 };
+  return { id: 'none', duration: TRANSITION_PARAMS.duration.fallback };
 }
 
 export function defaultText() {
@@ -552,6 +511,38 @@ export function setStaticValue(clip, propId, value) {
   }
 }
 
+/** The value a key property has while it has no keyframes. */
+export function staticValue(clip, propId) {
+  const prop = KEY_PROPERTIES.find((p) => p.id === propId);
+  if (!prop) return 0;
+  const owner = prop.group ? clip[prop.group] : clip;
+  const fresh =
+    prop.group === 'transform' ? defaultTransform() : prop.group === 'adjust' ? defaultAdjust() : { volume: 1 };
+  const value = owner && owner[prop.field];
+  return typeof value === 'number' && Number.isFinite(value) ? value : fresh[prop.field];
+}
+
+/** The value a key property shows at the playhead. */
+export function shownValue(clip, propId, playhead) {
+  const at = typeof playhead === 'number' && Number.isFinite(playhead) ? playhead : 0;
+  return keyedValue(clip, propId, staticValue(clip, propId), at);
+}
+
+/** Records the value a key property shows at the playhead as a keyframe there. */
+export function recordKeyframe(clip, propId, playhead) {
+  const current = shownValue(clip, propId, playhead);
+  return upsertKeyframe(clip, propId, localTimeAt(clip, playhead), Math.round(current * 1000) / 1000);
+}
+
+/** Sets the ease of the keyframe of `prop` at exactly `time`; false when there is none. */
+export function setKeyframeEase(clip, prop, time, ease) {
+  const list = clip.keyframes && Array.isArray(clip.keyframes[prop]) ? clip.keyframes[prop] : [];
+  const key = list.find((k) => Math.abs(k.t - time) < 1e-9);
+  if (!key) return false;
+  key.ease = ease;
+  return true;
+}
+
 /**
  * Writes a key property from a slider or the monitor's gizmo: a keyframe at
  * the playhead (held within the clip, its value rounded to the precision of
@@ -607,11 +598,9 @@ export function volumeAt(clip, time) {
   return clamp(keyedValue(clip, 'volume', clip.volume, time) * fadeGain(clip, time), 0, 2);
 }
 
-const FILTER_CSS = new Map(FILTERS.map((f) => [f.id, f.css]));
-
 export function cssFilterFor(clip, time) {
   const terms = [];
-  const css = FILTER_CSS.get(clip.filter);
+  const css = filterCss(clip.filter);
   if (css) terms.push(css);
   const adj = clip.adjust || defaultAdjust();
   const exposure = keyedValue(clip, 'exposure', adj.exposure, time);
@@ -903,8 +892,8 @@ export const NESTED_RANGES = Object.freeze({
     sharpen: span(0, 1),
     vignette: span(0, 1),
   }),
-  effect: Object.freeze({ amount: span(0, 1) }),
-  transition: Object.freeze({ duration: span(0.1, 2.5) }),
+  effect: Object.freeze({ amount: span(EFFECT_PARAMS.amount.min, EFFECT_PARAMS.amount.max) }),
+  transition: Object.freeze({ duration: span(TRANSITION_PARAMS.duration.min, TRANSITION_PARAMS.duration.max) }),
   text: Object.freeze({
     size: span(16, 240),
     weight: span(300, 900),

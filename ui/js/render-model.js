@@ -184,139 +184,22 @@ export function revealLines(lines, progress, mode) {
   return lines.slice();
 }
 
-// ---- transitions --------------------------------------------------------
+// ---- transitions and effects -------------------------------------------
 
-export function smoothstep(progress) {
-  const p = clamp(Number(progress) || 0, 0, 1);
-  return p * p * (3 - 2 * p);
-}
-
-function blurText(px, decimals) {
-  return `blur(${px.toFixed(decimals)}px)`;
-}
-
-// How the two clips of a transition are painted at `progress` in a W × H
-// frame. `outgoing`/`incoming` are paint options, or null when that clip is
-// not painted; `dip` is a full-frame fill painted after the clip.
-export function transitionPlan(type, progress, W, H) {
-  const p = clamp(Number(progress) || 0, 0, 1);
-  const e = smoothstep(p);
-  switch (type) {
-    case 'dipblack':
-    case 'dipwhite':
-      return {
-        p,
-        e,
-        outgoing: p < 0.5 ? {} : null,
-        incoming: p < 0.5 ? null : {},
-        dip: { color: type === 'dipblack' ? '#000000' : '#ffffff', alpha: 1 - Math.abs(p - 0.5) * 2 },
-      };
-    case 'slideleft':
-      return { p, e, outgoing: { dx: -W * e }, incoming: { dx: W * (1 - e) }, dip: null };
-    case 'slideright':
-      return { p, e, outgoing: { dx: W * e }, incoming: { dx: -W * (1 - e) }, dip: null };
-    case 'slideup':
-      return { p, e, outgoing: { dy: -H * e }, incoming: { dy: H * (1 - e) }, dip: null };
-    case 'zoomin':
-      return { p, e, outgoing: { scaleMul: 1 + 0.3 * e }, incoming: { alpha: e, scaleMul: 0.7 + 0.3 * e }, dip: null };
-    case 'zoomout':
-      return {
-        p,
-        e,
-        outgoing: { alpha: 1 - e, scaleMul: 1 + 0.25 * e },
-        incoming: { scaleMul: 1.3 - 0.3 * e },
-        dip: null,
-      };
-    case 'blur':
-      return {
-        p,
-        e,
-        outgoing: { alpha: 1 - e, extraFilter: blurText(22 * e, 1) },
-        incoming: { alpha: e, extraFilter: blurText(22 * (1 - e), 1) },
-        dip: null,
-      };
-    case 'wipe':
-      return { p, e, outgoing: {}, incoming: { wipe: e }, dip: null };
-    case 'spin':
-      return {
-        p,
-        e,
-        outgoing: { alpha: 1 - e, rotExtra: 25 * e, scaleMul: 1 + 0.1 * e },
-        incoming: { alpha: e, rotExtra: -45 * (1 - e), scaleMul: 0.6 + 0.4 * e },
-        dip: null,
-      };
-    default:
-      return { p, e, outgoing: { alpha: 1 - e }, incoming: { alpha: e }, dip: null };
-  }
-}
-
-// ---- effects ------------------------------------------------------------
-
-// The clip's effect id and amount: no effect counts as "none" at 0.5, a
-// missing amount as 0.5; 0 stays 0.
-export function effectOf(clip) {
-  const effect = clip && clip.effect;
-  if (!effect || typeof effect !== 'object') return { id: 'none', amount: 0.5 };
-  const id = typeof effect.id === 'string' && effect.id ? effect.id : 'none';
-  const raw = Number(effect.amount);
-  const amount = effect.amount == null || !Number.isFinite(raw) ? 0.5 : raw;
-  return { id, amount };
-}
-
-// Motion and filter stage of an effect at evaluation time `e` (seconds).
-export function motionOf(id, amount, e) {
-  const out = { dx: 0, dy: 0, scaleMul: 1, filter: '' };
-  if (id === 'shake') {
-    out.dx = Math.sin(41.3 * e) * 26 * amount;
-    out.dy = Math.cos(37.7 * e) * 26 * amount;
-  } else if (id === 'pulse') {
-    out.scaleMul = 1 + Math.sin(5.2 * e) * 0.07 * amount;
-  } else if (id === 'blur') {
-    out.filter = blurText(8 * amount, 2);
-  }
-  return out;
-}
-
-export function glowFilter(amount) {
-  return `${blurText(6 + 18 * amount, 1)} brightness(1.25)`;
-}
-
-export function chromaShift(amount) {
-  return 2 + 10 * amount;
-}
-
-export function pixelBlock(amount) {
-  return Math.max(3, Math.round(6 + 26 * amount));
-}
-
-// The size of the pixelate buffer for a W × H frame and block size n.
-export function pixelBufferSize(W, H, n) {
-  return { width: Math.max(2, Math.round(W / n)), height: Math.max(2, Math.round(H / n)) };
-}
-
-// Global alpha of each whole-frame overlay at clip alpha `a` and amount A.
-export function overlayAlphas(id, amount, a) {
-  switch (id) {
-    case 'grain':
-      return { fill: a * (0.12 + 0.5 * amount) };
-    case 'scanlines':
-      return { fill: a * (0.12 + 0.35 * amount) };
-    case 'vignette':
-      return { fill: a, edge: 0.35 + 0.5 * amount };
-    case 'vhs':
-      return { fill: a * 0.35, band: a * (0.05 + 0.12 * amount) };
-    case 'leak':
-      return { fill: a, start: 0.1 + 0.35 * amount, end: 0.06 + 0.2 * amount };
-    default:
-      return null;
-  }
-}
-
-// Top edge of the VHS band at overlay time t in a frame H high.
-export function vhsBandTop(t, H) {
-  const top = (t * 90) % H;
-  return top < 0 ? top + H : top;
-}
+// Their parameters and painting are defined with each look; these names stay
+// here for the compositor and its tests.
+export {
+  smoothstep,
+  transitionPlan,
+  effectOf,
+  motionOf,
+  glowFilter,
+  chromaShift,
+  pixelBlock,
+  pixelBufferSize,
+  overlayAlphas,
+  vhsBandTop,
+} from './looks.js';
 
 // The colour filter text of a clip: its own filter (left out in compare
 // mode) followed by an extra filter; "none" when both are empty.

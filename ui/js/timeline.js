@@ -12,17 +12,25 @@ import {
   keyframeTimes,
   snapCandidates,
   snapTime,
-  trimClip,
-  placeClip,
   splitClip,
   createClip,
   createTrack,
-  sortTracks,
-  sortClips,
   firstChars,
   MARKER_COLOR,
 } from './model.js';
 import { effectAmountLabel } from './labels.js';
+import {
+  selectedTrackFor,
+  appendStart,
+  canDeleteTrack,
+  commitMove,
+  insertClip,
+  addTrack,
+  addOverlayTrack,
+  removeTrack,
+  toggleTrackFlag,
+  trimClipById,
+} from './model-tracks.js';
 
 export const TRACK_HEIGHT = 62;
 export const HEADER_WIDTH = 132;
@@ -317,60 +325,9 @@ export function anchoredScroll(time, zoom, offset) {
   return Math.max(0, Math.round(HEADER_WIDTH + time * zoom - offset));
 }
 
-export function selectedTrackFor(project, kind) {
-  const tracks = project.tracks;
-  if (kind === 'audio') return tracks.find((t) => t.kind === 'audio') || tracks[tracks.length - 1];
-  return tracks.find((t) => t.kind === 'video') || tracks[0];
-}
-
-/** Where appendClip puts a clip: the end of the track's last clip. */
-export function appendStart(track) {
-  let end = 0;
-  for (const clip of track.clips) end = Math.max(end, clipEnd(clip));
-  return end;
-}
-
-export function nextOverlayName(project) {
-  return `Overlay ${project.tracks.filter((t) => t.kind === 'overlay').length + 1}`;
-}
-
-/** A video or audio track stays when it is the only one of its kind. */
-export function canDeleteTrack(project, track) {
-  if (track.kind !== 'video' && track.kind !== 'audio') return true;
-  return project.tracks.filter((t) => t.kind === track.kind).length > 1;
-}
-
-/**
- * Commits a move: every group member is lifted off its track before any is
- * put back, so members never cut each other; members on locked tracks stay.
- * The dragged clip lands on the target track. Returns the dragged clip.
- */
-export function commitMove(project, { clipId, targetTrackId, start, delta, group }) {
-  const trackOf = new Map();
-  for (const track of project.tracks)
-    for (const clip of track.clips) if (!trackOf.has(clip.id)) trackOf.set(clip.id, track);
-  const lifted = [];
-  for (const member of group) {
-    if (member.id === clipId) continue;
-    const track = trackOf.get(member.id);
-    if (!track || track.locked) continue;
-    const clip = track.clips.find((c) => c.id === member.id);
-    lifted.push({ clip, track, start: Math.max(0, member.start + delta) });
-  }
-  const home = trackOf.get(clipId);
-  if (!home) return null;
-  const target = project.tracks.find((t) => t.id === targetTrackId) || home;
-  const dragged = home.clips.find((c) => c.id === clipId);
-  for (const item of lifted) item.track.clips.splice(item.track.clips.indexOf(item.clip), 1);
-  home.clips.splice(home.clips.indexOf(dragged), 1);
-  for (const item of lifted) {
-    item.clip.start = item.start;
-    placeClip(item.track, item.clip);
-  }
-  dragged.start = Math.max(0, start);
-  placeClip(target, dragged);
-  return dragged;
-}
+// The document edits the timeline's gestures make live in the model layer;
+// these names stay here too.
+export { selectedTrackFor, appendStart, nextOverlayName, canDeleteTrack, commitMove } from './model-tracks.js';
 
 // ---------------------------------------------------------------------------
 // The view
@@ -909,11 +866,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     if (!target) throw new Error('no track to put the clip on');
     const targetId = target.id;
     clip.start = appendStart(target);
-    store.mutate('add clip', (p) => {
-      const track = p.tracks.find((t) => t.id === targetId);
-      track.clips.push(clip);
-      sortClips(track);
-    });
+    store.mutate('add clip', (p) => insertClip(p, targetId, clip));
     store.select(clip.id, targetId);
     onSeek(clip.start);
     return clip;
@@ -925,10 +878,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     if (!textTrack) {
       textTrack = createTrack('text', 'Text 1');
       const made = textTrack;
-      store.mutate('add text track', (p) => {
-        p.tracks.push(made);
-        sortTracks(p);
-      });
+      store.mutate('add text track', (p) => addTrack(p, made));
     }
     const clip = createClip('text', {
       start: store.state.playhead,
@@ -1089,15 +1039,8 @@ export function createTimeline({ store, onSelect, onSeek }) {
         }),
       );
     } else if (drag.pendingTrim !== undefined) {
-      store.mutate('trim clip', (p) => {
-        for (const track of p.tracks) {
-          const clip = track.clips.find((c) => c.id === drag.clipId);
-          if (clip) {
-            trimClip(clip, drag.mode === 'trim-start' ? 'start' : 'end', drag.pendingTrim, MIN_TRIM, track);
-            return;
-          }
-        }
-      });
+      const edge = drag.mode === 'trim-start' ? 'start' : 'end';
+      store.mutate('trim clip', (p) => trimClipById(p, drag.clipId, edge, drag.pendingTrim, MIN_TRIM));
     }
     render();
   }
@@ -1163,18 +1106,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
     const track = trackById(trackId);
     if (track) {
       if (action === 'delete') {
-        if (canDeleteTrack(store.state.project, track)) {
-          store.mutate('delete track', (p) => {
-            p.tracks = p.tracks.filter((t) => t.id !== trackId);
-          });
-        }
+        if (canDeleteTrack(store.state.project, track)) store.mutate('delete track', (p) => removeTrack(p, trackId));
       } else {
         const a = TRACK_ACTIONS.find((x) => x.action === action);
         if (a) {
-          store.mutate(`track-${action}`, (p) => {
-            const tr = p.tracks.find((t) => t.id === trackId);
-            if (tr) tr[a.field] = !tr[a.field];
-          });
+          store.mutate(`track-${action}`, (p) => toggleTrackFlag(p, trackId, a.field));
         }
       }
     }
@@ -1262,10 +1198,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     render();
   });
   $('tlAddTrack').addEventListener('click', () => {
-    store.mutate('add track', (p) => {
-      p.tracks.push(createTrack('overlay', nextOverlayName(p)));
-      sortTracks(p);
-    });
+    store.mutate('add track', (p) => addOverlayTrack(p));
   });
 
   return {
