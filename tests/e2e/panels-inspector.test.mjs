@@ -194,6 +194,10 @@ describe('project inspector', { skip }, () => {
 
   test('zoom, transport and view-switch notices do not rebuild the panels', async () => {
     const { page } = app;
+    // The host's ffmpeg check answers once, whenever the program gets to it:
+    // on a busy machine that can be during this test, and that answer does
+    // rebuild the project inspector. The media of these tests need ffmpeg.
+    await page.waitForFunction(() => window.__velto.store.state.ffmpeg.found);
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await markInspector(page);
     await page.evaluate(() => (document.querySelector('#panelBody').firstElementChild.dataset.mark = '1'));
