@@ -126,3 +126,26 @@ test('clip boxes fit the cropped picture, or measure the text, in the frame give
   assert.deepEqual(aligned('center'), { width: 160, height: 96 * 1.15, offsetX: 0, offsetY: 0 });
   assert.deepEqual(frameSizeOf({ width: 1e-3, height: 'x' }), { w: 2, h: 1080 });
 });
+
+test('the monitor canvas stays in memory on a software GL and on the GPU on a real one', async () => {
+  const { monitorContextOptions } = await import('../../ui/js/engine.js');
+  const cases = [
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['Google SwiftShader', true],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['Mesa softpipe', true],
+    ['Microsoft Basic Render Driver (Software)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+    ['ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0, D3D11)', false],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+    [null, false],
+    [undefined, false],
+  ];
+  for (const [name, software] of cases) {
+    assert.deepEqual(
+      monitorContextOptions(name),
+      { alpha: false, desynchronized: true, willReadFrequently: software },
+      String(name),
+    );
+  }
+});
