@@ -44,7 +44,11 @@ test('how an element follows the playhead', async () => {
   const el = (over) => ({ currentTime: 2, duration: 20, playbackRate: 1, ended: false, ...over });
   const cases = [
     // [what, time, playing, element, fields of the plan]
-    ['before the clip', 9, true, el(), { active: false }],
+    // Before its clip the element waits at the in point (a seek asked for
+    // while the file loaded may have been lost: the load starts from 0).
+    ['before the clip, elsewhere', 9, true, el({ currentTime: 0 }), { active: false, seek: 2 + SEEK_INTO_FRAME }],
+    ['before the clip, at its in point', 9, true, el({ currentTime: 2.002 }), { active: false, seek: null }],
+    ['before the clip, in point past the media', 9, false, el({ currentTime: 0, duration: 1 }), { seek: 1 }],
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
     // A seek lands inside the frame of its time, never on the frame before.
     ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],

@@ -221,16 +221,22 @@ export function elementPlan(track, clip, el, time, playing, fps) {
     const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
     return { active: false, seek: Math.abs(current - last) > 0.5 / fps ? seekTime(last) : null };
   }
-  if (!(clip.start - ACTIVE_SLACK <= time)) return { active: false };
-  const target = sourceTimeAt(clip, time);
   const mediaEnd = mediaDuration(el);
+  const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+  if (!(clip.start - ACTIVE_SLACK <= time)) {
+    // Before its clip the element waits at the in point, decoded, so that
+    // starting it is not a seek. A seek asked for while its file was still
+    // loading can be lost (the load starts over from 0): it is asked again.
+    const first = Math.min(clip.in, mediaEnd);
+    return { active: false, seek: Math.abs(current - first) > 0.5 / fps ? seekTime(first, mediaEnd) : null };
+  }
+  const target = sourceTimeAt(clip, time);
   // Past the end of its media the clip holds the last frame in silence; the
   // element is never started again (that would rewind it to 0).
   const pastEnd = target >= mediaEnd - 0.001;
   const wanted = pastEnd ? mediaEnd : target;
   const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
   const rate = clamp(speed, 0.0625, 16);
-  const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
   // While paused the picture is the playhead's frame: anything beyond half a
   // frame is sought. While playing each element runs on its own clock.
   const tolerance = playing && !pastEnd ? PLAY_DRIFT : 0.5 / fps;
