@@ -581,8 +581,10 @@ export async function renderToFile(options) {
         return scanner.reached();
       },
       // The range's last frame drawn, whose block then has come (held frames
-      // leave the file and count for nothing).
-      target: Math.min(duration - 2 / rate, frameTimes.lastDrawn - 0.002),
+      // leave the file and count for nothing). It lies within a frame of the
+      // range's end: stopping earlier lost the frames the encoder still held,
+      // and the file's picture ended before its sound.
+      target: Math.min(duration - 1 / rate, frameTimes.lastDrawn - 0.002),
       holdLast: () => drawFrame(lastTime),
       check,
     });
