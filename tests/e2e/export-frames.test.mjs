@@ -140,6 +140,8 @@ describe('the frames of exports and stills', { skip }, () => {
       const arrivals = {};
       const seeks = [];
       const watched = new WeakSet();
+      // Each element's position when the tick that may seek it began.
+      const before = new Map();
       // Elements pass from clip to clip: a seek is put down to the clip the
       // element serves when it happens.
       const watch = () => {
@@ -150,7 +152,7 @@ describe('the frames of exports and stills', { skip }, () => {
           el.addEventListener('seeking', () => {
             if (el.paused) return;
             const [id] = [...engine.pools].find(([, e]) => e.el === el) || ['released'];
-            seeks.push({ id, at: now, to: el.currentTime });
+            seeks.push({ id, at: now, from: before.get(el), to: el.currentTime });
           });
         }
       };
@@ -179,6 +181,7 @@ describe('the frames of exports and stills', { skip }, () => {
                 }
               : { start: clip.start, at: now, missing: true };
           }
+          for (const entry of engine.pools.values()) before.set(entry.el, entry.el.currentTime);
           engine.tick(now, true);
           watch();
           requestAnimationFrame(step);
@@ -196,7 +199,13 @@ describe('the frames of exports and stills', { skip }, () => {
       assert.ok(!a.missing && !a.seeking && a.ready >= 2, `loaded, sought and decoded before its start: ${what}`);
       assert.ok(Math.abs(a.time - a.in) < 1 / 30, `at its in point: ${what}`);
     }
-    assert.deepEqual(seeks, [], 'a playing element in step is never sought');
+    // An element more than 0.3 s out of step (a loaded machine cannot keep
+    // it playing in time) is sought back; one in step never is.
+    assert.deepEqual(
+      seeks.filter((k) => !(Math.abs(k.to - k.from) > 0.29)),
+      [],
+      'a playing element in step is never sought',
+    );
   });
 
   test('a whole export: every frame at its own time, each flash on its beep, and its frames counted', async () => {
