@@ -87,16 +87,12 @@ test-js:
 
 # Twice: offscreen (no GL at all) and on the GL path, an X display from Xvfb
 # with Mesa's software GL, where the canvas and compositing run as on a desktop.
-# The second pass runs on the GL path (Xvfb with Mesa's software GL). Some
-# files run offscreen only. The gizmo's limit drags point far outside the
-# window, where a real X screen drops the pointer events. The recording
-# files that read frames, gaps and sync back from the files: on a loaded
-# machine Mesa draws a few frames a second, so a file may hold no frame at a
-# time the test reads, and a media element's sound starts late (the export
-# dialog's file, finish-export, runs on both paths; the figures are in
+# The second pass runs on the GL path (Xvfb with Mesa's software GL), every
+# file but one: the gizmo's limit drags point far outside the window, where a
+# real X screen drops the pointer events. The recording files run on both
+# paths (how many frames a loaded machine draws is measured in
 # bench/README-pipeline.md).
-E2E_OFFSCREEN_ONLY := tests/e2e/finish-gizmo.test.mjs tests/e2e/pipeline-export.test.mjs \
-  tests/e2e/journey.test.mjs tests/e2e/export-frames.test.mjs
+E2E_OFFSCREEN_ONLY := tests/e2e/finish-gizmo.test.mjs
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:

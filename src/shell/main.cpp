@@ -155,10 +155,15 @@ int run(int argc, char** argv) {
 
 // Exports record the monitor in real time: a hidden or covered window must not
 // slow the page's timers or background its renderer, or the recording stalls.
+// The page never shows a video element: every decoded frame is drawn into the
+// monitor canvas. Copied into GPU buffers for a compositor that never shows
+// them, each frame had to be read back again for every draw (10 to 30 ms a
+// draw on Mesa's software GL), so decoded frames stay in memory.
 // The user's own flags are kept; these are added once.
-void keep_rendering_in_background() {
+void set_engine_flags() {
   static const char* const kFlags[] = {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                                       "--disable-backgrounding-occluded-windows"};
+                                       "--disable-backgrounding-occluded-windows",
+                                       "--disable-gpu-memory-buffer-video-frames"};
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   for (const char* flag : kFlags) {
     if (flags.split(' ').contains(QByteArray(flag))) continue;
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
   velto::tune_allocator_for_uploads();
   // Chromium refuses its sandbox for root.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  keep_rendering_in_background();
+  set_engine_flags();
   // The page's own origin must be known before the engine starts.
   register_scheme();
   try {

@@ -105,6 +105,109 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.equal(level(grey), 90 % 16, `the still at 3.0 s: grey ${grey}`);
   });
 
+  test('on a software GL the monitor canvas and the decoded frames stay in memory', async () => {
+    const got = await inRig(app, async (rig) => {
+      rig.clear();
+      rig.addClip('red', { start: 0 });
+      await rig.engine.settle(1);
+      const el = rig.engine.elementFor(rig.track('video').clips[0], 1);
+      const frame = new VideoFrame(el);
+      const format = frame.format;
+      frame.close();
+      return {
+        renderer: rig.engine.renderer,
+        inMemory: rig.engine.ctx.getContextAttributes().willReadFrequently,
+        format,
+      };
+    });
+    assert.ok(!got.rejected, got.message);
+    const { renderer, inMemory, format } = got.value;
+    if (app.platform === 'xcb') assert.match(renderer, /llvmpipe/, 'Mesa draws on the GL path');
+    else assert.equal(renderer, null, 'offscreen has no WebGL');
+    // A GL canvas on a software GL read every captured frame back from GL;
+    // a decoded frame in a GPU buffer (NV12) was read back for every draw.
+    assert.equal(inMemory, app.platform === 'xcb');
+    assert.equal(format, 'I420');
+  });
+
+  test('playing the project: each clip is positioned and decoded before the playhead reaches it, and no playing element is sought', async () => {
+    await addLayeredProject(app);
+    const got = await inRig(app, async (rig) => {
+      const { engine, store } = rig;
+      const clips = store.state.project.tracks.flatMap((t) =>
+        t.clips.filter((c) => c.kind === 'video' && c.mediaKey !== rig.media.badge.key),
+      );
+      const arrivals = {};
+      const seeks = [];
+      const watched = new WeakSet();
+      // Each element's position when the tick that may seek it began.
+      const before = new Map();
+      // Elements pass from clip to clip: a seek is put down to the clip the
+      // element serves when it happens.
+      const watch = () => {
+        for (const entry of engine.pools.values()) {
+          const el = entry.el;
+          if (watched.has(el) || el.tagName !== 'VIDEO') continue;
+          watched.add(el);
+          el.addEventListener('seeking', () => {
+            if (el.paused) return;
+            const [id] = [...engine.pools].find(([, e]) => e.el === el) || ['released'];
+            seeks.push({ id, at: now, from: before.get(el), to: el.currentTime });
+          });
+        }
+      };
+      // Playback starts as the monitor's does: from a paused picture.
+      engine.invalidate();
+      await engine.settle(0);
+      const t0 = performance.now();
+      let now = 0;
+      await new Promise((resolve) => {
+        const step = () => {
+          now = (performance.now() - t0) / 1000;
+          if (now >= 13) return resolve();
+          // The state of each clip's element at the last tick before the
+          // clip starts (its element starts a moment ahead of the clip).
+          for (const clip of clips) {
+            if (clip.start === 0 || now >= clip.start - 0.025) continue;
+            const el = engine.pools.get(clip.id)?.el;
+            arrivals[clip.id] = el
+              ? {
+                  start: clip.start,
+                  in: clip.in,
+                  at: now,
+                  ready: el.readyState,
+                  time: el.currentTime,
+                  seeking: el.seeking,
+                }
+              : { start: clip.start, at: now, missing: true };
+          }
+          for (const entry of engine.pools.values()) before.set(entry.el, entry.el.currentTime);
+          engine.tick(now, true);
+          watch();
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      });
+      engine.pauseAll();
+      return { arrivals: Object.values(arrivals), seeks };
+    });
+    assert.ok(!got.rejected, got.message);
+    const { arrivals, seeks } = got.value;
+    assert.equal(arrivals.length, 3, JSON.stringify(arrivals));
+    for (const a of arrivals) {
+      const what = JSON.stringify(a);
+      assert.ok(!a.missing && !a.seeking && a.ready >= 2, `loaded, sought and decoded before its start: ${what}`);
+      assert.ok(Math.abs(a.time - a.in) < 1 / 30, `at its in point: ${what}`);
+    }
+    // An element more than 0.3 s out of step (a loaded machine cannot keep
+    // it playing in time) is sought back; one in step never is.
+    assert.deepEqual(
+      seeks.filter((k) => !(Math.abs(k.to - k.from) > 0.29)),
+      [],
+      'a playing element in step is never sought',
+    );
+  });
+
   test('a whole export: every frame at its own time, each flash on its beep, and its frames counted', async () => {
     await addLayeredProject(app);
     const got = await render(0, LAYERED.duration, 'layered');

@@ -44,7 +44,11 @@ test('how an element follows the playhead', async () => {
   const el = (over) => ({ currentTime: 2, duration: 20, playbackRate: 1, ended: false, ...over });
   const cases = [
     // [what, time, playing, element, fields of the plan]
-    ['before the clip', 9, true, el(), { active: false }],
+    // Before its clip the element waits at the in point (a seek asked for
+    // while the file loaded may have been lost: the load starts from 0).
+    ['before the clip, elsewhere', 9, true, el({ currentTime: 0 }), { active: false, seek: 2 + SEEK_INTO_FRAME }],
+    ['before the clip, at its in point', 9, true, el({ currentTime: 2.002 }), { active: false, seek: null }],
+    ['before the clip, in point past the media', 9, false, el({ currentTime: 0, duration: 1 }), { seek: 1 }],
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
     // A seek lands inside the frame of its time, never on the frame before.
     ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],
@@ -125,4 +129,27 @@ test('clip boxes fit the cropped picture, or measure the text, in the frame give
   assert.deepEqual(aligned('right'), { width: 160, height: 96 * 1.15, offsetX: 768 - 80, offsetY: 0 });
   assert.deepEqual(aligned('center'), { width: 160, height: 96 * 1.15, offsetX: 0, offsetY: 0 });
   assert.deepEqual(frameSizeOf({ width: 1e-3, height: 'x' }), { w: 2, h: 1080 });
+});
+
+test('the monitor canvas stays in memory on a software GL and on the GPU on a real one', async () => {
+  const { monitorContextOptions } = await import('../../ui/js/engine.js');
+  const cases = [
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['Google SwiftShader', true],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['Mesa softpipe', true],
+    ['Microsoft Basic Render Driver (Software)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+    ['ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0, D3D11)', false],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+    [null, false],
+    [undefined, false],
+  ];
+  for (const [name, software] of cases) {
+    assert.deepEqual(
+      monitorContextOptions(name),
+      { alpha: false, desynchronized: true, willReadFrequently: software },
+      String(name),
+    );
+  }
 });

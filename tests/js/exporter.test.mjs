@@ -141,6 +141,20 @@ describe('the times written into a recording', () => {
     test(what, () => assert.deepEqual(record(drawn, captured), [...lead, ...want]));
   }
 
+  test('a held frame after the range tells that every frame drawn has come', () => {
+    const times = createFrameTimes(10);
+    times.start(10.5, 0);
+    for (const t of [0, 0.1, 0.2]) times.drawn(t);
+    times.end(0.3);
+    // The blocks of the frames drawn (an encoder that dropped one of them
+    // delivers a held frame in its place), then a held frame's.
+    const got = [0.4, 0.5, 0.6].map((s, i) => times.retime(s, i, 'video'));
+    assert.deepEqual(got, [0, 0.1, 0.2]);
+    assert.equal(times.pastDrawn, 0);
+    assert.equal(times.retime(0.7, 3, 'video'), DROP);
+    assert.equal(times.pastDrawn, 1);
+  });
+
   test('no frame leaves the file while the range records', () => {
     const times = createFrameTimes(10);
     const out = [times.retime(0, 0, 'video'), times.retime(0.033, 1, 'video')];

@@ -70,6 +70,43 @@ function nextPaint() {
 // ---------------------------------------------------------------------------
 // Computation
 
+// WebGL renderer names of GL drivers that draw on the CPU.
+const SOFTWARE_GL = /llvmpipe|swiftshader|softpipe|software/i;
+
+/**
+ * The monitor canvas's 2D context options for a GL renderer name (null when
+ * the page has no WebGL). On a software GL a GPU-backed canvas is drawn by
+ * the CPU all the same, through GL, and every frame a recording captures is
+ * read back from GL, which holds the page: a canvas kept in memory
+ * (`willReadFrequently`) draws and is captured without GL. Without WebGL
+ * the canvas is in memory anyway; on a real GPU it stays on the GPU.
+ */
+export function monitorContextOptions(renderer) {
+  const software = typeof renderer === 'string' && SOFTWARE_GL.test(renderer);
+  return { alpha: false, desynchronized: true, willReadFrequently: software };
+}
+
+// The page's WebGL renderer name (the driver's own when the page may read
+// it), or null without WebGL. Asked once: the probe's context is given back.
+let glRendererName;
+function glRenderer(report) {
+  if (glRendererName !== undefined) return glRendererName;
+  glRendererName = null;
+  try {
+    const gl = document.createElement('canvas').getContext('webgl');
+    if (gl) {
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      const name = gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
+      glRendererName = typeof name === 'string' ? name : null;
+      const lose = gl.getExtension('WEBGL_lose_context');
+      if (lose) lose.loseContext();
+    }
+  } catch (err) {
+    report(err);
+  }
+  return glRendererName;
+}
+
 // The frame size of a project in whole pixels, at least 2 × 2.
 export function frameSizeOf(project) {
   const w = Math.max(2, Math.round(Number(project.width) || 1920));
@@ -177,16 +214,22 @@ export function elementPlan(track, clip, el, time, playing, fps) {
     const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
     return { active: false, seek: Math.abs(current - last) > 0.5 / fps ? seekTime(last) : null };
   }
-  if (!(clip.start - ACTIVE_SLACK <= time)) return { active: false };
-  const target = sourceTimeAt(clip, time);
   const mediaEnd = mediaDuration(el);
+  const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+  if (!(clip.start - ACTIVE_SLACK <= time)) {
+    // Before its clip the element waits at the in point, decoded, so that
+    // starting it is not a seek. A seek asked for while its file was still
+    // loading can be lost (the load starts over from 0): it is asked again.
+    const first = Math.min(clip.in, mediaEnd);
+    return { active: false, seek: Math.abs(current - first) > 0.5 / fps ? seekTime(first, mediaEnd) : null };
+  }
+  const target = sourceTimeAt(clip, time);
   // Past the end of its media the clip holds the last frame in silence; the
   // element is never started again (that would rewind it to 0).
   const pastEnd = target >= mediaEnd - 0.001;
   const wanted = pastEnd ? mediaEnd : target;
   const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
   const rate = clamp(speed, 0.0625, 16);
-  const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
   // While paused the picture is the playhead's frame: anything beyond half a
   // frame is sought. While playing each element runs on its own clock.
   const tolerance = playing && !pastEnd ? PLAY_DRIFT : 0.5 / fps;
@@ -926,7 +969,10 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
 // monitor's engine, which keeps those near the playhead. `onError` receives
 // every unexpected failure (a painting step, a clip's sync, the audio graph).
 export function createEngineWith({ canvas, store, keepsElementsFor, onError = reportOncePerMessage() }) {
-  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
+  const report = (err) => onError(err);
+  const renderer = glRenderer(report);
+  const options = monitorContextOptions(renderer);
+  const ctx = canvas.getContext('2d', options);
   const measureCanvas = document.createElement('canvas');
   const measureCtx = measureCanvas.getContext('2d');
   const noiseTile = buildNoiseTile();
@@ -934,10 +980,14 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   const pixelBuffer = document.createElement('canvas');
   pixelBuffer.width = 2;
   pixelBuffer.height = 2;
-  const pixel = { buffer: pixelBuffer, ctx: pixelBuffer.getContext('2d') };
+  // Where the monitor's canvas lives, the pixelate pass's does too: drawing
+  // between a GL canvas and one in memory reads GL back.
+  const pixel = {
+    buffer: pixelBuffer,
+    ctx: pixelBuffer.getContext('2d', { willReadFrequently: options.willReadFrequently }),
+  };
   const patterns = new WeakMap(); // target context -> { noise, scan }
 
-  const report = (err) => onError(err);
   const project = () => store.state.project;
   const recordFor = (clip) => mediaRecordFor(project(), clip);
   const audio = createAudioGraph(report);
@@ -1005,6 +1055,8 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   return {
     ctx,
+    // The page's WebGL renderer name, null without WebGL.
+    renderer,
     pools: pool.entries,
     measureCanvas,
     noiseTile,

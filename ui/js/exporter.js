@@ -103,6 +103,7 @@ export function createFrameTimes(recorderStart) {
   let leadKept = 0;
   let ended = false;
   let until = Infinity;
+  let beyond = 0;
 
   // Video times only go forward: the lead-in's frames stay in the file (the
   // range's frames are coded against them) a millisecond apart at its
@@ -121,7 +122,11 @@ export function createFrameTimes(recorderStart) {
     // Past the frames drawn: once the range is over, the last frame held
     // while the encoder caught up, which leaves the file; before that (the
     // count went wrong) a frame that later frames are coded against stays.
-    if (n >= times.length) return ended ? DROP : written(times[times.length - 1]);
+    if (n >= times.length) {
+      if (!ended) return written(times[times.length - 1]);
+      beyond += 1;
+      return DROP;
+    }
     mapped += 1;
     return written(times[n]);
   }
@@ -177,6 +182,11 @@ export function createFrameTimes(recorderStart) {
     },
     get leadIn() {
       return leadKept;
+    },
+    // Blocks of the frames held after the range: once one has come, every
+    // frame drawn before it has come too (or was dropped by the encoder).
+    get pastDrawn() {
+      return beyond;
     },
   };
 }
@@ -542,13 +552,18 @@ export async function renderToFile(options) {
     engine.pauseAll();
     await untilRangeRecorded({
       recorder,
+      // A held frame's block means that every frame drawn has come: an
+      // encoder that dropped one moves the later frames one frame early, and
+      // the last time is never reached.
       reached: async () => {
         await scanned;
-        return scanner.reached();
+        return frameTimes.pastDrawn > 0 ? Infinity : scanner.reached();
       },
       // The range's last frame drawn, whose block then has come (held frames
-      // leave the file and count for nothing).
-      target: Math.min(duration - 2 / rate, frameTimes.lastDrawn - 0.002),
+      // leave the file and count for nothing). It lies within a frame of the
+      // range's end: stopping earlier lost the frames the encoder still held,
+      // and the file's picture ended before its sound.
+      target: Math.min(duration - 1 / rate, frameTimes.lastDrawn - 0.002),
       holdLast: () => drawFrame(lastTime),
       check,
     });
