@@ -3,7 +3,7 @@
 // outside: every change goes through a store function, which sends its notice.
 
 import { createProject, normalizeProject, sequenceDuration, clamp, sortClips } from './model.js';
-import { clampZoom } from './timeline.js';
+import { clampZoom, ZOOM_DEFAULT } from './timeline.js';
 
 export const HISTORY_LIMIT = 80;
 export const PLAYHEAD_LIMIT = 100000;
@@ -190,7 +190,7 @@ export function createStore(project) {
     selection: frozenSelection(null, null, []),
     playhead: 0,
     playing: false,
-    zoom: 72,
+    zoom: ZOOM_DEFAULT,
     snap: true,
     tool: 'select',
     loop: false,

@@ -36,6 +36,8 @@ export const TRACK_HEIGHT = 62;
 export const HEADER_WIDTH = 132;
 export const ZOOM_MIN = 14;
 export const ZOOM_MAX = 420;
+// Pixels a second of a new editor, and of a zoom that is no number.
+export const ZOOM_DEFAULT = 72;
 export const DRAG_THRESHOLD = 3;
 export const SNAP_PIXELS = 8;
 export const MIN_TRIM = 0.1;
@@ -53,7 +55,7 @@ export const DOUBLE_CLICK_MS = 450;
 // Geometry
 
 export function clampZoom(zoom) {
-  if (!Number.isFinite(zoom)) return 72;
+  if (!Number.isFinite(zoom)) return ZOOM_DEFAULT;
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
 }
 
