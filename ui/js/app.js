@@ -10,6 +10,8 @@ import { createTimeline, clipCount } from './timeline.js';
 import { createAutomation } from './auto.js';
 import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
+import { createActions, VIA } from './actions.js';
+import { createPalette } from './palette.js';
 import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
 import { renderToFile, renderStill, shortfallText } from './exporter.js';
@@ -64,6 +66,7 @@ export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was ke
 // Pure helpers
 
 export { failureText };
+export { filterPaletteRows } from './actions.js';
 
 /** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
 export function frameDelta(now, last) {
@@ -288,6 +291,8 @@ let autosaveFailure = null;
 // stops an older one.
 let hydrateRun = 0;
 let clipboardMedia = null;
+let palette = null;
+let actions = null;
 
 if (IN_PAGE) {
   // The page's elements first, so that a failure while the parts are made
@@ -316,7 +321,34 @@ if (IN_PAGE) {
     engine = createEngine({ canvas, store });
     automation = createAutomation({ store, engine });
     previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
-    bindPaletteInput();
+    palette = createPalette({ els, actions: () => actions, toast });
+    actions = createActions({
+      store,
+      toast,
+      automation,
+      flows: {
+        importMedia,
+        saveProject,
+        newProject,
+        addText,
+        splitAtPlayhead,
+        duplicateSelected,
+        deleteSelected,
+        rippleDeleteSelected,
+        copySelected,
+        paste,
+        addMarker,
+        markIn,
+        markOut,
+        setPlaying,
+      },
+      exportDialog: { open: openExportDialog, close: closeExportDialog, saveStill },
+      palette,
+      panels: () => panels,
+      click: (id) => byId(id).click(),
+      setButtonOn: (id, on) => byId(id).classList.toggle('is-on', on),
+    });
+    palette.bindInput();
     boot();
   } catch (err) {
     startupFailed(err);
@@ -979,209 +1011,6 @@ async function saveStill() {
 }
 
 // ---------------------------------------------------------------------------
-// Command palette
-
-let paletteOpen = false;
-let paletteItems = [];
-let paletteIndex = 0;
-
-const PANEL_ROWS = [
-  ['Media', 'media'],
-  ['Automation', 'auto'],
-  ['Text', 'text'],
-  ['Effects', 'effects'],
-  ['Transitions', 'transitions'],
-  ['Filters', 'filters'],
-  ['Projects', 'projects'],
-];
-
-const pressButton = (id) => () => byId(id).click();
-const countToast = (n, word, none) => toast(n === 0 ? none : `${n} ${word}`, 'info');
-
-async function runAutoSubtitles() {
-  toast('Listening to the timeline…', 'info');
-  const result = await automation.autoSubtitles();
-  toast(`${result.count} captions added · ${result.engine}`, 'success');
-}
-
-function commandRegistry() {
-  return [
-    { label: 'Import media', hint: 'Video, audio or images', run: () => importMedia() },
-    { label: 'Export sequence', hint: 'Render the timeline to a file', run: () => openExportDialog() },
-    { label: 'Save current frame as PNG', hint: 'A still of the program monitor', run: () => saveStill() },
-    { label: 'Auto subtitles', hint: 'Listen to the audio and write captions', run: runAutoSubtitles },
-    { label: 'Add a title', hint: 'Text at the playhead', keys: 'T', run: () => addText() },
-    { label: 'Save project', keys: 'Ctrl S', run: () => saveProject() },
-    { label: 'New project', run: () => newProject() },
-    { label: 'Split at playhead', keys: 'Ctrl B', run: () => splitAtPlayhead() },
-    { label: 'Duplicate selected clip', keys: 'Ctrl D', run: () => duplicateSelected() },
-    { label: 'Delete selected clip', keys: 'Del', run: () => deleteSelected() },
-    { label: 'Add marker', keys: 'M', run: () => addMarker() },
-    {
-      label: 'Auto colour',
-      hint: 'Balance the selected clip to this frame',
-      run: async () => {
-        const s = await automation.autoColor();
-        toast(`Auto colour · exposure ${s.exposure}×`, 'success');
-      },
-    },
-    {
-      label: 'Auto loudness',
-      hint: 'Normalise the selected clip',
-      run: async () => {
-        const gain = await automation.autoLoudness();
-        toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
-      },
-    },
-    {
-      label: 'Find silences',
-      hint: 'Mark quiet gaps, no cuts',
-      run: async () => countToast(await automation.findSilences(), 'silence markers', 'No long silences found'),
-    },
-    {
-      label: 'Beat markers',
-      hint: 'Mark rhythmic hits',
-      run: async () => countToast(await automation.beats(), 'beat markers', 'No clear beats found'),
-    },
-    {
-      label: 'Scene changes',
-      hint: 'Scan the selected clip for cuts',
-      run: async () => countToast(await automation.scenes(), 'scene markers', 'No scene changes found'),
-    },
-    { label: 'Toggle guides', run: pressButton('guidesBtn') },
-    { label: 'Toggle loop playback', run: pressButton('loopBtn') },
-    { label: 'Toggle compare (bypass effects)', run: pressButton('compareBtn') },
-    { label: 'Toggle snapping', run: pressButton('tlSnap') },
-    { label: 'Toggle razor tool', run: pressButton('tlRazor') },
-    { label: 'Add a track', run: pressButton('tlAddTrack') },
-    { label: 'Zoom in', keys: '+', run: pressButton('tlZoomIn') },
-    { label: 'Zoom out', keys: '-', run: pressButton('tlZoomOut') },
-    ...PANEL_ROWS.map(([name, tab]) => ({ label: `Go to ${name}`, hint: 'Panel', run: () => panels.setTab(tab) })),
-  ];
-}
-
-/** The rows whose label and hint hold every word of the query, in order. */
-export function filterPaletteRows(rows, query) {
-  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return rows.slice();
-  return rows.filter((row) => {
-    const hay = `${row.label} ${row.hint || ''}`.toLowerCase();
-    return words.every((w) => hay.includes(w));
-  });
-}
-
-function renderPalette() {
-  paletteItems = filterPaletteRows(commandRegistry(), els.paletteInput.value);
-  if (paletteIndex > paletteItems.length - 1) paletteIndex = Math.max(0, paletteItems.length - 1);
-  const rows = [];
-  if (paletteItems.length === 0) {
-    const empty = document.createElement('div');
-    empty.className = 'palette-empty';
-    empty.textContent = 'Nothing matches that';
-    rows.push(empty);
-  }
-  paletteItems.forEach((item, index) => {
-    const row = document.createElement('button');
-    row.type = 'button';
-    row.className = index === paletteIndex ? 'palette-row is-active' : 'palette-row';
-    row.setAttribute('role', 'option');
-    const label = document.createElement('span');
-    label.className = 'palette-label';
-    label.textContent = item.label;
-    row.appendChild(label);
-    if (item.hint) {
-      const hint = document.createElement('span');
-      hint.className = 'palette-hint';
-      hint.textContent = item.hint;
-      row.appendChild(hint);
-    }
-    if (item.keys) {
-      const keys = document.createElement('kbd');
-      keys.textContent = item.keys;
-      row.appendChild(keys);
-    }
-    // Highlighting changes classes in place: rebuilding the rows under the
-    // pointer would swallow the click that follows.
-    row.addEventListener('mousemove', () => {
-      if (paletteIndex !== index) {
-        paletteIndex = index;
-        highlightPalette();
-      }
-    });
-    row.addEventListener('click', () => runPaletteItem(item));
-    rows.push(row);
-  });
-  els.paletteList.replaceChildren(...rows);
-}
-
-function highlightPalette() {
-  const rows = els.paletteList.querySelectorAll('.palette-row');
-  rows.forEach((row, index) => row.classList.toggle('is-active', index === paletteIndex));
-  const active = rows[paletteIndex];
-  if (active) active.scrollIntoView({ block: 'nearest' });
-}
-
-function openPalette() {
-  paletteOpen = true;
-  paletteIndex = 0;
-  els.paletteInput.value = '';
-  els.palette.classList.add('is-open');
-  renderPalette();
-  els.paletteInput.focus();
-  requestAnimationFrame(() => {
-    if (paletteOpen && document.activeElement !== els.paletteInput) els.paletteInput.focus();
-  });
-}
-
-function closePalette() {
-  paletteOpen = false;
-  els.palette.classList.remove('is-open');
-  els.paletteInput.blur();
-}
-
-function togglePalette() {
-  if (paletteOpen) closePalette();
-  else openPalette();
-}
-
-function runPaletteItem(item) {
-  closePalette();
-  const fail = (err) => toast(failureText(err) || 'That action failed', 'error');
-  try {
-    const result = item.run();
-    if (result && typeof result.then === 'function') result.catch(fail);
-  } catch (err) {
-    fail(err);
-  }
-}
-
-function bindPaletteInput() {
-  els.paletteInput.addEventListener('input', () => {
-    paletteIndex = 0;
-    renderPalette();
-  });
-  els.paletteInput.addEventListener('keydown', (e) => {
-    if (e.key === 'ArrowDown') {
-      e.preventDefault();
-      paletteIndex = Math.min(paletteIndex + 1, Math.max(0, paletteItems.length - 1));
-      highlightPalette();
-    } else if (e.key === 'ArrowUp') {
-      e.preventDefault();
-      paletteIndex = Math.max(0, paletteIndex - 1);
-      highlightPalette();
-    } else if (e.key === 'Enter') {
-      const item = paletteItems[paletteIndex];
-      if (item) runPaletteItem(item);
-    } else if (e.key === 'Escape') {
-      closePalette();
-    }
-  });
-  els.palette.addEventListener('click', (e) => {
-    if (e.target === els.palette) closePalette();
-  });
-}
-
-// ---------------------------------------------------------------------------
 // Keyboard
 
 /** True for elements that take typing: inputs, text areas, selects, editable content. */
@@ -1191,142 +1020,39 @@ export function isTextField(target) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target.isContentEditable);
 }
 
-function zoomBy(factor) {
-  store.setZoom(store.state.zoom * factor);
-}
-
-function seekBy(seconds) {
-  store.seek(store.state.playhead + seconds);
-}
-
+// The keyboard runs the action table's chords. Ctrl/Meta+K acts everywhere;
+// a text field keeps every other key; behind an open palette or export dialog
+// the editor takes no keys, and Escape closes what is on top.
 function onKeyDown(e) {
-  const mod = e.ctrlKey || e.metaKey;
-  const key = e.key;
-  const lower = key.length === 1 ? key.toLowerCase() : key;
-  if (mod && lower === 'k') {
-    e.preventDefault();
-    togglePalette();
+  const hit = actions.keyAction(e);
+  if (hit && hit.chord.anywhere) {
+    if (hit.chord.prevent) e.preventDefault();
+    actions.run(hit.action.id, VIA.key);
     return;
   }
+  const key = e.key;
   // The page itself never zooms: Ctrl/Meta with = or - zooms the timeline only.
-  if (mod && (key === '=' || key === '+' || key === '-')) e.preventDefault();
+  if ((e.ctrlKey || e.metaKey) && (key === '=' || key === '+' || key === '-')) e.preventDefault();
   if (isTextField(e.target)) {
     if (key === 'Escape') {
-      if (paletteOpen) closePalette();
+      if (palette.isOpen()) palette.close();
       else e.target.blur();
     }
     return;
   }
-  // Behind an open palette or export dialog the editor takes no keys; Escape
-  // closes what is on top.
-  if (paletteOpen) {
-    if (key === 'Escape') closePalette();
+  if (palette.isOpen()) {
+    if (key === 'Escape') palette.close();
     return;
   }
   if (byId('exportModal').classList.contains('is-open')) {
     // Escape does here what it does anywhere: the dialog closes and the
     // selection clears.
-    if (key === 'Escape') {
-      closeExportDialog();
-      store.select(null, null);
-    }
+    if (key === 'Escape') actions.run('deselect', VIA.key);
     return;
   }
-  // Repair on load keeps the frame rate one of the editor's own.
-  const frame = 1 / store.state.project.fps;
-  switch (lower) {
-    case ' ':
-      e.preventDefault();
-      setPlaying(!store.state.playing);
-      return;
-    case 'ArrowLeft':
-      e.preventDefault();
-      seekBy(e.shiftKey ? -1 : -frame);
-      return;
-    case 'ArrowRight':
-      e.preventDefault();
-      seekBy(e.shiftKey ? 1 : frame);
-      return;
-    case 'Home':
-      store.seek(0);
-      return;
-    case 'End':
-      store.seek(sequenceDuration(store.state.project));
-      return;
-    case 'Delete':
-    case 'Backspace':
-      e.preventDefault();
-      if (e.shiftKey) rippleDeleteSelected();
-      else deleteSelected();
-      return;
-    case '=':
-    case '+':
-      zoomBy(1.2);
-      return;
-    case '-':
-      zoomBy(1 / 1.2);
-      return;
-    case 'Escape':
-      closeExportDialog();
-      store.select(null, null);
-      return;
-    default:
-      break;
-  }
-  if (mod) {
-    switch (lower) {
-      case 's':
-        e.preventDefault();
-        saveProject();
-        return;
-      case 'z':
-        e.preventDefault();
-        if (e.shiftKey) store.redo();
-        else store.undo();
-        return;
-      case 'y':
-        e.preventDefault();
-        store.redo();
-        return;
-      case 'b':
-        e.preventDefault();
-        splitAtPlayhead();
-        return;
-      case 'd':
-        e.preventDefault();
-        duplicateSelected();
-        return;
-      case 'c':
-        copySelected();
-        return;
-      case 'v':
-        if (store.state.clipboard) {
-          e.preventDefault();
-          paste();
-        }
-        return;
-      default:
-        return;
-    }
-  }
-  switch (lower) {
-    case 'm':
-      addMarker();
-      return;
-    case 'i':
-      if (e.shiftKey) markIn(true);
-      else markIn(false);
-      return;
-    case 'o':
-      if (e.shiftKey) markOut(true);
-      else markOut(false);
-      return;
-    case 't':
-      addText();
-      return;
-    default:
-      return;
-  }
+  if (!hit) return;
+  if (hit.chord.prevent) e.preventDefault();
+  actions.run(hit.action.id, VIA.key);
 }
 
 function bindKeys() {
@@ -1387,28 +1113,26 @@ function bindTopBar() {
     },
     'change',
   );
-  on('undoBtn', () => store.undo());
-  on('redoBtn', () => store.redo());
-  on('saveBtn', () => saveProject());
-  on('exportBtn', () => openExportDialog());
-  on('newBtn', () => newProject());
-  on('importBtn', () => importMedia());
-  on('emptyImport', () => importMedia());
-  on('paletteBtn', () => openPalette());
-  on('emptyText', () => addText());
-  on('emptySubtitles', () => runAutoSubtitles().catch((err) => toast(failureText(err), 'error')));
-  on('playBtn', () => setPlaying(!store.state.playing));
-  const frame = () => 1 / store.state.project.fps;
-  on('prevFrame', () => store.seek(store.state.playhead - frame()));
-  on('nextFrame', () => store.seek(store.state.playhead + frame()));
-  const toggle = (id, field, set) =>
-    on(id, () => {
-      set(!store.state[field]);
-      byId(id).classList.toggle('is-on', store.state[field]);
-    });
-  toggle('loopBtn', 'loop', store.setLoop);
-  toggle('guidesBtn', 'showGuides', store.setGuides);
-  toggle('compareBtn', 'compare', store.setCompare);
+  // The top bar's and the monitor's buttons run their actions.
+  const action = (id, actionId) => on(id, () => actions.run(actionId, VIA.button));
+  action('undoBtn', 'undo');
+  action('redoBtn', 'redo');
+  action('saveBtn', 'save');
+  action('exportBtn', 'export');
+  action('newBtn', 'new-project');
+  action('importBtn', 'import');
+  action('emptyImport', 'import');
+  action('paletteBtn', 'palette');
+  action('emptyText', 'add-title');
+  on('emptySubtitles', () =>
+    actions.run('auto-subtitles', VIA.button).catch((err) => toast(failureText(err), 'error')),
+  );
+  action('playBtn', 'play');
+  action('prevFrame', 'frame-back');
+  action('nextFrame', 'frame-forward');
+  action('loopBtn', 'toggle-loop');
+  action('guidesBtn', 'toggle-guides');
+  action('compareBtn', 'toggle-compare');
   on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
   on('exportRangeSelect', () => syncRangeOptions(), 'change');
   on('exportStill', () => saveStill());
@@ -1454,7 +1178,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    panels = createPanels({ store, engine, timeline, app, auto: automation });
+    panels = createPanels({ store, engine, timeline, app, auto: automation, actions });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();

@@ -544,7 +544,7 @@ export function createFieldBuilders(ctx) {
 // ---------------------------------------------------------------------------
 // The panels object
 
-export function createPanels({ store, engine, timeline, app, auto }) {
+export function createPanels({ store, engine, timeline, app, auto, actions }) {
   void engine;
   void timeline;
   const rail = document.getElementById('rail');
@@ -1047,33 +1047,24 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     panel.append(
       B.section('Auto enhance', true, (body) => {
         body.append(
-          B.actionRow('Auto colour', 'Balance exposure, contrast and warmth from this frame', () => {
-            const adj = auto.autoColor();
-            toast(`Auto colour · exposure ${adj.exposure}× · contrast ${adj.contrast}×`, 'success');
-          }),
-          B.actionRow('Auto loudness', 'Normalise the selected clip’s volume', () => {
-            const gain = auto.autoLoudness();
-            toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
-          }),
+          B.actionRow('Auto colour', 'Balance exposure, contrast and warmth from this frame', () =>
+            actions.run('auto-colour', 'panel'),
+          ),
+          B.actionRow('Auto loudness', 'Normalise the selected clip’s volume', () =>
+            actions.run('auto-loudness', 'panel'),
+          ),
         );
       }),
     );
 
-    const markerRow = (label, note, operation, run) =>
-      B.actionRow(label, note, async () => {
-        const count = await run();
-        const [text, kind] = markerToast(operation, count);
-        toast(text, kind);
-      });
+    const markerRow = (label, note, id) => B.actionRow(label, note, () => actions.run(id, 'panel'));
     panel.append(
       B.section('Auto markers', true, (body) => {
         body.append(
-          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'silences', () =>
-            auto.findSilences(),
-          ),
-          markerRow('Beat markers', 'Mark rhythmic hits from the audio', 'beats', () => auto.beats()),
-          markerRow('Scene changes', 'Scan the clip for visual cuts', 'scenes', () => auto.scenes()),
-          markerRow('Clear markers', 'Remove every marker from the timeline', 'clear', () => auto.clearMarkers()),
+          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'find-silences'),
+          markerRow('Beat markers', 'Mark rhythmic hits from the audio', 'beats'),
+          markerRow('Scene changes', 'Scan the clip for visual cuts', 'scenes'),
+          markerRow('Clear markers', 'Remove every marker from the timeline', 'clear-markers'),
         );
       }),
     );
@@ -1081,10 +1072,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
     panel.append(
       B.section('Text automation', false, (body) => {
         body.append(
-          B.actionRow('Animate this text', 'Keyframe a fade and rise on the selected text', () => {
-            auto.animateText();
-            toast('Text animated', 'success');
-          }),
+          B.actionRow('Animate this text', 'Keyframe a fade and rise on the selected text', () =>
+            actions.run('animate-text', 'panel'),
+          ),
         );
       }),
     );
@@ -1670,9 +1660,9 @@ export function createPanels({ store, engine, timeline, app, auto }) {
 
     const actions = el('div', 'row-buttons inspector-actions');
     actions.append(
-      B.iconButton('Split', 'Split at playhead (Ctrl+B)', () => app.splitAtPlayhead()),
-      B.iconButton('Duplicate', 'Duplicate clip (Ctrl+D)', () => app.duplicateSelected()),
-      B.iconButton('Delete', 'Delete clip (Del)', () => app.deleteSelected(), 'btn-danger'),
+      B.iconButton('Split', 'Split at playhead (Ctrl+B)', () => actions.run('split')),
+      B.iconButton('Duplicate', 'Duplicate clip (Ctrl+D)', () => actions.run('duplicate')),
+      B.iconButton('Delete', 'Delete clip (Del)', () => actions.run('delete'), 'btn-danger'),
     );
     inner.append(actions);
     return inner;
