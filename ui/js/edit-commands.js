@@ -49,7 +49,7 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
       for (const id of ids) deleteClip(p, id);
     });
     store.select(null, null);
-    if (previewControls && typeof previewControls.update === 'function') previewControls.update();
+    previewControls.update();
   }
 
   function rippleDeleteSelected() {
