@@ -86,11 +86,17 @@ let panels = { render() {}, renderInspector() {} };
 let els = {};
 let playback = null;
 let exportDialog = null;
-let mediaFlow = null;
 let projectFlow = null;
-let edits = null;
 let palette = null;
 let actions = null;
+
+// The flows under the names the page, the panels and the tests use. Start-up
+// binds them to the feature modules' functions; importers see them through
+// the live binding once the page has loaded.
+export let setPlaying, importMedia, ingestPaths, addMedia, addMediaToTimeline;
+export let saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn;
+export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText;
+export let copySelected, paste, addMarker, markIn, markOut;
 
 if (IN_PAGE) {
   // The page's elements first, so that a failure while the parts are made
@@ -119,11 +125,16 @@ if (IN_PAGE) {
     automation = createAutomation({ store, engine });
     previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
     playback = createPlayback({ store, engine, playBtn: els.playBtn });
+    ({ setPlaying } = playback);
     exportDialog = createExportDialog({ store, engine, canvas, toast, setPlaying });
     const views = { timeline: () => timeline, panels: () => panels };
-    mediaFlow = createMediaFlow({ store, toast, ...views });
+    const mediaFlow = createMediaFlow({ store, toast, ...views });
+    ({ importMedia, ingestPaths, addMedia, addMediaToTimeline } = mediaFlow);
     projectFlow = createProjectFlow({ store, engine, toast, reflectProject, saveState: els.saveState, ...views });
-    edits = createEditCommands({ store, toast, previewControls, ...views });
+    ({ saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn } = projectFlow);
+    const edits = createEditCommands({ store, toast, previewControls, ...views });
+    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText } = edits);
+    ({ copySelected, paste, addMarker, markIn, markOut } = edits);
     palette = createPalette({ els, actions: () => actions, toast });
     actions = createActions({
       store,
@@ -141,75 +152,6 @@ if (IN_PAGE) {
   } catch (err) {
     startupFailed(err);
   }
-}
-
-// ----- the flows, under the names the page and the tests use
-
-export function setPlaying(flag) {
-  return playback.setPlaying(flag);
-}
-export function importMedia() {
-  return mediaFlow.importMedia();
-}
-export function ingestPaths(paths) {
-  return mediaFlow.ingestPaths(paths);
-}
-export function addMedia(descriptor) {
-  return mediaFlow.addMedia(descriptor);
-}
-export function addMediaToTimeline(record) {
-  return mediaFlow.addMediaToTimeline(record);
-}
-export function saveProject() {
-  return projectFlow.saveProject();
-}
-export function listProjects() {
-  return projectFlow.listProjects();
-}
-export function hydrate(value) {
-  return projectFlow.hydrate(value);
-}
-export function loadProject(name) {
-  return projectFlow.loadProject(name);
-}
-export function deleteProject(name) {
-  return projectFlow.deleteProject(name);
-}
-export function newProject() {
-  return projectFlow.newProject();
-}
-export function autosaveTurn() {
-  return projectFlow.autosaveTurn();
-}
-export function splitAtPlayhead() {
-  return edits.splitAtPlayhead();
-}
-export function duplicateSelected() {
-  return edits.duplicateSelected();
-}
-export function deleteSelected() {
-  return edits.deleteSelected();
-}
-export function rippleDeleteSelected() {
-  return edits.rippleDeleteSelected();
-}
-export function addText(preset) {
-  return edits.addText(preset);
-}
-export function copySelected() {
-  return edits.copySelected();
-}
-export function paste() {
-  return edits.paste();
-}
-export function addMarker() {
-  return edits.addMarker();
-}
-export function markIn(clear) {
-  return edits.markIn(clear);
-}
-export function markOut(clear) {
-  return edits.markOut(clear);
 }
 
 // ----- status

@@ -1,3 +1,4 @@
+// @ts-check
 // The playback clock: one animation-frame loop that moves the playhead while
 // playing and draws the monitor when what it shows may have changed. The
 // clock's decisions are pure functions at module level.
