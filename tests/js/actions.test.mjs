@@ -13,6 +13,7 @@ import {
 } from '../../ui/js/actions.js';
 import { createStore } from '../../ui/js/store.js';
 import { createClip, createProject } from '../../ui/js/model.js';
+import { TABS } from '../../ui/js/panels.js';
 
 // The table bound to a real store and to fakes that record what ran.
 function rig() {
@@ -204,7 +205,7 @@ test('the keys run what they always ran, and prevent the same defaults', () => {
   assert.equal(paste.chord.prevent, true);
 });
 
-test('no key chord of the table shadows another one', () => {
+test('no key chord of the table shadows another one; every rail tab has its action', () => {
   const { actions } = rig();
   const chords = actions.table.flatMap((a) => (a.keys || []).map((c) => ({ id: a.id, ...c })));
   const overlap = (x, y) => x === undefined || y === undefined || x === y;
@@ -217,6 +218,8 @@ test('no key chord of the table shadows another one', () => {
   }
   const ids = actions.table.map((a) => a.id);
   assert.equal(new Set(ids).size, ids.length, 'ids are unique');
+  // The rail runs `panel:<tab>` for each of its tabs.
+  for (const tab of TABS) assert.ok(ids.includes(`panel:${tab.id}`), tab.id);
 });
 
 test('running by id: the place asked from picks the step and the wording', async () => {

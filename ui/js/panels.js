@@ -745,7 +745,7 @@ export function createPanels({ store, engine, timeline, app, auto, actions }) {
       button.dataset.tab = tab.id;
       button.dataset.focusKey = `tab:${tab.id}`;
       button.append(el('span', 'rail-icon', tab.icon), el('span', 'rail-label', tab.label));
-      button.addEventListener('click', () => setTab(tab.id));
+      button.addEventListener('click', () => actions.run(`panel:${tab.id}`));
       return button;
     });
     rail.replaceChildren(...buttons);
@@ -1658,13 +1658,13 @@ export function createPanels({ store, engine, timeline, app, auto, actions }) {
 
     inner.append(...sections);
 
-    const actions = el('div', 'row-buttons inspector-actions');
-    actions.append(
+    const buttons = el('div', 'row-buttons inspector-actions');
+    buttons.append(
       B.iconButton('Split', 'Split at playhead (Ctrl+B)', () => actions.run('split')),
       B.iconButton('Duplicate', 'Duplicate clip (Ctrl+D)', () => actions.run('duplicate')),
       B.iconButton('Delete', 'Delete clip (Del)', () => actions.run('delete'), 'btn-danger'),
     );
-    inner.append(actions);
+    inner.append(buttons);
     return inner;
   }
 
