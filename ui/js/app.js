@@ -118,6 +118,7 @@ if (IN_PAGE) {
     palette: byId('palette'),
     paletteInput: byId('paletteInput'),
     paletteList: byId('paletteList'),
+    paletteBtn: byId('paletteBtn'),
   };
   try {
     const canvas = byId('canvas');

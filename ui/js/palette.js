@@ -15,8 +15,13 @@ export function createPalette({ els, actions, toast }) {
   let items = [];
   let index = 0;
 
-  function render() {
-    items = filterPaletteRows(paletteRows(actions().table), els.paletteInput.value);
+  /** The palette's rows, built afresh from the action table each time the list is drawn. */
+  function commandRegistry() {
+    return paletteRows(actions().table);
+  }
+
+  function renderPalette() {
+    items = filterPaletteRows(commandRegistry(), els.paletteInput.value);
     if (index > items.length - 1) index = Math.max(0, items.length - 1);
     const rows = [];
     if (items.length === 0) {
@@ -50,47 +55,47 @@ export function createPalette({ els, actions, toast }) {
       row.addEventListener('mousemove', () => {
         if (index !== at) {
           index = at;
-          highlight();
+          highlightPalette();
         }
       });
-      row.addEventListener('click', () => runItem(item));
+      row.addEventListener('click', () => runPaletteItem(item));
       rows.push(row);
     });
     els.paletteList.replaceChildren(...rows);
   }
 
-  function highlight() {
+  function highlightPalette() {
     const rows = els.paletteList.querySelectorAll('.palette-row');
     rows.forEach((row, at) => row.classList.toggle('is-active', at === index));
     const active = rows[index];
     if (active) active.scrollIntoView({ block: 'nearest' });
   }
 
-  function show() {
+  function openPalette() {
     open = true;
     index = 0;
     els.paletteInput.value = '';
     els.palette.classList.add('is-open');
-    render();
+    renderPalette();
     els.paletteInput.focus();
     requestAnimationFrame(() => {
       if (open && document.activeElement !== els.paletteInput) els.paletteInput.focus();
     });
   }
 
-  function close() {
+  function closePalette() {
     open = false;
     els.palette.classList.remove('is-open');
     els.paletteInput.blur();
   }
 
-  function toggle() {
-    if (open) close();
-    else show();
+  function togglePalette() {
+    if (open) closePalette();
+    else openPalette();
   }
 
-  function runItem(item) {
-    close();
+  function runPaletteItem(item) {
+    closePalette();
     const fail = (err) => toast(failureText(err) || 'That action failed', 'error');
     try {
       const result = actions().run(item.id, VIA.palette);
@@ -103,28 +108,28 @@ export function createPalette({ els, actions, toast }) {
   function bindInput() {
     els.paletteInput.addEventListener('input', () => {
       index = 0;
-      render();
+      renderPalette();
     });
     els.paletteInput.addEventListener('keydown', (e) => {
       if (e.key === 'ArrowDown') {
         e.preventDefault();
         index = Math.min(index + 1, Math.max(0, items.length - 1));
-        highlight();
+        highlightPalette();
       } else if (e.key === 'ArrowUp') {
         e.preventDefault();
         index = Math.max(0, index - 1);
-        highlight();
+        highlightPalette();
       } else if (e.key === 'Enter') {
         const item = items[index];
-        if (item) runItem(item);
+        if (item) runPaletteItem(item);
       } else if (e.key === 'Escape') {
-        close();
+        closePalette();
       }
     });
     els.palette.addEventListener('click', (e) => {
-      if (e.target === els.palette) close();
+      if (e.target === els.palette) closePalette();
     });
   }
 
-  return { open: show, close, toggle, isOpen: () => open, bindInput };
+  return { open: openPalette, close: closePalette, toggle: togglePalette, isOpen: () => open, bindInput };
 }
