@@ -369,7 +369,7 @@ function bindTopBar() {
   action('guidesBtn', 'toggle-guides');
   action('compareBtn', 'toggle-compare');
   on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
-  exportDialog.bind();
+  exportDialog.bind(on);
 }
 
 // ----- start-up

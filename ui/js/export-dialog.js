@@ -211,11 +211,8 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
     return byId('exportModal').classList.contains('is-open');
   }
 
-  function bind() {
-    const on = (id, fn, type = 'click') => {
-      const node = byId(id);
-      if (node) node.addEventListener(type, fn);
-    };
+  /** Binds the dialog's controls with `on(id, handler, type)`, the page's binder. */
+  function bind(on) {
     on('exportRangeSelect', () => syncRangeOptions(), 'change');
     on('exportStill', () => saveStill());
     on('exportClose', () => closeExportDialog());
