@@ -347,3 +347,73 @@ describe('command palette', { skip }, () => {
     await page.keyboard.press('Escape');
   });
 });
+
+describe('buttons run the same actions as the keys and the palette', { skip }, () => {
+  let page;
+  editorForSuite((app) => {
+    page = app.page;
+  });
+  beforeEach(() => reset(page));
+
+  const click = (selector, text) =>
+    page.evaluate(
+      (sel, t) => [...document.querySelectorAll(sel)].find((n) => n.textContent.trim() === t).click(),
+      selector,
+      text,
+    );
+  const inspector = (text) => click('#inspector .inspector-actions .btn', text);
+
+  test("the inspector's Split, Duplicate and Delete", async () => {
+    await page.waitForFunction(() => document.querySelector('#inspector .inspector-actions'));
+    await inspector('Split');
+    assert.equal((await state(page)).clips, 'a@0 b@2 new@3 c@4');
+    await page.evaluate(() => window.__velto.store.select('c', 'tV'));
+    await page.waitForFunction(() => document.querySelector('#inspector .inspector-actions'));
+    await inspector('Duplicate');
+    assert.equal((await state(page)).clips, 'a@0 b@2 new@3 c@4 new@6');
+    await page.evaluate(() => window.__velto.store.select('a', 'tV'));
+    await page.waitForFunction(() => document.querySelector('#inspector .inspector-actions'));
+    await inspector('Delete');
+    const s = await state(page);
+    assert.equal(s.clips, 'b@2 new@3 c@4 new@6');
+    assert.equal(s.selected, null);
+  });
+
+  test('the monitor and top bar buttons: frames, loop, undo and redo', async () => {
+    await page.click('#nextFrame');
+    assert.equal((await state(page)).playhead, 3.04);
+    await page.click('#prevFrame');
+    await page.click('#prevFrame');
+    assert.equal((await state(page)).playhead, 2.96);
+    await page.click('#loopBtn');
+    assert.deepEqual(
+      await page.evaluate(() => [window.__velto.store.state.loop, document.getElementById('loopBtn').className]),
+      [true, 'btn btn-mini is-on'],
+    );
+    await page.click('#loopBtn');
+    assert.equal(await page.evaluate(() => window.__velto.store.state.loop), false);
+    await page.evaluate(() => window.__velto.store.seek(3));
+    await chord(page, ['Control'], 'b');
+    await page.click('#undoBtn');
+    assert.equal((await state(page)).clips, 'a@0 b@2 c@4');
+    await page.click('#redoBtn');
+    assert.equal((await state(page)).clips, 'a@0 b@2 new@3 c@4');
+  });
+
+  test("the Auto tab's Clear markers row runs its action", async () => {
+    await page.evaluate(() => {
+      const { store } = window.__velto;
+      store.mutate('markers', (p) => {
+        p.markers = [
+          { id: 'm1', time: 1, label: 'Marker', color: '#f00' },
+          { id: 'm2', time: 2, label: 'Marker', color: '#f00' },
+        ];
+      });
+      window.__veltoPanels.setTab('auto');
+    });
+    await click('#panelBody .auto-action .btn', 'Clear markers');
+    const toast = await waitToast(page, 'Removed 2 markers');
+    assert.match(toast.kind, /toast-info/);
+    assert.equal((await state(page)).markers, 0);
+  });
+});

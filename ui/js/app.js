@@ -1,115 +1,44 @@
-// The editor's entry module: it makes the store, the engine and the views,
-// wires them together, runs the playback clock, and holds the project and
-// media flows and the edit commands. The decisions are pure functions at the
-// top of the module (tested in Node); the page part below them runs only when
-// the module is loaded by the page.
+// The editor's entry module: it makes the store, the engine, the views and
+// the flows, and wires them together. Each feature lives in a module of its
+// own (the action table, the palette, the playback clock, the project and
+// media flows, the edit commands, the export dialog); this module re-exports
+// their functions under the names the page, the panels and the tests use.
+// The status texts are pure functions at the top (tested in Node); the page
+// part below them runs only when the module is loaded by the page.
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
 import { createTimeline, clipCount } from './timeline.js';
 import { createAutomation } from './auto.js';
-import { createMarker } from './auto-model.js';
 import { createPanels } from './panels.js';
+import { createActions, VIA } from './actions.js';
+import { createPalette } from './palette.js';
+import { createPlayback } from './playback.js';
+import { createExportDialog } from './export-dialog.js';
+import { createMediaFlow } from './media-flow.js';
+import { createProjectFlow, UNTITLED, AUTOSAVE_MS } from './project-flow.js';
+import { createEditCommands } from './edit-commands.js';
 import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
-import { renderToFile, renderStill, shortfallText, readyStatus } from './exporter.js';
 import * as platform from './platform.js';
-import {
-  ACCEPTED,
-  baseName,
-  describeMedia,
-  importPath,
-  intakeVerdict,
-  openMediaDialog,
-  takeBackImport,
-} from './platform.js';
 import { hasShell, listen } from './shell.js';
-import {
-  createProject,
-  createClip,
-  createTrack,
-  sortTracks,
-  sortClips,
-  trackKindFor,
-  extOf,
-  extensionOf,
-  serializeMedia,
-  splitClip,
-  deleteClip,
-  rippleDeleteById,
-  placeClip,
-  clipEnd,
-  sequenceDuration,
-  rangeWindow,
-  displayDuration,
-  formatTimecode,
-  round2,
-  uid,
-  mediaRecordFor,
-  setAspect,
-  ASPECTS,
-  TRACK_KIND_LABELS,
-} from './model.js';
+import { createProject, sequenceDuration, displayDuration, formatTimecode, setAspect, ASPECTS } from './model.js';
 
-export const UNTITLED = 'Untitled Project';
-export const FRAME_STEP_CAP = 0.2;
 export const TOAST_MS = 3400;
 export const TOAST_FADE_MS = 260;
-export const AUTOSAVE_MS = 20000;
 export const SPLASH_DELAY_MS = 820;
 export const SPLASH_FADE_MS = 700;
-export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was kept as autosave.velto.bad';
 
 // ---------------------------------------------------------------------------
-// Pure helpers
+// Pure helpers, here and re-exported from the feature modules
 
 export { failureText };
-
-/** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
-export function frameDelta(now, last) {
-  return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
-}
-
-/**
- * One step of the playback clock: where the playhead goes and whether
- * playback stops there. The end is the active range's end, else the sequence
- * end; with loop on playback jumps to the range's start (or 0).
- */
-export function clockStep(project, playhead, dt, loop) {
-  const win = rangeWindow(project);
-  const loopPoint = win.active ? win.start : 0;
-  const end = win.active ? win.end : sequenceDuration(project);
-  const next = playhead + dt;
-  if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
-  return { playhead: next, stop: false };
-}
-
-/** What the paused monitor shows depends on; a new key means draw again. */
-export function frameKey(state, changes) {
-  return `${state.playhead}|${state.showGuides}|${state.compare}|${changes}`;
-}
-
-/**
- * True when no pooled media element is still loading or seeking, so a frame
- * drawn now stays right until something changes.
- */
-export function mediaSettled(pools) {
-  for (const entry of pools.values()) {
-    const el = entry.el;
-    if (!el || entry.kind === 'audio') continue;
-    if (entry.kind === 'image') {
-      if (!el.complete) return false;
-    } else if (!el.error && (el.seeking || el.readyState < 2)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-/** Where Play starts: from 0 when the playhead stands at the sequence end. */
-export function playStart(project, playhead) {
-  return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
-}
+export { clipForMedia, duplicateClips, pasteId, pasteClip, applyTextPreset, ensureTrackOfKind } from './model.js';
+export { filterPaletteRows } from './actions.js';
+export { FRAME_STEP_CAP, frameDelta, clockStep, frameKey, mediaSettled, playStart } from './playback.js';
+export { exportBitrate, exportSpan } from './export-dialog.js';
+export { isAcceptedPath } from './media-flow.js';
+export { UNTITLED, AUTOSAVE_MS, BAD_AUTOSAVE_NOTE, hasRestorableClips } from './project-flow.js';
 
 export function statusProjectText(project) {
   const n = clipCount(project);
@@ -139,124 +68,6 @@ export function fitBox(wrapWidth, wrapHeight, ratio) {
   return { width: Math.round(width), height: Math.round(height) };
 }
 
-/** An autosave is restored only when some track of it holds a clip. */
-export function hasRestorableClips(value) {
-  return Boolean(
-    value &&
-    typeof value === 'object' &&
-    Array.isArray(value.tracks) &&
-    value.tracks.some((t) => t && Array.isArray(t.clips) && t.clips.length > 0),
-  );
-}
-
-/** The clip that puts a medium on the timeline. */
-export function clipForMedia(media, start) {
-  const duration = Number(media.duration) > 0 ? Number(media.duration) : 5;
-  const props = { name: media.name, mediaKey: media.key, ext: extOf(media.name), out: Math.max(0.3, duration) };
-  if (start !== undefined) props.start = start;
-  return createClip(trackKindFor(media.kind), props);
-}
-
-/** Extension check before a file is imported: only the accepted kinds go in. */
-export function isAcceptedPath(path, accepted) {
-  if (!Array.isArray(accepted)) return false;
-  const ext = extensionOf(baseName(path));
-  return ext !== '' && accepted.includes(ext);
-}
-
-/**
- * Duplicates the clips with these ids. On each track the selected clips are
- * copied as one block placed right after the block's end, keeping their
- * spacing, so a copy never lands on another selected original. Returns the
- * copies in the order of the ids.
- */
-export function duplicateClips(project, ids) {
-  const byTrack = new Map();
-  for (const id of ids) {
-    for (const track of project.tracks) {
-      const clip = track.clips.find((c) => c.id === id);
-      if (!clip) continue;
-      if (!byTrack.has(track)) byTrack.set(track, []);
-      const list = byTrack.get(track);
-      if (!list.includes(clip)) list.push(clip);
-      break;
-    }
-  }
-  const copies = new Map();
-  for (const [track, clips] of byTrack) {
-    const blockStart = Math.min(...clips.map((c) => c.start));
-    const blockEnd = Math.max(...clips.map((c) => clipEnd(c)));
-    const made = clips.map((clip) => {
-      const copy = JSON.parse(JSON.stringify(clip));
-      copy.id = uid('clip');
-      copy.start = round2(clip.start + (blockEnd - blockStart));
-      copies.set(clip.id, copy);
-      return copy;
-    });
-    for (const copy of made) placeClip(track, copy);
-  }
-  return ids.filter((id) => copies.has(id)).map((id) => copies.get(id));
-}
-
-/** The id a pasted clip gets. */
-export function pasteId() {
-  return uid('clip');
-}
-
-/**
- * Pastes a copy of `clip` at `time` on the track `trackId` (else the first
- * track), without overwriting. A media record from another project comes
- * along, so the pasted clip still finds its file. Returns the copy.
- */
-export function pasteClip(project, clip, mediaRecord, trackId, time) {
-  const track = project.tracks.find((t) => t.id === trackId) || project.tracks[0];
-  if (!track) return null;
-  const copy = JSON.parse(JSON.stringify(clip));
-  copy.id = pasteId();
-  copy.start = time;
-  if (copy.mediaKey && mediaRecord && mediaRecord.key === copy.mediaKey) {
-    if (!Array.isArray(project.media)) project.media = [];
-    if (!project.media.some((m) => m && m.key === copy.mediaKey)) project.media.push({ ...mediaRecord });
-  }
-  track.clips = track.clips.filter((c) => c.id !== copy.id);
-  track.clips.push(copy);
-  sortClips(track);
-  return copy;
-}
-
-const PRESET_FIELDS = [
-  'font',
-  'size',
-  'weight',
-  'color',
-  'animation',
-  'background',
-  'align',
-  'maxWidth',
-  'letterSpacing',
-  'bgColor',
-  'bgOpacity',
-];
-
-/** A text preset over a text clip: the preset's values where it has them, and its name. */
-export function applyTextPreset(clip, preset) {
-  for (const field of PRESET_FIELDS) {
-    if (preset[field] !== undefined) clip.text[field] = preset[field];
-  }
-  if (preset.name !== undefined) clip.name = preset.name;
-  return clip;
-}
-
-/** A track of `kind`, added when the project has none. */
-export function ensureTrackOfKind(project, kind) {
-  const found = project.tracks.find((t) => t.kind === kind);
-  if (found) return found;
-  const track = createTrack(kind, `${TRACK_KIND_LABELS[kind] || 'Track'} 1`);
-  project.tracks.push(track);
-  sortTracks(project);
-  return track;
-}
-
 // ---------------------------------------------------------------------------
 // The running editor
 
@@ -266,28 +77,26 @@ const byId = (id) => document.getElementById(id);
 
 export const store = createStore(createProject(UNTITLED));
 
-let canvas = null;
 let engine = null;
 let automation = null;
-// The monitor gizmo: made at module load by createPreviewControls once
-// ./preview-controls.js exists; until then there is none.
 let previewControls = null;
 let timeline = null;
 // Until start-up makes the real panels, flows that refresh them do nothing.
 let panels = { render() {}, renderInspector() {} };
-let lastFrame = 0;
-let app = null;
 let els = {};
-// What the autosave wrote last, so it writes only after a change.
-let lastAutosaveText = null;
-// Why the last autosave turn failed (null while it works): the user hears of
-// a failure once and of the recovery once, and the status line says so
-// in between.
-let autosaveFailure = null;
-// Which open or restore the background describing belongs to; a newer one
-// stops an older one.
-let hydrateRun = 0;
-let clipboardMedia = null;
+let playback = null;
+let exportDialog = null;
+let projectFlow = null;
+let palette = null;
+let actions = null;
+
+// The flows under the names the page, the panels and the tests use. Start-up
+// binds them to the feature modules' functions; importers see them through
+// the live binding once the page has loaded.
+export let setPlaying, importMedia, ingestPaths, addMedia, addMediaToTimeline;
+export let saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn;
+export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText;
+export let copySelected, paste, addMarker, markIn, markOut;
 
 if (IN_PAGE) {
   // The page's elements first, so that a failure while the parts are made
@@ -312,11 +121,34 @@ if (IN_PAGE) {
     paletteBtn: byId('paletteBtn'),
   };
   try {
-    canvas = byId('canvas');
+    const canvas = byId('canvas');
     engine = createEngine({ canvas, store });
     automation = createAutomation({ store, engine });
     previewControls = createPreviewControls({ store, engine, frame: document.querySelector('.preview-frame') });
-    bindPaletteInput();
+    playback = createPlayback({ store, engine, playBtn: els.playBtn });
+    ({ setPlaying } = playback);
+    exportDialog = createExportDialog({ store, engine, canvas, toast, setPlaying });
+    const views = { timeline: () => timeline, panels: () => panels };
+    const mediaFlow = createMediaFlow({ store, toast, ...views });
+    ({ importMedia, ingestPaths, addMedia, addMediaToTimeline } = mediaFlow);
+    projectFlow = createProjectFlow({ store, engine, toast, reflectProject, saveState: els.saveState, ...views });
+    ({ saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn } = projectFlow);
+    const edits = createEditCommands({ store, toast, previewControls, ...views });
+    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText } = edits);
+    ({ copySelected, paste, addMarker, markIn, markOut } = edits);
+    palette = createPalette({ els, actions: () => actions, toast });
+    actions = createActions({
+      store,
+      toast,
+      automation,
+      flows: { ...mediaFlow, ...projectFlow, ...edits, setPlaying },
+      exportDialog,
+      palette,
+      panels: views.panels,
+      click: (id) => byId(id).click(),
+      setButtonOn: (id, on) => byId(id).classList.toggle('is-on', on),
+    });
+    palette.bindInput();
     boot();
   } catch (err) {
     startupFailed(err);
@@ -338,20 +170,6 @@ export function toast(message, kind = 'info') {
   }, TOAST_MS);
 }
 
-export function setPlaying(flag) {
-  if (store.state.exportBusy) return;
-  const playing = Boolean(flag);
-  if (playing) {
-    const from = playStart(store.state.project, store.state.playhead);
-    if (from !== store.state.playhead) store.seek(from);
-  }
-  store.setPlaying(playing);
-  if (playing) engine.resumeAudio();
-  else engine.pauseAll();
-  els.playBtn.classList.toggle('is-playing', playing);
-  els.playBtn.setAttribute('aria-label', playing ? 'Pause' : 'Play');
-}
-
 export function fitPreview() {
   const wrap = document.querySelector('.preview-wrap');
   const frame = document.querySelector('.preview-frame');
@@ -371,7 +189,7 @@ export function reflectProject() {
   els.durationLabel.textContent = displayDuration(sequenceDuration(project));
   const status = byId('statusProject');
   if (status) status.textContent = statusProjectText(project);
-  els.saveState.textContent = saveStateText(s.saveState, autosaveFailure !== null);
+  els.saveState.textContent = saveStateText(s.saveState, projectFlow.autosaveFailing());
   els.saveState.className = `save-state ${s.saveState}`;
   els.emptyState.classList.toggle('is-hidden', clipCount(project) > 0);
   els.undoBtn.disabled = !store.canUndo();
@@ -404,358 +222,7 @@ export async function bindFileDrop() {
   });
 }
 
-// ----- the playback clock
-
-// While paused the monitor is drawn only when something it shows may have
-// changed: a store notice (the playhead and the monitor toggles send one), a
-// font arriving, or a media element still loading or seeking.
-let drawnKey = null;
-let drawnSettled = false;
-let storeChanges = 0;
-
-function loop(now) {
-  const s = store.state;
-  const dt = frameDelta(now, lastFrame);
-  lastFrame = now;
-  if (s.playing) {
-    const step = clockStep(s.project, s.playhead, dt, s.loop);
-    store.seek(step.playhead);
-    if (step.stop) setPlaying(false);
-  }
-  if (s.exportBusy) {
-    // The renderer owns the canvas; draw afresh once it gives it back.
-    drawnKey = null;
-  } else {
-    const key = frameKey(s, storeChanges);
-    if (s.playing || key !== drawnKey || !drawnSettled) {
-      // A frame counts as final only when the media were ready before the
-      // draw and still are after it (a tick may make or seek an element).
-      const settledBefore = mediaSettled(engine.pools);
-      engine.tick(s.playhead, s.playing);
-      drawnKey = key;
-      drawnSettled = settledBefore && mediaSettled(engine.pools);
-    }
-  }
-  requestAnimationFrame(loop);
-}
-
-// ----- import
-
-export async function importMedia() {
-  const paths = await openMediaDialog();
-  if (paths === null || paths === undefined) {
-    toast('Native file picker unavailable — drag files into the window instead', 'error');
-    return;
-  }
-  await ingestPaths(paths);
-}
-
-export async function ingestPaths(paths) {
-  if (!Array.isArray(paths) || paths.length === 0) return;
-  for (const path of paths) {
-    try {
-      if (!isAcceptedPath(path, ACCEPTED)) {
-        throw new Error('not a video, audio or image file');
-      }
-      const imported = await importPath(path);
-      const verdict = intakeVerdict(await describeMedia(imported));
-      // A file the web view cannot decode is refused rather than added as a
-      // blank clip, and leaves no copy in the library.
-      if (verdict.refuse) {
-        const inUse = store.state.project.media.some((m) => m.key === imported.key);
-        await takeBackImport(imported, inUse).catch((e) =>
-          console.warn(`could not take ${imported.name} back out of the library`, e),
-        );
-        throw new Error(verdict.refuse);
-      }
-      addMedia(verdict.descriptor);
-      for (const warning of verdict.warnings) toast(`${verdict.descriptor.name}: ${warning}`, 'warning');
-    } catch (err) {
-      toast(`Could not add ${baseName(path)}: ${failureText(err)}`, 'error');
-    }
-  }
-}
-
-function ensureTrack(kind) {
-  if (store.state.project.tracks.some((t) => t.kind === kind)) return;
-  store.mutate('add track', (p) => ensureTrackOfKind(p, kind));
-}
-
-export function addMedia(descriptor) {
-  store.state.media.set(descriptor.key, descriptor);
-  store.mutate('add media', (p) => {
-    if (!p.media.some((m) => m.key === descriptor.key)) p.media.push(serializeMedia(descriptor));
-  });
-  ensureTrack(trackKindFor(descriptor.kind));
-  timeline.appendClip(clipForMedia(descriptor, 0));
-  toast(`Added ${descriptor.name}`, 'success');
-}
-
-export function addMediaToTimeline(record) {
-  ensureTrack(trackKindFor(record.kind));
-  timeline.appendClip(clipForMedia(record));
-}
-
-// ----- save, open, delete, new
-
-export async function saveProject() {
-  const project = store.state.project;
-  const json = JSON.stringify(project);
-  const name = project.name ? project.name : UNTITLED;
-  try {
-    const path = await platform.saveProject(name, json);
-    store.markSaved();
-    toast(`Saved to ${baseName(path)}`, 'success');
-  } catch (err) {
-    toast(`Save failed: ${failureText(err)}`, 'error');
-  }
-}
-
-export function listProjects() {
-  return platform.listProjects();
-}
-
-// Puts a parsed project in place at once and answers a promise of its media
-// being described, one file after the other. Each description shows on the
-// timeline as it arrives.
-function hydrateNow(value) {
-  store.setProject(value);
-  engine.invalidate();
-  store.state.media.clear();
-  reflectProject();
-  const run = ++hydrateRun;
-  const records = store.state.project.media.slice();
-  return (async () => {
-    for (const record of records) {
-      if (run !== hydrateRun) return;
-      try {
-        const descriptor = await describeMedia(record);
-        if (run !== hydrateRun) return;
-        store.state.media.set(record.key, descriptor);
-        timeline.requestRender();
-      } catch (err) {
-        console.warn(`could not describe ${record.name}`, err);
-      }
-    }
-    if (run === hydrateRun) {
-      reflectProject();
-      panels.render();
-    }
-  })();
-}
-
-export function hydrate(value) {
-  return hydrateNow(value);
-}
-
-export async function loadProject(name) {
-  try {
-    const text = await platform.loadProject(name);
-    const value = JSON.parse(text);
-    await hydrate(value);
-    toast(`Opened ${name}`, 'success');
-  } catch (err) {
-    toast(`Could not open ${name}: ${failureText(err)}`, 'error');
-  }
-}
-
-export async function deleteProject(name) {
-  try {
-    await platform.deleteProject(name);
-    toast(`Deleted ${name}`, 'info');
-    panels.render();
-  } catch (err) {
-    toast(`Delete failed: ${failureText(err)}`, 'error');
-  }
-}
-
-export function newProject() {
-  hydrateRun += 1;
-  store.setProject(createProject(UNTITLED));
-  engine.invalidate();
-  store.state.media.clear();
-  reflectProject();
-  toast('New project', 'info');
-}
-
-// ----- autosave
-
-async function setAsideAutosave(reason) {
-  console.warn('the autosave could not be restored:', reason);
-  try {
-    await platform.command('autosave_set_aside');
-    toast(BAD_AUTOSAVE_NOTE, 'error');
-  } catch (err) {
-    toast(`Your last session could not be read (${reason}), nor set aside: ${failureText(err)}`, 'error');
-  }
-}
-
-// Restores the last session when the autosave holds clips. An autosave that
-// cannot be read or parsed is set aside before the timer could overwrite it.
-// Answers without waiting for the media to be described.
-async function restoreAutosave() {
-  if (!hasShell) return;
-  let text;
-  try {
-    text = await platform.readAutosave();
-  } catch (err) {
-    await setAsideAutosave(failureText(err));
-    return;
-  }
-  if (typeof text !== 'string' || text === '') return;
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch (err) {
-    await setAsideAutosave(failureText(err));
-    return;
-  }
-  if (!hasRestorableClips(value)) return;
-  try {
-    hydrateNow(value).catch((err) => console.warn('describing restored media failed', err));
-    // The file holds this session already (as repaired): nothing to write
-    // until it changes.
-    lastAutosaveText = JSON.stringify(store.state.project);
-    toast('Restored your last session', 'info');
-  } catch (err) {
-    toast(`Your last session could not be restored: ${failureText(err)}`, 'error');
-  }
-}
-
-/** One turn of the autosave timer: writes the project when it changed. */
-export async function autosaveTurn() {
-  if (store.state.exportBusy) return;
-  const text = JSON.stringify(store.state.project);
-  if (text === lastAutosaveText) return;
-  try {
-    await platform.autosave(text);
-    lastAutosaveText = text;
-    if (autosaveFailure !== null) {
-      autosaveFailure = null;
-      toast('Autosave works again', 'success');
-      reflectProject();
-    }
-    if (store.state.saveState === 'dirty') els.saveState.textContent = 'Autosaved';
-  } catch (err) {
-    const first = autosaveFailure === null;
-    autosaveFailure = failureText(err);
-    // The host's own text already says "autosave failed: …"; it is not said twice.
-    const told = autosaveFailure.replace(/^autosave failed: /i, '');
-    if (first) toast(`Autosave failed: ${told}. Save the project (Ctrl+S) to keep your changes.`, 'error');
-    reflectProject();
-  }
-}
-
-// ----- edit commands
-
-export function splitAtPlayhead() {
-  const sel = store.selected();
-  if (!sel) {
-    toast('Select a clip first', 'info');
-    return;
-  }
-  store.mutate('split clip', (p) => splitClip(p, sel.clip.id, store.state.playhead));
-}
-
-export function duplicateSelected() {
-  const ids = store.selectedIds().filter((id) => store.findClip(id));
-  if (ids.length === 0) {
-    toast('Select a clip first', 'info');
-    return;
-  }
-  const trackId = store.state.selection.trackId;
-  const copies = store.mutate('duplicate clip', (p) => duplicateClips(p, ids));
-  if (copies.length > 0) store.select(copies[copies.length - 1].id, trackId);
-}
-
-export function deleteSelected() {
-  const ids = store.selectedIds();
-  if (ids.length === 0) return;
-  store.mutate('delete clip', (p) => {
-    for (const id of ids) deleteClip(p, id);
-  });
-  store.select(null, null);
-  if (previewControls && typeof previewControls.update === 'function') previewControls.update();
-}
-
-export function rippleDeleteSelected() {
-  const sel = store.selected();
-  if (!sel) return;
-  const id = sel.clip.id;
-  store.mutate('ripple delete', (p) => rippleDeleteById(p, id));
-  store.select(null, null);
-}
-
-export function addText(preset) {
-  const text = preset && preset.text ? preset.text : 'Your headline';
-  const clip = timeline.addTextClip(text);
-  if (!clip) return;
-  if (preset) {
-    store.mutate('text preset', (p) => {
-      for (const track of p.tracks) {
-        const c = track.clips.find((x) => x.id === clip.id);
-        if (c && c.text) applyTextPreset(c, preset);
-      }
-    });
-  }
-  store.select(clip.id);
-  panels.render();
-}
-
-export function copySelected() {
-  const sel = store.selected();
-  if (!sel) return;
-  store.setClipboard(sel.clip);
-  const key = sel.clip.mediaKey;
-  const record = mediaRecordFor(store.state.project, sel.clip);
-  clipboardMedia = record ? { record: { ...record }, descriptor: store.state.media.get(key) || null } : null;
-  toast('Clip copied', 'info');
-}
-
-export function paste() {
-  const clip = store.state.clipboard;
-  if (!clip) return;
-  const carried = clipboardMedia && clipboardMedia.record.key === clip.mediaKey ? clipboardMedia : null;
-  if (carried && carried.descriptor && !store.state.media.has(clip.mediaKey)) {
-    store.state.media.set(clip.mediaKey, carried.descriptor);
-  }
-  const trackId = store.state.selection.trackId;
-  const playhead = store.state.playhead;
-  const copy = store.mutate('paste clip', (p) =>
-    pasteClip(p, clip, carried ? carried.record : null, trackId, playhead),
-  );
-  if (copy) {
-    store.select(copy.id);
-  }
-}
-
-export function addMarker() {
-  const time = store.state.playhead;
-  store.mutate('add marker', (p) => {
-    if (!Array.isArray(p.markers)) p.markers = [];
-    p.markers.push(createMarker(time, 'Marker'));
-  });
-  toast('Marker added', 'info');
-}
-
-export function markIn(clear) {
-  const time = store.state.playhead;
-  store.mutate('mark in', (p) => {
-    p.range = clear ? { in: null, out: null } : { ...p.range, in: time };
-  });
-  toast(clear ? 'Range cleared' : 'In point set', 'info');
-}
-
-export function markOut(clear) {
-  const time = store.state.playhead;
-  store.mutate('mark out', (p) => {
-    p.range = { ...p.range, out: clear ? null : time };
-  });
-  toast(clear ? 'Out point cleared' : 'Out point set', 'info');
-}
-
-// ----- controls and keys (the rest of the top bar and the key table join
-// these two functions)
+// ----- the status read-outs
 
 // Notices of view switches: nothing the read-outs show depends on them.
 const VIEW_REASONS = new Set(['zoom', 'view', 'clipboard', 'export', 'ffmpeg']);
@@ -781,409 +248,6 @@ function bindContextMenu() {
   });
 }
 
-// ---------------------------------------------------------------------------
-// Export dialog
-
-const EXPORT_BITRATES = Object.freeze({ draft: 4000000, standard: 10000000, high: 18000000, master: 32000000 });
-const DEFAULT_EXPORT_NAME = 'Velto Edit Export';
-
-/** The video bit rate of an export quality; an unknown quality gets the standard rate. */
-export function exportBitrate(quality) {
-  return Object.hasOwn(EXPORT_BITRATES, quality) ? EXPORT_BITRATES[quality] : EXPORT_BITRATES.standard;
-}
-
-/**
- * What an export covers and what the dialog says about it. The Selected line
- * gives the length of what will be written, so choosing the whole sequence
- * with a range set shows the sequence's length, not the range's.
- */
-export function exportSpan(project, choice) {
-  const win = rangeWindow(project);
-  const total = sequenceDuration(project);
-  const useRange = choice === 'range' && win.active;
-  const startAt = useRange ? win.start : 0;
-  const duration = useRange ? win.end - win.start : total;
-  let label;
-  if (!win.active) label = `Whole sequence · ${displayDuration(total)}`;
-  else label = `${displayDuration(duration)} (${useRange ? 'range' : 'whole sequence'})`;
-  return { startAt, duration, active: win.active, window: win, label };
-}
-
-let exportCancel = { cancelled: false };
-let exportRunning = false;
-
-function openExportDialog() {
-  const s = store.state;
-  const p = s.project;
-  byId('exportModal').classList.add('is-open');
-  syncRangeOptions();
-  byId('exportName').value = p.name ? p.name : DEFAULT_EXPORT_NAME;
-  const formats = byId('exportFormat');
-  formats.replaceChildren();
-  const offer = [['webm', 'WebM · VP9']];
-  if (s.ffmpeg && s.ffmpeg.found) offer.push(['mp4', 'MP4 · H.264']);
-  for (const [value, text] of offer) {
-    const option = document.createElement('option');
-    option.value = value;
-    option.textContent = text;
-    formats.appendChild(option);
-  }
-  formats.value = 'webm';
-  byId('exportResolution').textContent = `${p.width}×${p.height} @ ${p.fps} fps`;
-  byId('exportProgress').style.width = '0%';
-  byId('exportStatus').textContent = readyStatus(s.ffmpeg);
-  byId('exportResult').classList.remove('is-visible');
-  byId('exportStart').disabled = exportRunning;
-}
-
-function closeExportDialog() {
-  byId('exportModal').classList.remove('is-open');
-}
-
-function syncRangeOptions() {
-  const p = store.state.project;
-  const select = byId('exportRangeSelect');
-  const win = rangeWindow(p);
-  const option = select.querySelector('option[value="range"]');
-  if (option) {
-    option.disabled = !win.active;
-    option.textContent = win.active
-      ? `In / Out · ${formatTimecode(win.start, p.fps)} → ${formatTimecode(win.end, p.fps)}`
-      : 'In / Out · none set (press I and O)';
-  }
-  if (!win.active && select.value === 'range') select.value = 'whole';
-  byId('exportRange').textContent = exportSpan(p, select.value).label;
-}
-
-function showExportResult(result, asked) {
-  const box = byId('exportResult');
-  box.replaceChildren();
-  const path = document.createElement('div');
-  path.className = 'export-path';
-  path.textContent = result.path;
-  const note = document.createElement('div');
-  note.className = 'export-note';
-  const mb = (Number(result.bytes) || 0) / 1024 / 1024;
-  note.textContent = result.note ? result.note : `${mb.toFixed(1)} MB · ${String(result.format).toUpperCase()}`;
-  const reveal = document.createElement('button');
-  reveal.type = 'button';
-  reveal.className = 'btn btn-ghost export-reveal';
-  reveal.textContent = 'Show in folder';
-  reveal.addEventListener('click', () => {
-    platform
-      .command('export_reveal', { path: result.path })
-      .catch((err) => toast(`Could not open the folder: ${failureText(err)}`, 'error'));
-  });
-  box.append(path, note, reveal);
-  box.classList.add('is-visible');
-  const ready = result.format === 'mp4' ? 'MP4 ready' : 'WebM ready';
-  // Only an export delivered in the format asked for is announced as
-  // finished: an MP4 that could not be made was delivered as WebM.
-  byId('exportStatus').textContent = ready;
-  // A file that lacks many of its frames is kept, but not called finished.
-  const short = result.frames ? shortfallText(result.frames.recorded, result.frames.expected) : null;
-  if (asked === 'mp4' && result.format !== 'mp4') {
-    toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
-  } else if (short) {
-    byId('exportStatus').textContent = short;
-    toast(short, 'error');
-  } else {
-    byId('exportStatus').textContent = ready;
-    toast('Export finished', 'success');
-  }
-}
-
-async function startExport() {
-  if (exportRunning) return;
-  const name = byId('exportName').value.trim() || DEFAULT_EXPORT_NAME;
-  const format = byId('exportFormat').value || 'webm';
-  const bitrate = exportBitrate(byId('exportQuality').value);
-  const cancel = { cancelled: false };
-  exportCancel = cancel;
-  setPlaying(false);
-  store.setExportBusy(true);
-  exportRunning = true;
-  byId('exportStart').disabled = true;
-  byId('exportStill').disabled = true;
-  // One result per export: the previous export's result goes now.
-  byId('exportResult').classList.remove('is-visible');
-  byId('exportResult').replaceChildren();
-  const p = store.state.project;
-  const span = exportSpan(p, byId('exportRangeSelect').value);
-  store.seek(span.startAt);
-  const progress = byId('exportProgress');
-  const status = byId('exportStatus');
-  try {
-    const result = await renderToFile({
-      store,
-      engine,
-      canvas,
-      fps: p.fps,
-      bitrate,
-      format,
-      name,
-      startAt: span.startAt,
-      duration: span.duration,
-      shouldCancel: () => cancel.cancelled,
-      onProgress: (fraction) => {
-        progress.style.width = `${Math.round(fraction * 100)}%`;
-      },
-      onStatus: (text) => {
-        status.textContent = text;
-      },
-    });
-    // A recording that delivered no bytes is no video, whatever the
-    // renderer answered: it is reported as a failure, not as a result.
-    if (!(Number(result.bytes) > 0)) throw new Error(`the recording is empty (${result.path})`);
-    progress.style.width = '100%';
-    showExportResult(result, format);
-  } catch (err) {
-    // Cancel ends the recording and keeps no file: it is neither a
-    // finished export nor a failure.
-    if (cancel.cancelled || (err && err.cancelled)) {
-      status.textContent = 'Export cancelled';
-      toast('Export cancelled', 'info');
-    } else {
-      const message = `Export failed: ${failureText(err)}`;
-      status.textContent = message;
-      toast(message, 'error');
-    }
-  } finally {
-    store.setExportBusy(false);
-    exportRunning = false;
-    byId('exportStart').disabled = false;
-    byId('exportStill').disabled = false;
-    store.seek(span.startAt);
-  }
-}
-
-async function saveStill() {
-  // The renderer draws every frame of an export onto the monitor canvas; a
-  // still drawn now would also land in the recording.
-  if (store.state.exportBusy) {
-    toast('A still cannot be saved while an export records', 'error');
-    return;
-  }
-  const status = byId('exportStatus');
-  status.textContent = 'Rendering still…';
-  const name = `${store.state.project.name || 'Velto Edit'} still`;
-  try {
-    const saved = await renderStill({ engine, canvas, store, name });
-    status.textContent = `Still saved · ${saved.path}`;
-    toast('Still frame exported', 'success');
-  } catch (err) {
-    const message = `Still export failed: ${failureText(err)}`;
-    status.textContent = message;
-    toast(message, 'error');
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Command palette
-
-let paletteOpen = false;
-let paletteItems = [];
-let paletteIndex = 0;
-
-const PANEL_ROWS = [
-  ['Media', 'media'],
-  ['Automation', 'auto'],
-  ['Text', 'text'],
-  ['Effects', 'effects'],
-  ['Transitions', 'transitions'],
-  ['Filters', 'filters'],
-  ['Projects', 'projects'],
-];
-
-const pressButton = (id) => () => byId(id).click();
-const countToast = (n, word, none) => toast(n === 0 ? none : `${n} ${word}`, 'info');
-
-async function runAutoSubtitles() {
-  toast('Listening to the timeline…', 'info');
-  const result = await automation.autoSubtitles();
-  toast(`${result.count} captions added · ${result.engine}`, 'success');
-}
-
-function commandRegistry() {
-  return [
-    { label: 'Import media', hint: 'Video, audio or images', run: () => importMedia() },
-    { label: 'Export sequence', hint: 'Render the timeline to a file', run: () => openExportDialog() },
-    { label: 'Save current frame as PNG', hint: 'A still of the program monitor', run: () => saveStill() },
-    { label: 'Auto subtitles', hint: 'Listen to the audio and write captions', run: runAutoSubtitles },
-    { label: 'Add a title', hint: 'Text at the playhead', keys: 'T', run: () => addText() },
-    { label: 'Save project', keys: 'Ctrl S', run: () => saveProject() },
-    { label: 'New project', run: () => newProject() },
-    { label: 'Split at playhead', keys: 'Ctrl B', run: () => splitAtPlayhead() },
-    { label: 'Duplicate selected clip', keys: 'Ctrl D', run: () => duplicateSelected() },
-    { label: 'Delete selected clip', keys: 'Del', run: () => deleteSelected() },
-    { label: 'Add marker', keys: 'M', run: () => addMarker() },
-    {
-      label: 'Auto colour',
-      hint: 'Balance the selected clip to this frame',
-      run: async () => {
-        const s = await automation.autoColor();
-        toast(`Auto colour · exposure ${s.exposure}×`, 'success');
-      },
-    },
-    {
-      label: 'Auto loudness',
-      hint: 'Normalise the selected clip',
-      run: async () => {
-        const gain = await automation.autoLoudness();
-        toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
-      },
-    },
-    {
-      label: 'Find silences',
-      hint: 'Mark quiet gaps, no cuts',
-      run: async () => countToast(await automation.findSilences(), 'silence markers', 'No long silences found'),
-    },
-    {
-      label: 'Beat markers',
-      hint: 'Mark rhythmic hits',
-      run: async () => countToast(await automation.beats(), 'beat markers', 'No clear beats found'),
-    },
-    {
-      label: 'Scene changes',
-      hint: 'Scan the selected clip for cuts',
-      run: async () => countToast(await automation.scenes(), 'scene markers', 'No scene changes found'),
-    },
-    { label: 'Toggle guides', run: pressButton('guidesBtn') },
-    { label: 'Toggle loop playback', run: pressButton('loopBtn') },
-    { label: 'Toggle compare (bypass effects)', run: pressButton('compareBtn') },
-    { label: 'Toggle snapping', run: pressButton('tlSnap') },
-    { label: 'Toggle razor tool', run: pressButton('tlRazor') },
-    { label: 'Add a track', run: pressButton('tlAddTrack') },
-    { label: 'Zoom in', keys: '+', run: pressButton('tlZoomIn') },
-    { label: 'Zoom out', keys: '-', run: pressButton('tlZoomOut') },
-    ...PANEL_ROWS.map(([name, tab]) => ({ label: `Go to ${name}`, hint: 'Panel', run: () => panels.setTab(tab) })),
-  ];
-}
-
-/** The rows whose label and hint hold every word of the query, in order. */
-export function filterPaletteRows(rows, query) {
-  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return rows.slice();
-  return rows.filter((row) => {
-    const hay = `${row.label} ${row.hint || ''}`.toLowerCase();
-    return words.every((w) => hay.includes(w));
-  });
-}
-
-function renderPalette() {
-  paletteItems = filterPaletteRows(commandRegistry(), els.paletteInput.value);
-  if (paletteIndex > paletteItems.length - 1) paletteIndex = Math.max(0, paletteItems.length - 1);
-  const rows = [];
-  if (paletteItems.length === 0) {
-    const empty = document.createElement('div');
-    empty.className = 'palette-empty';
-    empty.textContent = 'Nothing matches that';
-    rows.push(empty);
-  }
-  paletteItems.forEach((item, index) => {
-    const row = document.createElement('button');
-    row.type = 'button';
-    row.className = index === paletteIndex ? 'palette-row is-active' : 'palette-row';
-    row.setAttribute('role', 'option');
-    const label = document.createElement('span');
-    label.className = 'palette-label';
-    label.textContent = item.label;
-    row.appendChild(label);
-    if (item.hint) {
-      const hint = document.createElement('span');
-      hint.className = 'palette-hint';
-      hint.textContent = item.hint;
-      row.appendChild(hint);
-    }
-    if (item.keys) {
-      const keys = document.createElement('kbd');
-      keys.textContent = item.keys;
-      row.appendChild(keys);
-    }
-    // Highlighting changes classes in place: rebuilding the rows under the
-    // pointer would swallow the click that follows.
-    row.addEventListener('mousemove', () => {
-      if (paletteIndex !== index) {
-        paletteIndex = index;
-        highlightPalette();
-      }
-    });
-    row.addEventListener('click', () => runPaletteItem(item));
-    rows.push(row);
-  });
-  els.paletteList.replaceChildren(...rows);
-}
-
-function highlightPalette() {
-  const rows = els.paletteList.querySelectorAll('.palette-row');
-  rows.forEach((row, index) => row.classList.toggle('is-active', index === paletteIndex));
-  const active = rows[paletteIndex];
-  if (active) active.scrollIntoView({ block: 'nearest' });
-}
-
-function openPalette() {
-  paletteOpen = true;
-  paletteIndex = 0;
-  els.paletteInput.value = '';
-  els.palette.classList.add('is-open');
-  renderPalette();
-  els.paletteInput.focus();
-  requestAnimationFrame(() => {
-    if (paletteOpen && document.activeElement !== els.paletteInput) els.paletteInput.focus();
-  });
-}
-
-function closePalette() {
-  paletteOpen = false;
-  els.palette.classList.remove('is-open');
-  els.paletteInput.blur();
-}
-
-function togglePalette() {
-  if (paletteOpen) closePalette();
-  else openPalette();
-}
-
-function runPaletteItem(item) {
-  closePalette();
-  const fail = (err) => toast(failureText(err) || 'That action failed', 'error');
-  try {
-    const result = item.run();
-    if (result && typeof result.then === 'function') result.catch(fail);
-  } catch (err) {
-    fail(err);
-  }
-}
-
-function bindPaletteInput() {
-  els.paletteInput.addEventListener('input', () => {
-    paletteIndex = 0;
-    renderPalette();
-  });
-  els.paletteInput.addEventListener('keydown', (e) => {
-    if (e.key === 'ArrowDown') {
-      e.preventDefault();
-      paletteIndex = Math.min(paletteIndex + 1, Math.max(0, paletteItems.length - 1));
-      highlightPalette();
-    } else if (e.key === 'ArrowUp') {
-      e.preventDefault();
-      paletteIndex = Math.max(0, paletteIndex - 1);
-      highlightPalette();
-    } else if (e.key === 'Enter') {
-      const item = paletteItems[paletteIndex];
-      if (item) runPaletteItem(item);
-    } else if (e.key === 'Escape') {
-      closePalette();
-    }
-  });
-  els.palette.addEventListener('click', (e) => {
-    if (e.target === els.palette) closePalette();
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Keyboard
-
 /** True for elements that take typing: inputs, text areas, selects, editable content. */
 export function isTextField(target) {
   if (!target || target.nodeType !== 1) return false;
@@ -1191,142 +255,39 @@ export function isTextField(target) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target.isContentEditable);
 }
 
-function zoomBy(factor) {
-  store.setZoom(store.state.zoom * factor);
-}
-
-function seekBy(seconds) {
-  store.seek(store.state.playhead + seconds);
-}
-
+// The keyboard runs the action table's chords. Ctrl/Meta+K acts everywhere;
+// a text field keeps every other key; behind an open palette or export dialog
+// the editor takes no keys, and Escape closes what is on top.
 function onKeyDown(e) {
-  const mod = e.ctrlKey || e.metaKey;
-  const key = e.key;
-  const lower = key.length === 1 ? key.toLowerCase() : key;
-  if (mod && lower === 'k') {
-    e.preventDefault();
-    togglePalette();
+  const hit = actions.keyAction(e);
+  if (hit && hit.chord.anywhere) {
+    if (hit.chord.prevent) e.preventDefault();
+    actions.run(hit.action.id, VIA.key);
     return;
   }
+  const key = e.key;
   // The page itself never zooms: Ctrl/Meta with = or - zooms the timeline only.
-  if (mod && (key === '=' || key === '+' || key === '-')) e.preventDefault();
+  if ((e.ctrlKey || e.metaKey) && (key === '=' || key === '+' || key === '-')) e.preventDefault();
   if (isTextField(e.target)) {
     if (key === 'Escape') {
-      if (paletteOpen) closePalette();
+      if (palette.isOpen()) palette.close();
       else e.target.blur();
     }
     return;
   }
-  // Behind an open palette or export dialog the editor takes no keys; Escape
-  // closes what is on top.
-  if (paletteOpen) {
-    if (key === 'Escape') closePalette();
+  if (palette.isOpen()) {
+    if (key === 'Escape') palette.close();
     return;
   }
-  if (byId('exportModal').classList.contains('is-open')) {
+  if (exportDialog.isOpen()) {
     // Escape does here what it does anywhere: the dialog closes and the
     // selection clears.
-    if (key === 'Escape') {
-      closeExportDialog();
-      store.select(null, null);
-    }
+    if (key === 'Escape') actions.run('deselect', VIA.key);
     return;
   }
-  // Repair on load keeps the frame rate one of the editor's own.
-  const frame = 1 / store.state.project.fps;
-  switch (lower) {
-    case ' ':
-      e.preventDefault();
-      setPlaying(!store.state.playing);
-      return;
-    case 'ArrowLeft':
-      e.preventDefault();
-      seekBy(e.shiftKey ? -1 : -frame);
-      return;
-    case 'ArrowRight':
-      e.preventDefault();
-      seekBy(e.shiftKey ? 1 : frame);
-      return;
-    case 'Home':
-      store.seek(0);
-      return;
-    case 'End':
-      store.seek(sequenceDuration(store.state.project));
-      return;
-    case 'Delete':
-    case 'Backspace':
-      e.preventDefault();
-      if (e.shiftKey) rippleDeleteSelected();
-      else deleteSelected();
-      return;
-    case '=':
-    case '+':
-      zoomBy(1.2);
-      return;
-    case '-':
-      zoomBy(1 / 1.2);
-      return;
-    case 'Escape':
-      closeExportDialog();
-      store.select(null, null);
-      return;
-    default:
-      break;
-  }
-  if (mod) {
-    switch (lower) {
-      case 's':
-        e.preventDefault();
-        saveProject();
-        return;
-      case 'z':
-        e.preventDefault();
-        if (e.shiftKey) store.redo();
-        else store.undo();
-        return;
-      case 'y':
-        e.preventDefault();
-        store.redo();
-        return;
-      case 'b':
-        e.preventDefault();
-        splitAtPlayhead();
-        return;
-      case 'd':
-        e.preventDefault();
-        duplicateSelected();
-        return;
-      case 'c':
-        copySelected();
-        return;
-      case 'v':
-        if (store.state.clipboard) {
-          e.preventDefault();
-          paste();
-        }
-        return;
-      default:
-        return;
-    }
-  }
-  switch (lower) {
-    case 'm':
-      addMarker();
-      return;
-    case 'i':
-      if (e.shiftKey) markIn(true);
-      else markIn(false);
-      return;
-    case 'o':
-      if (e.shiftKey) markOut(true);
-      else markOut(false);
-      return;
-    case 't':
-      addText();
-      return;
-    default:
-      return;
-  }
+  if (!hit) return;
+  if (hit.chord.prevent) e.preventDefault();
+  actions.run(hit.action.id, VIA.key);
 }
 
 function bindKeys() {
@@ -1387,39 +348,28 @@ function bindTopBar() {
     },
     'change',
   );
-  on('undoBtn', () => store.undo());
-  on('redoBtn', () => store.redo());
-  on('saveBtn', () => saveProject());
-  on('exportBtn', () => openExportDialog());
-  on('newBtn', () => newProject());
-  on('importBtn', () => importMedia());
-  on('emptyImport', () => importMedia());
-  on('paletteBtn', () => openPalette());
-  on('emptyText', () => addText());
-  on('emptySubtitles', () => runAutoSubtitles().catch((err) => toast(failureText(err), 'error')));
-  on('playBtn', () => setPlaying(!store.state.playing));
-  const frame = () => 1 / store.state.project.fps;
-  on('prevFrame', () => store.seek(store.state.playhead - frame()));
-  on('nextFrame', () => store.seek(store.state.playhead + frame()));
-  const toggle = (id, field, set) =>
-    on(id, () => {
-      set(!store.state[field]);
-      byId(id).classList.toggle('is-on', store.state[field]);
-    });
-  toggle('loopBtn', 'loop', store.setLoop);
-  toggle('guidesBtn', 'showGuides', store.setGuides);
-  toggle('compareBtn', 'compare', store.setCompare);
+  // The top bar's and the monitor's buttons run their actions.
+  const action = (id, actionId) => on(id, () => actions.run(actionId, VIA.button));
+  action('undoBtn', 'undo');
+  action('redoBtn', 'redo');
+  action('saveBtn', 'save');
+  action('exportBtn', 'export');
+  action('newBtn', 'new-project');
+  action('importBtn', 'import');
+  action('emptyImport', 'import');
+  action('paletteBtn', 'palette');
+  action('emptyText', 'add-title');
+  on('emptySubtitles', () =>
+    actions.run('auto-subtitles', VIA.button).catch((err) => toast(failureText(err), 'error')),
+  );
+  action('playBtn', 'play');
+  action('prevFrame', 'frame-back');
+  action('nextFrame', 'frame-forward');
+  action('loopBtn', 'toggle-loop');
+  action('guidesBtn', 'toggle-guides');
+  action('compareBtn', 'toggle-compare');
   on('masterVolume', () => engine.setMasterVolume(Number(byId('masterVolume').value) / 100), 'input');
-  on('exportRangeSelect', () => syncRangeOptions(), 'change');
-  on('exportStill', () => saveStill());
-  on('exportClose', () => closeExportDialog());
-  on('exportCancel', () => {
-    exportCancel.cancelled = true;
-  });
-  on('exportStart', () => startExport());
-  on('exportModal', (e) => {
-    if (e.target === byId('exportModal')) closeExportDialog();
-  });
+  exportDialog.bind(on);
 }
 
 // ----- start-up
@@ -1440,7 +390,7 @@ async function boot() {
       onSeek: (time) => store.seek(time),
       onSelect: (clipId) => store.select(clipId),
     });
-    app = {
+    const app = {
       importMedia,
       addMediaToTimeline,
       addText,
@@ -1454,7 +404,7 @@ async function boot() {
       deleteProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
-    panels = createPanels({ store, engine, timeline, app, auto: automation });
+    panels = createPanels({ store, engine, timeline, app, auto: automation, actions });
     window.__veltoPanels = panels;
     bindTopBar();
     bindKeys();
@@ -1463,7 +413,7 @@ async function boot() {
     if (wrap && typeof ResizeObserver === 'function') new ResizeObserver(() => fitPreview()).observe(wrap);
     fitPreview();
     await bindFileDrop();
-    await restoreAutosave();
+    await projectFlow.restoreAutosave();
     // The ffmpeg probe starts a child program, which can take most of a
     // second: it answers after the splash has gone (only the export dialog
     // reads it), and after the autosave read, since the host runs one
@@ -1481,15 +431,7 @@ async function boot() {
     setInterval(autosaveTurn, AUTOSAVE_MS);
     reflectEngineStatus();
     dismissSplash();
-    store.subscribe(() => {
-      storeChanges += 1;
-    });
-    if (document.fonts)
-      document.fonts.addEventListener('loadingdone', () => {
-        storeChanges += 1;
-      });
-    lastFrame = performance.now();
-    requestAnimationFrame(loop);
+    playback.start();
   } catch (err) {
     startupFailed(err);
   }

@@ -57,7 +57,7 @@ export function markerToast(operation, count) {
  * go of the elements of the last build (another tab replaced it). `auto` is
  * the automation module, absent in a build without it.
  */
-export function createAutoTab({ store, auto, toast, B }) {
+export function createAutoTab({ store, auto, actions, toast, B }) {
   // State kept for the page's lifetime; everything else lives in the markup.
   const state = {
     captionStyle: 'bold',
@@ -272,33 +272,24 @@ export function createAutoTab({ store, auto, toast, B }) {
     panel.append(
       B.section('Auto enhance', true, (body) => {
         body.append(
-          B.actionRow('Auto colour', 'Balance exposure, contrast and warmth from this frame', () => {
-            const adj = auto.autoColor();
-            toast(`Auto colour · exposure ${adj.exposure}× · contrast ${adj.contrast}×`, 'success');
-          }),
-          B.actionRow('Auto loudness', 'Normalise the selected clip’s volume', () => {
-            const gain = auto.autoLoudness();
-            toast(`Volume set to ${Math.round(gain * 100)}%`, 'success');
-          }),
+          B.actionRow('Auto colour', 'Balance exposure, contrast and warmth from this frame', () =>
+            actions.run('auto-colour', 'panel'),
+          ),
+          B.actionRow('Auto loudness', 'Normalise the selected clip’s volume', () =>
+            actions.run('auto-loudness', 'panel'),
+          ),
         );
       }),
     );
 
-    const markerRow = (label, note, operation, run) =>
-      B.actionRow(label, note, async () => {
-        const count = await run();
-        const [text, kind] = markerToast(operation, count);
-        toast(text, kind);
-      });
+    const markerRow = (label, note, id) => B.actionRow(label, note, () => actions.run(id, 'panel'));
     panel.append(
       B.section('Auto markers', true, (body) => {
         body.append(
-          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'silences', () =>
-            auto.findSilences(),
-          ),
-          markerRow('Beat markers', 'Mark rhythmic hits from the audio', 'beats', () => auto.beats()),
-          markerRow('Scene changes', 'Scan the clip for visual cuts', 'scenes', () => auto.scenes()),
-          markerRow('Clear markers', 'Remove every marker from the timeline', 'clear', () => auto.clearMarkers()),
+          markerRow('Find silences', 'Mark quiet gaps so you can find them (no cuts)', 'find-silences'),
+          markerRow('Beat markers', 'Mark rhythmic hits from the audio', 'beats'),
+          markerRow('Scene changes', 'Scan the clip for visual cuts', 'scenes'),
+          markerRow('Clear markers', 'Remove every marker from the timeline', 'clear-markers'),
         );
       }),
     );
@@ -306,10 +297,9 @@ export function createAutoTab({ store, auto, toast, B }) {
     panel.append(
       B.section('Text automation', false, (body) => {
         body.append(
-          B.actionRow('Animate this text', 'Keyframe a fade and rise on the selected text', () => {
-            auto.animateText();
-            toast('Text animated', 'success');
-          }),
+          B.actionRow('Animate this text', 'Keyframe a fade and rise on the selected text', () =>
+            actions.run('animate-text', 'panel'),
+          ),
         );
       }),
     );

@@ -443,7 +443,7 @@ export function fieldRange(field, clip, view) {
  * builders; `sliderHeld(input)` says whether a slider gesture holds that
  * input (a playhead move leaves it alone).
  */
-export function createInspector({ store, app, toast, B, root, sliderHeld }) {
+export function createInspector({ store, app, actions, toast, B, root, sliderHeld }) {
   // The sliders showing keyed values: a playhead move updates them in place.
   let keyedSliders = [];
 
@@ -676,13 +676,13 @@ export function createInspector({ store, app, toast, B, root, sliderHeld }) {
       );
     }
 
-    const actions = el('div', 'row-buttons inspector-actions');
-    actions.append(
-      B.iconButton('Split', 'Split at playhead (Ctrl+B)', () => app.splitAtPlayhead()),
-      B.iconButton('Duplicate', 'Duplicate clip (Ctrl+D)', () => app.duplicateSelected()),
-      B.iconButton('Delete', 'Delete clip (Del)', () => app.deleteSelected(), 'btn-danger'),
+    const buttons = el('div', 'row-buttons inspector-actions');
+    buttons.append(
+      B.iconButton('Split', 'Split at playhead (Ctrl+B)', () => actions.run('split')),
+      B.iconButton('Duplicate', 'Duplicate clip (Ctrl+D)', () => actions.run('duplicate')),
+      B.iconButton('Delete', 'Delete clip (Del)', () => actions.run('delete'), 'btn-danger'),
     );
-    inner.append(actions);
+    inner.append(buttons);
     return inner;
   }
 

@@ -842,6 +842,107 @@ export function duplicateClip(project, clipId) {
   return copy;
 }
 
+/** The clip that puts a medium on the timeline. */
+export function clipForMedia(media, start) {
+  const duration = Number(media.duration) > 0 ? Number(media.duration) : 5;
+  const props = { name: media.name, mediaKey: media.key, ext: extOf(media.name), out: Math.max(0.3, duration) };
+  if (start !== undefined) props.start = start;
+  return createClip(trackKindFor(media.kind), props);
+}
+
+/**
+ * Duplicates the clips with these ids. On each track the selected clips are
+ * copied as one block placed right after the block's end, keeping their
+ * spacing, so a copy never lands on another selected original. Returns the
+ * copies in the order of the ids.
+ */
+export function duplicateClips(project, ids) {
+  const byTrack = new Map();
+  for (const id of ids) {
+    for (const track of project.tracks) {
+      const clip = track.clips.find((c) => c.id === id);
+      if (!clip) continue;
+      if (!byTrack.has(track)) byTrack.set(track, []);
+      const list = byTrack.get(track);
+      if (!list.includes(clip)) list.push(clip);
+      break;
+    }
+  }
+  const copies = new Map();
+  for (const [track, clips] of byTrack) {
+    const blockStart = Math.min(...clips.map((c) => c.start));
+    const blockEnd = Math.max(...clips.map((c) => clipEnd(c)));
+    const made = clips.map((clip) => {
+      const copy = JSON.parse(JSON.stringify(clip));
+      copy.id = uid('clip');
+      copy.start = round2(clip.start + (blockEnd - blockStart));
+      copies.set(clip.id, copy);
+      return copy;
+    });
+    for (const copy of made) placeClip(track, copy);
+  }
+  return ids.filter((id) => copies.has(id)).map((id) => copies.get(id));
+}
+
+/** The id a pasted clip gets. */
+export function pasteId() {
+  return uid('clip');
+}
+
+/**
+ * Pastes a copy of `clip` at `time` on the track `trackId` (else the first
+ * track), without overwriting. A media record from another project comes
+ * along, so the pasted clip still finds its file. Returns the copy.
+ */
+export function pasteClip(project, clip, mediaRecord, trackId, time) {
+  const track = project.tracks.find((t) => t.id === trackId) || project.tracks[0];
+  if (!track) return null;
+  const copy = JSON.parse(JSON.stringify(clip));
+  copy.id = pasteId();
+  copy.start = time;
+  if (copy.mediaKey && mediaRecord && mediaRecord.key === copy.mediaKey) {
+    if (!Array.isArray(project.media)) project.media = [];
+    if (!project.media.some((m) => m && m.key === copy.mediaKey)) project.media.push({ ...mediaRecord });
+  }
+  track.clips = track.clips.filter((c) => c.id !== copy.id);
+  track.clips.push(copy);
+  sortClips(track);
+  return copy;
+}
+
+const PRESET_FIELDS = [
+  'font',
+  'size',
+  'weight',
+  'color',
+  'animation',
+  'background',
+  'align',
+  'maxWidth',
+  'letterSpacing',
+  'bgColor',
+  'bgOpacity',
+];
+
+/** A text preset over a text clip: the preset's values where it has them, and its name. */
+export function applyTextPreset(clip, preset) {
+  for (const field of PRESET_FIELDS) {
+    if (preset[field] !== undefined) clip.text[field] = preset[field];
+  }
+  if (preset.name !== undefined) clip.name = preset.name;
+  return clip;
+}
+
+/** A track of `kind`, added when the project has none. */
+export function ensureTrackOfKind(project, kind) {
+  const found = project.tracks.find((t) => t.kind === kind);
+  if (found) return found;
+  const track = createTrack(kind, `${TRACK_KIND_LABELS[kind] || 'Track'} 1`);
+  project.tracks.push(track);
+  sortTracks(project);
+  return track;
+}
+
 // ---------------------------------------------------------------------------
 // Repair on load
 

@@ -75,7 +75,7 @@ export const REBUILD_REASONS = Object.freeze(['mutate', 'history', 'selection', 
 // ---------------------------------------------------------------------------
 // The panels object
 
-export function createPanels({ store, engine, timeline, app, auto }) {
+export function createPanels({ store, engine, timeline, app, auto, actions }) {
   // The engine and the timeline are accepted and not used.
   void engine;
   void timeline;
@@ -165,10 +165,11 @@ export function createPanels({ store, engine, timeline, app, auto }) {
   const B = createFieldBuilders({ store, toast, gestures });
 
   const tabs = createLibraryTabs({ store, app, toast, B });
-  const autoTab = createAutoTab({ store, auto, toast, B });
+  const autoTab = createAutoTab({ store, auto, actions, toast, B });
   const inspectorView = createInspector({
     store,
     app,
+    actions,
     toast,
     B,
     root: inspector,
@@ -257,7 +258,7 @@ export function createPanels({ store, engine, timeline, app, auto }) {
       button.dataset.tab = tab.id;
       button.dataset.focusKey = `tab:${tab.id}`;
       button.append(el('span', 'rail-icon', tab.icon), el('span', 'rail-label', tab.label));
-      button.addEventListener('click', () => setTab(tab.id));
+      button.addEventListener('click', () => actions.run(`panel:${tab.id}`));
       return button;
     });
     rail.replaceChildren(...buttons);

@@ -1,0 +1,122 @@
+// @ts-check
+// The playback clock: one animation-frame loop that moves the playhead while
+// playing and draws the monitor when what it shows may have changed. The
+// clock's decisions are pure functions at module level.
+
+import { rangeWindow, sequenceDuration } from './model.js';
+
+export const FRAME_STEP_CAP = 0.2;
+
+/** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
+export function frameDelta(now, last) {
+  return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
+}
+
+/**
+ * One step of the playback clock: where the playhead goes and whether
+ * playback stops there. The end is the active range's end, else the sequence
+ * end; with loop on playback jumps to the range's start (or 0).
+ */
+export function clockStep(project, playhead, dt, loop) {
+  const win = rangeWindow(project);
+  const loopPoint = win.active ? win.start : 0;
+  const end = win.active ? win.end : sequenceDuration(project);
+  const next = playhead + dt;
+  if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
+  return { playhead: next, stop: false };
+}
+
+/** What the paused monitor shows depends on; a new key means draw again. */
+export function frameKey(state, changes) {
+  return `${state.playhead}|${state.showGuides}|${state.compare}|${changes}`;
+}
+
+/**
+ * True when no pooled media element is still loading or seeking, so a frame
+ * drawn now stays right until something changes.
+ */
+export function mediaSettled(pools) {
+  for (const entry of pools.values()) {
+    const el = entry.el;
+    if (!el || entry.kind === 'audio') continue;
+    if (entry.kind === 'image') {
+      if (!el.complete) return false;
+    } else if (!el.error && (el.seeking || el.readyState < 2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/** Where Play starts: from 0 when the playhead stands at the sequence end. */
+export function playStart(project, playhead) {
+  return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
+}
+
+/**
+ * The clock of the running editor. `playBtn` shows the play state. Answers
+ * { setPlaying, start }: `start` begins the loop once start-up is done.
+ */
+export function createPlayback({ store, engine, playBtn }) {
+  let lastFrame = 0;
+  // While paused the monitor is drawn only when something it shows may have
+  // changed: a store notice (the playhead and the monitor toggles send one), a
+  // font arriving, or a media element still loading or seeking.
+  let drawnKey = null;
+  let drawnSettled = false;
+  let changes = 0;
+
+  function setPlaying(flag) {
+    if (store.state.exportBusy) return;
+    const playing = Boolean(flag);
+    if (playing) {
+      const from = playStart(store.state.project, store.state.playhead);
+      if (from !== store.state.playhead) store.seek(from);
+    }
+    store.setPlaying(playing);
+    if (playing) engine.resumeAudio();
+    else engine.pauseAll();
+    playBtn.classList.toggle('is-playing', playing);
+    playBtn.setAttribute('aria-label', playing ? 'Pause' : 'Play');
+  }
+
+  function loop(now) {
+    const s = store.state;
+    const dt = frameDelta(now, lastFrame);
+    lastFrame = now;
+    if (s.playing) {
+      const step = clockStep(s.project, s.playhead, dt, s.loop);
+      store.seek(step.playhead);
+      if (step.stop) setPlaying(false);
+    }
+    if (s.exportBusy) {
+      // The renderer owns the canvas; draw afresh once it gives it back.
+      drawnKey = null;
+    } else {
+      const key = frameKey(s, changes);
+      if (s.playing || key !== drawnKey || !drawnSettled) {
+        // A frame counts as final only when the media were ready before the
+        // draw and still are after it (a tick may make or seek an element).
+        const settledBefore = mediaSettled(engine.pools);
+        engine.tick(s.playhead, s.playing);
+        drawnKey = key;
+        drawnSettled = settledBefore && mediaSettled(engine.pools);
+      }
+    }
+    requestAnimationFrame(loop);
+  }
+
+  function start() {
+    store.subscribe(() => {
+      changes += 1;
+    });
+    if (document.fonts)
+      document.fonts.addEventListener('loadingdone', () => {
+        changes += 1;
+      });
+    lastFrame = performance.now();
+    requestAnimationFrame(loop);
+  }
+
+  return { setPlaying, start };
+}
