@@ -89,6 +89,22 @@ describe('library rail and tabs', { skip }, () => {
     );
   });
 
+  test('an edit and a tab switch keep the rail buttons the pointer is on', async () => {
+    const { page } = app;
+    const kept = await page.evaluate(() => {
+      const before = [...document.querySelectorAll('#rail .rail-btn')];
+      window.__velto.store.mutate('rename', (p) => {
+        p.name = `${p.name} `;
+      });
+      window.__veltoPanels.setTab('text');
+      window.__veltoPanels.setTab('media');
+      const after = [...document.querySelectorAll('#rail .rail-btn')];
+      window.__velto.store.undo();
+      return after.length === before.length && after.every((b, i) => b === before[i]);
+    });
+    assert.equal(kept, true);
+  });
+
   test('with no media the Media tab shows only the empty card, which opens the dialog', async () => {
     const { page } = app;
     const view = await page.evaluate(() => ({

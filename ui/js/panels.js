@@ -249,19 +249,25 @@ export function createPanels({ store, engine, timeline, app, auto, actions }) {
     });
   }
 
+  // The rail's buttons are made once; a rebuild only moves the active mark,
+  // so a notice never replaces the button under the user's pointer.
   function renderRail() {
     if (!rail) return;
-    const buttons = TABS.map((tab) => {
-      const button = el('button', tab.id === state.tab ? 'rail-btn is-active' : 'rail-btn');
-      button.type = 'button';
-      button.title = tab.label;
-      button.dataset.tab = tab.id;
-      button.dataset.focusKey = `tab:${tab.id}`;
-      button.append(el('span', 'rail-icon', tab.icon), el('span', 'rail-label', tab.label));
-      button.addEventListener('click', () => actions.run(`panel:${tab.id}`));
-      return button;
-    });
-    rail.replaceChildren(...buttons);
+    if (rail.children.length !== TABS.length) {
+      rail.replaceChildren(
+        ...TABS.map((tab) => {
+          const button = el('button', 'rail-btn');
+          button.type = 'button';
+          button.title = tab.label;
+          button.dataset.tab = tab.id;
+          button.dataset.focusKey = `tab:${tab.id}`;
+          button.append(el('span', 'rail-icon', tab.icon), el('span', 'rail-label', tab.label));
+          button.addEventListener('click', () => actions.run(`panel:${tab.id}`));
+          return button;
+        }),
+      );
+    }
+    for (const button of rail.children) button.classList.toggle('is-active', button.dataset.tab === state.tab);
   }
 
   const TAB_BUILDERS = { ...tabs, auto: autoTab.build };
