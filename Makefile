@@ -91,8 +91,8 @@ test-js:
 # file but one: the gizmo's limit drags point far outside the window, where a
 # real X screen drops the pointer events. The recording files run on both
 # paths (how many frames a loaded machine draws is measured in
-# bench/README-pipeline.md).
-E2E_OFFSCREEN_ONLY := tests/e2e/finish-gizmo.test.mjs
+# bench/README-media.md).
+E2E_OFFSCREEN_ONLY := tests/e2e/gizmo.test.mjs
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:

@@ -1,7 +1,7 @@
 // Editor benchmark, measured in the real program offscreen.
 //
-//   node bench/editor-bench.mjs            (needs build/velto-edit)
-//   node bench/editor-bench.mjs --quick    (shorter playback pass)
+//   node bench/startup-timeline-bench.mjs            (needs build/velto-edit)
+//   node bench/startup-timeline-bench.mjs --quick    (shorter playback pass)
 //
 // 1. Start to interactive (the splash lets the pointer through): an empty
 //    autosave, and an autosave of 20 media files.
@@ -448,7 +448,7 @@ async function timelineParts(results, dir) {
 
 async function main() {
   const results = {};
-  const dir = await mkdtemp(join(tmpdir(), 'velto-editor-bench-'));
+  const dir = await mkdtemp(join(tmpdir(), 'velto-startup-timeline-bench-'));
   try {
     if (!MEMORY_ONLY) await timelineParts(results, dir);
 

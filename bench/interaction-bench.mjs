@@ -1,7 +1,7 @@
 // Editor interaction benchmark, measured in the real program offscreen.
 //
-//   node bench/finish-bench.mjs            (needs build/velto-edit)
-//   node bench/finish-bench.mjs --scroll   (the timeline pass alone)
+//   node bench/interaction-bench.mjs            (needs build/velto-edit)
+//   node bench/interaction-bench.mjs --scroll   (the timeline pass alone)
 //
 // 1. A monitor gizmo drag over a 200-clip project: the page's work per
 //    pointer move (the gizmo's handler, the store's live notice and every

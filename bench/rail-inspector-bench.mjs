@@ -1,7 +1,7 @@
 // Library rail and inspector benchmark, measured in the real program offscreen.
 //
-//   node bench/panels-bench.mjs            (needs build/velto-edit)
-//   node bench/panels-bench.mjs --scale    (part 4 alone)
+//   node bench/rail-inspector-bench.mjs            (needs build/velto-edit)
+//   node bench/rail-inspector-bench.mjs --scale    (part 4 alone)
 //
 // 1. Selecting a clip in a project of 200 media records, one of whose clips
 //    carries 500 keyframes: the time the panels take to rebuild (rail, Media
