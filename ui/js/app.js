@@ -22,7 +22,7 @@ import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
 import * as platform from './platform.js';
 import { hasShell, listen } from './shell.js';
-import { createProject, sequenceDuration, displayDuration, formatTimecode, setAspect, ASPECTS } from './model.js';
+import { createProject, sequenceDuration, displayDuration, formatTimecode, ASPECTS } from './model.js';
 
 export const TOAST_MS = 3400;
 export const TOAST_FADE_MS = 260;
@@ -33,7 +33,7 @@ export const SPLASH_FADE_MS = 700;
 // Pure helpers, here and re-exported from the feature modules
 
 export { failureText };
-export { clipForMedia, duplicateClips, pasteId, pasteClip, applyTextPreset, ensureTrackOfKind } from './model.js';
+export { clipForMedia, duplicateClips, pasteClip, applyTextPreset, ensureTrackOfKind } from './model.js';
 export { filterPaletteRows } from './actions.js';
 export { FRAME_STEP_CAP, frameDelta, clockStep, frameKey, mediaSettled, playStart } from './playback.js';
 export { exportBitrate, exportSpan } from './export-dialog.js';
@@ -95,7 +95,7 @@ let actions = null;
 // the live binding once the page has loaded.
 export let setPlaying, importMedia, ingestPaths, addMedia, addMediaToTimeline;
 export let saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn;
-export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText;
+export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText, changeAspect;
 export let copySelected, paste, addMarker, markIn, markOut;
 
 if (IN_PAGE) {
@@ -134,7 +134,7 @@ if (IN_PAGE) {
     projectFlow = createProjectFlow({ store, engine, toast, reflectProject, saveState: els.saveState, ...views });
     ({ saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn } = projectFlow);
     const edits = createEditCommands({ store, toast, previewControls, ...views });
-    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText } = edits);
+    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText, changeAspect } = edits);
     ({ copySelected, paste, addMarker, markIn, markOut } = edits);
     palette = createPalette({ els, actions: () => actions, toast });
     actions = createActions({
@@ -330,9 +330,7 @@ function bindTopBar() {
   on(
     'aspectSelect',
     () => {
-      const id = els.aspectSelect.value;
-      if (!ASPECTS.some((a) => a.id === id)) return;
-      store.mutate('change aspect', (p) => setAspect(p, id));
+      changeAspect(els.aspectSelect.value);
       reflectProject();
     },
     'change',
@@ -397,6 +395,7 @@ async function boot() {
       splitAtPlayhead,
       duplicateSelected,
       deleteSelected,
+      changeAspect,
       toast,
       newProject,
       listProjects,

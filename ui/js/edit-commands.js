@@ -4,12 +4,14 @@
 
 import { createMarker } from './auto-model.js';
 import {
+  ASPECTS,
   applyTextPreset,
   deleteClip,
   duplicateClips,
   mediaRecordFor,
   pasteClip,
   rippleDeleteById,
+  setAspect,
   splitClip,
 } from './model.js';
 
@@ -21,6 +23,12 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
   // The media record and descriptor of the copied clip, so that a paste into
   // another project still finds its file.
   let clipboardMedia = null;
+
+  /** Changes the frame's aspect; an id that names no aspect changes nothing. */
+  function changeAspect(id) {
+    if (!ASPECTS.some((a) => a.id === id)) return;
+    store.mutate('change aspect', (p) => setAspect(p, id));
+  }
 
   function splitAtPlayhead() {
     const sel = store.selected();
@@ -129,6 +137,7 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
   }
 
   return {
+    changeAspect,
     splitAtPlayhead,
     duplicateSelected,
     deleteSelected,

@@ -27,7 +27,6 @@ import {
   defaultAdjust,
   defaultTransform,
   mediaRecordFor,
-  setAspect,
 } from './model.js';
 import { TRANSITIONS, EFFECTS } from './looks.js';
 import { el, num, hint, statRow, textInputField, FORMATS } from './fields.js';
@@ -484,7 +483,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     );
     inner.append(
       B.selectField('Aspect', ASPECTS, project.aspect, (id) => {
-        store.mutate('change aspect', (p) => setAspect(p, id));
+        app.changeAspect(id);
       }),
       B.selectField(
         'Frame rate',

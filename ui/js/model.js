@@ -884,11 +884,6 @@ export function duplicateClips(project, ids) {
   return ids.filter((id) => copies.has(id)).map((id) => copies.get(id));
 }
 
-/** The id a pasted clip gets. */
-export function pasteId() {
-  return uid('clip');
-}
-
 /**
  * Pastes a copy of `clip` at `time` on the track `trackId` (else the first
  * track), without overwriting. A media record from another project comes
@@ -898,7 +893,7 @@ export function pasteClip(project, clip, mediaRecord, trackId, time) {
   const track = project.tracks.find((t) => t.id === trackId) || project.tracks[0];
   if (!track) return null;
   const copy = JSON.parse(JSON.stringify(clip));
-  copy.id = pasteId();
+  copy.id = uid('clip');
   copy.start = time;
   if (copy.mediaKey && mediaRecord && mediaRecord.key === copy.mediaKey) {
     if (!Array.isArray(project.media)) project.media = [];
