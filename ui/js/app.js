@@ -395,7 +395,6 @@ async function boot() {
       splitAtPlayhead,
       duplicateSelected,
       deleteSelected,
-      changeAspect,
       toast,
       newProject,
       listProjects,

@@ -6,6 +6,7 @@
 
 import {
   ASPECTS,
+  setAspect,
   FONTS,
   TEXT_ANIMATIONS,
   EASE_IDS,
@@ -483,7 +484,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     );
     inner.append(
       B.selectField('Aspect', ASPECTS, project.aspect, (id) => {
-        app.changeAspect(id);
+        store.mutate('change aspect', (p) => setAspect(p, id));
       }),
       B.selectField(
         'Frame rate',
