@@ -298,11 +298,23 @@ async function benchLayered() {
         app,
         async (rig, duration) => {
           const stamps = [];
+          // Each later video clip's element at the last tick before its start:
+          // decoded at its in point, or still loading or seeking.
+          const clips = rig.store.state.project.tracks.flatMap((t) =>
+            t.clips.filter((c) => c.kind === 'video' && c.start > 0 && c.mediaKey !== rig.media.badge.key),
+          );
+          const arrivals = {};
           const t0 = performance.now();
           await new Promise((resolve) => {
             const step = () => {
               const t = (performance.now() - t0) / 1000;
               if (t >= duration) return resolve();
+              for (const clip of clips) {
+                if (t >= clip.start - 0.025) continue;
+                const el = rig.engine.pools.get(clip.id)?.el;
+                arrivals[clip.id] =
+                  !!el && !el.seeking && el.readyState >= 2 && Math.abs(el.currentTime - clip.in) < 1 / 30;
+              }
               rig.engine.tick(t, true);
               stamps.push(t);
               requestAnimationFrame(step);
@@ -310,11 +322,19 @@ async function benchLayered() {
             requestAnimationFrame(step);
           });
           rig.engine.pauseAll();
-          return stamps;
+          return { stamps, arrivals: Object.values(arrivals) };
         },
         LAYERED.duration,
       );
-      const stamps = play.value;
+      const { stamps, arrivals } = play.value;
+      const arrived = arrivals.filter(Boolean).length;
+      row(
+        'layered',
+        `${label} monitor playback: clips decoded at their in point before the playhead reaches them`,
+        `${arrived} of ${arrivals.length}`,
+        'all',
+        arrived === arrivals.length,
+      );
       const slots = new Set(stamps.map((t) => Math.floor(t * fps))).size;
       const boundaries = [6, 10, 12];
       let boundaryGap = 0;
@@ -337,7 +357,7 @@ async function benchLayered() {
         '≤ 100 ms',
         boundaryGap <= 0.1,
       );
-      json.sections[`layered ${label} playback`] = { share, boundaryGap, draws: stamps.length };
+      json.sections[`layered ${label} playback`] = { share, boundaryGap, draws: stamps.length, arrived };
     } finally {
       await app.close();
     }
