@@ -223,7 +223,7 @@ describe('project inspector', { skip }, () => {
     assert.equal(await page.evaluate(() => document.querySelector('#panelBody').firstElementChild.dataset.mark), '1');
   });
 
-  test('the ffmpeg answer rebuilds the project inspector alone', async () => {
+  test("the ffmpeg answer changes the project inspector's tooling section alone, so a slider being dragged stays", async () => {
     const { page } = app;
     const tooling = () =>
       page.evaluate(() => {
@@ -234,7 +234,17 @@ describe('project inspector', { skip }, () => {
     await page.evaluate(() => window.__velto.store.setFfmpeg({ found: false, path: '', version: '' }));
     assert.match(await tooling(), /Install ffmpeg/);
     await page.evaluate(() => (document.querySelector('#panelBody').firstElementChild.dataset.mark = '1'));
+    // The answer comes at any moment, also while the Blur slider is held.
+    const held = await slider(page, INS, 'Blur');
+    const blur = (await project(page)).background.blur;
+    const p = await thumbPoint(held);
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
     await page.evaluate(() => window.__velto.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: '6' }));
+    assert.equal(await held.evaluate((input) => input.isConnected), true, 'the held slider stays');
+    await page.mouse.move(p.x + 40, p.y, { steps: 4 });
+    await page.mouse.up();
+    assert.ok((await project(page)).background.blur > blur, 'the drag still moves it');
     assert.equal(await tooling(), 'detected');
     assert.equal(await page.evaluate(() => document.querySelector('#panelBody').firstElementChild.dataset.mark), '1');
     await page.evaluate((info) => window.__velto.store.setFfmpeg(info), kept);

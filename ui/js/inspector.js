@@ -447,6 +447,23 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
   // The sliders showing keyed values: a playhead move updates them in place.
   let keyedSliders = [];
 
+  // The project inspector's Export tooling body, once filled.
+  let toolingBody = null;
+
+  function fillTooling(body) {
+    if (store.state.ffmpeg && store.state.ffmpeg.found === true) {
+      body.replaceChildren(statRow('ffmpeg', 'detected', 'ok'), hint('MP4 export is available.'));
+    } else {
+      body.replaceChildren(hint('Export renders a WebM in-app. Install ffmpeg and reopen Velto Edit to unlock MP4.'));
+    }
+  }
+
+  // The ffmpeg check answers after the first build, at any moment: only the
+  // tooling section changes, so a slider the user is dragging stays.
+  function refreshTooling() {
+    if (toolingBody && toolingBody.isConnected) fillTooling(toolingBody);
+  }
+
   function refreshKeyed() {
     if (keyedSliders.length === 0) return;
     const playhead = store.state.playhead;
@@ -528,11 +545,8 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
         for (const [label, value] of projectStats(project)) body.append(statRow(label, value));
       }),
       B.section('Export tooling', false, (body) => {
-        if (store.state.ffmpeg && store.state.ffmpeg.found === true) {
-          body.append(statRow('ffmpeg', 'detected', 'ok'), hint('MP4 export is available.'));
-        } else {
-          body.append(hint('Export renders a WebM in-app. Install ffmpeg and reopen Velto Edit to unlock MP4.'));
-        }
+        toolingBody = body;
+        fillTooling(body);
       }),
     );
     return inner;
@@ -814,5 +828,5 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     }
   }
 
-  return { build, refreshKeyed };
+  return { build, refreshKeyed, refreshTooling };
 }

@@ -69,7 +69,7 @@ export const TABS = Object.freeze(
 // Notices after which the panels show something else. "playhead", "live",
 // "transport", "zoom", "view", "clipboard" and "export" change nothing the
 // panels show (keyed slider values follow the playhead in place; the
-// ffmpeg answer rebuilds the inspector alone).
+// ffmpeg answer refills the inspector's tooling section alone).
 export const REBUILD_REASONS = Object.freeze(['mutate', 'history', 'selection', 'project', 'saved']);
 
 // ---------------------------------------------------------------------------
@@ -180,7 +180,7 @@ export function createPanels({ store, engine, timeline, app, auto, actions }) {
     if (reason === 'playhead') inspectorView.refreshKeyed();
     // The project inspector says whether ffmpeg was found; the check answers
     // after the first build.
-    if (reason === 'ffmpeg') renderInspector();
+    if (reason === 'ffmpeg') inspectorView.refreshTooling();
     if (!REBUILD_REASONS.includes(reason)) return;
     render();
   });
