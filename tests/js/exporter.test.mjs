@@ -19,6 +19,7 @@ import {
   withDuration,
   createBlockScanner,
   createFrameTimes,
+  pictureLagOf,
   shortfallText,
 } from '../../ui/js/exporter.js';
 import { DROP } from '../../ui/js/webm.js';
@@ -168,36 +169,37 @@ describe('the times written into a recording', () => {
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
-  test("the sound counts from the range clock; the lead-in's sound leaves", () => {
+  test("the sound counts from the recorder's start, put back by the graph's lead; the lead-in's sound leaves", () => {
+    // The recorder started at page time 10 s, the range clock at 10.5 s; the
+    // graph renders sound 40 ms before it is heard with its picture.
     const times = createFrameTimes(10);
-    // Its first capture came 0.1 s after the recorder started (10.1 s): sound
-    // blocks of 60 ms, one delivered 10 ms after it ended, tell so, within
-    // those 10 ms.
-    for (const [at, last] of [
-      [10.2, 0.0],
-      [10.23, 0.06],
-      [10.3, 0.12],
-    ]) {
-      times.delivered(at, { last, frame: 0.06 });
-    }
-    times.start(10.5, 2);
-    const got = [0.2, 0.4, 0.65, 1.4].map((s, i) => times.retime(s, i, 'audio'));
-    assert.deepEqual(
-      got.map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)),
-      [DROP, 0.01, 0.26, 1.01],
-    );
+    assert.equal(times.retime(0.1, 0, 'audio'), DROP, 'before the clock starts');
+    times.start(10.5, 2, 0.04);
+    const at = (list, from = 0) =>
+      list.map((s, i) => times.retime(s, from + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000));
+    assert.deepEqual(at([0.2, 0.46, 0.5, 0.75, 1.4], 1), [DROP, 0, 0.04, 0.29, 0.94]);
     // Past the range's end (1 s) the sound leaves too.
     times.end(1);
-    assert.deepEqual(
-      [0.9, 1.3, 1.5]
-        .map((s, i) => times.retime(s, 9 + i, 'audio'))
-        .map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000)),
-      [0.51, 0.91, DROP],
-    );
-    // Without deliveries to go by, from the recorder's start.
-    const plain = createFrameTimes(10);
-    plain.start(10.5, 0);
-    assert.equal(plain.retime(0.75, 0, 'audio'), 0.25);
+    assert.deepEqual(at([0.9, 1.46, 1.5], 9), [0.44, 1, DROP]);
+    // A lead the graph cannot tell, or an impossible one, puts nothing back.
+    for (const ahead of [undefined, NaN, -0.2]) {
+      const plain = createFrameTimes(10);
+      plain.start(10.5, 0, ahead);
+      assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(ahead));
+    }
+  });
+
+  test("a frame is written at the time of what it shows: the clock less the picture's recent lag", () => {
+    const cases = [
+      ['no playing video told', [null, null], 0],
+      ['nothing yet', [], 0],
+      ['one figure', [0.04], 0.04],
+      ['the median, not a stale frame', [0.01, 0.043, 0.01, 0.01, 0.043], 0.01],
+      ['the untold frames are passed over', [null, 0.02, null, 0.03], 0.025],
+      // Only the last seven frames count: the earlier lag is gone.
+      ['the last frames only', [0.2, 0.2, 0.2, 0.2, 0, 0, 0, 0, 0.01, 0.01, 0.01], 0],
+    ];
+    for (const [what, samples, want] of cases) assert.ok(Math.abs(pictureLagOf(samples) - want) < 1e-9, what);
   });
 });
 

@@ -202,6 +202,22 @@ export function seekTime(t, end = Infinity) {
   return Math.max(0, Math.min(t + SEEK_INTO_FRAME, end));
 }
 
+/**
+ * How far the picture a playing clip's element shows trails the clock at
+ * timeline `time`, in seconds: `mediaTime` is the source time of the frame
+ * last drawn from it, `currentTime` where it is now. Null when that frame
+ * says nothing about the clock: none drawn yet, or one from before a seek (far
+ * from the element's position), or an element further out of step than a
+ * playing one is let drift (it is sought back).
+ */
+export function pictureLag(clip, time, mediaTime, currentTime) {
+  if (!Number.isFinite(mediaTime) || !Number.isFinite(currentTime)) return null;
+  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+  if (Math.abs(currentTime - mediaTime) > PLAY_DRIFT * speed) return null;
+  const lag = time - (clip.start + (mediaTime - clip.in) / speed);
+  return Math.abs(lag) <= PLAY_DRIFT ? lag : null;
+}
+
 // What a clip's element must do at `time`. `el` gives the element's state
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
 // of the element as it is; `active` false means paused and nothing else.
@@ -323,12 +339,25 @@ function paintStep(frame, target, fn) {
 }
 
 // Draws an element's picture. An element whose decoder has no frame for the
-// current position yet throws here; the next frame draws it.
+// current position yet throws here; the next frame draws it. A video is
+// drawn from a frame taken from it, whose time is then known: drawn
+// directly, a playing element gives the frame its compositor last showed, a
+// frame older than the one it holds, at an unknown time. (Paused ones go the
+// same way: on a software GL the first frame drawn so costs a second, which
+// a paused picture then pays, not a recording.)
 function drawPicture(target, el, ...box) {
+  const frame = el.tagName === 'VIDEO' ? takeFrame(el) : null;
   try {
-    target.drawImage(el, ...box);
+    if (frame) {
+      target.drawImage(frame, ...box);
+      drawnTimes.set(el, frame.timestamp / 1e6);
+    } else {
+      target.drawImage(el, ...box);
+    }
   } catch {
     // no decoded frame yet: nothing to draw for this frame
+  } finally {
+    if (frame) frame.close();
   }
 }
 
@@ -709,6 +738,22 @@ function makeImageEntry(rec) {
 // released one waits in the pool's spares, source and gain node still
 // attached, and is given the next clip's file. `holder.entry` is the pool
 // entry the element serves at present, null while it waits.
+// The frame a playing video holds now, or null when it holds none yet (or
+// this browser cannot take one): the picture is then drawn from the element.
+function takeFrame(el) {
+  if (typeof VideoFrame !== 'function' || el.readyState < 2) return null;
+  try {
+    return new VideoFrame(el);
+  } catch (err) {
+    if (err && err.name === 'InvalidStateError') return null;
+    throw err;
+  }
+}
+
+// Video element -> the source time of the frame last drawn from it while
+// it played.
+const drawnTimes = new WeakMap();
+
 function makeMediaHolder(audio, report, tag) {
   const audioCtx = audio.ensure();
   const el = document.createElement(tag);
@@ -717,6 +762,7 @@ function makeMediaHolder(audio, report, tag) {
   el.muted = false;
   el.volume = 0;
   const holder = { el, tag, gain: null, entry: null };
+
   // A file URL that refuses the cross-origin request still plays its
   // picture without the cross-origin setting: on an entry's first error the
   // element loads the same file again without it.
@@ -1032,6 +1078,22 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   const sync = (time, playing) => pool.sync(project(), time, playing);
 
+  // How far the picture of the topmost playing video trails the clock at
+  // `time`; null when no playing video tells.
+  function pictureLagAt(time) {
+    for (const track of project().tracks) {
+      if (track.kind === 'audio' || track.hidden) continue;
+      for (const clip of track.clips) {
+        if (clip.kind !== 'video' || !isActive(clip, time)) continue;
+        const entry = pool.entries.get(clip.id);
+        if (!entry || entry.kind !== 'video' || entry.el.tagName !== 'VIDEO') continue;
+        if (entry.el.paused) return null;
+        return pictureLag(clip, time, drawnTimes.get(entry.el), entry.el.currentTime);
+      }
+    }
+    return null;
+  }
+
   function tick(time, playing) {
     sync(time, playing);
     draw(time);
@@ -1092,6 +1154,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     drawTextClip: (target, clip, local, frameWidth, frameHeight, alpha) =>
       drawTextClip(frameNow(), target, clip, local, frameWidth, frameHeight, alpha),
     elementFor,
+    pictureLagAt,
   };
 }
 

@@ -63,9 +63,6 @@ export function frameTime(startAt, elapsed, duration) {
   return startAt + Math.min(Math.max(0, elapsed), duration);
 }
 
-// The sound's first capture comes this long after the recorder starts, at
-// most: a later bound is a page too busy to tell.
-const SOUND_START_MAX = 0.25;
 // The spacing of the lead-in's frames at the file's start.
 const LEAD_STEP = 0.001;
 // The lead-in is over once no block has come for this long.
@@ -84,9 +81,9 @@ const LEAD_INTERVAL_MS = 100;
  * first frame held while the encoder starts): its sound leaves the file, its
  * frames are squeezed into the first milliseconds.
  *
- * `start(at, leadBlocks)`: the range's clock starts at page time `at`
- * (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`: a
- * frame of range time `t` was asked for. `retime` is the
+ * `start(at, leadBlocks, soundAhead)`: the range's clock starts at page
+ * time `at` (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`:
+ * a frame showing range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
  * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
  * loaded GL path a capture can come after later requests. An encoder that
@@ -131,34 +128,29 @@ export function createFrameTimes(recorderStart) {
     return written(times[n]);
   }
 
-  // The sound counts from its first capture, which comes some time after
-  // the recorder starts (a tenth of a second and more on a loaded
-  // machine). A block delivered at page time P ends before P, so the first
-  // capture came at most P − (its time + one block's length): the least of
-  // these over the lead-in's deliveries places it.
-  let soundFrom = Infinity;
-  let origin = recorderStart;
+  // The sound counts from its first capture: the audio graph's first
+  // rendering after the recorder started, which is the moment it started.
+  // A media element renders its sound ahead of its picture by the graph's
+  // latency (`ahead`), so that the two are heard together; the recording
+  // takes the sound as it is rendered, and puts it back that much.
+  let ahead = 0;
 
   function audio(seconds) {
     if (clock === null) return DROP;
-    const t = seconds - (clock - origin);
+    const t = seconds - (clock - recorderStart) + ahead;
     // The sound past the range (the media paused while the encoder caught
     // up) leaves as well.
     return t < 0 || t > until ? DROP : t;
   }
 
   return {
-    start(at, leadBlocks) {
+    // The range's clock starts at page time `at`, after `leadBlocks` video
+    // blocks of lead-in; the graph renders sound `soundAhead` seconds before
+    // it is heard.
+    start(at, leadBlocks, soundAhead = 0) {
       clock = at;
       lead = leadBlocks;
-      if (Number.isFinite(soundFrom))
-        origin = Math.min(at, recorderStart + SOUND_START_MAX, Math.max(recorderStart, soundFrom));
-    },
-    // Blocks were delivered at page time `at`; `sound` is the scanner's
-    // account of the sound so far.
-    delivered(at, sound) {
-      if (clock !== null || sound.last === null || !Number.isFinite(sound.frame)) return;
-      soundFrom = Math.min(soundFrom, at - sound.last - sound.frame);
+      ahead = Number.isFinite(soundAhead) && soundAhead > 0 ? soundAhead : 0;
     },
     drawn(t) {
       times.push(t);
@@ -189,6 +181,27 @@ export function createFrameTimes(recorderStart) {
       return beyond;
     },
   };
+}
+
+// A presented frame's time can be a frame stale when the canvas draws a
+// newer one: the picture's lag is the median over this many frames.
+const LAG_WINDOW = 7;
+
+/**
+ * The picture's lag behind the clock, from the last LAG_WINDOW frames' own
+ * figures (null where no playing video told): their median, 0 when none
+ * told. A frame is written at its clock time less this, the time of what it
+ * shows, so that a video's picture lands on its sound, which the audio graph
+ * places at the moment it plays.
+ */
+export function pictureLagOf(samples) {
+  const told = samples
+    .slice(-LAG_WINDOW)
+    .filter(Number.isFinite)
+    .sort((a, b) => a - b);
+  if (told.length === 0) return 0;
+  const mid = told.length >> 1;
+  return told.length % 2 ? told[mid] : (told[mid - 1] + told[mid]) / 2;
 }
 
 /**
@@ -382,6 +395,9 @@ export async function renderToFile(options) {
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
   const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
+  // How far ahead of its output the audio graph renders: a media element
+  // renders its sound that much before its picture is shown.
+  const soundAhead = () => (dest ? (dest.context.baseLatency || 0) + (dest.context.outputLatency || 0) : 0);
   const recorder = new MediaRecorder(stream, {
     mimeType: type,
     videoBitsPerSecond: bitrate,
@@ -429,21 +445,14 @@ export async function renderToFile(options) {
   // far the recording has got and writes the renderer's own frame times into
   // the video blocks.
   let frameTimes = null;
-  let askedAt = null;
   const scanner = createBlockScanner({ retime: (...args) => (frameTimes ? frameTimes.retime(...args) : DROP) });
   let scanned = Promise.resolve();
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) {
       const blob = e.data;
-      // What a delivery holds was there when it was last asked for: that
-      // moment bounds the sound's first capture more tightly than the
-      // event's, which a busy page delivers late.
-      const at = askedAt ?? performance.now() / 1000;
-      askedAt = null;
       scanned = scanned.then(async () => {
         try {
           enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
-          if (frameTimes) frameTimes.delivered(at, scanner.sound());
         } catch (error) {
           failure = failure || error;
         }
@@ -500,7 +509,6 @@ export async function renderToFile(options) {
     recorder.start(TIMESLICE_MS);
     const poll = async () => {
       if (recorder.state === 'recording') {
-        askedAt = performance.now() / 1000;
         recorder.requestData();
       }
       await sleep(0);
@@ -517,9 +525,10 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
-    frameTimes.start(t0 / 1000, leadBlocks);
+    frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
     let lastSlot = -1;
     let lastTime = startAt;
+    const lags = [];
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -530,7 +539,9 @@ export async function renderToFile(options) {
         lastTime = frameTime(startAt, elapsed, duration);
         engine.sync(lastTime, true);
         drawFrame(lastTime);
-        frameTimes.drawn(lastTime - startAt);
+        lags.push(engine.pictureLagAt(lastTime));
+        if (lags.length > LAG_WINDOW) lags.shift();
+        frameTimes.drawn(lastTime - startAt - pictureLagOf(lags));
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);

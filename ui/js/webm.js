@@ -239,9 +239,7 @@ function joinBytes(a, b) {
  * write, null to keep the block's own, or DROP to
  * leave a simple block out: it becomes a void element of the same size,
  * which readers pass over, so no size or position changes. `videoFrames()`
- * counts the video blocks kept, `videoSeen()` all video blocks read;
- * `sound()` gives the latest sound block's time as the recorder wrote it
- * and the shortest step between two (null and Infinity before any).
+ * counts the video blocks kept, `videoSeen()` all video blocks read.
  */
 export function createBlockScanner({ retime = null } = {}) {
   let pending = new Uint8Array(0);
@@ -255,9 +253,6 @@ export function createBlockScanner({ retime = null } = {}) {
   let entry = { number: null, type: null };
   const seen = { video: 0, audio: 0 };
   let kept = 0;
-  // The latest sound block's own time, and the shortest step between two.
-  let heard = null;
-  let frame = Infinity;
 
   // Reads (and retimes) the block at `el` (in `group`, when it is in a block
   // group): false when its time is not in these bytes yet, DROP when it
@@ -271,10 +266,6 @@ export function createBlockScanner({ retime = null } = {}) {
     const relative = (((b[timeAt] << 8) | b[timeAt + 1]) << 16) >> 16;
     let seconds = ((clusterTime + relative) * scale) / 1e9;
     const kind = KINDS[types.get(track.size)];
-    if (kind === 'audio') {
-      if (heard !== null && seconds > heard) frame = Math.min(frame, seconds - heard);
-      heard = Math.max(heard ?? seconds, seconds);
-    }
     if (kind) {
       const wanted = retime ? retime(seconds, seen[kind], kind) : null;
       seen[kind] += 1;
@@ -399,6 +390,5 @@ export function createBlockScanner({ retime = null } = {}) {
     reached,
     videoFrames: () => kept,
     videoSeen: () => seen.video,
-    sound: () => ({ last: heard, frame }),
   };
 }
