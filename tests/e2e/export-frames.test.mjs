@@ -167,14 +167,19 @@ describe('the frames of exports and stills', { skip }, () => {
         if (decoded[clip.id]) return;
         decoded[clip.id] = new Promise((resolve) => {
           const events = ['seeked', 'loadeddata', 'canplay', 'timeupdate'];
+          let poll = null;
           const look = () => {
             if (el.seeking || el.readyState < 2 || el.currentTime < clip.in - 1 / 30) return false;
             resolve({ time: el.currentTime, ready: el.readyState });
             for (const type of events) el.removeEventListener(type, look);
+            clearInterval(poll);
             return true;
           };
           if (look()) return;
           for (const type of events) el.addEventListener(type, look);
+          // A state an event may not announce (readyState rising without
+          // 'canplay') is seen on the next look.
+          poll = setInterval(look, 100);
         });
       };
       // Playback starts as the monitor's does: from a paused picture.
@@ -207,7 +212,13 @@ describe('the frames of exports and stills', { skip }, () => {
       // Only a broken engine leaves an element without its frame this long.
       const firstFrames = {};
       for (const [id, frame] of Object.entries(decoded)) {
-        firstFrames[id] = await Promise.race([frame, new Promise((r) => setTimeout(() => r(null), 30000))]);
+        const el = engine.pools.get(id)?.el;
+        const stuck = () => ({
+          stuck: el
+            ? { ready: el.readyState, seeking: el.seeking, time: el.currentTime, network: el.networkState }
+            : 'released',
+        });
+        firstFrames[id] = await Promise.race([frame, new Promise((r) => setTimeout(() => r(stuck()), 30000))]);
       }
       return { arrivals: Object.values(arrivals), seeks, firstFrames };
     });
@@ -218,7 +229,7 @@ describe('the frames of exports and stills', { skip }, () => {
       const what = JSON.stringify({ ...a, first: firstFrames[a.id] });
       assert.ok(!a.missing, `its element is made before its start: ${what}`);
       assert.ok(Math.abs(a.time - a.in) < 1 / 30, `sent to its in point before its start: ${what}`);
-      assert.ok(firstFrames[a.id], `decodes a frame from its in point on: ${what}`);
+      assert.ok(firstFrames[a.id] && !firstFrames[a.id].stuck, `decodes a frame from its in point on: ${what}`);
     }
     // An element more than 0.3 s out of step (a loaded machine cannot keep
     // it playing in time) is sought back; one in step never is.
