@@ -154,23 +154,23 @@ test('the monitor canvas stays in memory on a software GL and on the GPU on a re
   }
 });
 
-test("how far a playing clip's picture trails the clock, from the frame drawn", async () => {
+test("how far a playing clip's picture trails its element's clock, from the frame drawn", async () => {
   const { pictureLag } = await import('../../ui/js/engine.js');
   const clip = { start: 6, in: 2, out: 6, speed: 1 };
   const sped = { start: 10, in: 0, out: 4, speed: 2 };
   const near = (a, b) => a !== null && Math.abs(a - b) < 1e-9;
-  // [what, clip, clock time, frame drawn (source s), element position, lag]
+  // [what, clip, frame drawn (source s), element position, lag]
   const cases = [
-    ['in step: the frame of the time', clip, 7, 3, 3.01, 0],
-    ['a frame behind', clip, 7, 3 - 1 / 30, 3, 1 / 30],
-    ['ahead of the clock', clip, 7, 3.05, 3.06, -0.05],
-    ['a sped clip counts in its own seconds', sped, 11, 1.9, 1.95, 0.05],
-    ['no frame drawn yet', clip, 7, undefined, 3, null],
-    ['a frame from before a seek', clip, 7, 1, 3, null],
-    ['further out of step than a playing element may drift', clip, 7, 2.5, 2.55, null],
+    ['the frame of the moment', clip, 3, 3, 0],
+    ['drawn a moment after its own time', clip, 3, 3.02, 0.02],
+    ['a sped clip counts in timeline seconds', sped, 1.9, 1.94, 0.02],
+    ['a decoder running behind is not made up past a frame', clip, 2.9, 3, 1 / 30],
+    ['a frame ahead of the element counts as none', clip, 3.01, 3, 0],
+    ['no frame drawn yet', clip, undefined, 3, null],
+    ['a frame from before a seek', clip, 1, 3, null],
   ];
-  for (const [what, c, time, drawn, current, want] of cases) {
-    const got = pictureLag(c, time, drawn, current);
+  for (const [what, c, drawn, current, want] of cases) {
+    const got = pictureLag(c, drawn, current, 30);
     assert.ok(want === null ? got === null : near(got, want), `${what}: ${got}`);
   }
 });

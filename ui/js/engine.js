@@ -203,19 +203,19 @@ export function seekTime(t, end = Infinity) {
 }
 
 /**
- * How far the picture a playing clip's element shows trails the clock at
- * timeline `time`, in seconds: `mediaTime` is the source time of the frame
- * last drawn from it, `currentTime` where it is now. Null when that frame
- * says nothing about the clock: none drawn yet, or one from before a seek (far
- * from the element's position), or an element further out of step than a
- * playing one is let drift (it is sought back).
+ * How far the picture drawn from a playing clip's element trails the
+ * element's own clock, in timeline seconds: `mediaTime` is the source time of
+ * the frame drawn, `currentTime` where the element is, which is where its
+ * sound is. A frame is drawn a moment after its own time, up to a frame
+ * later; more than that (a decoder running behind) is not made up, or the
+ * frames after it would bunch. Null when the frame says nothing: none drawn
+ * yet, or one from before a seek.
  */
-export function pictureLag(clip, time, mediaTime, currentTime) {
+export function pictureLag(clip, mediaTime, currentTime, fps) {
   if (!Number.isFinite(mediaTime) || !Number.isFinite(currentTime)) return null;
   const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
   if (Math.abs(currentTime - mediaTime) > PLAY_DRIFT * speed) return null;
-  const lag = time - (clip.start + (mediaTime - clip.in) / speed);
-  return Math.abs(lag) <= PLAY_DRIFT ? lag : null;
+  return clamp((currentTime - mediaTime) / speed, 0, 1 / fps);
 }
 
 // What a clip's element must do at `time`. `el` gives the element's state
@@ -1078,8 +1078,8 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   const sync = (time, playing) => pool.sync(project(), time, playing);
 
-  // How far the picture of the topmost playing video trails the clock at
-  // `time`; null when no playing video tells.
+  // How far the picture of the topmost playing video at `time` trails its
+  // element's clock; null when no playing video tells.
   function pictureLagAt(time) {
     for (const track of project().tracks) {
       if (track.kind === 'audio' || track.hidden) continue;
@@ -1088,7 +1088,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
         const entry = pool.entries.get(clip.id);
         if (!entry || entry.kind !== 'video' || entry.el.tagName !== 'VIDEO') continue;
         if (entry.el.paused) return null;
-        return pictureLag(clip, time, drawnTimes.get(entry.el), entry.el.currentTime);
+        return pictureLag(clip, drawnTimes.get(entry.el), entry.el.currentTime, project().fps || 30);
       }
     }
     return null;

@@ -183,16 +183,17 @@ export function createFrameTimes(recorderStart) {
   };
 }
 
-// A presented frame's time can be a frame stale when the canvas draws a
-// newer one: the picture's lag is the median over this many frames.
+// Frames are drawn on animation frames, the video's frames come on its own
+// beat: the picture's lag is the median over this many frames, so that the
+// frames written keep an even step.
 const LAG_WINDOW = 7;
 
 /**
- * The picture's lag behind the clock, from the last LAG_WINDOW frames' own
- * figures (null where no playing video told): their median, 0 when none
- * told. A frame is written at its clock time less this, the time of what it
- * shows, so that a video's picture lands on its sound, which the audio graph
- * places at the moment it plays.
+ * How far the picture trails its sound, from the last LAG_WINDOW frames'
+ * own figures (null where no playing video told): their median, 0 when none
+ * told. A frame is written at its clock time less this, so that a video's
+ * picture lands on its sound, which the audio graph places at the moment it
+ * plays.
  */
 export function pictureLagOf(samples) {
   const told = samples
