@@ -1094,7 +1094,16 @@ export function createTimeline({ store, onSelect, onSeek }) {
       }
     }
     if (p.moved) {
-      if (p.drag) commit(p.drag);
+      if (p.drag) {
+        // The drag ends where the pointer was released, also when the page
+        // was too busy to see its last moves.
+        if (released) {
+          if (p.drag.mode === 'move') previewMove(p.drag, e, e.clientX - p.x);
+          else previewTrim(p.drag, e);
+          showGuide(null);
+        }
+        commit(p.drag);
+      }
       return;
     }
     if (released) click(p, e);
