@@ -51,6 +51,9 @@ export const POOL_BEHIND = 1;
 // picture at 3.0 s would be the frame of 2.967 s. Less than the shortest
 // frame (240 fps), more than the rounding.
 export const SEEK_INTO_FRAME = 0.002;
+// A frame taken from a video this far from its position is an earlier one
+// than the element shows.
+const FRAME_STALE = 0.1;
 // How long a still or the first frame of an export waits for its media to
 // finish seeking.
 const SETTLE_LIMIT_MS = 3000;
@@ -346,7 +349,7 @@ function paintStep(frame, target, fn) {
 // same way: on a software GL the first frame drawn so costs a second, which
 // a paused picture then pays, not a recording.)
 function drawPicture(target, el, ...box) {
-  const frame = el.tagName === 'VIDEO' ? takeFrame(el) : null;
+  const frame = el.tagName === 'VIDEO' ? frameAtPosition(el) : null;
   try {
     if (frame) {
       target.drawImage(frame, ...box);
@@ -750,6 +753,19 @@ function takeFrame(el) {
   }
 }
 
+// The frame a video holds for its present position, or null. Just after a
+// seek, a new file or a start, the frame it holds can be an earlier one (on
+// a software GL, for a quarter of a second): the element itself, drawn
+// directly, waits for the right one.
+function frameAtPosition(el) {
+  const frame = takeFrame(el);
+  if (frame && Math.abs(frame.timestamp / 1e6 - el.currentTime) > FRAME_STALE * (el.playbackRate || 1)) {
+    frame.close();
+    return null;
+  }
+  return frame;
+}
+
 // Video element -> the source time of the frame last drawn from it while
 // it played.
 const drawnTimes = new WeakMap();
@@ -812,8 +828,27 @@ function assignMedia(audio, holder, rec, clip, time) {
   return entry;
 }
 
+// A seek that has not finished after this long is asked again: on a loaded
+// machine an element was seen to stay seeking for good (its picture never
+// came), and a new seek starts the fetch and decode over.
+const SEEK_RETRY_MS = 2500;
+
+function retryStalledSeek(entry, now) {
+  const el = entry.el;
+  if (!el.seeking || !(el.readyState < 2)) {
+    entry.seekingSince = null;
+    return;
+  }
+  if (entry.seekingSince == null) entry.seekingSince = now;
+  else if (now - entry.seekingSince > SEEK_RETRY_MS) {
+    entry.seekingSince = now;
+    seekElement(el, el.currentTime);
+  }
+}
+
 function applyPlan(entry, plan, report) {
   const el = entry.el;
+  retryStalledSeek(entry, performance.now());
   if (!plan.active) {
     if (!el.paused) el.pause();
     if (plan.seek != null) seekElement(el, plan.seek);
