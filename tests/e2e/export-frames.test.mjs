@@ -252,11 +252,7 @@ describe('the frames of exports and stills', { skip }, () => {
     // The count the dialog reports is the file's, less the lead-in's
     // frames squeezed into its first milliseconds.
     assert.equal(frames.recorded + frames.leadIn, times.length);
-    // The range's frames follow at their own times: a frame is written at
-    // its slot's time less at most a frame (the picture trails its sound by
-    // that much), so only the range's first two frames can join the lead-in
-    // there.
-    assert.ok(times.filter((t) => t < 0.03).length <= frames.leadIn + 2, JSON.stringify(times.slice(0, 12)));
+    assert.ok(times.filter((t) => t < 0.03).length <= frames.leadIn + 1);
     assert.equal(frames.expected, LAYERED.duration * 30);
     assert.ok(times[0] < 0.1, `the picture starts with the range: ${times[0]}`);
     assert.ok(times[times.length - 1] < LAYERED.duration + 0.05, `and ends with it: ${times[times.length - 1]}`);

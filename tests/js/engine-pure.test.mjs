@@ -153,24 +153,3 @@ test('the monitor canvas stays in memory on a software GL and on the GPU on a re
     );
   }
 });
-
-test("how far a playing clip's picture trails its element's clock, from the frame drawn", async () => {
-  const { pictureLag } = await import('../../ui/js/engine.js');
-  const clip = { start: 6, in: 2, out: 6, speed: 1 };
-  const sped = { start: 10, in: 0, out: 4, speed: 2 };
-  const near = (a, b) => a !== null && Math.abs(a - b) < 1e-9;
-  // [what, clip, frame drawn (source s), element position, lag]
-  const cases = [
-    ['the frame of the moment', clip, 3, 3, 0],
-    ['drawn a moment after its own time', clip, 3, 3.02, 0.02],
-    ['a sped clip counts in timeline seconds', sped, 1.9, 1.94, 0.02],
-    ['a decoder running behind is not made up past a frame', clip, 2.9, 3, 1 / 30],
-    ['a frame ahead of the element counts as none', clip, 3.01, 3, 0],
-    ['no frame drawn yet', clip, undefined, 3, null],
-    ['a frame from before a seek', clip, 1, 3, null],
-  ];
-  for (const [what, c, drawn, current, want] of cases) {
-    const got = pictureLag(c, drawn, current, 30);
-    assert.ok(want === null ? got === null : near(got, want), `${what}: ${got}`);
-  }
-});

@@ -19,7 +19,6 @@ import {
   withDuration,
   createBlockScanner,
   createFrameTimes,
-  pictureLagOf,
   shortfallText,
 } from '../../ui/js/exporter.js';
 import { DROP } from '../../ui/js/webm.js';
@@ -187,19 +186,6 @@ describe('the times written into a recording', () => {
       plain.start(10.5, 0, ahead);
       assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(ahead));
     }
-  });
-
-  test("a frame is written at the time of what it shows: the clock less the picture's recent lag", () => {
-    const cases = [
-      ['no playing video told', [null, null], 0],
-      ['nothing yet', [], 0],
-      ['one figure', [0.04], 0.04],
-      ['the median, not a stale frame', [0.01, 0.043, 0.01, 0.01, 0.043], 0.01],
-      ['the untold frames are passed over', [null, 0.02, null, 0.03], 0.025],
-      // Only the last seven frames count: the earlier lag is gone.
-      ['the last frames only', [0.2, 0.2, 0.2, 0.2, 0, 0, 0, 0, 0.01, 0.01, 0.01], 0],
-    ];
-    for (const [what, samples, want] of cases) assert.ok(Math.abs(pictureLagOf(samples) - want) < 1e-9, what);
   });
 });
 

@@ -51,9 +51,6 @@ export const POOL_BEHIND = 1;
 // picture at 3.0 s would be the frame of 2.967 s. Less than the shortest
 // frame (240 fps), more than the rounding.
 export const SEEK_INTO_FRAME = 0.002;
-// A frame taken from a video this far from its position is an earlier one
-// than the element shows.
-const FRAME_STALE = 0.1;
 // How long a still or the first frame of an export waits for its media to
 // finish seeking.
 const SETTLE_LIMIT_MS = 3000;
@@ -205,22 +202,6 @@ export function seekTime(t, end = Infinity) {
   return Math.max(0, Math.min(t + SEEK_INTO_FRAME, end));
 }
 
-/**
- * How far the picture drawn from a playing clip's element trails the
- * element's own clock, in timeline seconds: `mediaTime` is the source time of
- * the frame drawn, `currentTime` where the element is, which is where its
- * sound is. A frame is drawn a moment after its own time, up to a frame
- * later; more than that (a decoder running behind) is not made up, or the
- * frames after it would bunch. Null when the frame says nothing: none drawn
- * yet, or one from before a seek.
- */
-export function pictureLag(clip, mediaTime, currentTime, fps) {
-  if (!Number.isFinite(mediaTime) || !Number.isFinite(currentTime)) return null;
-  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-  if (Math.abs(currentTime - mediaTime) > PLAY_DRIFT * speed) return null;
-  return clamp((currentTime - mediaTime) / speed, 0, 1 / fps);
-}
-
 // What a clip's element must do at `time`. `el` gives the element's state
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
 // of the element as it is; `active` false means paused and nothing else.
@@ -342,25 +323,12 @@ function paintStep(frame, target, fn) {
 }
 
 // Draws an element's picture. An element whose decoder has no frame for the
-// current position yet throws here; the next frame draws it. A video is
-// drawn from a frame taken from it, whose time is then known: drawn
-// directly, a playing element gives the frame its compositor last showed, a
-// frame older than the one it holds, at an unknown time. (Paused ones go the
-// same way: on a software GL the first frame drawn so costs a second, which
-// a paused picture then pays, not a recording.)
+// current position yet throws here; the next frame draws it.
 function drawPicture(target, el, ...box) {
-  const frame = el.tagName === 'VIDEO' ? frameAtPosition(el) : null;
   try {
-    if (frame) {
-      target.drawImage(frame, ...box);
-      drawnTimes.set(el, frame.timestamp / 1e6);
-    } else {
-      target.drawImage(el, ...box);
-    }
+    target.drawImage(el, ...box);
   } catch {
     // no decoded frame yet: nothing to draw for this frame
-  } finally {
-    if (frame) frame.close();
   }
 }
 
@@ -741,35 +709,6 @@ function makeImageEntry(rec) {
 // released one waits in the pool's spares, source and gain node still
 // attached, and is given the next clip's file. `holder.entry` is the pool
 // entry the element serves at present, null while it waits.
-// The frame a playing video holds now, or null when it holds none yet (or
-// this browser cannot take one): the picture is then drawn from the element.
-function takeFrame(el) {
-  if (typeof VideoFrame !== 'function' || el.readyState < 2) return null;
-  try {
-    return new VideoFrame(el);
-  } catch (err) {
-    if (err && err.name === 'InvalidStateError') return null;
-    throw err;
-  }
-}
-
-// The frame a video holds for its present position, or null. Just after a
-// seek, a new file or a start, the frame it holds can be an earlier one (on
-// a software GL, for a quarter of a second): the element itself, drawn
-// directly, waits for the right one.
-function frameAtPosition(el) {
-  const frame = takeFrame(el);
-  if (frame && Math.abs(frame.timestamp / 1e6 - el.currentTime) > FRAME_STALE * (el.playbackRate || 1)) {
-    frame.close();
-    return null;
-  }
-  return frame;
-}
-
-// Video element -> the source time of the frame last drawn from it while
-// it played.
-const drawnTimes = new WeakMap();
-
 function makeMediaHolder(audio, report, tag) {
   const audioCtx = audio.ensure();
   const el = document.createElement(tag);
@@ -1113,22 +1052,6 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   const sync = (time, playing) => pool.sync(project(), time, playing);
 
-  // How far the picture of the topmost playing video at `time` trails its
-  // element's clock; null when no playing video tells.
-  function pictureLagAt(time) {
-    for (const track of project().tracks) {
-      if (track.kind === 'audio' || track.hidden) continue;
-      for (const clip of track.clips) {
-        if (clip.kind !== 'video' || !isActive(clip, time)) continue;
-        const entry = pool.entries.get(clip.id);
-        if (!entry || entry.kind !== 'video' || entry.el.tagName !== 'VIDEO') continue;
-        if (entry.el.paused) return null;
-        return pictureLag(clip, drawnTimes.get(entry.el), entry.el.currentTime, project().fps || 30);
-      }
-    }
-    return null;
-  }
-
   function tick(time, playing) {
     sync(time, playing);
     draw(time);
@@ -1189,7 +1112,6 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     drawTextClip: (target, clip, local, frameWidth, frameHeight, alpha) =>
       drawTextClip(frameNow(), target, clip, local, frameWidth, frameHeight, alpha),
     elementFor,
-    pictureLagAt,
   };
 }
 

@@ -83,7 +83,7 @@ const LEAD_INTERVAL_MS = 100;
  *
  * `start(at, leadBlocks, soundAhead)`: the range's clock starts at page
  * time `at` (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`:
- * a frame showing range time `t` was asked for. `retime` is the
+ * a frame of range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
  * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
  * loaded GL path a capture can come after later requests. An encoder that
@@ -181,28 +181,6 @@ export function createFrameTimes(recorderStart) {
       return beyond;
     },
   };
-}
-
-// Frames are drawn on animation frames, the video's frames come on its own
-// beat: the picture's lag is the median over this many frames, so that the
-// frames written keep an even step.
-const LAG_WINDOW = 7;
-
-/**
- * How far the picture trails its sound, from the last LAG_WINDOW frames'
- * own figures (null where no playing video told): their median, 0 when none
- * told. A frame is written at its clock time less this, so that a video's
- * picture lands on its sound, which the audio graph places at the moment it
- * plays.
- */
-export function pictureLagOf(samples) {
-  const told = samples
-    .slice(-LAG_WINDOW)
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
-  if (told.length === 0) return 0;
-  const mid = told.length >> 1;
-  return told.length % 2 ? told[mid] : (told[mid - 1] + told[mid]) / 2;
 }
 
 /**
@@ -529,7 +507,6 @@ export async function renderToFile(options) {
     frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
     let lastSlot = -1;
     let lastTime = startAt;
-    const lags = [];
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -540,9 +517,7 @@ export async function renderToFile(options) {
         lastTime = frameTime(startAt, elapsed, duration);
         engine.sync(lastTime, true);
         drawFrame(lastTime);
-        lags.push(engine.pictureLagAt(lastTime));
-        if (lags.length > LAG_WINDOW) lags.shift();
-        frameTimes.drawn(lastTime - startAt - pictureLagOf(lags));
+        frameTimes.drawn(lastTime - startAt);
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
