@@ -717,7 +717,6 @@ function makeMediaHolder(audio, report, tag) {
   el.muted = false;
   el.volume = 0;
   const holder = { el, tag, gain: null, entry: null };
-
   // A file URL that refuses the cross-origin request still plays its
   // picture without the cross-origin setting: on an entry's first error the
   // element loads the same file again without it.
