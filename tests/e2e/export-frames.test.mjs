@@ -105,6 +105,46 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.equal(level(grey), 90 % 16, `the still at 3.0 s: grey ${grey}`);
   });
 
+  test('a video stuck in a seek is loaded again and shows the frame it was sent to', async () => {
+    const got = await inRig(app, async (rig) => {
+      rig.clear();
+      const clip = rig.addClip('counter', { start: 0 });
+      const { engine } = rig;
+      await engine.settle(1);
+      const el = engine.pools.get(clip.id).el;
+      // The state a loaded machine left an element in: seeking for good at
+      // readyState 1, whatever is asked of it, until its file is loaded again.
+      Object.defineProperty(el, 'seeking', { configurable: true, get: () => true });
+      Object.defineProperty(el, 'readyState', { configurable: true, get: () => 1 });
+      let loads = 0;
+      el.addEventListener('emptied', () => {
+        loads += 1;
+        delete el.seeking;
+        delete el.readyState;
+      });
+      const from = performance.now();
+      // The monitor's paused ticks at 2.0 s, until the frame there is shown.
+      for (;;) {
+        engine.tick(2, false);
+        await new Promise((r) => requestAnimationFrame(r));
+        if (loads && !el.seeking && el.readyState >= 2 && Math.abs(el.currentTime - 2) < 1 / 30) break;
+        if (performance.now() - from > 30000) break;
+      }
+      const waited = performance.now() - from;
+      const shown = await engine.settle(2);
+      engine.draw(2, { guides: false });
+      const grey = rig.canvas.getContext('2d').getImageData(320, 180, 1, 1).data[0];
+      return { loads, waited, shown, grey, time: el.currentTime, ready: el.readyState };
+    });
+    assert.ok(!got.rejected, got.message);
+    const { loads, shown, grey } = got.value;
+    const what = JSON.stringify(got.value);
+    assert.equal(loads, 1, `loaded again once: ${what}`);
+    assert.ok(shown, `then settles: ${what}`);
+    const level = Math.round(((grey * 219) / 255 + 16 - 8) / 16);
+    assert.equal(level, 60 % 16, `the frame of 2.0 s: ${what}`);
+  });
+
   test('on a software GL the monitor canvas and the decoded frames stay in memory', async () => {
     const got = await inRig(app, async (rig) => {
       rig.clear();

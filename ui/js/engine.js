@@ -726,9 +726,18 @@ function makeMediaHolder(audio, report, tag) {
     entry.errored = true;
     if (el.hasAttribute('crossorigin')) {
       el.removeAttribute('crossorigin');
-      el.src = fileUrl(entry.url);
-      el.load();
+      reloadEntry(entry);
     }
+  });
+  // The first frame is in: a position asked for while the file loaded is
+  // sought now.
+  el.addEventListener('loadeddata', () => {
+    const entry = holder.entry;
+    if (!entry || entry.released) return;
+    entry.hasFrame = true;
+    const pending = entry.pendingSeek;
+    entry.pendingSeek = null;
+    if (pending != null) seekElement(el, pending);
   });
   if (audioCtx) {
     try {
@@ -752,7 +761,18 @@ function makeMediaHolder(audio, report, tag) {
 // Gives `holder`'s element the record's file and makes it the clip's entry.
 function assignMedia(audio, holder, rec, clip, time) {
   const el = holder.el;
-  const entry = { el, gain: holder.gain, url: rec.path, kind: 'video', released: false, errored: false };
+  const entry = {
+    el,
+    gain: holder.gain,
+    url: rec.path,
+    kind: 'video',
+    released: false,
+    errored: false,
+    hasFrame: false,
+    pendingSeek: null,
+    seekingSince: null,
+    stallLimit: SEEK_STALL_MS,
+  };
   holder.entry = entry;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
@@ -762,37 +782,58 @@ function assignMedia(audio, holder, rec, clip, time) {
   el.src = fileUrl(rec.path);
   // A fresh element starts where its clip's picture is at this time: the in
   // point before the clip, the out point after it.
-  if (clip && Number.isFinite(time)) seekElement(el, seekTime(sourceTimeAt(clip, time)));
+  if (clip && Number.isFinite(time)) seekEntry(entry, seekTime(sourceTimeAt(clip, time)));
   return entry;
 }
 
-// A seek that has not finished after this long is asked again: on a loaded
-// machine an element was seen to stay seeking for good (its picture never
-// came), and a new seek starts the fetch and decode over.
-const SEEK_RETRY_MS = 2500;
+// Positions an entry's element. Until its file's first frame is decoded the
+// position is kept and sought on `loadeddata`: a seek asked for while the
+// file still loads can leave the element seeking for good (readyState 1,
+// network idle, no seek or play frees it).
+function seekEntry(entry, seconds) {
+  if (!entry.hasFrame && entry.el.readyState < 2) entry.pendingSeek = seconds;
+  else seekElement(entry.el, seconds);
+}
 
-function retryStalledSeek(entry, now) {
+// Loads the entry's file into its element again, the position it was at or
+// was going to kept for the first frame. Only a load frees an element
+// stuck in a seek.
+function reloadEntry(entry) {
+  const el = entry.el;
+  if (entry.pendingSeek == null && Number.isFinite(el.currentTime)) entry.pendingSeek = el.currentTime;
+  entry.hasFrame = false;
+  entry.seekingSince = null;
+  el.load();
+}
+
+// A seek still unfinished after this long has stuck (seen on loaded GL
+// machines: seeking for good, the clip never shown): the element is loaded
+// again. Each reload of an entry doubles its wait, so a machine that is
+// merely slow is not kept starting over.
+const SEEK_STALL_MS = 2500;
+
+function recoverStalledSeek(entry, now) {
   const el = entry.el;
   if (!el.seeking || !(el.readyState < 2)) {
     entry.seekingSince = null;
     return;
   }
   if (entry.seekingSince == null) entry.seekingSince = now;
-  else if (now - entry.seekingSince > SEEK_RETRY_MS) {
-    entry.seekingSince = now;
-    seekElement(el, el.currentTime);
+  else if (now - entry.seekingSince > entry.stallLimit) {
+    entry.stallLimit *= 2;
+    reloadEntry(entry);
   }
 }
 
 function applyPlan(entry, plan, report) {
   const el = entry.el;
-  retryStalledSeek(entry, performance.now());
+  recoverStalledSeek(entry, performance.now());
   if (!plan.active) {
     if (!el.paused) el.pause();
-    if (plan.seek != null) seekElement(el, plan.seek);
+    if (plan.seek != null) seekEntry(entry, plan.seek);
     return;
   }
-  if (plan.seek !== null) seekElement(el, plan.seek);
+  if (plan.seek !== null) seekEntry(entry, plan.seek);
   if (plan.rate !== null) el.playbackRate = plan.rate;
   if (entry.gain) entry.gain.gain.value = plan.gain;
   else el.volume = clamp(plan.gain, 0, 1);
@@ -937,7 +978,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
         if (entry.kind !== 'video' || entry.released || entry.errored) continue;
         const el = entry.el;
         if (el.tagName === 'VIDEO' && !el.paused) continue;
-        if (el.seeking || (el.tagName === 'VIDEO' && el.readyState < 2)) waiting = true;
+        if (el.seeking || entry.pendingSeek != null || (el.tagName === 'VIDEO' && el.readyState < 2)) waiting = true;
       }
       if (!waiting) {
         // On a GL canvas a video is drawn from the frame its compositor last
