@@ -326,6 +326,53 @@ function nextFrame(intervalMs) {
 }
 
 /**
+ * The recording's picture: the canvas's frames, taken one at a time by
+ * `take()`, as video `tracks` for a recorder; `error` is the first failure
+ * to hand a frame on. Where the page has GL (`withGl`), a frame is made
+ * from the canvas (`VideoFrame` into a track generator): the copy is taken
+ * at once and converted on the recorder's side. A canvas capture track
+ * copies and converts its frame on the page's thread when the page is next
+ * painted, which at 1920×1080 held the page about 45 ms a frame and let it
+ * draw under half the frames. Without GL the recorder writes frames made
+ * from a canvas black, so frames are asked of a capture track there
+ * (`requestFrame`); failing that, the stream captures on its own at
+ * `rate`, taking a painted frame only when a whole interval has passed
+ * since the last (with animation frames at 40 a second, every other one).
+ */
+export function createFrameCapture(canvas, rate, withGl) {
+  if (withGl && typeof MediaStreamTrackGenerator === 'function' && typeof VideoFrame === 'function') {
+    const track = new MediaStreamTrackGenerator({ kind: 'video' });
+    const writer = track.writable.getWriter();
+    let error = null;
+    return {
+      tracks: [track],
+      take() {
+        // A frame made from a canvas needs its own time; the recorder's
+        // stamps are replaced from the renderer's log anyway.
+        const frame = new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) });
+        writer.write(frame).catch((e) => {
+          frame.close();
+          error = error || new Error(`recording failed: ${e && e.message ? e.message : e}`);
+        });
+      },
+      get error() {
+        return error;
+      },
+    };
+  }
+  const onRequest =
+    typeof CanvasCaptureMediaStreamTrack !== 'undefined' && 'requestFrame' in CanvasCaptureMediaStreamTrack.prototype;
+  const tracks = canvas.captureStream(onRequest ? 0 : rate).getVideoTracks();
+  return {
+    tracks,
+    take() {
+      if (onRequest) for (const track of tracks) track.requestFrame();
+    },
+    error: null,
+  };
+}
+
+/**
  * Records the timeline from `startAt` for `duration` seconds and saves it:
  * an ExportResult {path, bytes, format, note?, frames}, where `frames` is
  * {recorded, leadIn, drawn, expected}: the range's video frames in the
@@ -359,17 +406,11 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
-  // Frames are captured on request, one per frame slot. A stream that
-  // captures on its own at `rate` takes a painted frame only when a whole
-  // interval has passed since the last: when animation frames come at 40 a
-  // second (a loaded machine), it keeps every other one, 20 a second.
-  const onRequest =
-    typeof CanvasCaptureMediaStreamTrack !== 'undefined' && 'requestFrame' in CanvasCaptureMediaStreamTrack.prototype;
-  const captured = canvas.captureStream(onRequest ? 0 : rate);
-  const videoTracks = captured.getVideoTracks();
+  const capture = createFrameCapture(canvas, rate, typeof engine.renderer === 'string');
+  const videoTracks = capture.tracks;
   const drawFrame = (t) => {
     engine.draw(t, { guides: false });
-    if (onRequest) for (const track of videoTracks) track.requestFrame();
+    capture.take();
   };
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
@@ -474,6 +515,7 @@ export async function renderToFile(options) {
   // Ends the recording on a failure or a cancel, checked once per step.
   const check = () => {
     if (failure) throw failure;
+    if (capture.error) throw capture.error;
     if (shouldCancel && shouldCancel()) throw cancel();
   };
   try {
