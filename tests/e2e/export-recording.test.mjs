@@ -215,6 +215,47 @@ describe('rendering to files', { skip }, () => {
     assert.ok(Math.abs(dominantFrequency(next.value.result.path, 1.2) - 1000) <= 40, 'the next export has sound');
   });
 
+  test('a picture track that ends mid-recording fails the export with its reason and leaves no file', async (t) => {
+    const got = await inRig(app, async (rig) => {
+      // Only a page that hands frames to a track generator (a software GL's
+      // canvas kept in memory) can tell that its frames no longer go anywhere.
+      if (typeof rig.engine.renderer !== 'string' || !rig.engine.ctx.getContextAttributes().willReadFrequently) {
+        return 'no generator';
+      }
+      const Generator = window.MediaStreamTrackGenerator;
+      const made = [];
+      window.MediaStreamTrackGenerator = function (init) {
+        const track = new Generator(init);
+        made.push(track);
+        return track;
+      };
+      const t0 = performance.now();
+      const ender = setInterval(() => {
+        if (performance.now() - t0 > 1500) for (const track of made) track.stop();
+      }, 50);
+      try {
+        await rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          duration: 4,
+          name: 'ended',
+        });
+        return 'finished';
+      } catch (e) {
+        return { message: e.message, tracks: made.length };
+      } finally {
+        clearInterval(ender);
+        window.MediaStreamTrackGenerator = Generator;
+      }
+    });
+    if (got.value === 'no generator') return t.skip('the capture track records here');
+    assert.notEqual(got.value, 'finished', 'the export went on without its picture');
+    assert.equal(got.value.tracks, 1);
+    assert.match(got.value.message, /^recording failed: .*closed/i);
+    assert.ok(!(await files()).some((f) => f.startsWith('ended')), `${await files()}`);
+  });
+
   test('rendering goes on without animation frames (a hidden or covered window)', async () => {
     const got = await inRig(app, async (rig) => {
       const raf = window.requestAnimationFrame;
