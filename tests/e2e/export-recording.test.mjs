@@ -218,10 +218,14 @@ describe('rendering to files', { skip }, () => {
   test('a picture track that ends mid-recording fails the export with its reason and leaves no file', async (t) => {
     const got = await inRig(app, async (rig) => {
       // Only a page that hands frames to a track generator (a software GL's
-      // canvas kept in memory) can tell that its frames no longer go anywhere.
+      // canvas kept in memory, a large frame) can tell that its frames no
+      // longer go anywhere.
       if (typeof rig.engine.renderer !== 'string' || !rig.engine.ctx.getContextAttributes().willReadFrequently) {
         return 'no generator';
       }
+      const project = rig.store.state.project;
+      const size = { width: project.width, height: project.height };
+      Object.assign(project, { width: 1280, height: 720 });
       const Generator = window.MediaStreamTrackGenerator;
       const made = [];
       window.MediaStreamTrackGenerator = function (init) {
@@ -247,6 +251,7 @@ describe('rendering to files', { skip }, () => {
       } finally {
         clearInterval(ender);
         window.MediaStreamTrackGenerator = Generator;
+        Object.assign(project, size);
       }
     });
     if (got.value === 'no generator') return t.skip('the capture track records here');

@@ -28,6 +28,10 @@ export const RECORDER_TYPES = Object.freeze([
 export const CANCELLED = 'export cancelled';
 // A file with fewer of the range's frames than this share is reported short.
 export const FULL_SHARE = 0.95;
+// Frames of this many pixels and more are made from the canvas on a
+// software GL (see createFrameCapture): measured, 1280×720 and 1920×1080
+// gain from it, 640×360 does not.
+export const LARGE_FRAME = 960 * 540;
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
 // How long the recorder may take to deliver its first block.
@@ -328,10 +332,10 @@ function nextFrame(intervalMs) {
 /**
  * The recording's picture: the canvas's frames, taken one at a time by
  * `take()`, as video `tracks` for a recorder; `error` is the first failure
- * to hand a frame on. When the canvas is a software GL's, kept in memory
- * (`fromMemory`), each frame is made from it (`VideoFrame` into a track
- * generator): the copy is taken at once and converted on the recorder's
- * side. A canvas capture track copies and converts its frame on the page's
+ * to hand a frame on. When the canvas is a software GL's, kept in memory,
+ * and large (`fromMemory`), each frame is made from it (`VideoFrame` into
+ * a track generator): the copy is taken at once and converted on the
+ * recorder's side. A canvas capture track copies and converts its frame on the page's
  * thread when the page is next painted, which at 1920×1080 held the page
  * about 45 ms a frame and let it draw under half the frames. Elsewhere the
  * capture track stays: without GL the recorder writes frames made from a
@@ -407,13 +411,13 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
-  // A canvas kept in memory on a page with GL: a software GL's.
-  const attributes = canvas.getContext('2d').getContextAttributes();
-  const capture = createFrameCapture(
-    canvas,
-    rate,
-    typeof engine.renderer === 'string' && !!attributes.willReadFrequently,
-  );
+  // A canvas kept in memory on a page with GL is a software GL's. Its
+  // frames are made from it from LARGE_FRAME up; below, the capture track's
+  // cost is small and it kept the picture steadier on the sound.
+  const softwareGl =
+    typeof engine.renderer === 'string' && !!canvas.getContext('2d').getContextAttributes().willReadFrequently;
+  const { width, height } = store.state.project;
+  const capture = createFrameCapture(canvas, rate, softwareGl && width * height >= LARGE_FRAME);
   const videoTracks = capture.tracks;
   const drawFrame = (t) => {
     engine.draw(t, { guides: false });
