@@ -333,19 +333,20 @@ function nextFrame(intervalMs) {
  * The recording's picture: the canvas's frames, taken one at a time by
  * `take()`, as video `tracks` for a recorder; `error` is the first failure
  * to hand a frame on. When the canvas is a software GL's, kept in memory,
- * and large (`fromMemory`), each frame is made from it (`VideoFrame` into
+ * and large (`makeFrames`), each frame is made from it (`VideoFrame` into
  * a track generator): the copy is taken at once and converted on the
- * recorder's side. A canvas capture track copies and converts its frame on the page's
- * thread when the page is next painted, which at 1920×1080 held the page
- * about 45 ms a frame and let it draw under half the frames. Elsewhere the
- * capture track stays: without GL the recorder writes frames made from a
- * canvas black, and a GPU canvas was not tried here. Frames are asked of
- * it (`requestFrame`); failing that, the stream captures on its own at
- * `rate`, taking a painted frame only when a whole interval has passed
- * since the last (with animation frames at 40 a second, every other one).
+ * recorder's side. A canvas capture track copies and converts its frame on
+ * the page's thread when the page is next painted, which at 1920×1080 held
+ * the page about 45 ms a frame and let it draw under half the frames.
+ * Elsewhere the capture track stays: without GL the recorder writes frames
+ * made from a canvas black, and a GPU canvas was not tried here. Frames are
+ * asked of it (`requestFrame`); failing that, the stream captures on its
+ * own at `rate`, taking a painted frame only when a whole interval has
+ * passed since the last (with animation frames at 40 a second, every other
+ * one).
  */
-export function createFrameCapture(canvas, rate, fromMemory) {
-  if (fromMemory && typeof MediaStreamTrackGenerator === 'function' && typeof VideoFrame === 'function') {
+export function createFrameCapture(canvas, rate, makeFrames) {
+  if (makeFrames && typeof MediaStreamTrackGenerator === 'function' && typeof VideoFrame === 'function') {
     const track = new MediaStreamTrackGenerator({ kind: 'video' });
     const writer = track.writable.getWriter();
     let error = null;
