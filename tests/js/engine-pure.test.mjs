@@ -131,7 +131,7 @@ test('clip boxes fit the cropped picture, or measure the text, in the frame give
   assert.deepEqual(frameSizeOf({ width: 1e-3, height: 'x' }), { w: 2, h: 1080 });
 });
 
-test('the monitor canvas stays in memory on a software GL and on the GPU on a real one', async () => {
+test('the monitor canvas stays in memory on a software GL, never low-latency there, and on the GPU on a real one', async () => {
   const { monitorContextOptions } = await import('../../ui/js/engine.js');
   const cases = [
     ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
@@ -148,7 +148,9 @@ test('the monitor canvas stays in memory on a software GL and on the GPU on a re
   for (const [name, software] of cases) {
     assert.deepEqual(
       monitorContextOptions(name),
-      { alpha: false, desynchronized: true, willReadFrequently: software },
+      // In memory and low-latency together is a canvas Mesa's software GL
+      // never composites.
+      { alpha: false, desynchronized: !software, willReadFrequently: software },
       String(name),
     );
   }

@@ -80,10 +80,16 @@ const SOFTWARE_GL = /llvmpipe|swiftshader|softpipe|software/i;
  * read back from GL, which holds the page: a canvas kept in memory
  * (`willReadFrequently`) draws and is captured without GL. Without WebGL
  * the canvas is in memory anyway; on a real GPU it stays on the GPU.
+ *
+ * A low-latency (`desynchronized`) canvas is asked for only where it is not
+ * kept in memory: on Mesa's software GL a canvas that is both was never
+ * composited, and the page showed black where the monitor holds its frame.
  */
 export function monitorContextOptions(renderer) {
   const software = typeof renderer === 'string' && SOFTWARE_GL.test(renderer);
-  return { alpha: false, desynchronized: true, willReadFrequently: software };
+  return software
+    ? { alpha: false, desynchronized: false, willReadFrequently: true }
+    : { alpha: false, desynchronized: true, willReadFrequently: false };
 }
 
 // The page's WebGL renderer name (the driver's own when the page may read
