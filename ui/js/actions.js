@@ -5,6 +5,7 @@
 // at module level; `createActions` binds the table to the running editor.
 
 import { sequenceDuration } from './model.js';
+import { frameStepTime } from './playback.js';
 import { markerToast } from './panels.js';
 
 /** Panels the palette's "Go to …" rows open: [shown name, tab id]. */
@@ -127,8 +128,8 @@ export function autoColourNotice(adjust, via) {
 export function createActions(deps) {
   const { store, toast, automation, flows, exportDialog, palette, click } = deps;
   const seekBy = (seconds) => store.seek(store.state.playhead + seconds);
-  // Repair on load keeps the frame rate one of the editor's own.
-  const frame = () => 1 / store.state.project.fps;
+  // Frame steps land on frame starts (repair keeps the frame rate in range).
+  const stepFrames = (n) => store.seek(frameStepTime(store.state.playhead, store.state.project.fps, n));
   const toggleButton = (id, field, set) => () => {
     set(!store.state[field]);
     deps.setButtonOn(id, store.state[field]);
@@ -322,13 +323,13 @@ export function createActions(deps) {
       id: 'frame-back',
       label: 'Back one frame',
       keys: [{ key: 'ArrowLeft', shift: false, prevent: true }],
-      run: () => seekBy(-frame()),
+      run: () => stepFrames(-1),
     },
     {
       id: 'frame-forward',
       label: 'Forward one frame',
       keys: [{ key: 'ArrowRight', shift: false, prevent: true }],
-      run: () => seekBy(frame()),
+      run: () => stepFrames(1),
     },
     {
       id: 'second-back',

@@ -623,7 +623,10 @@ export function cssFilterFor(clip, time) {
 const pad2 = (n) => String(n).padStart(2, '0');
 
 export function formatTimecode(seconds, fps) {
-  const total = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
+  // A frame's start counted in floating point can fall a hair before it
+  // (225 / 25 as 8.999999999999984): the timecode names the frame that
+  // starts within a microsecond, which is the frame the monitor shows.
+  const total = Number.isFinite(seconds) ? Math.max(0, seconds) + 1e-6 : 0;
   const rate = Number.isFinite(fps) && fps > 0 ? fps : 30;
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);

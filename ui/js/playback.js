@@ -48,6 +48,18 @@ export function mediaSettled(pools) {
   return true;
 }
 
+/**
+ * The playhead `steps` frames (negative: back) from `playhead` at `fps`: the
+ * start of a frame, exactly `index / fps`. The count starts from the frame
+ * shown at the playhead (a playhead a hair before a frame's start, as sums
+ * of 1/fps land, is on that frame), never by adding 1/fps, whose error
+ * grows with every step. Never before 0.
+ */
+export function frameStepTime(playhead, fps, steps) {
+  const shown = Math.floor(Math.max(0, Number(playhead) || 0) * fps + 1e-6);
+  return Math.max(0, shown + steps) / fps;
+}
+
 /** Where Play starts: from 0 when the playhead stands at the sequence end. */
 export function playStart(project, playhead) {
   return playhead >= sequenceDuration(project) - 0.02 ? 0 : playhead;
