@@ -32,6 +32,24 @@ export function exportSpan(project, choice) {
   return { startAt, duration, active: win.active, window: win, label };
 }
 
+// How often the progress bar is written while a recording runs.
+export const PROGRESS_EVERY_MS = 250;
+
+/**
+ * A progress writer that hands `write` a value at most once per `everyMs`
+ * (by `now()`, milliseconds), and always the first one and the last
+ * (fraction 1 or more).
+ */
+export function progressWriter(write, everyMs = PROGRESS_EVERY_MS, now = () => performance.now()) {
+  let last = -Infinity;
+  return (fraction) => {
+    const t = now();
+    if (fraction < 1 && t - last < everyMs) return;
+    last = t;
+    write(fraction);
+  };
+}
+
 /**
  * The dialog in the page. `setPlaying` stops playback before a recording;
  * answers { open, close, saveStill, isOpen, bind }.
@@ -142,6 +160,12 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
     store.seek(span.startAt);
     const progress = byId('exportProgress');
     const status = byId('exportStatus');
+    // While recording nothing on the page moves every frame (see dialog.css):
+    // the bar is written a few times a second.
+    byId('exportModal').classList.add('is-recording');
+    const writeProgress = progressWriter((fraction) => {
+      progress.style.width = `${Math.round(fraction * 100)}%`;
+    });
     try {
       const result = await renderToFile({
         store,
@@ -154,9 +178,7 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
         startAt: span.startAt,
         duration: span.duration,
         shouldCancel: () => cancel.cancelled,
-        onProgress: (fraction) => {
-          progress.style.width = `${Math.round(fraction * 100)}%`;
-        },
+        onProgress: writeProgress,
         onStatus: (text) => {
           status.textContent = text;
         },
@@ -178,6 +200,7 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
         toast(message, 'error');
       }
     } finally {
+      byId('exportModal').classList.remove('is-recording');
       store.setExportBusy(false);
       exportRunning = false;
       byId('exportStart').disabled = false;
