@@ -72,6 +72,21 @@ test('how an element follows the playhead', async () => {
       { active: false, seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME },
     ],
     ['past its clip, at its last frame', 16.5, true, el({ currentTime: 8 }), { active: false, seek: null }],
+    // A trimmed clip played through its out point: its element was paused a
+    // little past it (the slack and a frame), and a transition out of the
+    // clip starts now. Sought back, it would show nothing while seeking.
+    ['played past its out point, transition starting', 16.03, true, el({ currentTime: 8.05 }), { seek: null }],
+    ['played through to its out point', 16.03, true, el({ currentTime: 7.99 }), { seek: null }],
+    // Paused, the last frame is exact.
+    [
+      'past its out point while paused',
+      16.5,
+      false,
+      el({ currentTime: 8.05 }),
+      { seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME },
+    ],
+    // Far past it (an element running ahead of the clock), it is sought back.
+    ['well past its out point', 16.5, true, el({ currentTime: 8.3 }), { seek: 8 - 0.5 / 30 + SEEK_INTO_FRAME }],
   ];
   for (const [what, time, playing, state, want] of cases) {
     const plan = elementPlan(track, clip, state, time, playing, 30);

@@ -179,6 +179,7 @@ function pictureSize(el) {
 
 // Whether the element has a decoded picture to draw.
 function pictureReady(el) {
+  if (el instanceof HTMLCanvasElement) return true;
   if (el instanceof HTMLImageElement) return el.complete && el.naturalWidth > 0;
   if (el instanceof HTMLVideoElement) return el.readyState >= 2;
   return false;
@@ -215,10 +216,15 @@ export function elementPlan(track, clip, el, time, playing, fps) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
     // Past its clip the element is kept for a transition that blends from
-    // it: it holds the clip's last frame.
+    // it: it holds the clip's last frame. While playing, an element that
+    // ran through its out point and was paused just past it already shows
+    // the clip's end: sought back, it would have no picture to draw until
+    // the seek is done, at the start of the transition out of the clip.
     const last = Math.max(clip.in, Math.min(clip.out, mediaDuration(el)) - 0.5 / fps);
     const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
-    return { active: false, seek: Math.abs(current - last) > 0.5 / fps ? seekTime(last) : null };
+    const beyond = playing ? ACTIVE_SLACK + 1 / fps : 0;
+    const holds = current >= last - 0.5 / fps && current <= last + 0.5 / fps + beyond;
+    return { active: false, seek: holds ? null : seekTime(last) };
   }
   const mediaEnd = mediaDuration(el);
   const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
@@ -313,6 +319,7 @@ export function clipBox(measure, clip, rec, pic, fw, fh) {
 //   elementFor   (clip, time) -> the clip's element or null
 //   patterns     target -> { noise, scan } fill patterns
 //   pixel        { buffer, ctx } the reusable pixelate canvas
+//   heldPicture  el -> the picture a seeking video showed before, or null
 //   report       err -> reports a failed painting step
 
 // Runs one painting step inside its own saved context state; a failure in
@@ -484,7 +491,10 @@ function paintBase(frame, target, clip, time) {
       target.fillRect(-W / 2, -H / 2, W, H);
       return;
     }
-    const el = frame.elementFor(clip, time);
+    const media = frame.elementFor(clip, time);
+    // While a video seeks it has no picture: the frame it showed before is
+    // drawn instead, when the seek kept one.
+    const el = (media && frame.heldPicture && frame.heldPicture(media)) || media;
     if (!el || !pictureReady(el)) return;
     const { w, h } = pictureSize(el);
     if (!w || !h) return;
@@ -722,7 +732,17 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null };
+  const holder = { el, tag, gain: null, entry: null, lag: null };
+  // How far the frame the video last handed on to be shown (what a draw of
+  // it paints) trailed the element's clock, which its sound follows, and
+  // when (page milliseconds). Measured only while it plays.
+  if (tag === 'video' && typeof el.requestVideoFrameCallback === 'function') {
+    const onFrame = (now, meta) => {
+      holder.lag = el.paused || el.seeking ? null : { seconds: el.currentTime - meta.mediaTime, at: now };
+      el.requestVideoFrameCallback(onFrame);
+    };
+    el.requestVideoFrameCallback(onFrame);
+  }
   // A file URL that refuses the cross-origin request still plays its
   // picture without the cross-origin setting: on an entry's first error the
   // element loads the same file again without it.
@@ -780,6 +800,7 @@ function assignMedia(audio, holder, rec, clip, time) {
     stallLimit: SEEK_STALL_MS,
   };
   holder.entry = entry;
+  holder.lag = null;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
     holder.gain.gain.value = 0;
@@ -831,12 +852,15 @@ function recoverStalledSeek(entry, now) {
   }
 }
 
-function applyPlan(entry, plan, report) {
+function applyPlan(entry, plan, report, holdPicture) {
   const el = entry.el;
   recoverStalledSeek(entry, performance.now());
   if (!plan.active) {
     if (!el.paused) el.pause();
-    if (plan.seek != null) seekEntry(entry, plan.seek);
+    if (plan.seek != null) {
+      holdPicture(entry);
+      seekEntry(entry, plan.seek);
+    }
     return;
   }
   if (plan.seek !== null) seekEntry(entry, plan.seek);
@@ -859,10 +883,18 @@ function applyPlan(entry, plan, report) {
   }
 }
 
+// A video's picture lag counts for a frame drawn this soon after it was
+// measured.
+const LAG_FRESH_MS = 250;
+
 // `recordFor(clip)` gives a clip's media record; `keepsElementsFor(project,
 // time)` the ids of the clips whose elements stay at a sync.
-export function createElementPool({ recordFor, keepsElementsFor, audio, report }) {
+export function createElementPool({ recordFor, keepsElementsFor, audio, report, inMemory = false }) {
   const entries = new Map();
+  // Video element -> a copy of the picture it showed when a seek of it
+  // began, drawn until the seek is done: a transition out of a clip blends
+  // from its element, which may be sought back to the clip's last frame.
+  const held = new WeakMap();
   // Released elements that carry a source node, by tag, waiting for a clip:
   // there are never more of them than the most elements in use at once.
   const spares = { audio: [], video: [] };
@@ -914,6 +946,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
         report(err);
       }
     }
+    held.delete(el);
     const holder = holders.get(entry);
     if (!holder) return;
     holders.delete(entry);
@@ -934,6 +967,57 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
     const fresh = kind === 'image' ? makeImageEntry(rec) : mediaEntry(rec, clip, time);
     entries.set(clip.id, fresh);
     return fresh.el;
+  }
+
+  function holdPicture(entry) {
+    const el = entry.el;
+    if (el.tagName !== 'VIDEO' || el.seeking || el.readyState < 2 || !el.videoWidth) return;
+    let copy = held.get(el);
+    if (!copy) {
+      copy = document.createElement('canvas');
+      // Kept where the monitor's canvas is: drawing between GL and memory
+      // reads GL back.
+      copy.getContext('2d', { willReadFrequently: inMemory });
+      held.set(el, copy);
+    }
+    if (copy.width !== el.videoWidth || copy.height !== el.videoHeight) {
+      copy.width = el.videoWidth;
+      copy.height = el.videoHeight;
+    }
+    drawPicture(copy.getContext('2d'), el, 0, 0, copy.width, copy.height);
+  }
+
+  // The picture held for a video while it seeks; null once it shows a frame
+  // again (the copy is dropped then).
+  function heldPicture(el) {
+    const copy = held.get(el);
+    if (!copy) return null;
+    if (!el.seeking && el.readyState >= 2) {
+      held.delete(el);
+      return null;
+    }
+    return copy;
+  }
+
+  // How far, in timeline seconds, the pictures of the playing videos shown
+  // at `time` trailed their clocks (and so their sound) when last handed
+  // on: the largest lag, 0 when none was measured in the last LAG_FRESH_MS.
+  function pictureLag(project, time) {
+    let lag = 0;
+    const now = performance.now();
+    for (const track of project.tracks) {
+      if (track.kind === 'audio' || track.hidden) continue;
+      for (const clip of track.clips) {
+        if (!isActive(clip, time)) continue;
+        const entry = entries.get(clip.id);
+        const holder = entry && holders.get(entry);
+        const got = holder && holder.lag;
+        if (!got || entry.el.paused || now - got.at > LAG_FRESH_MS) continue;
+        const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+        lag = Math.max(lag, got.seconds / speed);
+      }
+    }
+    return lag;
   }
 
   // The element the pool already holds for the clip's present record, else null.
@@ -957,7 +1041,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps), report);
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps), report, holdPicture);
         } catch (err) {
           report(err);
         }
@@ -1015,6 +1099,8 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report }
   return {
     entries,
     elementFor,
+    heldPicture,
+    pictureLag,
     existing,
     sync,
     settle,
@@ -1057,7 +1143,13 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   const project = () => store.state.project;
   const recordFor = (clip) => mediaRecordFor(project(), clip);
   const audio = createAudioGraph(report);
-  const pool = createElementPool({ recordFor, keepsElementsFor, audio, report });
+  const pool = createElementPool({
+    recordFor,
+    keepsElementsFor,
+    audio,
+    report,
+    inMemory: options.willReadFrequently,
+  });
   const { elementFor } = pool;
 
   function patternsFor(target) {
@@ -1082,6 +1174,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
       elementFor,
       patterns: patternsFor,
       pixel,
+      heldPicture: pool.heldPicture,
       report,
     };
   }
@@ -1145,6 +1238,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     tick,
     sync,
     settle: (time) => pool.settle(project(), time),
+    pictureLag: (time) => pool.pictureLag(project(), time),
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,
     resumeAudio: audio.resume,
