@@ -20,6 +20,7 @@ import {
   createBlockScanner,
   createFrameTimes,
   shortfallText,
+  realTimeText,
 } from '../../ui/js/exporter.js';
 import { DROP } from '../../ui/js/webm.js';
 
@@ -103,6 +104,28 @@ test('a short file is said so with its figures; one with nearly all its frames i
   ];
   for (const [recorded, expected, text] of cases)
     assert.equal(shortfallText(recorded, expected), text, `${recorded} of ${expected}`);
+});
+
+test('a file whose picture is late on its sound is said so with the figure, with or without a shortfall', () => {
+  const reason = 'this computer could not draw the sequence in real time';
+  const cases = [
+    // [recorded, expected, lagMs, fps, text]
+    [500, 500, 0, 25, null],
+    [500, 500, 40, 25, null], // one frame at 25 fps is within step
+    [500, 500, 40.4, 25, null], // rounds to 40
+    [500, 500, 41, 25, `Picture up to 41 ms behind its sound: ${reason}`],
+    [500, 500, 84.6, 25, `Picture up to 85 ms behind its sound: ${reason}`],
+    [500, 500, 20, 60, `Picture up to 20 ms behind its sound: ${reason}`], // over 16.7 ms at 60 fps
+    [344, 510, 10, 30, `Recorded 344 of 510 frames: ${reason}`],
+    [344, 510, 212, 30, `Recorded 344 of 510 frames, picture up to 212 ms behind its sound: ${reason}`],
+    [485, 510, 0, 30, null],
+    [0, 0, 0, 30, null],
+    [500, 500, undefined, 25, null],
+  ];
+  for (const [recorded, expected, lagMs, fps, text] of cases) {
+    assert.equal(realTimeText({ recorded, expected, lagMs }, fps), text, `${recorded} of ${expected}, ${lagMs} ms`);
+    if (lagMs === 0) assert.equal(realTimeText({ recorded, expected, lagMs }, fps), shortfallText(recorded, expected));
+  }
 });
 
 describe('the times written into a recording', () => {

@@ -2,7 +2,7 @@
 // controls, the recording run and the still frame. The choices are pure
 // functions at module level; `createExportDialog` runs them in the page.
 
-import { renderToFile, renderStill, shortfallText, readyStatus } from './exporter.js';
+import { renderToFile, renderStill, realTimeText, readyStatus } from './exporter.js';
 import { failureText } from './labels.js';
 import * as platform from './platform.js';
 import { displayDuration, formatTimecode, rangeWindow, sequenceDuration } from './model.js';
@@ -127,8 +127,9 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
     // Only an export delivered in the format asked for is announced as
     // finished: an MP4 that could not be made was delivered as WebM.
     byId('exportStatus').textContent = ready;
-    // A file that lacks many of its frames is kept, but not called finished.
-    const short = result.frames ? shortfallText(result.frames.recorded, result.frames.expected) : null;
+    // A file that lacks many of its frames, or whose picture trails its
+    // sound, is kept, but not called finished.
+    const short = result.frames ? realTimeText(result.frames, store.state.project.fps) : null;
     if (asked === 'mp4' && result.format !== 'mp4') {
       toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
     } else if (short) {

@@ -205,6 +205,26 @@ export function shortfallText(recorded, expected) {
 }
 
 /**
+ * What the dialog says about a recording that this computer could not draw
+ * in real time, or null: `frames` is the renderer's {recorded, expected,
+ * lagMs} (lagMs the largest lag, in milliseconds, of a frame in the file
+ * behind its sound). A lag is said only when it is over one frame at `fps`;
+ * a short file is said as shortfallText says it.
+ */
+export function realTimeText(frames, fps) {
+  const short = shortfallText(frames.recorded, frames.expected) !== null;
+  const lag = Math.round(Number(frames.lagMs) || 0);
+  const late = fps > 0 && lag > 1000 / fps;
+  const reason = 'this computer could not draw the sequence in real time';
+  if (short && late) {
+    return `Recorded ${frames.recorded} of ${frames.expected} frames, picture up to ${lag} ms behind its sound: ${reason}`;
+  }
+  if (short) return shortfallText(frames.recorded, frames.expected);
+  if (late) return `Picture up to ${lag} ms behind its sound: ${reason}`;
+  return null;
+}
+
+/**
  * The frame slot `elapsed` seconds fall in at `fps`: a frame is drawn and
  * captured once per slot. (The small allowance keeps an exact slot boundary,
  * 1/30 s counted in floating point, in its own slot.)
@@ -381,9 +401,10 @@ export function createFrameCapture(canvas, rate, makeFrames) {
 /**
  * Records the timeline from `startAt` for `duration` seconds and saves it:
  * an ExportResult {path, bytes, format, note?, frames}, where `frames` is
- * {recorded, leadIn, drawn, expected}: the range's video frames in the
- * file, the lead-in frames before them, the frames the renderer drew, and
- * the range's length at the frame rate. A cancel or any failure stops
+ * {recorded, leadIn, drawn, expected, lagMs}: the range's video frames in the
+ * file, the lead-in frames before them, the frames the renderer drew, the
+ * range's length at the frame rate, and the largest lag (ms) of a frame's
+ * picture behind its videos' clocks, which their sound follows. A cancel or any failure stops
  * the recording, pauses the media and throws the export away on the host;
  * a cancel rejects with an Error "export cancelled" whose `cancelled` is true.
  */
@@ -561,6 +582,9 @@ export async function renderToFile(options) {
     frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
     let lastSlot = -1;
     let lastTime = startAt;
+    // The largest lag of a frame drawn behind its videos' clocks, which
+    // the sound follows (seconds).
+    let lag = 0;
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -572,6 +596,7 @@ export async function renderToFile(options) {
         engine.sync(lastTime, true);
         drawFrame(lastTime);
         frameTimes.drawn(lastTime - startAt);
+        lag = Math.max(lag, engine.pictureLag(lastTime));
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
@@ -624,6 +649,7 @@ export async function renderToFile(options) {
       leadIn: frameTimes.leadIn,
       drawn: frameTimes.frames,
       expected: Math.round(duration * rate),
+      lagMs: Math.round(lag * 1000),
     };
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress);
