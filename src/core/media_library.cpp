@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "ffmpeg.h"
+#include "process.h"
 #include "siphash.h"
 #include "support.h"
 
@@ -119,6 +121,52 @@ std::error_code copy_into_library(int src, std::uint64_t length, const fs::path&
   return ec;
 }
 
+// Ogg sound (Vorbis or Opus in .ogg, .oga or .opus): the web view decodes it
+// whole but its player fails on these files ("unfixable negative timestamp"),
+// so they would come in silent. Their sound is rewrapped, unchanged, into WebM,
+// which the player plays and seeks; the library keeps the WebM under the key
+// of the file the user chose.
+bool rewrapped_to_webm(std::string_view ext) { return ext == "ogg" || ext == "oga" || ext == "opus"; }
+
+Result<ImportedMedia> import_rewrapped(const Dirs& dirs, const std::string& path, std::string key, std::string name) {
+  const fs::path stored = dirs.root / "media" / (key + ".webm");
+  struct stat st {};
+  // Only a complete WebM is ever renamed into place, so one that is there is kept.
+  if (::lstat(stored.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return ImportedMedia{std::move(key), std::move(name), path_text(stored), static_cast<std::uint64_t>(st.st_size),
+                         false};
+  }
+  const auto program = find_ffmpeg();
+  if (!program)
+    return fail("sound in an Ogg file plays here only once ffmpeg has rewrapped it, and ffmpeg was not found");
+  std::error_code ec;
+  fs::path tmp;
+  if (FileHandle made{make_temp_file(stored.parent_path(), ".import-", tmp, ec)}; !made)
+    return fail("could not store media: " + error_text(ec));
+  // "file:" keeps a name that starts with "-" from being read as an option.
+  const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                         "-i",       "file:" + path, "-map",      "0:a:0", "-vn",
+                                         "-c:a",     "copy",         "-f",        "webm",  "file:" + path_text(tmp)};
+  ProcessOutput out;
+  ec = run_process(*program, args, out);
+  std::string failure;
+  if (ec) {
+    failure = "could not start ffmpeg: " + error_text(ec);
+  } else if (out.exit_code != 0) {
+    const std::string said = last_lines_reversed(out.err, 1);
+    failure = "could not rewrap the sound of the Ogg file: " +
+              (said.empty() ? "ffmpeg ended with code " + std::to_string(out.exit_code) : said);
+  } else if (::rename(tmp.c_str(), stored.c_str()) != 0) {
+    failure = "could not store media: " + error_text(sys_error());
+  }
+  if (!failure.empty()) {
+    ::unlink(tmp.c_str());
+    return fail(failure);
+  }
+  const std::uint64_t size = ::lstat(stored.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ImportedMedia{std::move(key), std::move(name), path_text(stored), size, true};
+}
+
 }  // namespace
 
 Json to_json(const ImportedMedia& m) {
@@ -208,6 +256,7 @@ Result<ImportedMedia> media_import_path(const Dirs& dirs, const std::string& pat
   buf.reset();
   if (seen != length) return fail("could not read " + name + ": the file changed while it was being read");
   std::string key = hex16(h.finish());
+  if (rewrapped_to_webm(ext)) return import_rewrapped(dirs, path, std::move(key), std::move(name));
 
   const fs::path stored = dirs.root / "media" / (key + "." + ext);
   const bool added = existing_entry(stored, length) != Existing::reuse;

@@ -630,9 +630,13 @@ function reportOncePerMessage() {
 
 // ---------------------------------------------------------------------------
 // The audio graph: an AudioContext at 48 kHz with a master gain, made on
-// first need, and a recording destination for export made on request.
+// first need, and a recording destination for export made on request. The
+// clips meet in `mix`, the film's sound; the master gain after it is the
+// monitor volume, the listener's, so only the speakers hear it: an export
+// records the mix before it.
 export function createAudioGraph(report) {
   let audioCtx = null;
+  let mix = null;
   let masterGain = null;
   let exportDest = null;
   let tried = false;
@@ -644,12 +648,15 @@ export function createAudioGraph(report) {
     if (!AC) return null;
     try {
       audioCtx = new AC({ sampleRate: 48000 });
+      mix = audioCtx.createGain();
       masterGain = audioCtx.createGain();
       masterGain.gain.value = 1;
+      mix.connect(masterGain);
       masterGain.connect(audioCtx.destination);
     } catch (err) {
       // Without an audio graph the elements play at their own volume.
       audioCtx = null;
+      mix = null;
       masterGain = null;
       report(err);
     }
@@ -671,10 +678,24 @@ export function createAudioGraph(report) {
   function destination() {
     ensure();
     if (!audioCtx) return null;
-    if (!exportDest) exportDest = audioCtx.createMediaStreamDestination();
+    if (!exportDest) {
+      exportDest = audioCtx.createMediaStreamDestination();
+      // A silent source of its own keeps the recording's sound track
+      // delivering when no clip sounds: once paused elements were routed
+      // into the mix, the track was seen to deliver nothing at all, and the
+      // recorder, waiting for its sound, never started (a sequence of stills).
+      try {
+        const silence = audioCtx.createConstantSource();
+        silence.offset.value = 0;
+        silence.connect(exportDest);
+        silence.start();
+      } catch (err) {
+        report(err);
+      }
+    }
     // Connected on every call: a caller may have disconnected it after an
     // export, and connecting a connected node again changes nothing.
-    masterGain.connect(exportDest);
+    mix.connect(exportDest);
     return exportDest;
   }
 
@@ -688,6 +709,9 @@ export function createAudioGraph(report) {
     },
     get master() {
       return masterGain;
+    },
+    get mix() {
+      return mix;
     },
     get exportDest() {
       return exportDest;
@@ -804,7 +828,7 @@ function assignMedia(audio, holder, rec, clip, time) {
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
     holder.gain.gain.value = 0;
-    holder.gain.connect(audio.master);
+    holder.gain.connect(audio.mix);
   }
   el.src = fileUrl(rec.path);
   // A fresh element starts where its clip's picture is at this time: the in

@@ -4,6 +4,8 @@
 import { failureText } from './labels.js';
 import {
   ACCEPTED,
+  PLAYABLE,
+  REWRAPPED_EXT,
   baseName,
   describeMedia,
   importPath,
@@ -39,9 +41,13 @@ export function createMediaFlow({ store, toast, timeline }) {
     for (const path of paths) {
       try {
         if (!isAcceptedPath(path, ACCEPTED)) {
-          throw new Error('not a video, audio or image file');
+          throw new Error(`not a video, audio or image file (${PLAYABLE})`);
         }
-        const imported = await importPath(path);
+        const imported = await importPath(path).catch((e) => {
+          // An Ogg file the host could not rewrap is refused with what plays.
+          if (!REWRAPPED_EXT.includes(extensionOf(baseName(path)))) throw e;
+          throw new Error(`${failureText(e)} (${PLAYABLE})`);
+        });
         const verdict = intakeVerdict(await describeMedia(imported));
         // A file the web view cannot decode is refused rather than added as a
         // blank clip, and leaves no copy in the library.

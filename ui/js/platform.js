@@ -4,7 +4,7 @@
 import { invoke, assetUrl, openDialog, hasShell } from './shell.js';
 import { extensionOf } from './model.js';
 import { failureText } from './labels.js';
-import { decodeFile, TOO_LARGE_ERROR, MAX_DECODE_SECONDS, MAX_DECODE_BYTES } from './audio.js';
+import { decodeFile, readBytes, TOO_LARGE_ERROR, MAX_DECODE_SECONDS, MAX_DECODE_BYTES } from './audio.js';
 
 /** Calls any host command; an absent `args` sends an empty object. */
 export function command(name, args) {
@@ -146,9 +146,13 @@ export async function takeBackImport(imported, inUse) {
 // so the user knows what to convert the file to.
 export const PLAYABLE_VIDEO = 'video in H.264, VP8, VP9 or AV1';
 export const PLAYABLE_SOUND = 'sound in AAC, MP3, Opus, Vorbis, FLAC or WAV';
+// Ogg files whose sound the host rewraps into WebM on import (the web view's
+// player cannot play them as they are).
+export const REWRAPPED_EXT = Object.freeze(['ogg', 'oga', 'opus']);
 export const PLAYABLE_IMAGES = 'PNG, JPEG, WebP, GIF, BMP or AVIF images';
 export const PLAYABLE = `Velto Edit plays ${PLAYABLE_VIDEO}, ${PLAYABLE_SOUND}, and ${PLAYABLE_IMAGES}`;
 export const NO_PICTURE_NOTE = `no picture could be decoded from it, so only its sound is kept (Velto Edit plays ${PLAYABLE_VIDEO})`;
+export const ANIMATED_GIF_NOTE = 'an animated GIF: only its first frame is used, as a still picture';
 
 /** Why a described file shows no waveform although it may have sound; null when it has one or none is owed. */
 export function waveformNote(d) {
@@ -177,11 +181,170 @@ export function intakeVerdict(d) {
     if (!sound)
       return { refuse: `its picture could not be decoded and it has no sound (Velto Edit plays ${PLAYABLE_VIDEO})` };
     descriptor = { ...d, kind: 'audio', frames: [] };
-    warnings.push(NO_PICTURE_NOTE);
+    // A file that holds sound alone (an audio-only MP4 or WebM) lost no picture.
+    if (d.pictureTrack !== false) warnings.push(NO_PICTURE_NOTE);
   }
+  // The monitor draws a GIF as a still, so its animation would be lost unsaid.
+  if (d.kind === 'image' && d.animation && d.animation.frames > 1) warnings.push(ANIMATED_GIF_NOTE);
   const note = waveformNote(descriptor);
   if (note) warnings.push(note);
   return { descriptor, warnings };
+}
+
+// ---------------------------------------------------------------------------
+// What a file's own bytes say, where the web view's elements do not tell.
+
+/**
+ * The frames of a GIF: { frames, seconds }, `seconds` the sum of the frames'
+ * delays (a frame without a delay counts 0.1 s, as browsers show it); null
+ * when the bytes are no GIF. The walk stops at the trailer or at a block cut
+ * short, counting the frames met so far.
+ */
+export function gifFrames(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const sig = String.fromCharCode(...b.subarray(0, 6));
+  if (sig !== 'GIF87a' && sig !== 'GIF89a') return null;
+  const table = (packed) => (packed & 0x80 ? 3 * 2 ** ((packed & 7) + 1) : 0);
+  // Skips a run of data sub-blocks (a length byte, then that many bytes,
+  // ended by a zero length); answers where the run ends.
+  const skipBlocks = (at) => {
+    let i = at;
+    while (i < b.length && b[i] !== 0) i += b[i] + 1;
+    return i + 1;
+  };
+  let i = 13 + table(b[10]);
+  let frames = 0;
+  let seconds = 0;
+  let delay = null;
+  while (i < b.length) {
+    const block = b[i];
+    if (block === 0x3b) break;
+    if (block === 0x21) {
+      // A graphic control extension carries the next frame's delay.
+      if (b[i + 1] === 0xf9 && b[i + 2] === 4 && i + 6 < b.length) delay = b[i + 4] | (b[i + 5] << 8);
+      i = skipBlocks(i + 2);
+    } else if (block === 0x2c) {
+      if (i + 10 > b.length) break;
+      frames += 1;
+      seconds += delay ? delay / 100 : 0.1;
+      delay = null;
+      i = skipBlocks(i + 10 + table(b[i + 9]) + 1);
+    } else {
+      break;
+    }
+  }
+  return { frames, seconds };
+}
+
+// ISO media (MP4, MOV, M4V, M4A): the boxes between `from` and `to`, each
+// as visit(type, start, end) with `start` past its header, stopping when
+// visit answers something other than undefined.
+function isoEach(b, from, to, visit) {
+  const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  for (let at = from; at + 8 <= to;) {
+    let size = view.getUint32(at);
+    let head = 8;
+    if (size === 1 && at + 16 <= to) {
+      size = Number(view.getBigUint64(at + 8));
+      head = 16;
+    } else if (size === 0) {
+      size = to - at;
+    }
+    if (size < head) return undefined;
+    const end = Math.min(to, at + size);
+    const got = visit(String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]), at + head, end);
+    if (got !== undefined) return got;
+    at += size;
+  }
+  return undefined;
+}
+
+// Whether a moov's tracks hold one whose handler is "vide" (a picture).
+function isoHasPicture(b, from, to) {
+  const handler = (s, e) =>
+    // version and flags, pre_defined, then the handler type
+    s + 12 <= e && String.fromCharCode(b[s + 8], b[s + 9], b[s + 10], b[s + 11]) === 'vide' ? true : undefined;
+  const within = (type, next) => (t, s, e) => (t === type ? isoEach(b, s, e, next) : undefined);
+  const inMdia = (t, s, e) => (t === 'hdlr' ? handler(s, e) : undefined);
+  return isoEach(b, from, to, within('trak', within('mdia', inMdia))) === true;
+}
+
+// EBML (Matroska, WebM): a variable-length number at `at` as { value, length },
+// `value` null for the reserved "unknown size".
+function ebmlNumber(b, at, keepMarker) {
+  const first = b[at];
+  if (first === undefined || first === 0) return null;
+  let length = 1;
+  while (!(first & (0x80 >> (length - 1)))) length += 1;
+  if (at + length > b.length) return null;
+  let value = keepMarker ? first : first & (0xff >> length);
+  let allOnes = value === 0xff >> length;
+  for (let k = 1; k < length; k += 1) {
+    value = value * 256 + b[at + k];
+    if (b[at + k] !== 0xff) allOnes = false;
+  }
+  return { value: !keepMarker && allOnes ? null : value, length };
+}
+
+const EBML_SEGMENT = 0x18538067;
+const EBML_TRACKS = 0x1654ae6b;
+const EBML_TRACK_ENTRY = 0xae;
+const EBML_TRACK_TYPE = 0x83;
+const EBML_CLUSTER = 0x1f43b675;
+
+// The elements between `from` and `to`: calls visit(id, start, end) for
+// each, stopping when it answers something other than undefined.
+function ebmlEach(b, from, to, visit) {
+  for (let at = from; at < to;) {
+    const id = ebmlNumber(b, at, true);
+    if (!id) return undefined;
+    const size = ebmlNumber(b, at + id.length, false);
+    if (!size) return undefined;
+    const start = at + id.length + size.length;
+    const end = size.value === null ? to : Math.min(to, start + size.value);
+    const got = visit(id.value, start, end);
+    if (got !== undefined) return got;
+    at = end;
+  }
+  return undefined;
+}
+
+function matroskaHasPicture(b) {
+  const inTracks = (start, end) =>
+    ebmlEach(b, start, end, (id, s, e) =>
+      id === EBML_TRACK_ENTRY
+        ? ebmlEach(b, s, e, (tid, ts, te) =>
+            tid === EBML_TRACK_TYPE && te - ts === 1 && b[ts] === 1 ? true : undefined,
+          )
+        : undefined,
+    ) === true;
+  const inSegment = (start, end) =>
+    ebmlEach(b, start, end, (id, s, e) => {
+      if (id === EBML_TRACKS) return inTracks(s, e);
+      // The tracks come before the first cluster; past it nothing is known.
+      if (id === EBML_CLUSTER) return null;
+      return undefined;
+    });
+  const got = ebmlEach(b, 0, b.length, (id, s, e) => (id === EBML_SEGMENT ? (inSegment(s, e) ?? null) : undefined));
+  return got === undefined ? null : got;
+}
+
+/**
+ * Whether a video file's container lists a picture track: true, false, or
+ * null when the container is none of those read here (ISO media and
+ * Matroska/WebM) or its track list is not where it is looked for. A file
+ * that lists no picture is sound alone, not a video whose picture failed.
+ */
+export function hasPictureTrack(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  if (b.length >= 4 && b[0] === 0x1a && b[1] === 0x45 && b[2] === 0xdf && b[3] === 0xa3) return matroskaHasPicture(b);
+  const brand = b.length >= 8 ? String.fromCharCode(b[4], b[5], b[6], b[7]) : '';
+  if (brand === 'ftyp') {
+    // Only a moov read whole answers: one at the end of a cut file does not.
+    const got = isoEach(b, 0, b.length, (type, s, e) => (type === 'moov' ? isoHasPicture(b, s, e) : undefined));
+    return got === undefined ? null : got;
+  }
+  return null;
 }
 
 /** Filmstrip frame size: 160 wide, height by the picture's aspect, 2..160. */
@@ -399,6 +562,20 @@ export async function describeMedia(entry) {
       error = e instanceof Error ? e.message : String(e);
     }
   }
+  // What the bytes say where the elements do not: whether a video without a
+  // picture holds none at all, and whether a GIF is animated.
+  const sniff = async (read) => {
+    try {
+      return read(new Uint8Array(await readBytes(url)));
+    } catch (e) {
+      console.warn('could not read the file to look into it', e);
+      return null;
+    }
+  };
+  let pictureTrack;
+  let animation;
+  if (kind === 'video' && !error && !(width > 0 && height > 0)) pictureTrack = await sniff(hasPictureTrack);
+  if (kind === 'image' && extensionOf(entry.name) === 'gif') animation = await sniff(gifFrames);
   let frames = [];
   if (kind === 'video') {
     try {
@@ -426,5 +603,7 @@ export async function describeMedia(entry) {
     peaks,
     peaksError,
     error,
+    ...(pictureTrack === undefined ? {} : { pictureTrack }),
+    ...(animation ? { animation } : {}),
   };
 }
