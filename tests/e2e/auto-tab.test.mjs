@@ -19,7 +19,7 @@ import {
   openSection,
   callIn,
 } from './harness.mjs';
-import { mediaFolder, speechWav, gappedTone } from './media.mjs';
+import { ffmpeg, mediaFolder, speechWav, gappedTone } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -65,12 +65,18 @@ describe('Auto tab', { skip }, () => {
   let media;
   let speech;
   let gapped;
+  let cut;
   before(async () => {
     media = mediaFolder();
     speech = speechWav(media.dir, 'hello world this is a caption test for the editor');
     gapped = gappedTone(media.dir);
+    // One hard cut, red to blue at 1.25 s: the scene analysis has one answer.
+    cut = join(media.dir, 'cut.webm');
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=160x90:r=25:d=1.25', '-f', 'lavfi', '-i', 'color=c=blue:s=160x90:r=25:d=1.75',
+      '-filter_complex', '[0][1]concat=n=2:v=1:a=0', '-c:v', 'libvpx', '-deadline', 'realtime', '-g', '5', cut);
     app = await launchWithCommands();
-    await importFiles(app.page, [media.video, speech, gapped]);
+    await importFiles(app.page, [media.video, speech, gapped, cut]);
     await openTab(app.page, 'Auto');
   });
   after(async () => {
@@ -182,6 +188,8 @@ describe('Auto tab', { skip }, () => {
     assert.equal(rows.length, count);
     assert.match(rows[0][0], /^0:0\d\.\d$/);
     assert.ok(rows.every(([, text]) => text.length > 0));
+    // some of the words spoken (which ones PocketSphinx gets varies)
+    assert.match(rows.map(([, text]) => text).join(' '), /\b(hello|world|caption|test|editor)\b/i, `${rows}`);
   });
 
   test('captions: add, type over one (focus kept, a click that blurs still acts), remove', async () => {
@@ -369,14 +377,20 @@ describe('Auto tab', { skip }, () => {
         /^Auto colour · exposure [\d.]+× · contrast [\d.]+×$/.test(t.textContent),
       ),
     );
-    await (await rowButton(page, 'Scene changes')).click();
-    await page.waitForFunction(
-      () =>
-        [...document.querySelectorAll('#toastStack .toast')].some(
-          (t) => / scene markers$/.test(t.textContent) || t.textContent === 'No scene changes found',
-        ),
-      { timeout: 60000 },
+    // The cut clip's one cut is marked at the half-second sample before it.
+    const cutClip = await page.evaluate(() =>
+      window.__velto.store.state.project.tracks.flatMap((t) => t.clips).find((c) => c.name === 'cut.webm'),
     );
+    await page.evaluate((id) => window.__velto.store.select(id), cutClip.id);
+    const before = await page.evaluate(() => window.__velto.store.state.project.markers.map((m) => m.time));
+    await (await rowButton(page, 'Scene changes')).click();
+    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 60000 });
+    assert.equal(scenes.text, '1 scene markers');
+    const added = (await page.evaluate(() => window.__velto.store.state.project.markers.map((m) => m.time))).filter(
+      (t) => !before.includes(t),
+    );
+    assert.equal(added.length, 1, `${added}`);
+    assert.ok(Math.abs(added[0] - (cutClip.start + 1)) < 0.01, `marker at ${added[0]}, clip from ${cutClip.start}`);
 
     await openTab(page, 'Text');
     await clickText(page, '#panelBody .preset-card', 'Headline');

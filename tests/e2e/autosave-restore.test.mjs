@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, wr
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline, sleep } from './harness.mjs';
+import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -124,8 +124,10 @@ describe('editor start-up with an autosave', { skip }, () => {
       assert.equal(await page.evaluate(() => document.getElementById('saveState').textContent), 'Unsaved changes');
       assert.equal(await waitForDescribedTimeline(page), 1, 'the restored clip shows its medium');
       // Nothing changed since the restore: the timer's turn writes nothing.
+      // (The turn is run here and awaited: a pause a slow machine outruns
+      // proves nothing.)
       const written = statSync(autosaveFile).mtimeMs;
-      await sleep(21500);
+      await app.withModule('./js/app.js', (m) => m.autosaveTurn());
       assert.equal(statSync(autosaveFile).mtimeMs, written, 'no write without a change');
       await page.evaluate(() =>
         window.__velto.store.mutate('rename', (p) => {

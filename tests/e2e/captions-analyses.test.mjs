@@ -31,6 +31,9 @@ cat > "$base.json" <<'JSON'
 JSON
 `;
 
+// Words of the spoken sentence below, of which the recogniser hears some.
+const SPOKEN = /\b(hello|world|test|captions?)\b/i;
+
 describe('audio extraction, captions and analyses', { skip }, () => {
   let app;
   let dir;
@@ -120,11 +123,13 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     assert.equal(result.engine, 'PocketSphinx');
     assert.equal(track, 'Captions');
     assert.ok(caps.length >= 1 && result.count === caps.length);
-    // What PocketSphinx hears in synthetic speech varies; that it hears words does not.
+    // What PocketSphinx hears in synthetic speech varies word by word; that
+    // it hears some of the words spoken does not.
     assert.ok(
       caps.every((c) => /\w/.test(c.text)),
       JSON.stringify(caps),
     );
+    assert.match(caps.map((c) => c.text).join(' '), SPOKEN, JSON.stringify(caps));
     for (let i = 0; i < caps.length; i += 1) {
       assert.ok(caps[i].start >= span[0] - 1e-6 && caps[i].end <= span[1] + 1e-6, `caption ${i} inside the clip`);
       if (i > 0) assert.ok(caps[i - 1].end <= caps[i].start + 1e-6, `caption ${i} overlaps`);

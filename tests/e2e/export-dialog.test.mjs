@@ -17,15 +17,23 @@ import {
   toastTexts,
   deliveredStatus,
   DELIVERED_TOAST,
+  judgeExport,
+  exportClaim,
 } from './harness.mjs';
-import { ffmpeg, probe, pixelAt, mediaDuration } from './media.mjs';
+import { ffmpeg, probe, pixelAt, mediaDuration, timecodeClip } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 const isOpen = (page) => page.$eval('#exportModal', (m) => m.classList.contains('is-open'));
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
 
-// A 640 × 360 project holding one imported 3 s red clip with a tone.
+// A 640 × 360 project holding one imported 3 s red clip, time-coded, with
+// beeps at BEEPS.
+const BEEPS = [0.5, 1.5, 2.5];
+// Judges a whole-sequence export of the red clip from what it says.
+const judge = (status, path) =>
+  judgeExport({ status, path, duration: 3, fps: 30, timecode: { fps: 30, offset: 0 }, beeps: BEEPS });
+
 async function importRed(page, file) {
   await answerDialog(page, [file]);
   await page.click('#importBtn');
@@ -82,10 +90,7 @@ describe('export dialog', { skip }, () => {
   let red;
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
-    red = join(dir, 'red.webm');
-    // prettier-ignore
-    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=3', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
-      '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest', red);
+    red = timecodeClip(join(dir, 'red.webm'), { seconds: 3, beeps: BEEPS });
     app = await launchEditor();
     page = app.page;
     await importRed(page, red);
@@ -174,10 +179,13 @@ describe('export dialog', { skip }, () => {
     assert.match(file, /clip one\.webm$/);
     const mb = (statSync(file).size / 1024 / 1024).toFixed(1);
     assert.equal(webm.notes[0], `${mb} MB · WEBM`);
-    await waitToast(page, DELIVERED_TOAST);
+    // The dialog and its toast say the same, and it is true of the file.
+    const toast = await waitToast(page, DELIVERED_TOAST);
+    assert.equal(toast.text === 'Export finished', webm.status === 'WebM ready', `${toast.text} / ${webm.status}`);
+    judge(webm.status, file);
     const info = probe(file);
     const duration = mediaDuration(file);
-    assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
+    assert.ok(duration > 2.9 && duration < 3.1, `duration ${duration}`);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
     const [r, g, b] = pixelAt(file, 1.5, 320, 180, 640, 360);
     assert.ok(r > 180 && g < 70 && b < 70, `the middle is red: ${r},${g},${b}`);
@@ -194,6 +202,7 @@ describe('export dialog', { skip }, () => {
     const mp4Mb = (statSync(mp4File).size / 1024 / 1024).toFixed(1);
     assert.equal(mp4.notes[0], `${mp4Mb} MB · MP4`);
     assert.equal(probe(mp4File).streams.find((s) => s.codec_type === 'video').codec_name, 'h264');
+    judge(mp4.status, mp4File);
     assert.ok(existsSync(file), 'the first export is still there');
 
     // the same name again: its own file
@@ -223,16 +232,20 @@ describe('export dialog', { skip }, () => {
         engine.draw = engine.slowDraw;
       });
     }
-    const m = /^Recorded (\d+) of 90 frames: this computer could not draw the sequence in real time$/.exec(res.status);
-    assert.ok(m, res.status);
-    assert.ok(Number(m[1]) > 0 && Number(m[1]) < 0.95 * 90, res.status);
+    // The shortfall is said (a page this busy may fall behind its sound too).
+    const claim = exportClaim(res.status);
+    assert.ok(claim && claim.of === 90, res.status);
+    assert.ok(claim.recorded > 0 && claim.recorded < 0.95 * 90, res.status);
+    // N is what the file holds: the file is judged without the sound, whose
+    // figures a page busy drawing cannot keep.
+    judgeExport({ status: res.status, path: res.paths[0], duration: 3, fps: 30, timecode: { fps: 30, offset: 0 } });
     const t = await waitToast(page, res.status);
     assert.match(t.kind, /toast-error/);
     assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
     // The file is kept, with the frames it has.
     assert.equal(res.paths.length, 1);
     assert.ok(existsSync(res.paths[0]));
-    assert.ok(mediaDuration(res.paths[0]) > 2.5);
+    assert.ok(mediaDuration(res.paths[0]) > 2.9);
     await page.click('#exportClose');
   });
 
@@ -315,6 +328,13 @@ describe('export dialog', { skip }, () => {
     await page.waitForFunction(() =>
       /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent),
     );
+    // The still is saved, its name made safe for a file.
+    const saved = await text(page, 'exportStatus');
+    assert.equal(
+      saved,
+      `Still saved · ${join(app.home, 'Velto Edit', '-img src-x onerror--window.__pwned-1-- still.png')}`,
+    );
+    assert.ok(existsSync(saved.slice('Still saved · '.length)));
     await page.click('#exportClose');
     await page.keyboard.down('Control');
     await page.keyboard.press('s');

@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt, setupRig, inRig, addLayeredProject } from './harness.mjs';
+import { launchApp, programBuilt, setupRig, inRig, addLayeredProject, judgeRender } from './harness.mjs';
 import {
   ffmpeg,
   layeredMedia,
@@ -24,10 +24,14 @@ import {
 } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-// A flash and its beep in a recording: on a loaded machine (Mesa's software
-// GL shares the CPUs with the encoder) frames come sparser, and a flash is
-// seen at the first frame drawn after it starts.
-const SYNC = 0.25;
+// A flash in a recording against its beep: a flash is seen at the first
+// frame drawn after it starts, which on a loaded machine comes later, but
+// while the flash (90 ms) lasts; never a frame before its beep. The picture's
+// lag the exporter reports is allowed on top.
+const FLASH_LATE = 0.09 + 1 / 30 + 0.01;
+const FLASH_EARLY = 1 / 30 + 0.01;
+// Each beep is heard where the timeline has it.
+const BEEP_OFF = 0.05;
 
 describe('the frames of exports and stills', { skip }, () => {
   let app;
@@ -280,7 +284,7 @@ describe('the frames of exports and stills', { skip }, () => {
     );
   });
 
-  test('a whole export: every frame at its own time, each flash on its beep, and its frames counted', async () => {
+  test('a whole export: every frame at its own time, each flash on its beep, and its frames counted', async (t) => {
     await addLayeredProject(app);
     const got = await render(0, LAYERED.duration, 'layered');
     assert.ok(!got.rejected, got.message);
@@ -296,40 +300,43 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.equal(frames.expected, LAYERED.duration * 30);
     assert.ok(times[0] < 0.1, `the picture starts with the range: ${times[0]}`);
     assert.ok(times[times.length - 1] < LAYERED.duration + 0.05, `and ends with it: ${times[times.length - 1]}`);
-    // A flash and its beep land together, and where the timeline has them.
-    const flashes = pairTimes(LAYERED.flashes, flashStarts(frameLumas(path)), 0.5);
+    // What the dialog would say of the file is true of it.
+    judgeRender(got.value, { duration: LAYERED.duration, fps: 30 });
+    // Every beep is heard, where the timeline has it.
     const beeps = pairTimes(LAYERED.flashes, beepStarts(path), 0.5);
-    const both = flashes.filter((f, i) => f.got !== null && beeps[i].got !== null);
-    // (Mesa on a loaded machine may draw a few frames a second and miss
-    // most flashes: the benchmark counts them.)
-    assert.ok(both.length >= 1, `flashes ${JSON.stringify(flashes)}`);
-    for (const f of both) {
-      const beep = beeps[LAYERED.flashes.indexOf(f.want)];
-      assert.ok(Math.abs(f.got - beep.got) <= SYNC, `flash at ${f.got} s, its beep at ${beep.got} s`);
+    for (const b of beeps) assert.ok(b.got !== null && Math.abs(b.off) <= BEEP_OFF, `beeps ${JSON.stringify(beeps)}`);
+    // Every flash in the file lands on its beep. (A frame drawn late may
+    // miss a flash altogether on a loaded machine: the count is reported,
+    // and the benchmark measures it.)
+    const flashes = pairTimes(LAYERED.flashes, flashStarts(frameLumas(path)), 0.6);
+    const present = flashes.filter((f) => f.got !== null);
+    t.diagnostic(`${present.length} of ${flashes.length} flashes in the file`);
+    const late = FLASH_LATE + (Number(frames.lagMs) || 0) / 1000;
+    for (const f of present) {
+      const beep = beeps[LAYERED.flashes.indexOf(f.want)].got;
+      const off = f.got - beep;
+      assert.ok(
+        off >= -FLASH_EARLY && off <= late,
+        `flash at ${f.got} s, its beep at ${beep} s: ${JSON.stringify(flashes)}`,
+      );
     }
-    // The sound lands near its time on the timeline (a media element's sound
-    // starts late on a loaded machine, by up to half a second at the
-    // recording's start: the benchmark measures it).
-    assert.ok(
-      beeps.filter((b) => b.got !== null).length >= LAYERED.flashes.length / 2,
-      `beeps ${JSON.stringify(beeps)}`,
-    );
   });
 
   test('a range that starts before or inside the cross-dissolve records the blend', async () => {
     await addLayeredProject(app);
     const blend = ([r, , b]) => r > 20 && b > 20;
     const inside = (path, from, to) => frameColours(path, 48, 30).filter((f) => f.t > from && f.t < to);
-    // From before the dissolve: it runs from 1 s to 2 s of the file, and its
-    // middle blends red and blue. (On a loaded machine the incoming clip's
-    // first frames may come late and frames be few: one blend shows that
-    // the dissolve was recorded and not drawn over.)
+    // From before the dissolve: it runs from 1 s to 2 s of the file, and
+    // every frame of it blends red and blue (from a tenth of the way in, where
+    // the incoming clip shows, to nine tenths, where the outgoing one still
+    // does): neither clip drops out, nothing is drawn over it.
     const before = await render(5, 3, 'before');
     assert.ok(!before.rejected, before.message);
-    const middle = inside(before.value.path, 1.3, 1.7);
+    judgeRender(before.value, { duration: 3, fps: 30 });
+    const middle = inside(before.value.path, 1.12, 1.88);
     assert.ok(
-      middle.some((f) => blend(f.rgb)),
-      `red and blue at 6.3-6.7 s: ${JSON.stringify(middle)}`,
+      middle.length > 0 && middle.every((f) => blend(f.rgb)),
+      `red and blue at 6.12-6.88 s: ${JSON.stringify(middle.filter((f) => !blend(f.rgb)))} of ${middle.length}`,
     );
     // From inside it: the first frame already blends.
     const within = await render(6.4, 2, 'inside');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt, setupRig, inRig } from './harness.mjs';
+import { launchApp, programBuilt, setupRig, inRig, judgeRender } from './harness.mjs';
 import {
   ffmpeg,
   probe,
@@ -17,10 +17,21 @@ import {
   colourNear,
   firstBrightFrame,
   soundOnset,
+  timecodeClip,
 } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const BLUE = [0, 0, 255];
+// The blue clip's beeps (source seconds); it is time-coded.
+const BEEPS = [0.5, 1.5, 2.5, 3.5, 4.5, 5.5];
+// Judges a render of the blue clip from `startAt` for `duration` seconds.
+const judge = (result, duration, startAt = 0) =>
+  judgeRender(result, {
+    duration,
+    fps: 30,
+    timecode: { fps: 30, offset: startAt },
+    beeps: BEEPS.map((t) => t - startAt).filter((t) => t > 0.2 && t < duration - 0.15),
+  });
 
 describe('rendering to files', { skip }, () => {
   let app;
@@ -28,7 +39,7 @@ describe('rendering to files', { skip }, () => {
   let exportDir;
   const files = () => readdir(exportDir).catch(() => []);
 
-  // Renders the timeline (one blue clip with a 1 kHz tone) with these options.
+  // Renders the timeline (one time-coded blue clip with beeps) with these options.
   const render = (options) =>
     inRig(
       app,
@@ -51,9 +62,12 @@ describe('rendering to files', { skip }, () => {
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-export-'));
+    timecodeClip(join(dir, 'blue.webm'), { seconds: 6, colour: 'blue', beeps: BEEPS, width: 640, height: 360 });
+    // A flat blue clip with a tone for the still, whose every pixel is blue.
     // prettier-ignore
     ffmpeg('-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=6', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=6',
-      '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest', join(dir, 'blue.webm'));
+      '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '300k', '-c:a', 'libvorbis', '-shortest',
+      join(dir, 'flat.webm'));
     // Black and silent for a second, then white with a tone: where the cut
     // lands in an export shows both the lead-in and the sync of the tracks.
     // prettier-ignore
@@ -63,7 +77,7 @@ describe('rendering to files', { skip }, () => {
       '-map', '[v]', '-map', '[a]', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libvorbis', join(dir, 'cut.webm'));
     app = await launchApp();
     exportDir = join(app.home, 'Velto Edit');
-    await setupRig(app, { blue: join(dir, 'blue.webm'), cut: join(dir, 'cut.webm') });
+    await setupRig(app, { blue: join(dir, 'blue.webm'), flat: join(dir, 'flat.webm'), cut: join(dir, 'cut.webm') });
     await inRig(app, (rig) => {
       rig.addClip('blue');
     });
@@ -92,10 +106,9 @@ describe('rendering to files', { skip }, () => {
       Math.abs(contentEnd(result.path) - header) < 0.2,
       `content ${contentEnd(result.path)} vs header ${header}`,
     );
-    const frames = countFrames(result.path);
-    // Without a GPU, or on software GL with the machine under load, frame
-    // rates vary widely: the goal is measured in the benchmarks, here bounds.
-    assert.ok(frames >= 3 && frames <= (header + 0.3) * 30, `${frames} frames`);
+    // What the dialog would say of it is true of the file: its frames, and
+    // its picture on its sound.
+    judge(result, 2);
     const colour = pixelAt(result.path, 1, 320, 180);
     assert.ok(colourNear(colour, BLUE), `colour ${colour}`);
     assert.equal(Math.abs(dominantFrequency(result.path, 1.5) - 1000) <= 40, true, 'the tone is recorded');
@@ -137,6 +150,7 @@ describe('rendering to files', { skip }, () => {
     assert.equal(a.bytes, (await stat(a.path)).size);
     assert.ok(!(await files()).some((f) => f.startsWith('movie') && f.endsWith('.webm')), 'the WebMs are removed');
     for (const r of [a, b]) {
+      judge(r, 1.5);
       const v = probe(r.path).streams.find((s) => s.codec_type === 'video');
       assert.equal(v.r_frame_rate, '30/1');
       assert.equal(v.avg_frame_rate, '30/1');
@@ -212,6 +226,7 @@ describe('rendering to files', { skip }, () => {
     assert.deepEqual(got.value.audio, ['live']);
     assert.ok(!(await files()).some((f) => f.startsWith('broken')));
     const next = await render({ duration: 1.5, name: 'after' });
+    judge(next.value.result, 1.5);
     assert.ok(Math.abs(dominantFrequency(next.value.result.path, 1.2) - 1000) <= 40, 'the next export has sound');
   });
 
@@ -278,13 +293,14 @@ describe('rendering to files', { skip }, () => {
       }
     });
     assert.ok(!got.rejected, got.message);
-    const frames = countFrames(got.value.path);
-    assert.ok(frames >= 3, `${frames} frames`);
+    judge(got.value, 1.5);
     assert.ok(colourNear(pixelAt(got.value.path, 1, 320, 180), BLUE));
   });
 
   test('a still PNG of the frame at the playhead', async () => {
     const got = await inRig(app, async (rig) => {
+      rig.clear();
+      rig.addClip('flat');
       rig.store.seek(1);
       rig.store.setGuides(true);
       // Wait until the element shows its picture at the playhead.
@@ -333,6 +349,10 @@ describe('rendering to files', { skip }, () => {
         assert.ok(Math.abs(contentEnd(file) - 2) < 0.25, `${what}, content ${contentEnd(file)}`);
         assert.ok(picture !== null && Math.abs(picture - cutAt) < 0.15, what);
         assert.ok(sound !== null && Math.abs(sound - cutAt) < 0.15, what);
+        // the cut in the picture comes at the first frame drawn after it,
+        // which in a full file is within a frame or two of its sound
+        judgeRender(got.value.result, { duration: 2, fps: 30 });
+        assert.ok(picture - sound > -(1 / 30 + 0.01) && picture - sound < 2 / 30 + 0.01, what);
       }
     } finally {
       await inRig(app, (rig) => {

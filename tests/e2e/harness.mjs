@@ -23,6 +23,7 @@ import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { beepsAt, countFrames, frameCodes, videoTimes } from './media.mjs';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const PAGE_URL = 'velto://app/index.html';
@@ -959,21 +960,182 @@ export function inRig(app, fn, ...args) {
   );
 }
 
+// What the exporter says of a delivered file: finished, or why not. A file
+// that lacks frames or whose picture lags its sound is kept, and said so
+// with its figures.
+const SLOW = 'this computer could not draw the sequence in real time';
+const SHORT = String.raw`Recorded (\d+) of (\d+) frames`;
+const LAG = String.raw`icture up to (\d+) ms behind its sound`;
+const CLAIMS = [
+  [new RegExp(`^${SHORT}: ${SLOW}$`), (m) => ({ recorded: Number(m[1]), of: Number(m[2]) })],
+  [new RegExp(`^P${LAG}: ${SLOW}$`), (m) => ({ lagMs: Number(m[1]) })],
+  [
+    new RegExp(`^${SHORT}, p${LAG}: ${SLOW}$`),
+    (m) => ({ recorded: Number(m[1]), of: Number(m[2]), lagMs: Number(m[3]) }),
+  ],
+];
+
 /**
- * The export dialog's status for a delivered file of `format` ("WebM" or
- * "MP4"): ready, or, when the machine could not draw every frame in real
- * time (a loaded machine, Mesa's software GL), the shortfall with its
- * figures. How many frames a machine draws is the benchmarks' business.
+ * What a delivered export's message claims: {ready: true} for "WebM ready",
+ * "MP4 ready" or "Export finished", else {recorded, of} for a shortfall,
+ * {lagMs} for a picture behind its sound, or both; null for any other text.
  */
-export function deliveredStatus(format) {
-  return new RegExp(
-    `^(${format} ready|Recorded \\d+ of \\d+ frames: this computer could not draw the sequence in real time)$`,
-  );
+export function exportClaim(text) {
+  if (/^(WebM ready|MP4 ready|Export finished)$/.test(text)) return { ready: true };
+  for (const [re, read] of CLAIMS) {
+    const m = re.exec(text);
+    if (m) return read(m);
+  }
+  return null;
 }
 
-/** The toast of a delivered export: finished, or the shortfall. */
-export const DELIVERED_TOAST =
-  /^(Export finished|Recorded \d+ of \d+ frames: this computer could not draw the sequence in real time)$/;
+/**
+ * The export dialog's status for a delivered file of `format` ("WebM" or
+ * "MP4"): ready, or the shortfall or lag with its figures. Whether the
+ * message is true of the file is `judgeExport`'s business.
+ */
+export function deliveredStatus(format) {
+  return new RegExp(`^(${format} ready|${SHORT}: ${SLOW}|P${LAG}: ${SLOW}|${SHORT}, p${LAG}: ${SLOW})$`);
+}
+
+/** The toast of a delivered export: finished, or the shortfall or lag. */
+export const DELIVERED_TOAST = new RegExp(
+  `^(Export finished|${SHORT}: ${SLOW}|P${LAG}: ${SLOW}|${SHORT}, p${LAG}: ${SLOW})$`,
+);
+
+// A file called ready holds at least this share of its range's frames.
+const FULL_SHARE = 0.95;
+// An MP4 called ready holds at least this share of distinct pictures.
+const MP4_SHARE = 0.9;
+// What reading a file back adds to a measured offset: beep onsets are found
+// to a few milliseconds, a frame's time is its own.
+const MEASURE = 0.01;
+
+/**
+ * Judges a delivered export against what its message says, from the file
+ * alone. Every export test goes through here, so that no test accepts a
+ * message without its file.
+ *
+ * - `status`: the dialog's status or the toast ("WebM ready", "Recorded N
+ *   of M frames: …", "Picture up to L ms behind its sound: …", both);
+ * - `path`, `duration` (the range's seconds) and `fps` (the project's);
+ * - `timecode` (optional, for a file made from media.mjs `timecodeClip`):
+ *   {fps, offset}: the file time of source frame k is k / fps − offset;
+ *   frames whose strip is hidden or blended are left out;
+ * - `beeps` (optional): the file times of the source's beeps. With a time
+ *   code, the picture is compared with the sound beside it.
+ *
+ * "ready" must mean at least 95 % of duration × fps frames (counted in the
+ * file; for an MP4, made at a constant rate, 90 % in distinct pictures) and,
+ * where the time code and beeps allow, picture and sound within a frame of
+ * each other; "Recorded N of M" must mean M = duration × fps and N the
+ * range's frames in the file; "up to L ms behind" must mean the picture is
+ * at most about L ms behind its sound and never ahead of it. Answers the
+ * figures measured, for the test's own checks and failure messages.
+ */
+export function judgeExport({ status, path, duration, fps, timecode = null, beeps = null }) {
+  const claim = exportClaim(status);
+  assert.ok(claim, `not a delivered export's message: ${status}`);
+  const expected = Math.round(duration * fps);
+  const mp4 = /\.mp4$/i.test(path);
+  const times = videoTimes(path);
+  assert.equal(countFrames(path), times.length, `every frame of ${path} decodes`);
+  // The recording opens with a lead-in: the range's first frame held while
+  // the encoder starts, squeezed into the file's first milliseconds. Those
+  // frames show the range's first frame once.
+  const early = times.filter((t) => t < 0.5 / fps).length;
+  const codes = timecode ? frameCodes(path).filter((f, i) => f.t >= 0.5 / fps || i === early - 1) : [];
+  let distinct = 0;
+  let previous;
+  for (const f of codes) {
+    if (f.code !== null && f.code !== previous) distinct += 1;
+    if (f.code !== null) previous = f.code;
+  }
+  let frames;
+  if (mp4) {
+    // A constant rate: frames repeated to fill the range, so its own
+    // pictures are the distinct codes.
+    assert.ok(Math.abs(times.length - expected) <= 2, `${times.length} frames at ${fps} fps for ${duration} s`);
+    assert.ok(timecode, 'an MP4 is judged by its time code');
+    frames = distinct;
+  } else {
+    frames = times.length - early + (early > 0 ? 1 : 0);
+  }
+  const last = times[times.length - 1];
+  const figures = { claim, status, frames, expected, distinct, last, early };
+  assert.ok(
+    last > duration - 2 / fps - 0.05 && last < duration + 0.05,
+    `the picture lasts the range: ${JSON.stringify(figures)}`,
+  );
+
+  // Picture against sound: each frame's offset from its source frame's span
+  // (positive when behind), less the sound's offset at the nearest beep.
+  if (timecode && beeps && beeps.length) {
+    const heard = beepsAt(path, beeps, 0.6);
+    figures.soundOffsets = heard.map((b) => b.off);
+    assert.ok(
+      heard.every((b) => b.got !== null),
+      `every beep is in the file: ${JSON.stringify(figures)}`,
+    );
+    let behind = -Infinity;
+    let ahead = -Infinity;
+    for (const f of codes) {
+      if (f.code === null) continue;
+      const from = f.code / timecode.fps - timecode.offset;
+      const to = (f.code + 1) / timecode.fps - timecode.offset;
+      const picture = f.t > to ? f.t - to : f.t < from ? f.t - from : 0;
+      const near = heard.reduce((a, b) => (Math.abs(b.want - f.t) < Math.abs(a.want - f.t) ? b : a));
+      const gap = picture - near.off;
+      if (gap > behind) figures.mostBehind = f;
+      if (-gap > ahead) figures.mostAhead = f;
+      behind = Math.max(behind, gap);
+      ahead = Math.max(ahead, -gap);
+    }
+    Object.assign(figures, { behind, ahead });
+    const allowed = (claim.lagMs ?? 0) / 1000 + 1 / fps + MEASURE;
+    assert.ok(behind <= allowed, `picture ${behind.toFixed(3)} s behind its sound: ${JSON.stringify(figures)}`);
+    assert.ok(
+      ahead <= 1 / fps + MEASURE,
+      `picture ${ahead.toFixed(3)} s ahead of its sound: ${JSON.stringify(figures)}`,
+    );
+  }
+
+  if (claim.recorded !== undefined) {
+    assert.equal(claim.of, expected, `M is the range's frames: ${JSON.stringify(figures)}`);
+    if (mp4) assert.ok(frames <= claim.recorded + 1, `no more pictures than recorded: ${JSON.stringify(figures)}`);
+    else assert.equal(claim.recorded, frames, `N is the frames in the file: ${JSON.stringify(figures)}`);
+    assert.ok(claim.recorded < FULL_SHARE * expected, `a shortfall said of a full file: ${JSON.stringify(figures)}`);
+  } else {
+    // The conversion to an MP4's constant rate moves each frame to its
+    // nearest slot, and of two frames that meet in one slot keeps one: an
+    // MP4 holds a few fewer pictures than the WebM it was made from.
+    const share = mp4 ? MP4_SHARE : FULL_SHARE;
+    assert.ok(frames >= share * expected, `a file called ${status} lacks frames: ${JSON.stringify(figures)}`);
+  }
+  // A picture that moves: the time code changes from frame to frame.
+  if (timecode) {
+    assert.ok(distinct >= 0.8 * frames, `the picture moves: ${JSON.stringify(figures)}`);
+  }
+  return figures;
+}
+
+/**
+ * Judges a file made by the exporter's `renderToFile` directly, without the
+ * dialog: the message is the one the dialog makes of its `frames` (a
+ * shortfall under 95 % of the range's frames, and the picture's lag when
+ * the result reports one), judged as `judgeExport` judges the dialog's.
+ */
+export function judgeRender(result, options) {
+  const { recorded, expected } = result.frames;
+  const lag = result.frames.lagMs;
+  const short = recorded < FULL_SHARE * expected ? `Recorded ${recorded} of ${expected} frames` : null;
+  const late = Number.isFinite(lag) && lag > 0 ? `icture up to ${Math.round(lag)} ms behind its sound` : null;
+  let status = 'WebM ready';
+  if (short && late) status = `${short}, p${late}: ${SLOW}`;
+  else if (short) status = `${short}: ${SLOW}`;
+  else if (late) status = `P${late}: ${SLOW}`;
+  return judgeExport({ status, path: result.path, ...options });
+}
 
 /**
  * Builds the layered project (media from media.mjs `layeredMedia`, already

@@ -23,14 +23,15 @@ import {
   rectOf,
   chord,
   deliveredStatus,
+  judgeExport,
 } from './harness.mjs';
-import { ffmpeg, sox, probe, pixelAt, mediaDuration } from './media.mjs';
+import { ffmpeg, sox, probe, pixelAt, mediaDuration, codeStrip } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
-// Media: a 4 s video, red for 2 s then blue (a hard cut), with clicks every
-// half second; a spoken sentence, a 2 s pause and another sentence; a green
-// image.
+// Media: a 4 s video, red for 2 s then blue (a hard cut), time-coded, with
+// clicks every half second; a spoken sentence, a 2 s pause and another
+// sentence; a green image.
 function makeMedia(dir) {
   const video = join(dir, 'cut.webm');
   // prettier-ignore
@@ -38,8 +39,9 @@ function makeMedia(dir) {
     '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2',
     '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=30:d=2',
     '-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
-    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-b:v', '300k', '-g', '15', '-c:a', 'libvorbis', '-shortest', video,
+    '-filter_complex', `[0:v][1:v]concat=n=2:v=1:a=0,${codeStrip(320, 180)}[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
+    '-c:a', 'libvorbis', '-shortest', video,
   );
   const a = join(dir, 'a.wav');
   const b = join(dir, 'b.wav');
@@ -252,7 +254,9 @@ describe('journey: the whole editor', { skip }, () => {
       .map((c) => c.text.content)
       .join(' ')
       .toLowerCase();
-    assert.match(words, /[a-z]/);
+    // some of the words spoken (which words PocketSphinx gets from
+    // synthetic speech varies)
+    assert.match(words, /\b(hello|world|short|test|good|morning|everyone|thank)\b/);
   });
 
   test('silence, beat and scene markers from the palette', async () => {
@@ -289,11 +293,24 @@ describe('journey: the whole editor', { skip }, () => {
     await page.keyboard.press('o');
     assert.deepEqual((await project(page)).range, { in: 1, out: 3 });
 
+    // The range shows the tail on the overlay track (source from 1 s), whose
+    // clicks at each half second of the source come at 0.5, 1 and 1.5 s of
+    // the file: what the dialog says is true of the file.
+    const judge = (res) =>
+      judgeExport({
+        status: res.status,
+        path: res.path,
+        duration: 2,
+        fps: 30,
+        timecode: { fps: 30, offset: 1 },
+        beeps: [0.5, 1, 1.5],
+      });
     const webm = await exportFromDialog(page, { format: 'webm', range: 'range' });
     assert.match(webm.status, deliveredStatus('WebM'));
+    judge(webm);
     // The file is the range's 2 s, with no lead-in while the recorder starts.
     const d = mediaDuration(webm.path);
-    assert.ok(d > 1.6 && d < 2.4, `range export lasts ${d} s`);
+    assert.ok(d > 1.9 && d < 2.1, `range export lasts ${d} s`);
     const info = probe(webm.path);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
     // it opens on the red part of the tail (timeline 1 s) and ends on its blue part (3 s)
@@ -306,8 +323,9 @@ describe('journey: the whole editor', { skip }, () => {
     assert.match(mp4.status, deliveredStatus('MP4'));
     const v = probe(mp4.path).streams.find((s) => s.codec_type === 'video');
     assert.equal(v.codec_name, 'h264');
+    judge(mp4);
     const dm = mediaDuration(mp4.path);
-    assert.ok(dm > 1.6 && dm < 2.4, `mp4 lasts ${dm} s`);
+    assert.ok(dm > 1.9 && dm < 2.1, `mp4 lasts ${dm} s`);
 
     // the still at 5 s: the green image under its vignette
     await page.evaluate(() => window.__velto.store.seek(5));

@@ -24,12 +24,21 @@ export function probe(file, ...extra) {
 }
 
 /**
- * A media file's length in seconds: the header's duration, else the end of
- * its last packet (a recorder file may carry no duration).
+ * A media file's length in seconds, read from its content rather than its
+ * header (the exporter writes the header's duration itself, whatever the
+ * recording holds): the last video frame's time plus one frame at the
+ * file's own rate, or the end of its last packet when it has no picture.
  */
 export function mediaDuration(file) {
-  const head = Number(probe(file).format.duration);
-  if (Number.isFinite(head)) return head;
+  const video = probe(file).streams.find((s) => s.codec_type === 'video');
+  const times = video ? videoTimes(file) : [];
+  if (times.length) {
+    const [num, den] = String(video.r_frame_rate || '30/1')
+      .split('/')
+      .map(Number);
+    const rate = num > 0 && den > 0 && num / den <= 120 ? num / den : 30;
+    return times[times.length - 1] + 1 / rate;
+  }
   // prettier-ignore
   const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', file]).toString();
   let end = 0;
@@ -352,4 +361,86 @@ export function pairTimes(expected, found, within = 0.6) {
       if (Math.abs(f - want) <= within && (got === null || Math.abs(f - want) < Math.abs(got - want))) got = f;
     return { want, got, off: got === null ? null : got - want };
   });
+}
+
+// ---------------------------------------------------------------------------
+// Time-coded media: every frame carries its own index, so a file made from it
+// tells which source frame each of its frames shows. A frozen, sparse or
+// shifted picture shows in the codes; one pixel of a flat clip shows none of it.
+
+const CODE_BITS = 10;
+// The code strip: 10 blocks, each a tenth of the width, at the top of the frame, the
+// least significant bit on the left, white for 1 and black for 0.
+const CODE_TOP = 4 / 360;
+const CODE_HEIGHT = 24 / 360;
+
+/**
+ * The ffmpeg filters that write each frame's index (`n`) into the code strip
+ * of a `width` × `height` picture, for `frameCodes` to read back.
+ */
+export function codeStrip(width, height) {
+  const block = width / CODE_BITS;
+  const top = Math.round(CODE_TOP * height);
+  const strip = Math.round(CODE_HEIGHT * height);
+  return Array.from(
+    { length: CODE_BITS },
+    (_, b) =>
+      `drawbox=x=${b * block}:y=${top}:w=${block}:h=${strip}:color=black:t=fill,` +
+      `drawbox=x=${b * block}:y=${top}:w=${block}:h=${strip}:color=white:t=fill:enable='mod(floor(n/${2 ** b}),2)'`,
+  ).join(',');
+}
+
+/**
+ * A time-coded clip: `colour` with the frame index written in a strip at its
+ * top, and, when `beeps` are given (source seconds), a 1 kHz beep of 90 ms at
+ * each, with silence elsewhere; without beeps a quiet 440 Hz tone throughout.
+ * 320 × 180 (16:9, as the tests' projects) at `fps`, `seconds` long; WebM (VP8 and Vorbis) unless the name
+ * ends in .mp4.
+ */
+export function timecodeClip(file, { seconds, fps = 30, colour = 'red', beeps = null, width = 320, height = 180 }) {
+  const sound = beeps
+    ? `aevalsrc='0.8*sin(2*PI*1000*t)*(${beeps.map((t) => `gte(t,${t})*lt(t,${t + 0.09})`).join('+') || '0'})':s=48000:d=${seconds}`
+    : `sine=frequency=440:sample_rate=48000:duration=${seconds}`;
+  const codec = file.endsWith('.mp4')
+    ? ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac']
+    : ['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '1M', '-g', '15', '-c:a', 'libvorbis'];
+  // prettier-ignore
+  ffmpeg(
+    '-f', 'lavfi', '-i', `color=c=${colour}:s=${width}x${height}:r=${fps}:d=${seconds},${codeStrip(width, height)},format=yuv420p`,
+    '-f', 'lavfi', '-i', sound,
+    '-map', '0:v', '-map', '1:a', ...codec, '-shortest', file,
+  );
+  return file;
+}
+
+/**
+ * The time code of each video frame of a file made from a time-coded clip:
+ * [{t, code}] in order, `code` the source frame index it shows, or null where
+ * the strip is not a clean code (a blend, something drawn over it).
+ */
+export function frameCodes(file) {
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough',
+    '-vf', `crop=iw:ih*${CODE_HEIGHT * 0.5}:0:ih*${CODE_TOP + CODE_HEIGHT * 0.25},scale=${CODE_BITS}:1:flags=area`,
+    '-f', 'rawvideo', '-pix_fmt', 'gray', 'pipe:1',
+  ], { maxBuffer: 64 * 1024 * 1024 });
+  const times = videoTimes(file);
+  const out = [];
+  for (let i = 0; (i + 1) * CODE_BITS <= raw.length && i < times.length; i += 1) {
+    let code = 0;
+    let clean = true;
+    for (let b = 0; b < CODE_BITS; b += 1) {
+      const v = raw[i * CODE_BITS + b];
+      if (v > 50 && v < 200) clean = false;
+      if (v >= 128) code += 2 ** b;
+    }
+    out.push({ t: times[i], code: clean ? code : null });
+  }
+  return out;
+}
+
+/** The expected times each paired with the file's 1 kHz beep nearest to it (see `pairTimes`). */
+export function beepsAt(file, expected, within = 0.6) {
+  return pairTimes(expected, beepStarts(file), within);
 }
