@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
 import { paintClip, clipBox } from '../../ui/js/engine.js';
 import { boxPlacement } from '../../ui/js/preview-controls.js';
+import { focusKind, keyRoute } from '../../ui/js/key-routing.js';
 
 const W = 1920;
 const H = 1080;
@@ -82,4 +83,39 @@ test('an aligned title turns, scales and flips about the centre the gizmo frames
       assert.ok(Math.abs(lines[0].x - plain.x) < 1e-6 && Math.abs(lines[0].y - plain.y) < 1e-6, `${what} moved`);
     }
   }
+});
+
+test('a key reaches the editor unless the focused element needs it', () => {
+  const node = (tagName, extra = {}) => ({ nodeType: 1, tagName, isContentEditable: false, ...extra });
+  const elements = {
+    page: node('DIV'),
+    button: node('BUTTON'),
+    'text input': node('INPUT', { type: 'text' }),
+    slider: node('INPUT', { type: 'range' }),
+    'text area': node('TEXTAREA'),
+    'editable content': node('DIV', { isContentEditable: true }),
+    select: node('SELECT'),
+    document: { nodeType: 9 },
+  };
+  // [element, keys, where each goes]
+  const table = [
+    ['page', [' ', 'z', 'm', 'ArrowLeft', 'Home', 'Delete', 'Escape'], 'editor'],
+    ['button', [' ', 'z', 'ArrowRight'], 'editor'],
+    ['document', [' ', 'm'], 'editor'],
+    // a field that takes typing keeps every key but Escape, which leaves it
+    ['text input', [' ', 'z', 'm', 'ArrowLeft', 'Home', 'Delete'], 'element'],
+    ['slider', [' ', 'ArrowLeft', 'ArrowRight', 'Home'], 'element'],
+    ['text area', [' ', 'm', 'Backspace'], 'element'],
+    ['editable content', [' ', 'm'], 'element'],
+    ['text input', ['Escape'], 'leave'],
+    ['text area', ['Escape'], 'leave'],
+    // a select keeps the arrow keys that step its options; Space, the
+    // letters, Home, End, Delete and Escape are the editor's
+    ['select', ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'], 'element'],
+    ['select', [' ', 'z', 'Z', 'm', 'M', 'i', 'o', 'Home', 'End', 'Delete', 'Backspace', 'Escape', '=', '-'], 'editor'],
+  ];
+  for (const [what, keys, want] of table) {
+    for (const key of keys) assert.equal(keyRoute(focusKind(elements[what]), key), want, `${what} × "${key}"`);
+  }
+  assert.equal(focusKind(null), 'page');
 });
