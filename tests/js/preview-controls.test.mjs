@@ -233,30 +233,31 @@ test('picking takes the clip painted on top, honours rotation and skips hidden a
   );
 });
 
-test('a box measured beside the anchor (an aligned title) is placed, picked and turned there', () => {
+test('a box measured beside the anchor (an aligned title) is placed, picked and turned on its own centre', () => {
   // a left-aligned title: 400 × 100 frame pixels whose centre lies 500 left of the anchor
   const size = { width: 400, height: 100, offsetX: -500, offsetY: 0 };
   const cases = [
-    // [transform, expected box centre and pivot on a half-size monitor]
+    // [transform, expected box centre (which is also the pivot) on a half-size monitor]
     [
       { x: 0, y: 0.3, scale: 1, rotation: 0 },
-      { cx: (960 - 500) / 2, cy: (540 + 324) / 2, pivotX: 480, pivotY: 432 },
+      { cx: (960 - 500) / 2, cy: (540 + 324) / 2 },
     ],
-    // scale 0.5 halves the offset; a quarter turn clockwise puts it above the anchor
+    // neither a scale, a turn nor a flip moves the centre: the clip turns about it
     [
       { x: 0, y: 0, scale: 0.5, rotation: 90 },
-      { cx: 480, cy: (540 - 250) / 2, pivotX: 480, pivotY: 270 },
+      { cx: (960 - 500) / 2, cy: 270 },
     ],
-    // a horizontal flip mirrors it to the right
     [
       { x: 0, y: 0, scale: 1, rotation: 0, flipH: true },
-      { cx: (960 + 500) / 2, cy: 270, pivotX: 480, pivotY: 270 },
+      { cx: (960 - 500) / 2, cy: 270 },
     ],
   ];
   for (const [tr, want] of cases) {
     const got = boxPlacement({ W, H, sx: 0.5, sy: 0.5, tr, size });
     for (const k of Object.keys(want))
       assert.ok(Math.abs(got[k] - want[k]) < 1e-9, `${k}: ${got[k]} vs ${want[k]} for ${JSON.stringify(tr)}`);
+    assert.equal(got.pivotX, got.cx);
+    assert.equal(got.pivotY, got.cy);
   }
 
   const p = M.createProject('p');
@@ -269,26 +270,79 @@ test('a box measured beside the anchor (an aligned title) is placed, picked and 
   // on the drawn lines (left of the centre) the title; where a centred box would stand, the video
   assert.equal(pickClip(p, 1, { x: 960 - 650, y: 540 }, measure).clip.id, title.id);
   assert.equal(pickClip(p, 1, { x: 960 + 150, y: 540 }, measure).clip.id, bg.id);
+  // a quarter turn stands the lines upright where they were
   title.transform.rotation = 90;
-  assert.equal(pickClip(p, 1, { x: 960, y: 540 - 600 }, measure).clip.id, title.id);
-  assert.equal(pickClip(p, 1, { x: 960 - 600, y: 540 }, measure).clip.id, bg.id);
+  assert.equal(pickClip(p, 1, { x: 960 - 500, y: 540 - 180 }, measure).clip.id, title.id);
+  assert.equal(pickClip(p, 1, { x: 960 - 650, y: 540 }, measure).clip.id, bg.id);
+});
 
-  // scaling and turning take the anchor as their centre
-  const g = beginGesture({
-    mode: 'rotate',
-    clip: title,
-    before: '{}',
-    tr: { x: 0, y: 0, scale: 1, rotation: 0 },
-    px: 480,
-    py: 100,
-    cx: 480,
-    cy: 270,
-    sx: 0.5,
-    sy: 0.5,
-    W,
-    H,
-  });
-  assert.equal(rotateStep(g, 650, 270, false), 90);
+// The screen point of a grip or the knob of a placed box.
+function spotOnScreen(place, spot) {
+  const a = (place.rotation * Math.PI) / 180;
+  const dx = spot.x - place.width / 2;
+  const dy = spot.y - place.height / 2;
+  return { x: place.cx + dx * Math.cos(a) - dy * Math.sin(a), y: place.cy + dx * Math.sin(a) + dy * Math.cos(a) };
+}
+
+test('the knob and the grips of an aligned title follow the pointer as those of a centred title do', () => {
+  const fw = 960;
+  const fh = 540;
+  const { sx, sy } = screenScale(fw, fh, W, H);
+  const drag = (size, mode, corner, to) => {
+    const tr = { x: 0, y: 0, scale: 1, rotation: 0 };
+    const place = boxPlacement({ W, H, sx, sy, tr, size });
+    const press = spotOnScreen(place, handleSpots(place, fw, fh)[corner]);
+    const g = beginGesture({
+      mode,
+      clip: { id: 't' },
+      before: '{}',
+      tr,
+      px: press.x,
+      py: press.y,
+      cx: place.pivotX,
+      cy: place.pivotY,
+      sx,
+      sy,
+      W,
+      H,
+    });
+    const pointer = to(press, place);
+    const next =
+      mode === 'rotate'
+        ? { ...tr, rotation: rotateStep(g, pointer.x, pointer.y, false) }
+        : { ...tr, scale: scaleStep(g, pointer.x, pointer.y) };
+    const after = boxPlacement({ W, H, sx, sy, tr: next, size });
+    return { next, pointer, spot: spotOnScreen(after, handleSpots(after, fw, fh)[corner]), after };
+  };
+  // three 600 × 120 titles: centred, and aligned left and right (their centres
+  // 400 frame pixels beside the anchor)
+  const titles = [
+    ['centre', { width: 600, height: 120, offsetX: 0, offsetY: 0 }],
+    ['left', { width: 600, height: 120, offsetX: -400, offsetY: 0 }],
+    ['right', { width: 600, height: 120, offsetX: 400, offsetY: 0 }],
+  ];
+  const turned = [];
+  for (const [what, size] of titles) {
+    // the knob dragged 120 px to the right turns the title the same for every alignment
+    const knob = drag(size, 'rotate', 'knob', (p) => ({ x: p.x + 120, y: p.y }));
+    turned.push(knob.next.rotation);
+    // and ends on the line from the box's centre to the pointer
+    const toPointer = Math.atan2(knob.pointer.y - knob.after.cy, knob.pointer.x - knob.after.cx);
+    const toKnob = Math.atan2(knob.spot.y - knob.after.cy, knob.spot.x - knob.after.cx);
+    assert.ok(Math.abs(toPointer - toKnob) < 1e-9, `${what}: the knob is off the pointer's line`);
+    // the south-east grip dragged 40 px outwards along the box's diagonal ends under the pointer
+    const grip = drag(size, 'scale', 'se', (p, place) => {
+      const d = Math.hypot(p.x - place.cx, p.y - place.cy);
+      return { x: p.x + (40 * (p.x - place.cx)) / d, y: p.y + (40 * (p.y - place.cy)) / d };
+    });
+    assert.ok(grip.next.scale > 1, `${what}: the grip did not scale up`);
+    assert.ok(
+      Math.hypot(grip.spot.x - grip.pointer.x, grip.spot.y - grip.pointer.y) < 1e-6,
+      `${what}: the grip ends at ${JSON.stringify(grip.spot)}, the pointer at ${JSON.stringify(grip.pointer)}`,
+    );
+  }
+  assert.ok(turned[0] > 50, `the centred title turned ${turned[0]}°`);
+  for (const t of turned) assert.ok(Math.abs(t - turned[0]) < 1e-9, `turned ${turned.join(', ')}`);
 });
 
 test('every grip and the knob stand inside the frame that clips them', () => {

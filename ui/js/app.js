@@ -20,6 +20,7 @@ import { createProjectFlow, UNTITLED, AUTOSAVE_MS } from './project-flow.js';
 import { createEditCommands } from './edit-commands.js';
 import { failureText } from './labels.js';
 import { createPreviewControls } from './preview-controls.js';
+import { focusKind, keyRoute } from './key-routing.js';
 import * as platform from './platform.js';
 import { hasShell, listen } from './shell.js';
 import { createProject, sequenceDuration, displayDuration, formatTimecode, ASPECTS } from './model.js';
@@ -248,11 +249,9 @@ function bindContextMenu() {
   });
 }
 
-/** True for elements that take typing: inputs, text areas, selects, editable content. */
+/** True for elements that take typing: inputs, text areas, editable content. */
 export function isTextField(target) {
-  if (!target || target.nodeType !== 1) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target.isContentEditable);
+  return focusKind(target) === 'text';
 }
 
 // The keyboard runs the action table's chords. Ctrl/Meta+K acts everywhere;
@@ -268,13 +267,15 @@ function onKeyDown(e) {
   const key = e.key;
   // The page itself never zooms: Ctrl/Meta with = or - zooms the timeline only.
   if ((e.ctrlKey || e.metaKey) && (key === '=' || key === '+' || key === '-')) e.preventDefault();
-  if (isTextField(e.target)) {
-    if (key === 'Escape') {
-      if (palette.isOpen()) palette.close();
-      else e.target.blur();
-    }
-    return;
+  // A text field keeps its keys and a select its arrows; a select's other
+  // keys are the editor's, its own default for them prevented.
+  const kind = focusKind(e.target);
+  const route = keyRoute(kind, key);
+  if (route === 'leave') {
+    if (palette.isOpen()) palette.close();
+    else e.target.blur();
   }
+  if (route !== 'editor') return;
   if (palette.isOpen()) {
     if (key === 'Escape') palette.close();
     return;
@@ -286,7 +287,7 @@ function onKeyDown(e) {
     return;
   }
   if (!hit) return;
-  if (hit.chord.prevent) e.preventDefault();
+  if (hit.chord.prevent || kind === 'select') e.preventDefault();
   actions.run(hit.action.id, VIA.key);
 }
 

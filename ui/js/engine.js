@@ -287,13 +287,28 @@ const letterSpacingOf = (text, frameWidth) => `${(Number(text.letterSpacing) || 
 // The clip's box on a fw × fh frame before its transform: a text clip's
 // measured lines, else the cropped picture fitted inside the frame. `pic` is
 // the element's picture size (0 × 0 when unknown), `rec` the media record.
+// Where a text clip's lines and backing stand in its own pixels, measured as
+// painted.
+function textBounds(measure, clip, fw) {
+  const text = clip.text && typeof clip.text === 'object' ? clip.text : {};
+  const sized = { ...text, size: Number(text.size) || 96, content: text.content == null ? '' : text.content };
+  return textLines(measure, sized, fw, letterSpacingOf(sized, fw)).block.bounds;
+}
+
+// The point a clip turns, scales and flips about, in its own pixels: a
+// title's drawn centre, so an aligned title turns on its letters and not
+// about its wrap box's empty middle; the picture's centre otherwise.
+export function turnPoint(measure, clip, fw) {
+  if (clip.kind !== 'text') return { x: 0, y: 0 };
+  const b = textBounds(measure, clip, fw);
+  return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+}
+
 export function clipBox(measure, clip, rec, pic, fw, fh) {
   if (clip.kind === 'text') {
-    const text = clip.text && typeof clip.text === 'object' ? clip.text : {};
-    const sized = { ...text, size: Number(text.size) || 96, content: text.content == null ? '' : text.content };
     // Measured as painted, so the box is where the lines and their backing
     // are drawn; the offset is the box centre's distance from the anchor.
-    const { bounds } = textLines(measure, sized, fw, letterSpacingOf(sized, fw)).block;
+    const bounds = textBounds(measure, clip, fw);
     return {
       width: bounds.width,
       height: bounds.height,
@@ -452,10 +467,12 @@ export function paintClip(frame, target, clip, time, options = {}) {
       target.rect(0, 0, W * clamp(Number(options.wipe) || 0, 0, 1), H);
       target.clip();
     }
-    target.translate(W / 2 + tr.x * W + dx, H / 2 + tr.y * H + dy);
+    const pivot = turnPoint(target, clip, W);
+    target.translate(W / 2 + tr.x * W + dx + pivot.x, H / 2 + tr.y * H + dy + pivot.y);
     target.rotate((((tr.rotation || 0) + (options.rotExtra || 0)) * Math.PI) / 180);
     const sc = tr.scale * scaleMul;
     target.scale(tr.flipH ? -sc : sc, tr.flipV ? -sc : sc);
+    target.translate(-pivot.x, -pivot.y);
     target.globalAlpha = a;
     target.filter = filterText(compare ? '' : cssFilterFor(clip, e), extraFilter);
     const look = clip.kind === 'text' || compare ? null : effectLook(id);

@@ -50,7 +50,8 @@ export function coversPlayhead(clip, time) {
 /**
  * The measured box's centre as an offset from the clip's anchor, in frame
  * pixels before the transform: an aligned title's lines stand to one side of
- * it. Anything not a finite number counts as 0.
+ * it. The painter turns, scales and flips the clip about that centre, so it
+ * stays put under every transform. Anything not a finite number counts as 0.
  */
 export function boxOffset(size) {
   const x = size ? Number(size.offsetX) : 0;
@@ -58,19 +59,11 @@ export function boxOffset(size) {
   return { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
 }
 
-// The offset turned, scaled and flipped with the clip, in frame pixels.
-function placedOffset(size, scale, rotation, flipH, flipV) {
-  const o = boxOffset(size);
-  const ox = o.x * scale * (flipH ? -1 : 1);
-  const oy = o.y * scale * (flipV ? -1 : 1);
-  const a = (rotation * Math.PI) / 180;
-  return { x: ox * Math.cos(a) - oy * Math.sin(a), y: ox * Math.sin(a) + oy * Math.cos(a) };
-}
-
 /**
  * Where the box stands: centre (screen pixels from the frame's top-left),
  * size and rotation, from the clip's transform `tr` and its measured box.
- * `pivotX`, `pivotY` is the clip's anchor, about which it scales and turns.
+ * `pivotX`, `pivotY` is the point the clip scales and turns about, which is
+ * the box's centre: a knob or grip dragged from it follows the pointer.
  */
 export function boxPlacement({ W, H, sx, sy, tr, size }) {
   const s = safeSize(size);
@@ -78,15 +71,17 @@ export function boxPlacement({ W, H, sx, sy, tr, size }) {
   const x = Number.isFinite(tr.x) ? tr.x : 0;
   const y = Number.isFinite(tr.y) ? tr.y : 0;
   const rotation = Number.isFinite(tr.rotation) ? tr.rotation : 0;
-  const off = placedOffset(size, scale, rotation, tr.flipH, tr.flipV);
+  const off = boxOffset(size);
+  const cx = (W / 2 + x * W + off.x) * sx;
+  const cy = (H / 2 + y * H + off.y) * sy;
   return {
-    cx: (W / 2 + x * W + off.x) * sx,
-    cy: (H / 2 + y * H + off.y) * sy,
+    cx,
+    cy,
     width: Math.max(MIN_BOX_W, s.width * Math.abs(scale) * sx),
     height: Math.max(MIN_BOX_H, s.height * Math.abs(scale) * sy),
     rotation,
-    pivotX: (W / 2 + x * W) * sx,
-    pivotY: (H / 2 + y * H) * sy,
+    pivotX: cx,
+    pivotY: cy,
   };
 }
 
@@ -202,7 +197,7 @@ export function pickClip(project, time, point, measure) {
       const measured = measure(clip);
       const size = safeSize(measured);
       if (size.width === 0 || size.height === 0) continue;
-      const off = placedOffset(measured, tr.scale, tr.rotation, tr.flipH, tr.flipV);
+      const off = boxOffset(measured);
       const dx = point.x - (W / 2 + tr.x * W + off.x);
       const dy = point.y - (H / 2 + tr.y * H + off.y);
       const a = (-tr.rotation * Math.PI) / 180;
@@ -283,7 +278,7 @@ export function createPreviewControls({ store, engine, frame }) {
     knob.style.left = `${spots.knob.x}px`;
     knob.style.top = `${spots.knob.y}px`;
     knob.classList.toggle('is-inside', spots.knobInside);
-    // Scaling and turning happen about the clip's anchor.
+    // Scaling and turning happen about the box's centre, as painted.
     center = { x: place.pivotX, y: place.pivotY };
     layer.classList.add('is-active');
   }

@@ -1,0 +1,121 @@
+// Pure pieces behind faults users met in the editor: an aligned title turns
+// about the centre the gizmo frames it by, keys reach the editor by the kind
+// of element that has the focus, and missing media are named.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as M from '../../ui/js/model.js';
+import { paintClip, clipBox } from '../../ui/js/engine.js';
+import { boxPlacement } from '../../ui/js/preview-controls.js';
+import { focusKind, keyRoute } from '../../ui/js/key-routing.js';
+
+const W = 1920;
+const H = 1080;
+
+// A 2D context that keeps its transform and records the centre of each text
+// line it fills, in frame pixels (a character is 20 pixels wide); every other
+// drawing call does nothing.
+function recordingContext() {
+  let m = [1, 0, 0, 1, 0, 0];
+  const stack = [];
+  const lines = [];
+  const apply = (x, y) => ({ x: m[0] * x + m[2] * y + m[4], y: m[1] * x + m[3] * y + m[5] });
+  const mul = (a, b, c, d, e, f) => {
+    m = [
+      m[0] * a + m[2] * b,
+      m[1] * a + m[3] * b,
+      m[0] * c + m[2] * d,
+      m[1] * c + m[3] * d,
+      m[0] * e + m[2] * f + m[4],
+      m[1] * e + m[3] * f + m[5],
+    ];
+  };
+  const own = {
+    font: '',
+    textAlign: 'left',
+    measureText: (s) => ({ width: s.length * 20 }),
+    save: () => stack.push({ m, textAlign: own.textAlign }),
+    restore: () => {
+      ({ m, textAlign: own.textAlign } = stack.pop());
+    },
+    translate: (x, y) => mul(1, 0, 0, 1, x, y),
+    rotate: (a) => mul(Math.cos(a), Math.sin(a), -Math.sin(a), Math.cos(a), 0, 0),
+    scale: (x, y) => mul(x, 0, 0, y, 0, 0),
+    setTransform: (...v) => {
+      m = v;
+    },
+    fillText: (s, x, y) => {
+      const w = s.length * 20;
+      const left = own.textAlign === 'right' ? x - w : own.textAlign === 'center' ? x - w / 2 : x;
+      lines.push(apply(left + w / 2, y));
+    },
+  };
+  const ctx = new Proxy(own, {
+    get: (t, k) => (k in t ? t[k] : () => {}),
+    set: (t, k, v) => {
+      t[k] = v;
+      return true;
+    },
+  });
+  return { ctx, lines };
+}
+
+test('an aligned title turns, scales and flips about the centre the gizmo frames it by', () => {
+  const frame = { W, H, compare: false, report: (e) => assert.fail(e) };
+  for (const align of ['left', 'right', 'center']) {
+    const clip = M.createClip('text', { start: 0, duration: 4 });
+    clip.text.content = 'ALIGNED TITLE';
+    clip.text.align = align;
+    clip.transform.x = 0.05;
+    clip.transform.y = 0.2;
+    // where the gizmo puts the box's centre (frame pixels: a screen scale of 1)
+    const size = clipBox(recordingContext().ctx, clip, null, { w: 0, h: 0 }, W, H);
+    let plain = null;
+    for (const tr of [{}, { rotation: 90 }, { scale: 0.4, rotation: -30 }, { flipH: true, scale: 2 }]) {
+      const transform = { ...clip.transform, ...tr };
+      const { ctx, lines } = recordingContext();
+      paintClip(frame, ctx, { ...clip, transform }, 1);
+      assert.equal(lines.length, 1, `${align}: one line drawn`);
+      const box = boxPlacement({ W, H, sx: 1, sy: 1, tr: M.transformAt({ ...clip, transform }, 1), size });
+      const what = `${align} ${JSON.stringify(tr)}: the line's centre ${JSON.stringify(lines[0])}, the box's (${box.cx}, ${box.cy})`;
+      assert.ok(Math.abs(lines[0].x - box.cx) < 1e-6 && Math.abs(lines[0].y - box.cy) < 1e-6, what);
+      // turning, scaling and flipping leave the letters' centre where it was
+      plain = plain || lines[0];
+      assert.ok(Math.abs(lines[0].x - plain.x) < 1e-6 && Math.abs(lines[0].y - plain.y) < 1e-6, `${what} moved`);
+    }
+  }
+});
+
+test('a key reaches the editor unless the focused element needs it', () => {
+  const node = (tagName, extra = {}) => ({ nodeType: 1, tagName, isContentEditable: false, ...extra });
+  const elements = {
+    page: node('DIV'),
+    button: node('BUTTON'),
+    'text input': node('INPUT', { type: 'text' }),
+    slider: node('INPUT', { type: 'range' }),
+    'text area': node('TEXTAREA'),
+    'editable content': node('DIV', { isContentEditable: true }),
+    select: node('SELECT'),
+    document: { nodeType: 9 },
+  };
+  // [element, keys, where each goes]
+  const table = [
+    ['page', [' ', 'z', 'm', 'ArrowLeft', 'Home', 'Delete', 'Escape'], 'editor'],
+    ['button', [' ', 'z', 'ArrowRight'], 'editor'],
+    ['document', [' ', 'm'], 'editor'],
+    // a field that takes typing keeps every key but Escape, which leaves it
+    ['text input', [' ', 'z', 'm', 'ArrowLeft', 'Home', 'Delete'], 'element'],
+    ['slider', [' ', 'ArrowLeft', 'ArrowRight', 'Home'], 'element'],
+    ['text area', [' ', 'm', 'Backspace'], 'element'],
+    ['editable content', [' ', 'm'], 'element'],
+    ['text input', ['Escape'], 'leave'],
+    ['text area', ['Escape'], 'leave'],
+    // a select keeps the arrow keys that step its options; Space, the
+    // letters, Home, End, Delete and Escape are the editor's
+    ['select', ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'], 'element'],
+    ['select', [' ', 'z', 'Z', 'm', 'M', 'i', 'o', 'Home', 'End', 'Delete', 'Backspace', 'Escape', '=', '-'], 'editor'],
+  ];
+  for (const [what, keys, want] of table) {
+    for (const key of keys) assert.equal(keyRoute(focusKind(elements[what]), key), want, `${what} × "${key}"`);
+  }
+  assert.equal(focusKind(null), 'page');
+});
