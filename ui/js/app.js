@@ -147,7 +147,7 @@ if (IN_PAGE) {
       exportDialog,
       palette,
       panels: views.panels,
-      click: (id) => byId(id).click(),
+      timeline: views.timeline,
       setButtonOn: (id, on) => byId(id).classList.toggle('is-on', on),
     });
     palette.bindInput();
