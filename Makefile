@@ -99,9 +99,15 @@ test-e2e:
 	node --test --test-concurrency=$(E2E_JOBS) tests/e2e/*.test.mjs
 	xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=$(E2E_JOBS) $(E2E_GL)
 
+# Every benchmark: the C++ programs CMake built (regular executable files
+# only: CMake's bench_*_autogen folders share their prefix), then every
+# bench/*.mjs. A benchmark that fails stops the run with its status.
 bench: deps build
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
-	@for b in bench/*.mjs; do echo "== $$b"; node $$b; done
+	@for b in $(BUILD)/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; "$$b" || exit $$?; \
+	done
+	@for b in bench/*.mjs; do echo "== $$b"; node "$$b" || exit $$?; done
 
 clean:
 	rm -rf $(BUILD)

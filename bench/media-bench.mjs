@@ -119,7 +119,7 @@ async function pageRig(app, path, size) {
       const t0 = performance.now();
       const d = await P.describeMedia(await P.importPath(path));
       const intakeSeconds = (performance.now() - t0) / 1000;
-      store.state.media.set(d.key, d);
+      store.setMedia(d.key, d);
       store.state.project.media.push(M.serializeMedia(d));
       const clip = M.createClip(d.kind === 'audio' ? 'audio' : 'video', {
         name: d.name,

@@ -87,7 +87,7 @@ function buildProject() {
     ],
   });
   for (const m of media)
-    store.state.media.set(m.key, { ...m, frames: m.kind === 'video' && !window.__noFrames ? [frame] : [], peaks: [] });
+    store.setMedia(m.key, { ...m, frames: m.kind === 'video' && !window.__noFrames ? [frame] : [], peaks: [] });
   window.__veltoPanels.setTab('media');
   store.select(null);
 }

@@ -129,7 +129,7 @@ function buildLongTimeline() {
       height: 180,
       bytes: 1,
     });
-    store.state.media.set(key, { ...media[m], frames: m < 2 ? Array(8).fill(frame) : [], peaks });
+    store.setMedia(key, { ...media[m], frames: m < 2 ? Array(8).fill(frame) : [], peaks });
   }
   const clips = (kind, keys) =>
     Array.from({ length: 200 }, (_, i) => ({

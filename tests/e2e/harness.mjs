@@ -895,7 +895,7 @@ export async function setupRig(app, files, project = {}) {
       for (const [id, path] of Object.entries(files)) {
         const d = await P.describeMedia(await P.importPath(path));
         media[id] = d;
-        store.state.media.set(d.key, d);
+        store.setMedia(d.key, d);
         store.state.project.media.push(M.serializeMedia(d));
       }
       const rig = {
@@ -1175,7 +1175,6 @@ export function addLayeredProject(app) {
     title.transform = { ...title.transform, y: -0.3 };
     project.tracks[0].clips.push(title);
     rig.addClip('music', { start: 0, out: 14, volume: 0.5 });
-    store.notify('project');
     return store.state.project.tracks.map((t) => ({
       kind: t.kind,
       clips: t.clips.map((c) => [c.kind, c.start, c.in, c.out]),

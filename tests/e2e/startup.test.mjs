@@ -36,6 +36,8 @@ describe('editor start-up', { skip }, () => {
     assert.deepEqual(view.facade, [
       'addMediaToTimeline',
       'addText',
+      'changeAspect',
+      'changeFps',
       'deleteProject',
       'deleteSelected',
       'duplicateSelected',
@@ -43,6 +45,7 @@ describe('editor start-up', { skip }, () => {
       'listProjects',
       'loadProject',
       'newProject',
+      'renameProject',
       'splitAtPlayhead',
       'toast',
     ]);

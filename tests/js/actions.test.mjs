@@ -62,7 +62,7 @@ function rig() {
     exportDialog: fakes(['open', 'close', 'saveStill']),
     palette: fakes(['toggle']),
     panels: () => ({ setTab: record('setTab') }),
-    click: record('click'),
+    timeline: () => fakes(['toggleSnap', 'toggleRazor', 'addTrack', 'zoomIn', 'zoomOut']),
     setButtonOn: record('setButtonOn'),
   });
   return { actions, store, ran, toasts };
@@ -229,7 +229,7 @@ test('running by id: the place asked from picks the step and the wording', async
   assert.equal(store.state.zoom, zoom * KEY_ZOOM);
   actions.run('zoom-in', VIA.palette);
   actions.run('zoom-out');
-  assert.deepEqual(ran, ['click(tlZoomIn)', 'click(tlZoomOut)']);
+  assert.deepEqual(ran, ['zoomIn', 'zoomOut']);
 
   await actions.run('auto-colour', VIA.palette);
   await actions.run('auto-colour', VIA.panel);

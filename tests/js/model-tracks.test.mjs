@@ -70,3 +70,35 @@ test('a trim by id finds the clip on any track and keeps the shortest length', (
   MT.trimClipById(p, 'gone', 'start', 1, 0.1);
   assert.equal(JSON.stringify(p), before);
 });
+
+test('a title never goes onto the caption track, which caption runs empty', () => {
+  const text = (name) => createTrack('text', name);
+  const cases = [
+    // [text tracks in order, the one a title takes (null: a new one is made)]
+    [[], null],
+    [['Captions'], null],
+    [['Text 1'], 'Text 1'],
+    [['Captions', 'Text 1'], 'Text 1'],
+    [['Text 1', 'Captions'], 'Text 1'],
+    [['captions (en)', 'Lower thirds'], 'Lower thirds'],
+  ];
+  for (const [names, want] of cases) {
+    const p = createProject();
+    for (const name of names) MT.addTrack(p, text(name));
+    const got = MT.titleTrackFor(p);
+    assert.equal(got ? got.name : null, want, names.join(', '));
+    if (got) assert.notEqual(got, MT.captionTrackOf(p));
+  }
+  const p = createProject();
+  assert.equal(MT.captionTrackOf(p), null);
+  MT.addTrack(p, text('Text 1'));
+  MT.addTrack(p, text('Captions'));
+  assert.equal(MT.captionTrackOf(p).name, 'Captions');
+});
+
+test('a new title is 4 s long at its start, named after its first 22 characters', () => {
+  const words = 'A headline longer than twenty-two characters';
+  const clip = MT.titleClip(words, 7.5);
+  assert.deepEqual([clip.kind, clip.start, clip.name, clip.text.content], ['text', 7.5, words.slice(0, 22), words]);
+  assert.equal(clip.out - clip.in, 4);
+});

@@ -1,14 +1,17 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { captionTimeLabel, captionName, progressText } from '../../ui/js/auto-panel.js';
 import {
-  captionTimeLabel,
-  captionName,
-  progressText,
   presetSample,
   fontStack,
   mediaInfoLine,
-  mediaSubLine,
   projectMetaLine,
+  effectFromCard,
+  transitionFromCard,
+  TEXT_PRESETS,
+} from '../../ui/js/library.js';
+import {
+  mediaSubLine,
   projectStats,
   mediaRecordFor,
   pointRanges,
@@ -17,15 +20,10 @@ import {
   speedChipOn,
   staticValue,
   shownValue,
-  effectFromCard,
-  transitionFromCard,
-  markerToast,
-  isTextEntry,
-  FORMATS,
-  TEXT_PRESETS,
-  TABS,
-  REBUILD_REASONS,
-} from '../../ui/js/panels.js';
+} from '../../ui/js/inspector.js';
+import { isTextEntry, FORMATS } from '../../ui/js/fields.js';
+import { TABS, REBUILD_REASONS } from '../../ui/js/panels.js';
+import { markerToast } from '../../ui/js/labels.js';
 import { createClip, createProject, FONTS, localTimeAt, writesKey, writeKeyProperty } from '../../ui/js/model.js';
 import { failureText } from '../../ui/js/labels.js';
 
@@ -275,7 +273,7 @@ test('rail tabs and rebuild reasons', () => {
 });
 
 test('the Media tab view changes with what a card shows, and only then', async () => {
-  const { mediaTabView, sameView } = await import('../../ui/js/panels.js');
+  const { mediaTabView, sameView } = await import('../../ui/js/library.js');
   const records = [
     { key: 'a', name: 'a.mp4', kind: 'video', duration: 3, bytes: 10 },
     { key: 'b', name: 'b.wav', kind: 'audio', duration: 2, bytes: 5 },

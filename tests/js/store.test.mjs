@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
 import { createStore, HISTORY_LIMIT, STORE_REASONS } from '../../ui/js/store.js';
-import { ZOOM_MIN, ZOOM_MAX } from '../../ui/js/timeline.js';
+import { ZOOM_MIN, ZOOM_MAX } from '../../ui/js/store.js';
 
 function recorder(store) {
   const reasons = [];
@@ -343,27 +343,40 @@ test('subscribers are called in order, synchronously, with the state', () => {
     p.name = 'z';
   });
   log.push('returned');
-  s.notify('zoom');
+  s.setZoom(100);
   assert.deepEqual(log, ['1:mutate', '1:selection', '2:selection', '2:mutate', 'returned', '1:zoom', '2:zoom']);
 });
 
-test('the media map is a map, safe for any key', () => {
+test('media descriptors: kept by any key through setters with a notice, read-only from outside', () => {
   const s = createStore();
+  const heard = [];
+  s.subscribe((_state, reason) => heard.push(reason));
   const media = s.state.media;
   const keys = ['0123456789abcdef', '__proto__', 'get', 'has', 'set', 'size', 'constructor', 'toString', 'clear'];
   for (const key of keys) {
     assert.equal(media.has(key), false, key);
     assert.equal(media.get(key), undefined, key);
   }
-  for (const key of keys) media.set(key, { key });
+  for (const key of keys) s.setMedia(key, { key });
   for (const key of keys) assert.equal(media.get(key).key, key);
   assert.equal(media.size, keys.length);
   assert.deepEqual([...media.keys()], keys);
   assert.equal({}.key, undefined);
-  assert.equal(media.delete('get'), true);
-  assert.equal(media.has('get'), false);
-  media.clear();
+  assert.deepEqual(
+    heard,
+    keys.map(() => 'media'),
+  );
+  // the same descriptor again changes nothing and says nothing
+  s.setMedia('get', media.get('get'));
+  assert.equal(heard.length, keys.length);
+  for (const write of [() => media.set('x', {}), () => media.delete('get'), () => media.clear()]) {
+    assert.throws(write, /store\.state\.media is read-only/);
+  }
+  assert.equal(media.size, keys.length);
+  s.clearMedia();
   assert.equal(media.size, 0);
+  s.clearMedia();
+  assert.deepEqual(heard.slice(keys.length), ['media']);
   // a store made afterwards starts with an empty map of its own
   assert.equal(createStore().state.media.size, 0);
 });

@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as T from '../../ui/js/timeline.js';
+import * as MT from '../../ui/js/model-tracks.js';
 import { createProject, createClip, createTrack } from '../../ui/js/model.js';
 
 function projectWith(...specs) {
@@ -178,24 +179,24 @@ test('rows, wheel zoom and anchored scroll', () => {
 
 test('track choice, append start, overlay names and the delete rule', () => {
   const p = createProject();
-  assert.equal(T.selectedTrackFor(p, 'audio').kind, 'audio');
-  assert.equal(T.selectedTrackFor(p, 'video').kind, 'video');
-  assert.equal(T.selectedTrackFor(p, 'text').kind, 'video');
+  assert.equal(MT.selectedTrackFor(p, 'audio').kind, 'audio');
+  assert.equal(MT.selectedTrackFor(p, 'video').kind, 'video');
+  assert.equal(MT.selectedTrackFor(p, 'text').kind, 'video');
   const onlyText = { tracks: [createTrack('text'), createTrack('overlay')] };
-  assert.equal(T.selectedTrackFor(onlyText, 'audio'), onlyText.tracks[1]);
-  assert.equal(T.selectedTrackFor(onlyText, 'video'), onlyText.tracks[0]);
+  assert.equal(MT.selectedTrackFor(onlyText, 'audio'), onlyText.tracks[1]);
+  assert.equal(MT.selectedTrackFor(onlyText, 'video'), onlyText.tracks[0]);
   const track = createTrack('video');
-  assert.equal(T.appendStart(track), 0);
+  assert.equal(MT.appendStart(track), 0);
   track.clips.push(createClip('video', { start: 10, out: 2.5 }), createClip('video', { start: 0, out: 1 }));
-  assert.equal(T.appendStart(track), 12.5);
+  assert.equal(MT.appendStart(track), 12.5);
   p.tracks[0].name = 'Overlay 1';
   p.tracks.splice(1, 0, createTrack('overlay', 'Overlay 3'));
-  assert.equal(T.nextOverlayName(p), 'Overlay 3');
+  assert.equal(MT.nextOverlayName(p), 'Overlay 3');
   const audio = p.tracks.find((t) => t.kind === 'audio');
-  assert.equal(T.canDeleteTrack(p, audio), false);
-  assert.equal(T.canDeleteTrack(p, p.tracks[0]), true);
+  assert.equal(MT.canDeleteTrack(p, audio), false);
+  assert.equal(MT.canDeleteTrack(p, p.tracks[0]), true);
   p.tracks.push(createTrack('audio'));
-  assert.equal(T.canDeleteTrack(p, audio), true);
+  assert.equal(MT.canDeleteTrack(p, audio), true);
 });
 
 test('a group move lifts every member before placing any', () => {
@@ -208,7 +209,7 @@ test('a group move lifts every member before placing any', () => {
   const c = createClip('video', { start: 5, out: 2 });
   video.clips.push(a, b, c);
   const group = [a, b].map((x) => ({ id: x.id, trackId: video.id, start: x.start }));
-  T.commitMove(p, { clipId: b.id, targetTrackId: video.id, start: 4, delta: 2, group });
+  MT.commitMove(p, { clipId: b.id, targetTrackId: video.id, start: 4, delta: 2, group });
   const spans = video.clips.map((x) => [x.id, x.start, x.in, x.out]);
   assert.deepEqual(spans, [
     [a.id, 2, 0, 2],
@@ -231,7 +232,7 @@ test('a group move leaves members on locked tracks and moves the dragged clip ac
     { id: dragged.id, trackId: video.id, start: 1 },
     { id: locked.id, trackId: overlay.id, start: 0 },
   ];
-  T.commitMove(p, { clipId: dragged.id, targetTrackId: audio.id, start: 3, delta: 2, group });
+  MT.commitMove(p, { clipId: dragged.id, targetTrackId: audio.id, start: 3, delta: 2, group });
   assert.equal(locked.start, 0);
   assert.equal(video.clips.length, 0);
   assert.deepEqual(

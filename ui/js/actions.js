@@ -6,7 +6,7 @@
 
 import { sequenceDuration } from './model.js';
 import { frameStepTime } from './playback.js';
-import { markerToast } from './panels.js';
+import { markerToast } from './labels.js';
 
 /** Panels the palette's "Go to …" rows open: [shown name, tab id]. */
 export const PANEL_ROWS = Object.freeze([
@@ -121,12 +121,13 @@ export function autoColourNotice(adjust, via) {
 
 /**
  * The action table bound to the running editor. `deps` are the editor's
- * flows and views (see app.js); `panels` is read when an action runs, since
- * the panels are made after the actions (they take them as a dependency).
+ * flows and views (see app.js); `panels()` and `timeline()` answer the views
+ * when an action runs, since the views are made after the actions (the
+ * panels take them as a dependency).
  * Answers { table, get, run, enabled, keyAction }.
  */
 export function createActions(deps) {
-  const { store, toast, automation, flows, exportDialog, palette, click } = deps;
+  const { store, toast, automation, flows, exportDialog, palette } = deps;
   const seekBy = (seconds) => store.seek(store.state.playhead + seconds);
   // Frame steps land on frame starts (repair keeps the frame rate in range).
   const stepFrames = (n) => store.seek(frameStepTime(store.state.playhead, store.state.project.fps, n));
@@ -278,25 +279,25 @@ export function createActions(deps) {
       palette: true,
       run: toggleButton('compareBtn', 'compare', store.setCompare),
     },
-    // The timeline owns these buttons and what they do.
-    { id: 'toggle-snap', label: 'Toggle snapping', palette: true, run: () => click('tlSnap') },
-    { id: 'toggle-razor', label: 'Toggle razor tool', palette: true, run: () => click('tlRazor') },
-    { id: 'add-track', label: 'Add a track', palette: true, run: () => click('tlAddTrack') },
-    // The keys zoom by their own step; the palette's rows act as the
+    // The timeline owns these operations; its toolbar buttons run the same.
+    { id: 'toggle-snap', label: 'Toggle snapping', palette: true, run: () => deps.timeline().toggleSnap() },
+    { id: 'toggle-razor', label: 'Toggle razor tool', palette: true, run: () => deps.timeline().toggleRazor() },
+    { id: 'add-track', label: 'Add a track', palette: true, run: () => deps.timeline().addTrack() },
+    // The keys zoom by their own step; the palette's rows zoom as the
     // timeline's zoom buttons do.
     {
       id: 'zoom-in',
       label: 'Zoom in',
       palette: true,
       keys: [{ key: '+' }, { key: '=' }],
-      run: (via) => (via === VIA.key ? store.setZoom(store.state.zoom * KEY_ZOOM) : click('tlZoomIn')),
+      run: (via) => (via === VIA.key ? store.zoomBy(KEY_ZOOM) : deps.timeline().zoomIn()),
     },
     {
       id: 'zoom-out',
       label: 'Zoom out',
       palette: true,
       keys: [{ key: '-' }],
-      run: (via) => (via === VIA.key ? store.setZoom(store.state.zoom / KEY_ZOOM) : click('tlZoomOut')),
+      run: (via) => (via === VIA.key ? store.zoomBy(1 / KEY_ZOOM) : deps.timeline().zoomOut()),
     },
     ...PANEL_ROWS.map(([name, tab]) => ({
       id: `panel:${tab}`,

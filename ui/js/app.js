@@ -96,7 +96,8 @@ let actions = null;
 // the live binding once the page has loaded.
 export let setPlaying, importMedia, ingestPaths, addMedia, addMediaToTimeline;
 export let saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn;
-export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText, changeAspect;
+export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText;
+export let changeAspect, changeFps, renameProject;
 export let copySelected, paste, addMarker, markIn, markOut;
 
 if (IN_PAGE) {
@@ -135,7 +136,8 @@ if (IN_PAGE) {
     projectFlow = createProjectFlow({ store, engine, toast, reflectProject, saveState: els.saveState, ...views });
     ({ saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn } = projectFlow);
     const edits = createEditCommands({ store, toast, previewControls, ...views });
-    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText, changeAspect } = edits);
+    ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText } = edits);
+    ({ changeAspect, changeFps, renameProject } = edits);
     ({ copySelected, paste, addMarker, markIn, markOut } = edits);
     palette = createPalette({ els, actions: () => actions, toast });
     actions = createActions({
@@ -146,7 +148,7 @@ if (IN_PAGE) {
       exportDialog,
       palette,
       panels: views.panels,
-      click: (id) => byId(id).click(),
+      timeline: views.timeline,
       setButtonOn: (id, on) => byId(id).classList.toggle('is-on', on),
     });
     palette.bindInput();
@@ -225,8 +227,9 @@ export async function bindFileDrop() {
 
 // ----- the status read-outs
 
-// Notices of view switches: nothing the read-outs show depends on them.
-const VIEW_REASONS = new Set(['zoom', 'view', 'clipboard', 'export', 'ffmpeg']);
+// Notices of view switches and media descriptions: nothing the read-outs
+// show depends on them.
+const VIEW_REASONS = new Set(['zoom', 'view', 'clipboard', 'export', 'ffmpeg', 'media']);
 
 // The store subscriber of the status read-outs. The panels rebuild the
 // inspector on their own notices.
@@ -320,10 +323,7 @@ function bindTopBar() {
   on(
     'projectName',
     () => {
-      const name = els.projectName.value;
-      store.live((p) => {
-        p.name = name;
-      });
+      renameProject(els.projectName.value);
       reflectProject();
     },
     'input',
@@ -339,10 +339,7 @@ function bindTopBar() {
   on(
     'fpsSelect',
     () => {
-      const fps = Number(els.fpsSelect.value);
-      store.mutate('change fps', (p) => {
-        p.fps = fps;
-      });
+      changeFps(Number(els.fpsSelect.value));
       reflectProject();
     },
     'change',
@@ -401,6 +398,9 @@ async function boot() {
       listProjects,
       loadProject,
       deleteProject,
+      changeAspect,
+      changeFps,
+      renameProject,
     };
     window.__velto = { store, engine, timeline, app, automation, previewControls };
     panels = createPanels({ store, engine, timeline, app, auto: automation, actions });

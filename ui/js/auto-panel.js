@@ -39,19 +39,6 @@ export function progressText(message, fraction) {
   return `${message} ${Math.round(num(fraction) * 100)}%`;
 }
 
-/** Toast of a marker operation: [text, kind]. */
-export function markerToast(operation, count) {
-  const n = num(count);
-  const table = {
-    silences: [`${n} silence markers`, 'No long silences found'],
-    beats: [`${n} beat markers`, 'No clear beats found'],
-    scenes: [`${n} scene markers`, 'No scene changes found'],
-  };
-  if (operation === 'clear') return n > 0 ? [`Removed ${n} markers`, 'info'] : ['No markers to clear', 'info'];
-  const [some, none] = table[operation];
-  return n > 0 ? [some, 'success'] : [none, 'info'];
-}
-
 /**
  * The Auto tab of the panels: `build(panel)` fills a panel, `detach()` lets
  * go of the elements of the last build (another tab replaced it). `auto` is

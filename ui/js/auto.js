@@ -7,6 +7,7 @@ import { hasShell } from './shell.js';
 import { failureText } from './labels.js';
 import { extractWav } from './audio.js';
 import { uploadBlob } from './upload.js';
+import { captionTrackOf } from './model-tracks.js';
 import { clipDuration, createTrack, sortTracks, sortClips, round2, mediaRecordFor } from './model.js';
 import {
   captionStyle,
@@ -221,8 +222,7 @@ export function createAutomation({ store, engine }) {
     return rec ? rec.kind : clip.kind;
   }
 
-  const isCaptionTrack = (t) => t.kind === 'text' && /caption/i.test(String(t.name || ''));
-  const captionTrack = (p = project()) => p.tracks.find(isCaptionTrack) || null;
+  const captionTrack = (p = project()) => captionTrackOf(p);
 
   function ensureCaptionTrack() {
     if (captionTrack()) return;

@@ -24,10 +24,27 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
   // another project still finds its file.
   let clipboardMedia = null;
 
+  // The project's settings, each edited the same way from the top bar and
+  // the project inspector.
+
   /** Changes the frame's aspect; an id that names no aspect changes nothing. */
   function changeAspect(id) {
     if (!ASPECTS.some((a) => a.id === id)) return;
     store.mutate('change aspect', (p) => setAspect(p, id));
+  }
+
+  /** Changes the frame rate (one of the editor's rates, which the selects offer). */
+  function changeFps(fps) {
+    store.mutate('change fps', (p) => {
+      p.fps = fps;
+    });
+  }
+
+  /** Renames the project as the user types: a live change, which joins the next step. */
+  function renameProject(name) {
+    store.live((p) => {
+      p.name = name;
+    });
   }
 
   function splitAtPlayhead() {
@@ -99,7 +116,7 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
     if (!clip) return;
     const carried = clipboardMedia && clipboardMedia.record.key === clip.mediaKey ? clipboardMedia : null;
     if (carried && carried.descriptor && !store.state.media.has(clip.mediaKey)) {
-      store.state.media.set(clip.mediaKey, carried.descriptor);
+      store.setMedia(clip.mediaKey, carried.descriptor);
     }
     const trackId = store.state.selection.trackId;
     const playhead = store.state.playhead;
@@ -138,6 +155,8 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
 
   return {
     changeAspect,
+    changeFps,
+    renameProject,
     splitAtPlayhead,
     duplicateSelected,
     deleteSelected,

@@ -6,7 +6,6 @@
 
 import {
   ASPECTS,
-  setAspect,
   FONTS,
   TEXT_ANIMATIONS,
   EASE_IDS,
@@ -484,7 +483,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     keyedSliders = [];
     if (!root) return;
     const found = store.selected();
-    const inner = found ? clipInspector(found.clip, found.track) : projectInspector();
+    const inner = found ? clipInspector(found.clip) : projectInspector();
     root.replaceChildren(inner);
   }
 
@@ -492,25 +491,14 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     const project = store.state.project;
     const inner = el('div', 'inspector-inner');
     inner.append(el('h3', 'inspector-title', 'Project'));
+    inner.append(textInputField('Name', project.name, (name) => app.renameProject(name)));
     inner.append(
-      textInputField('Name', project.name, (name) =>
-        store.live((p) => {
-          p.name = name;
-        }),
-      ),
-    );
-    inner.append(
-      B.selectField('Aspect', ASPECTS, project.aspect, (id) => {
-        store.mutate('change aspect', (p) => setAspect(p, id));
-      }),
+      B.selectField('Aspect', ASPECTS, project.aspect, (id) => app.changeAspect(id)),
       B.selectField(
         'Frame rate',
         FRAME_RATES.map((fps) => ({ id: fps, label: `${fps} fps` })),
         project.fps,
-        (fps) =>
-          store.mutate('change fps', (p) => {
-            p.fps = fps;
-          }),
+        (fps) => app.changeFps(fps),
       ),
     );
     const bg = project.background || {};
@@ -552,8 +540,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     return inner;
   }
 
-  function clipInspector(clip, track) {
-    void track;
+  function clipInspector(clip) {
     const project = store.state.project;
     const id = clip.id;
     const fps = project.fps;

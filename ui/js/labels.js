@@ -1,5 +1,6 @@
 // @ts-check
-// Short labels for timeline badges and library cards.
+// Short labels for timeline badges and library cards, and the texts of
+// the marker analyses' notices.
 
 import { EFFECTS } from './looks.js';
 
@@ -35,4 +36,24 @@ export function failureText(err) {
   if (err instanceof Error) return err.message;
   if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
   return String(err);
+}
+
+/**
+ * The notice of a marker operation ("silences", "beats", "scenes" or
+ * "clear") that found or removed `count` markers: [text, kind].
+ * @param {string} operation
+ * @param {unknown} count
+ * @returns {[string, string]}
+ */
+export function markerToast(operation, count) {
+  const n = typeof count === 'number' && Number.isFinite(count) ? count : 0;
+  /** @type {Record<string, [string, string]>} */
+  const table = {
+    silences: [`${n} silence markers`, 'No long silences found'],
+    beats: [`${n} beat markers`, 'No clear beats found'],
+    scenes: [`${n} scene markers`, 'No scene changes found'],
+  };
+  if (operation === 'clear') return n > 0 ? [`Removed ${n} markers`, 'info'] : ['No markers to clear', 'info'];
+  const [some, none] = table[operation];
+  return n > 0 ? [some, 'success'] : [none, 'info'];
 }

@@ -72,7 +72,7 @@ export function createMediaFlow({ store, toast, timeline }) {
   }
 
   function addMedia(descriptor) {
-    store.state.media.set(descriptor.key, descriptor);
+    store.setMedia(descriptor.key, descriptor);
     store.mutate('add media', (p) => {
       if (!p.media.some((m) => m.key === descriptor.key)) p.media.push(serializeMedia(descriptor));
     });

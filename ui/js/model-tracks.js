@@ -4,7 +4,11 @@
 // by id. Pure module, like model.js: each operation changes the project it is
 // given in place and the caller wraps it in one store step.
 
-import { clipEnd, createTrack, placeClip, sortClips, sortTracks, trimClip } from './model.js';
+import { clipEnd, createClip, createTrack, firstChars, placeClip, sortClips, sortTracks, trimClip } from './model.js';
+
+// A new title: its length in seconds, and how much of its text names it.
+export const TEXT_CLIP_SECONDS = 4;
+export const TEXT_NAME_CHARS = 22;
 
 /** The track a new clip of `kind` goes on: the first audio track for sound, else the first video track. */
 export function selectedTrackFor(project, kind) {
@@ -18,6 +22,32 @@ export function appendStart(track) {
   let end = 0;
   for (const clip of track.clips) end = Math.max(end, clipEnd(clip));
   return end;
+}
+
+// Caption runs replace every clip of the caption track, so nothing else may
+// be put there: a title goes onto a text track of its own.
+
+/** A caption track: a text track whose name says "caption". */
+export function isCaptionTrack(track) {
+  return track.kind === 'text' && /caption/i.test(String(track.name || ''));
+}
+
+/** The track a caption run writes (and empties first): the first caption track, or null. */
+export function captionTrackOf(project) {
+  return project.tracks.find(isCaptionTrack) || null;
+}
+
+/** The track a title goes on: the first text track that is not the caption track, or null. */
+export function titleTrackFor(project) {
+  const captions = captionTrackOf(project);
+  return project.tracks.find((t) => t.kind === 'text' && t !== captions) || null;
+}
+
+/** A new title at `start` reading `words`, named after their first characters. */
+export function titleClip(words, start) {
+  const clip = createClip('text', { start, duration: TEXT_CLIP_SECONDS, name: firstChars(words, TEXT_NAME_CHARS) });
+  clip.text.content = words;
+  return clip;
 }
 
 export function nextOverlayName(project) {
@@ -106,6 +136,3 @@ export function commitMove(project, { clipId, targetTrackId, start, delta, group
   placeClip(target, dragged);
   return dragged;
 }
-
-// ---------------------------------------------------------------------------
-// The view

@@ -23,34 +23,6 @@ import { createLibraryTabs, mediaTabView, sameView } from './library.js';
 import { createAutoTab } from './auto-panel.js';
 import { createInspector } from './inspector.js';
 
-export { FORMATS, isTextEntry, createFieldBuilders } from './fields.js';
-export {
-  TEXT_PRESETS,
-  presetSample,
-  fontStack,
-  mediaInfoLine,
-  projectMetaLine,
-  mediaTabView,
-  sameView,
-  effectFromCard,
-  transitionFromCard,
-} from './library.js';
-export { CAPTION_LANGUAGES, captionTimeLabel, captionName, progressText, markerToast } from './auto-panel.js';
-export {
-  SPEED_PRESETS,
-  FRAME_RATES,
-  mediaSubLine,
-  projectStats,
-  mediaRecordFor,
-  pointRanges,
-  inPointFor,
-  outPointFor,
-  speedChipOn,
-  staticValue,
-  shownValue,
-  selectionCount,
-} from './inspector.js';
-
 // ---------------------------------------------------------------------------
 // Catalogues of the panels
 
@@ -75,10 +47,7 @@ export const REBUILD_REASONS = Object.freeze(['mutate', 'history', 'selection', 
 // ---------------------------------------------------------------------------
 // The panels object
 
-export function createPanels({ store, engine, timeline, app, auto, actions }) {
-  // The engine and the timeline are accepted and not used.
-  void engine;
-  void timeline;
+export function createPanels({ store, app, auto, actions }) {
   const rail = document.getElementById('rail');
   const panelBody = document.getElementById('panelBody');
   const inspector = document.getElementById('inspector');
@@ -121,12 +90,9 @@ export function createPanels({ store, engine, timeline, app, auto, actions }) {
       if (!open || (input && open.input !== input)) return;
       hold.slider = null;
       // A drag that ends where it began changes nothing but the project's
-      // time stamp: no step for that.
-      const project = store.state.project;
-      const stamp = project.updatedAt;
-      project.updatedAt = open.stamp;
-      const same = JSON.stringify(project) === open.before;
-      project.updatedAt = stamp;
+      // time stamp: no step for that. The stamp is compared as it was at
+      // the start (a copy of the top level, keys in the same order).
+      const same = JSON.stringify({ ...store.state.project, updatedAt: open.stamp }) === open.before;
       if (!same) store.gestureEnd(open.label, open.before);
       flush();
     },

@@ -24,9 +24,9 @@ export function hasRestorableClips(value) {
 /**
  * The flows in the page. `reflectProject()` redraws the top bar and status;
  * `saveState` is the status element the autosave writes "Autosaved" into;
- * `panels()` and `timeline()` answer the views (made after the flows).
+ * `panels()` answers the panels (made after the flows).
  */
-export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels, timeline }) {
+export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels }) {
   // What the autosave wrote last, so it writes only after a change.
   let lastAutosaveText = null;
   // Why the last autosave turn failed (null while it works): the user hears of
@@ -60,7 +60,7 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
   function hydrate(value) {
     store.setProject(value);
     engine.invalidate();
-    store.state.media.clear();
+    store.clearMedia();
     reflectProject();
     const run = ++hydrateRun;
     const records = store.state.project.media.slice();
@@ -70,8 +70,7 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
         try {
           const descriptor = await describeMedia(record);
           if (run !== hydrateRun) return;
-          store.state.media.set(record.key, descriptor);
-          timeline().requestRender();
+          store.setMedia(record.key, descriptor);
         } catch (err) {
           console.warn(`could not describe ${record.name}`, err);
         }
@@ -108,7 +107,7 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     hydrateRun += 1;
     store.setProject(createProject(UNTITLED));
     engine.invalidate();
-    store.state.media.clear();
+    store.clearMedia();
     reflectProject();
     toast('New project', 'info');
   }

@@ -3,10 +3,26 @@
 // outside: every change goes through a store function, which sends its notice.
 
 import { createProject, normalizeProject, sequenceDuration, clamp, sortClips } from './model.js';
-import { clampZoom, ZOOM_DEFAULT } from './timeline.js';
 
 export const HISTORY_LIMIT = 80;
 export const PLAYHEAD_LIMIT = 100000;
+
+// The timeline's scale, in pixels a second: every writer of `zoom` keeps it
+// within these limits.
+export const ZOOM_MIN = 14;
+export const ZOOM_MAX = 420;
+// Pixels a second of a new editor, and of a zoom that is no number.
+export const ZOOM_DEFAULT = 72;
+
+export function clampZoom(zoom) {
+  if (!Number.isFinite(zoom)) return ZOOM_DEFAULT;
+  return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
+}
+
+/** The zoom after one step: `factor` above 1 zooms in, below 1 out; kept within the limits. */
+export function zoomedBy(zoom, factor) {
+  return clampZoom(zoom * factor);
+}
 
 export const STORE_REASONS = Object.freeze([
   'mutate',
@@ -22,6 +38,7 @@ export const STORE_REASONS = Object.freeze([
   'clipboard',
   'export',
   'ffmpeg',
+  'media',
 ]);
 
 // Which notice each view setter sends: the play switch is the transport's,
@@ -45,6 +62,31 @@ export const TOOLS = Object.freeze(['select', 'razor']);
 // the prototype. Read it with `get`, never by property.
 export function createMediaMap() {
   return new Map();
+}
+
+function refuseMediaWrite() {
+  throw new TypeError('store.state.media is read-only: change it through setMedia and clearMedia');
+}
+
+// What callers see as `store.state.media`: the map's reading half; its
+// writes throw, so that no descriptor changes without its notice.
+function readOnlyMap(map) {
+  const view = {
+    get: (key) => map.get(key),
+    has: (key) => map.has(key),
+    get size() {
+      return map.size;
+    },
+    keys: () => map.keys(),
+    values: () => map.values(),
+    entries: () => map.entries(),
+    forEach: (fn, thisArg) => map.forEach((value, key) => fn.call(thisArg, value, key, view)),
+    [Symbol.iterator]: () => map.entries(),
+    set: refuseMediaWrite,
+    delete: refuseMediaWrite,
+    clear: refuseMediaWrite,
+  };
+  return Object.freeze(view);
 }
 
 // Snapshot text in pieces. Joined, the pieces are exactly
@@ -201,8 +243,10 @@ export function createStore(project) {
     autoKey: false,
     clipboard: null,
     ffmpeg: Object.freeze({ found: false, path: '', version: '' }),
-    media: createMediaMap(),
+    media: null,
   };
+  const media = createMediaMap();
+  state.media = readOnlyMap(media);
   const view = readOnlyView(state);
 
   const past = [];
@@ -419,6 +463,9 @@ export function createStore(project) {
 
   const setPlaying = (on) => setField('playing', Boolean(on));
   const setZoom = (zoom) => setField('zoom', clampZoom(zoom));
+  // Every zoom control (keys, buttons, wheel, palette) steps through here,
+  // each with its own factor.
+  const zoomBy = (factor) => setZoom(zoomedBy(state.zoom, factor));
   const setSnap = (on) => setField('snap', Boolean(on));
   const setLoop = (on) => setField('loop', Boolean(on));
   const setGuides = (on) => setField('showGuides', Boolean(on));
@@ -447,10 +494,30 @@ export function createStore(project) {
     notify('ffmpeg');
   }
 
+  // The media descriptors (what a file holds, its filmstrip and waveform)
+  // are the running editor's, never saved: set when a file is described,
+  // dropped when another project comes. The notice lets the timeline draw
+  // what a description brought.
+
+  /** Keeps the descriptor of the medium with key `key`. */
+  function setMedia(key, descriptor) {
+    if (media.get(key) === descriptor) return;
+    media.set(key, descriptor);
+    notify('media');
+  }
+
+  /** Forgets every media descriptor (another project is coming). */
+  function clearMedia() {
+    if (media.size === 0) return;
+    media.clear();
+    notify('media');
+  }
+
   return {
     state: view,
     subscribe,
-    notify,
+    setMedia,
+    clearMedia,
     mutate,
     live,
     gestureStart,
@@ -469,6 +536,7 @@ export function createStore(project) {
     seek,
     setPlaying,
     setZoom,
+    zoomBy,
     setSnap,
     setTool,
     setLoop,

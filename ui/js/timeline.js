@@ -13,12 +13,11 @@ import {
   snapCandidates,
   snapTime,
   splitClip,
-  createClip,
   createTrack,
-  firstChars,
   MARKER_COLOR,
 } from './model.js';
 import { effectAmountLabel } from './labels.js';
+import { zoomedBy } from './store.js';
 import {
   selectedTrackFor,
   appendStart,
@@ -30,22 +29,18 @@ import {
   removeTrack,
   toggleTrackFlag,
   trimClipById,
+  titleTrackFor,
+  titleClip,
 } from './model-tracks.js';
 
 export const TRACK_HEIGHT = 62;
 export const HEADER_WIDTH = 132;
-export const ZOOM_MIN = 14;
-export const ZOOM_MAX = 420;
-// Pixels a second of a new editor, and of a zoom that is no number.
-export const ZOOM_DEFAULT = 72;
 export const DRAG_THRESHOLD = 3;
 export const SNAP_PIXELS = 8;
 export const MIN_TRIM = 0.1;
 export const WHEEL_IN = 1.12;
 export const WHEEL_OUT = 0.89;
 export const BUTTON_ZOOM = 1.25;
-export const TEXT_CLIP_SECONDS = 4;
-export const TEXT_NAME_CHARS = 22;
 export const WAVE_HEIGHT = TRACK_HEIGHT - 26;
 export const WAVE_MAX_WIDTH = 6000;
 // Two presses on the same clip this close together make a double click.
@@ -53,11 +48,6 @@ export const DOUBLE_CLICK_MS = 450;
 
 // ---------------------------------------------------------------------------
 // Geometry
-
-export function clampZoom(zoom) {
-  if (!Number.isFinite(zoom)) return ZOOM_DEFAULT;
-  return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom));
-}
 
 /** Lane width: the sequence plus 6 s of room, never under 360 px. */
 export function laneWidth(project, zoom) {
@@ -315,9 +305,14 @@ export function clipsInSpan(clips, index, from, to, minSeconds = 0) {
   return out;
 }
 
-/** The zoom after one wheel turn: away from the user zooms in. */
+/** The zoom step of one wheel turn: away from the user zooms in. */
+export function wheelStep(deltaY) {
+  return deltaY < 0 ? WHEEL_IN : WHEEL_OUT;
+}
+
+/** The zoom after one wheel turn. */
 export function wheelZoom(zoom, deltaY) {
-  return clampZoom(deltaY < 0 ? zoom * WHEEL_IN : zoom * WHEEL_OUT);
+  return zoomedBy(zoom, wheelStep(deltaY));
 }
 
 /** The scroll offset that keeps `time` under a pointer `offset` px from the unscrolled content's left edge. */
@@ -326,10 +321,6 @@ export function anchoredScroll(time, zoom, offset) {
   // error under half a pixel rather than up to one.
   return Math.max(0, Math.round(HEADER_WIDTH + time * zoom - offset));
 }
-
-// The document edits the timeline's gestures make live in the model layer;
-// these names stay here too.
-export { selectedTrackFor, appendStart, nextOverlayName, canDeleteTrack, commitMove } from './model-tracks.js';
 
 // ---------------------------------------------------------------------------
 // The view
@@ -849,7 +840,9 @@ export function createTimeline({ store, onSelect, onSeek }) {
   // clipboard, export and ffmpeg notices change nothing here.
   store.subscribe((state, reason) => {
     if (reason === 'playhead') syncPlayhead();
-    else if (reason === 'live' || reason === 'zoom') requestRender();
+    // A burst of media descriptions (a project's files described one after
+    // the other) draws once a frame.
+    else if (reason === 'live' || reason === 'zoom' || reason === 'media') requestRender();
     else if (reason === 'selection') syncSelection();
     else if (reason === 'transport' || reason === 'saved') syncPlayhead();
     else if (reason === 'view') renderReadouts(state.project);
@@ -876,19 +869,13 @@ export function createTimeline({ store, onSelect, onSeek }) {
 
   function addTextClip(text = 'Your headline') {
     const words = text === undefined || text === null ? 'Your headline' : String(text);
-    let textTrack = store.state.project.tracks.find((t) => t.kind === 'text');
+    let textTrack = titleTrackFor(store.state.project);
     if (!textTrack) {
       textTrack = createTrack('text', 'Text 1');
       const made = textTrack;
       store.mutate('add text track', (p) => addTrack(p, made));
     }
-    const clip = createClip('text', {
-      start: store.state.playhead,
-      duration: TEXT_CLIP_SECONDS,
-      name: firstChars(words, TEXT_NAME_CHARS),
-    });
-    clip.text.content = words;
-    return appendClip(clip, textTrack.id);
+    return appendClip(titleClip(words, store.state.playhead), textTrack.id);
   }
 
   // ----- gestures
@@ -1181,7 +1168,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
       // The pointer's distance from where the content starts when unscrolled.
       const offset = e.clientX - (contentLeft() + scroll.scrollLeft);
       const time = zoomAnchor && renderFrame ? zoomAnchor.time : timeAt(e.clientX);
-      store.setZoom(wheelZoom(store.state.zoom, e.deltaY));
+      store.zoomBy(wheelStep(e.deltaY));
       zoomAnchor = { time, offset };
       requestRender();
     },
@@ -1192,25 +1179,30 @@ export function createTimeline({ store, onSelect, onSeek }) {
   // size too. Only lane contents change here, never the observed size.
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => keepWindow(scrollNow())).observe(scroll);
 
-  $('tlZoomIn').addEventListener('click', () => {
-    store.setZoom(store.state.zoom * BUTTON_ZOOM);
+  // The toolbar's operations, which the palette runs too. The zoom buttons
+  // step by their own factor and draw at once.
+  const zoomIn = () => {
+    store.zoomBy(BUTTON_ZOOM);
     render();
-  });
-  $('tlZoomOut').addEventListener('click', () => {
-    store.setZoom(store.state.zoom / BUTTON_ZOOM);
+  };
+  const zoomOut = () => {
+    store.zoomBy(1 / BUTTON_ZOOM);
     render();
-  });
-  snapBtn.addEventListener('click', () => {
+  };
+  const toggleSnap = () => {
     store.setSnap(!store.state.snap);
     render();
-  });
-  razorBtn.addEventListener('click', () => {
+  };
+  const toggleRazor = () => {
     store.setTool(store.state.tool === 'razor' ? 'select' : 'razor');
     render();
-  });
-  $('tlAddTrack').addEventListener('click', () => {
-    store.mutate('add track', (p) => addOverlayTrack(p));
-  });
+  };
+  const newTrack = () => store.mutate('add track', (p) => addOverlayTrack(p));
+  $('tlZoomIn').addEventListener('click', zoomIn);
+  $('tlZoomOut').addEventListener('click', zoomOut);
+  snapBtn.addEventListener('click', toggleSnap);
+  razorBtn.addEventListener('click', toggleRazor);
+  $('tlAddTrack').addEventListener('click', newTrack);
 
   return {
     render,
@@ -1219,6 +1211,11 @@ export function createTimeline({ store, onSelect, onSeek }) {
     appendClip,
     addTextClip,
     selectedTrackFor: (kind) => selectedTrackFor(store.state.project, kind),
+    zoomIn,
+    zoomOut,
+    toggleSnap,
+    toggleRazor,
+    addTrack: newTrack,
     root,
     TRACK_HEIGHT,
     HEADER_WIDTH,
