@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "media_library.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace velto::testing {
@@ -238,6 +239,46 @@ TEST_F(MediaTest, SweepRemovesFilesNoKeyNames) {
 
   fs::remove_all(root / "media");
   EXPECT_EQ(ok("media_sweep", {{"keep", Json::array()}}), 0);
+}
+
+// Ogg sound plays in the web view only rewrapped into WebM: the library keeps
+// the WebM, under the key of the file chosen, and a second import reuses it.
+TEST_F(MediaTest, OggSoundIsRewrappedIntoWebm) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path src = home / "Voice Note.opus";
+  ProcessOutput made;
+  ASSERT_FALSE(run_process("/usr/bin/ffmpeg",
+                           {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libopus", src.string()},
+                           made));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const Json first = ok("media_import_path", {{"path", src.string()}});
+  const fs::path stored = root / "media" / (media_key(read_text(src)) + ".webm");
+  EXPECT_EQ(first["name"], "Voice Note.opus");
+  EXPECT_EQ(first["path"], stored.string());
+  EXPECT_EQ(first["bytes"], fs::file_size(stored));
+  EXPECT_EQ(first["added"], true);
+  EXPECT_EQ(read_text(stored).substr(0, 4), "\x1a\x45\xdf\xa3");
+
+  Json second = ok("media_import_path", {{"path", src.string()}});
+  EXPECT_EQ(second["added"], false);
+  second["added"] = true;
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(media_files(), 1u);
+}
+
+// An ffmpeg that fails: its own words in the error, and nothing stored.
+TEST_F(MediaTest, OggSoundThatCannotBeRewrappedLeavesNothing) {
+  EnvGuard env;
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  write_text(bin / "ffmpeg", "#!/bin/sh\nprintf 'no muxer here\\n' >&2\nexit 1\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  env.set("PATH", bin.string());
+  write_text(home / "song.ogg", "OggS not really");
+  EXPECT_EQ(err("media_import_path", {{"path", (home / "song.ogg").string()}}),
+            "could not rewrap the sound of the Ogg file: no muxer here");
+  EXPECT_EQ(media_files(), 0u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtemp, readdir, rm, writeFile, chmod, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, dropFiles, waitToast } from './harness.mjs';
+import { programBuilt, launchEditor, answerDialog, dropFiles, waitToast, sleep } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, colourNear } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -103,6 +103,9 @@ describe('sound in the editor', { skip }, () => {
     ffmpeg(...sine(440), '-c:a', 'aac', file('sound.mp4'));
     ffmpeg(...sine(440), '-c:a', 'libopus', file('sound.webm'));
     ffmpeg('-f', 'lavfi', '-i', 'testsrc=s=64x36:r=10:d=2', file('moving.gif'));
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x16:r=10:d=2', '-vf', 'scale=1:1', '-c:v', 'libvpx', '-b:v', '50k',
+      file('dot.webm'));
     await writeFile(file('logo.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>');
     await writeFile(file('photo.heic'), Buffer.from('\0\0\0\x18ftypheic\0\0\0\0heicmif1'));
     app = await launchEditor();
@@ -231,6 +234,74 @@ describe('sound in the editor', { skip }, () => {
     assert.equal(kinds['sound.webm'], 'audio');
     const added = (await stored()).filter((n) => !before.includes(n));
     assert.equal(added.length, 3, `only the three added files stay: ${added}`);
+  });
+  test('a 1×1 video fills its whole box, on the screen and in the export', async () => {
+    await clearTimeline(page);
+    await answerDialog(page, [file('dot.webm')]);
+    await page.click('#importBtn');
+    await waitToast(page, 'Added dot.webm');
+    await page.evaluate(() => {
+      const { store } = window.__velto;
+      store.mutate('short', (p) => {
+        p.tracks.flatMap((t) => t.clips)[0].out = 1;
+      });
+      store.setGuides(false);
+      store.seek(0.5);
+    });
+    // A 1×1 picture in a 640×360 frame fits as the 360×360 square at its
+    // centre, x 140..500: its four quarters are red, the sides black.
+    const inBox = [
+      [200, 60],
+      [440, 60],
+      [200, 300],
+      [440, 300],
+    ];
+    const outside = [
+      [60, 180],
+      [580, 180],
+    ];
+    // Once the monitor has drawn the picture's centre, its pixels are read.
+    await page.waitForFunction(
+      () => {
+        const c = document.getElementById('canvas');
+        const [r, g] = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
+        return r > 200 && g < 60;
+      },
+      { timeout: 30000 },
+    );
+    await sleep(300);
+    const drawn = await page.evaluate(
+      (points) => {
+        const c = document.getElementById('canvas');
+        const ctx = c.getContext('2d');
+        return points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)));
+      },
+      [...inBox, ...outside],
+    );
+    // What the user sees: the composited monitor, scaled to the frame. On
+    // Mesa's software GL the screen capture showed the monitor black whatever
+    // it held (a 64×36 red video too), so there the canvas's pixels stand.
+    let seen = drawn;
+    if (app.platform !== 'xcb') {
+      const shot = join(dir, 'monitor.png');
+      await (await page.$('#canvas')).screenshot({ path: shot });
+      seen = [...inBox, ...outside].map(([x, y]) => pixelAt(shot, 0, x, y, 640, 360));
+    }
+    for (const px of [drawn, seen]) {
+      inBox.forEach(([x, y], i) => assert.ok(colourNear(px[i], [255, 0, 0], 60), `monitor (${x}, ${y}): ${px[i]}`));
+      outside.forEach(([x, y], i) => {
+        const got = px[inBox.length + i];
+        assert.ok(colourNear(got, [0, 0, 0], 60), `monitor (${x}, ${y}): ${got}`);
+      });
+    }
+
+    const got = await exportWebm(page, 'dot');
+    assert.match(got.status, /ready$|^Recorded /, got.status);
+    for (const [x, y] of inBox) {
+      const px = pixelAt(got.path, 0.5, x, y);
+      assert.ok(colourNear(px, [255, 0, 0], 60), `export (${x}, ${y}): ${px}`);
+    }
+    for (const [x, y] of outside) assert.ok(colourNear(pixelAt(got.path, 0.5, x, y), [0, 0, 0], 60), `${x}, ${y}`);
   });
 });
 

@@ -518,8 +518,10 @@ function paintBase(frame, target, clip, time) {
     const crop = cropOf(clip);
     const sx = w * crop.left;
     const sy = h * crop.top;
-    const sw = Math.max(2, w * (1 - crop.left - crop.right));
-    const sh = Math.max(2, h * (1 - crop.top - crop.bottom));
+    // At least two source pixels, or the whole picture when it is smaller:
+    // a 1×1 picture asked for 2×2 pixels painted a quarter of its box.
+    const sw = Math.max(Math.min(2, w), w * (1 - crop.left - crop.right));
+    const sh = Math.max(Math.min(2, h), h * (1 - crop.top - crop.bottom));
     const f = Math.min(W / sw, H / sh);
     drawPicture(target, el, sx, sy, sw, sh, (-sw * f) / 2, (-sh * f) / 2, sw * f, sh * f);
   });
