@@ -563,7 +563,8 @@ async function benchUpload() {
   const app = await launchApp();
   try {
     const got = await app.page.evaluate(async () => {
-      const X = await import(new URL('./js/exporter.js', location.href).href);
+      const X = await import(new URL('./js/upload.js', location.href).href);
+      const W = await import(new URL('./js/exporter.js', location.href).href);
       const P = await import(new URL('./js/platform.js', location.href).href);
       const MB = 64;
       const bytes = new Uint8Array(MB * 1024 * 1024);
@@ -595,7 +596,7 @@ async function benchUpload() {
       await P.command('export_abort', { id });
       // Both together, as the renderer's upload does.
       t0 = performance.now();
-      const saved = await X.writeBlob(blob, 'upload bench', 'bin');
+      const saved = await W.writeBlob(blob, 'upload bench', 'bin');
       const whole = (performance.now() - t0) / 1000;
       await P.command('export_remove', { path: saved.path });
       const mb = blob.size / 1e6;

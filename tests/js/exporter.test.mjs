@@ -10,19 +10,23 @@ import { join } from 'node:path';
 import {
   CHUNK,
   RECORDER_TYPES,
-  uploadSlices,
   writingStatus,
   pickRecorderType,
   mp4Target,
   frameTime,
   frameSlot,
-  withDuration,
-  createBlockScanner,
   createFrameTimes,
   shortfallText,
   realTimeText,
+  makesFrames,
+  closingFrameTime,
+  catchUpTarget,
+  framesRecord,
+  createUploadQueue,
+  LARGE_FRAME,
 } from '../../ui/js/exporter.js';
-import { DROP } from '../../ui/js/webm.js';
+import { DROP, withDuration, createBlockScanner } from '../../ui/js/webm.js';
+import { uploadSlices } from '../../ui/js/upload.js';
 
 describe('upload slices', () => {
   test('ranges of at most 2 MiB and their status texts', () => {
@@ -126,6 +130,34 @@ test('a file whose picture is late on its sound is said so with the figure, with
     assert.equal(realTimeText({ recorded, expected, lagMs }, fps), text, `${recorded} of ${expected}, ${lagMs} ms`);
     if (lagMs === 0) assert.equal(realTimeText({ recorded, expected, lagMs }, fps), shortfallText(recorded, expected));
   }
+});
+
+test('frames are made from the canvas only on a software GL, in memory, for large frames', () => {
+  const cases = [
+    // renderer, canvas in memory, width, height, makes frames
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 1920, 1080, true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 1280, 720, true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 960, 540, true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 640, 360, false],
+    ['Mesa Intel(R) UHD Graphics 620', false, 1920, 1080, false], // a GPU canvas
+    [null, true, 1920, 1080, false], // no GL: the recorder writes such frames black
+  ];
+  for (const [renderer, inMemory, w, h, want] of cases)
+    assert.equal(makesFrames(renderer, inMemory, w, h), want, `${renderer} ${w}×${h}`);
+  assert.equal(LARGE_FRAME, 960 * 540);
+});
+
+test('the end of a recording: a closing frame after a stall, and how far the blocks must reach', () => {
+  // A 4-s range at 25 fps whose last frame drawn was at 3.96 s (the last
+  // slot) needs no closing frame; one that stalled at 3.5 s draws 3.98 s.
+  assert.equal(closingFrameTime(3.96, 4, 25), null);
+  assert.equal(closingFrameTime(3.5, 4, 25), 4 - 0.5 / 25);
+  assert.equal(closingFrameTime(0, 0.2, 30), 0.2 - 0.5 / 30);
+  // The recorder waits for the last frame drawn, at most a frame before the end.
+  assert.equal(catchUpTarget(3.96, 4, 25), 3.96 - 0.002);
+  assert.equal(catchUpTarget(3.98, 4, 25), 4 - 1 / 25);
+  const log = { recorded: 97, leadIn: 3, frames: 99 };
+  assert.deepEqual(framesRecord(log, 4, 25, 0.0424), { recorded: 97, leadIn: 3, drawn: 99, expected: 100, lagMs: 42 });
 });
 
 describe('the times written into a recording', () => {
@@ -253,6 +285,40 @@ describe('WebM duration', () => {
 
   after(async () => {
     if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('the upload holds blocks back until the header is whole, then sends in order; a failure stops it', async () => {
+    const bytes = new Uint8Array(await readFile(join(dir, 'plain.webm')));
+    const sent = [];
+    const upload = createUploadQueue({ duration: 3, send: async (blob) => sent.push(await blob.arrayBuffer()) });
+    // The header in pieces: a single byte, then the rest of the first 2 kB.
+    upload.enqueue(new Blob([bytes.subarray(0, 1)]));
+    await upload.done();
+    assert.equal(sent.length, 0, 'one byte is no header');
+    upload.enqueue(new Blob([bytes.subarray(1, 2048)]));
+    upload.enqueue(new Blob([bytes.subarray(2048)]));
+    upload.enqueue(null, true);
+    await upload.done();
+    assert.equal(upload.failure, null);
+    assert.equal(sent.length, 2, 'the joined header, then the next block');
+    assert.deepEqual(new Uint8Array(sent[1]), bytes.subarray(2048));
+    const file = join(dir, 'uploaded.webm');
+    await writeFile(file, Buffer.concat(sent.map((b) => Buffer.from(b))));
+    assert.equal(Math.round(Number(ffprobeDuration(file))), 3, 'the duration is in the header sent');
+
+    const failing = [];
+    const broken = createUploadQueue({
+      duration: 3,
+      send: async (blob) => {
+        failing.push(blob.size);
+        throw new Error('disk full');
+      },
+    });
+    broken.enqueue(new Blob([bytes.subarray(0, 4096)]));
+    broken.enqueue(new Blob([bytes.subarray(4096)]));
+    await broken.done();
+    assert.equal(broken.failure.message, 'disk full');
+    assert.equal(failing.length, 1, 'nothing is sent after a failure');
   });
 
   test('a live WebM gets the duration in its header; ffprobe reads it and the frames stay', async () => {

@@ -2,10 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  textAnimationState,
-  layoutText,
-  textBlock,
-  revealLines,
+  smoothstep,
   transitionPlan,
   effectOf,
   motionOf,
@@ -15,9 +12,8 @@ import {
   pixelBufferSize,
   overlayAlphas,
   vhsBandTop,
-  filterText,
-  smoothstep,
-} from '../../ui/js/render-model.js';
+} from '../../ui/js/looks.js';
+import { textAnimationState, layoutText, textBlock, revealLines, filterText } from '../../ui/js/render-model.js';
 import { clipDuration, cssFilterFor } from '../../ui/js/model.js';
 
 const near = (actual, expected, eps = 1e-9) =>

@@ -21,18 +21,8 @@ import {
   sourceTimeAt,
   mediaRecordFor,
 } from './model.js';
-import {
-  layoutText,
-  textBlock,
-  textAnimationState,
-  revealLines,
-  transitionPlan,
-  effectOf,
-  motionOf,
-  overlayAlphas,
-  filterText,
-} from './render-model.js';
-import { effectLook } from './looks.js';
+import { layoutText, textBlock, textAnimationState, revealLines, filterText } from './render-model.js';
+import { effectLook, transitionPlan, effectOf, motionOf, overlayAlphas } from './looks.js';
 
 export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.id, f.stack])));
 
@@ -1288,12 +1278,6 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     setMasterVolume: audio.setMasterVolume,
     audioDestination: audio.destination,
     measureClipBox,
-    // The painters for a caller's own target, at the project's frame size.
-    paintClip: (target, clip, time, options) => paintClip(frameNow(), target, clip, time, options),
-    paintTransition: (target, outgoing, incoming, time, progress, type) =>
-      paintTransition(frameNow(), target, outgoing, incoming, time, progress, type),
-    drawTextClip: (target, clip, local, frameWidth, frameHeight, alpha) =>
-      drawTextClip(frameNow(), target, clip, local, frameWidth, frameHeight, alpha),
     elementFor,
   };
 }

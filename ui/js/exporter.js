@@ -11,9 +11,8 @@ import { failureText } from './labels.js';
 import { withDuration, createBlockScanner, DROP } from './webm.js';
 import { sendBlob, abortUpload, uploadBlob } from './upload.js';
 
-export { withDuration, createBlockScanner };
-// The upload's slicing, kept where the renderer's callers have found it.
-export { CHUNK, uploadSlices, blobToBase64 } from './upload.js';
+// The upload's slice size, a constant of the renderer's upload.
+export { CHUNK } from './upload.js';
 
 export const AUDIO_BITRATE = 192000;
 export const PRIME_MS = 220;
@@ -233,8 +232,103 @@ export function frameSlot(elapsed, fps) {
   return Math.floor(Math.max(0, elapsed) * fps + 1e-6);
 }
 
+/**
+ * Whether a recording makes its frames from the canvas (a track generator)
+ * rather than through a canvas capture track: only on a software GL
+ * (`renderer` a WebGL renderer name and the canvas kept in memory,
+ * `inMemory`) and for frames of LARGE_FRAME pixels and more. Below that
+ * the capture track's cost is small and it kept the picture steadier on
+ * the sound; without GL the recorder writes frames made from a canvas
+ * black.
+ */
+export function makesFrames(renderer, inMemory, width, height) {
+  return typeof renderer === 'string' && !!inMemory && width * height >= LARGE_FRAME;
+}
+
+/**
+ * The range time of a closing frame to draw when the last frame drawn
+ * (`lastDrawn`, range seconds) is more than a frame before the range's end
+ * (a stall at the end), else null: the picture lasts the range.
+ */
+export function closingFrameTime(lastDrawn, duration, fps) {
+  return lastDrawn < duration - 1 / fps ? duration - 0.5 / fps : null;
+}
+
+/**
+ * How far (range seconds) the recorder's blocks must cover before it is
+ * stopped: the last frame drawn, whose block then has come. It lies within
+ * a frame of the range's end: stopping earlier lost the frames the encoder
+ * still held, and the file's picture ended before its sound.
+ */
+export function catchUpTarget(lastDrawn, duration, fps) {
+  return Math.min(duration - 1 / fps, lastDrawn - 0.002);
+}
+
+/**
+ * The `frames` record of a finished recording from its frame log
+ * (createFrameTimes), the range's length and rate and the largest picture
+ * lag (seconds).
+ */
+export function framesRecord(frameTimes, duration, fps, lag) {
+  return {
+    recorded: frameTimes.recorded,
+    leadIn: frameTimes.leadIn,
+    drawn: frameTimes.frames,
+    expected: Math.round(duration * fps),
+    lagMs: Math.round(lag * 1000),
+  };
+}
+
 // ---------------------------------------------------------------------------
 // Upload
+
+/**
+ * The recording's upload queue: blocks go to `send(blob)` in arrival order,
+ * one at a time. The recorder may deliver its header in pieces (the first
+ * block can be a single byte), so blocks are held back until the header is
+ * complete and carries the range's `duration` (at most HEADER_LIMIT bytes,
+ * or until the last block). `enqueue(blob, last)` queues a block (null with
+ * `last` ends the stream); `done()` settles once all are sent; `failure` is
+ * the first error, after which nothing more is sent.
+ */
+export function createUploadQueue({ duration, send }) {
+  let head = [];
+  let queue = Promise.resolve();
+  const state = { failure: null };
+  const takeHead = async (last) => {
+    const joined = new Blob(head, { type: 'video/webm' });
+    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration);
+    if (!patched && !last && joined.size < HEADER_LIMIT) return null;
+    if (!patched) console.warn('the recording has no header to carry its duration');
+    head = null;
+    return patched ? new Blob([patched], { type: 'video/webm' }) : joined;
+  };
+  return {
+    enqueue(blob, last = false) {
+      queue = queue.then(async () => {
+        if (state.failure) return;
+        try {
+          if (head) {
+            if (blob) head.push(blob);
+            const first = await takeHead(last);
+            if (first) await send(first);
+          } else if (blob) {
+            await send(blob);
+          }
+        } catch (error) {
+          state.failure = state.failure || error;
+        }
+      });
+    },
+    done: () => queue,
+    get failure() {
+      return state.failure;
+    },
+    fail(error) {
+      state.failure = state.failure || error;
+    },
+  };
+}
 
 /**
  * Uploads a whole blob as a new export: the SavedExport of export_finish
@@ -433,13 +527,10 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
-  // A canvas kept in memory on a page with GL is a software GL's. Its
-  // frames are made from it from LARGE_FRAME up; below, the capture track's
-  // cost is small and it kept the picture steadier on the sound.
-  const softwareGl =
-    typeof engine.renderer === 'string' && !!canvas.getContext('2d').getContextAttributes().willReadFrequently;
+  // A canvas kept in memory on a page with GL is a software GL's.
   const { width, height } = store.state.project;
-  const capture = createFrameCapture(canvas, rate, softwareGl && width * height >= LARGE_FRAME);
+  const inMemory = canvas.getContext('2d').getContextAttributes().willReadFrequently;
+  const capture = createFrameCapture(canvas, rate, makesFrames(engine.renderer, inMemory, width, height));
   const videoTracks = capture.tracks;
   const drawFrame = (t) => {
     engine.draw(t, { guides: false });
@@ -457,43 +548,17 @@ export async function renderToFile(options) {
     audioBitsPerSecond: AUDIO_BITRATE,
   });
 
-  // Upload queue: blocks go to the host in arrival order, one at a time. The
-  // recorder may deliver its header in pieces (the first block can be a
-  // single byte), so blocks are held back until the header is complete and
-  // carries the duration.
+  // Blocks go to the host as they arrive; the recorder's failures and the
+  // upload's are the queue's.
   let id = null;
-  let failure = null;
   let recorded = 0;
-  let head = [];
-  let queue = Promise.resolve();
-  const send = (blob) =>
-    sendBlob('export', id, blob, (n) => {
-      recorded += n;
-    });
-  const takeHead = async (last) => {
-    const joined = new Blob(head, { type: 'video/webm' });
-    const patched = withDuration(new Uint8Array(await joined.arrayBuffer()), duration);
-    if (!patched && !last && joined.size < HEADER_LIMIT) return null;
-    if (!patched) console.warn('the recording has no header to carry its duration');
-    head = null;
-    return patched ? new Blob([patched], { type: 'video/webm' }) : joined;
-  };
-  const enqueue = (blob, last = false) => {
-    queue = queue.then(async () => {
-      if (failure) return;
-      try {
-        if (head) {
-          if (blob) head.push(blob);
-          const first = await takeHead(last);
-          if (first) await send(first);
-        } else if (blob) {
-          await send(blob);
-        }
-      } catch (error) {
-        failure = failure || error;
-      }
-    });
-  };
+  const upload = createUploadQueue({
+    duration,
+    send: (blob) =>
+      sendBlob('export', id, blob, (n) => {
+        recorded += n;
+      }),
+  });
   // Every block passes the scanner on its way to the upload: it tells how
   // far the recording has got and writes the renderer's own frame times into
   // the video blocks.
@@ -505,9 +570,9 @@ export async function renderToFile(options) {
       const blob = e.data;
       scanned = scanned.then(async () => {
         try {
-          enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
+          upload.enqueue(new Blob([scanner.push(new Uint8Array(await blob.arrayBuffer()))], { type: 'video/webm' }));
         } catch (error) {
-          failure = failure || error;
+          upload.fail(error);
         }
       });
     }
@@ -516,7 +581,7 @@ export async function renderToFile(options) {
     recorder.onstop = resolve;
   });
   recorder.onerror = (e) => {
-    failure = failure || recorderFailure(e);
+    upload.fail(recorderFailure(e));
   };
 
   const stopRecording = async () => {
@@ -547,7 +612,7 @@ export async function renderToFile(options) {
   };
   // Ends the recording on a failure or a cancel, checked once per step.
   const check = () => {
-    if (failure) throw failure;
+    if (upload.failure) throw upload.failure;
     if (capture.error) throw capture.error;
     if (shouldCancel && shouldCancel()) throw cancel();
   };
@@ -601,11 +666,10 @@ export async function renderToFile(options) {
       }
       await nextFrame(interval);
     }
-    // The picture lasts the range: when the last frame drawn is more than a
-    // frame before its end (a stall at the end), the range's last moment
-    // is drawn too.
-    if (frameTimes.lastDrawn < duration - 1 / rate) {
-      lastTime = startAt + duration - 0.5 / rate;
+    // The picture lasts the range (a stall at its end draws its last moment).
+    const closing = closingFrameTime(frameTimes.lastDrawn, duration, rate);
+    if (closing !== null) {
+      lastTime = startAt + closing;
       engine.sync(lastTime, true);
       drawFrame(lastTime);
       frameTimes.drawn(lastTime - startAt);
@@ -625,11 +689,8 @@ export async function renderToFile(options) {
         await scanned;
         return frameTimes.pastDrawn > 0 ? Infinity : scanner.reached();
       },
-      // The range's last frame drawn, whose block then has come (held frames
-      // leave the file and count for nothing). It lies within a frame of the
-      // range's end: stopping earlier lost the frames the encoder still held,
-      // and the file's picture ended before its sound.
-      target: Math.min(duration - 1 / rate, frameTimes.lastDrawn - 0.002),
+      // Held frames leave the file and count for nothing.
+      target: catchUpTarget(frameTimes.lastDrawn, duration, rate),
       holdLast: () => drawFrame(lastTime),
       check,
     });
@@ -637,28 +698,22 @@ export async function renderToFile(options) {
     progress(0.97);
     status('Saving…');
     await scanned;
-    enqueue(new Blob([scanner.flush()], { type: 'video/webm' }));
-    enqueue(null, true);
-    await queue;
-    if (failure) throw failure;
+    upload.enqueue(new Blob([scanner.flush()], { type: 'video/webm' }));
+    upload.enqueue(null, true);
+    await upload.done();
+    if (upload.failure) throw upload.failure;
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const frames = {
-      recorded: frameTimes.recorded,
-      leadIn: frameTimes.leadIn,
-      drawn: frameTimes.frames,
-      expected: Math.round(duration * rate),
-      lagMs: Math.round(lag * 1000),
-    };
+    const frames = framesRecord(frameTimes, duration, rate, lag);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress);
     progress(1);
     return webm;
   } catch (error) {
-    failure = failure || error;
+    upload.fail(error);
     await stopRecording();
-    await queue;
+    await upload.done();
     if (id) await abortUpload('export', id);
     throw error;
   }

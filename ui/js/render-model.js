@@ -184,23 +184,6 @@ export function revealLines(lines, progress, mode) {
   return lines.slice();
 }
 
-// ---- transitions and effects -------------------------------------------
-
-// Their parameters and painting are defined with each look; these names stay
-// here for the compositor and its tests.
-export {
-  smoothstep,
-  transitionPlan,
-  effectOf,
-  motionOf,
-  glowFilter,
-  chromaShift,
-  pixelBlock,
-  pixelBufferSize,
-  overlayAlphas,
-  vhsBandTop,
-} from './looks.js';
-
 // The colour filter text of a clip: its own filter (left out in compare
 // mode) followed by an extra filter; "none" when both are empty.
 export function filterText(own, extra) {
