@@ -346,20 +346,29 @@ TEST_F(ExportTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   const std::string asked = read_text(log);
   EXPECT_NE(asked.find("--session"), std::string::npos);
   EXPECT_NE(asked.find("['file://" + home.string() + "/Velto%20Edit/My%20Film.webm']"), std::string::npos) << asked;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(read_text(log).find("xdg-open"), std::string::npos);
+
+  // The first reveal, answered, opens no folder as well. The proof is a later
+  // reveal, which no file manager answers, of another folder: by the time
+  // that folder is open, a wrong one from the first, which started before,
+  // would be open too. (The running stand-in keeps its own file: the new one
+  // is a new file.)
+  const fs::path whisper = home / "data" / kAppName / "bin" / "whisper";
+  fs::create_directories(whisper);
+  fs::remove(bin / "gdbus");
+  write_script(bin / "gdbus", "#!/bin/sh\nexit 1\n");
+  EXPECT_TRUE(ok("export_reveal", {{"path", whisper.string()}}).is_null());
+  ASSERT_TRUE(
+      eventually([&] { return read_text(log).find("xdg-open " + whisper.string() + "\n") != std::string::npos; }));
+  EXPECT_EQ(read_text(log).find("xdg-open " + folder().string() + "\n"), std::string::npos) << read_text(log);
 
   // None answers: the folder opens instead.
   fs::remove(log);
-  write_script(bin / "gdbus", "#!/bin/sh\nexit 1\n");
   EXPECT_TRUE(ok("export_reveal", {{"path", (folder() / "not there.webm").string()}}).is_null());
   ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
   EXPECT_EQ(read_text(log), "xdg-open " + folder().string() + "\n");
 
   // A folder opens itself, not its parent.
   fs::remove(log);
-  const fs::path whisper = home / "data" / kAppName / "bin" / "whisper";
-  fs::create_directories(whisper);
   EXPECT_TRUE(ok("export_reveal", {{"path", whisper.string()}}).is_null());
   ASSERT_TRUE(eventually([&] { return read_text(log).find('\n') != std::string::npos; }));
   EXPECT_EQ(read_text(log), "xdg-open " + whisper.string() + "\n");
@@ -426,13 +435,17 @@ TEST_F(ExportTest, RevealShowsOnlyTheExportAndWhisperFoldersAndOpensOnlyFolders)
   for (const auto& c : cases) {
     EXPECT_EQ(err("export_reveal", {{"path", c.path}}), c.error) << c.path;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_text(log), "") << "nothing was started for a refused path";
-
-  // What lies in the export folder is still shown: its folder is opened.
+  // What lies in the export folder is still shown: its folder is opened. A
+  // refused path is refused before anything starts: once this reveal's
+  // programs have run, the log holds theirs alone.
   EXPECT_TRUE(ok("export_reveal", {{"path", (folder() / "evil.desktop.webm").string()}}).is_null());
   ASSERT_TRUE(eventually([&] { return read_text(log).find("xdg-open") != std::string::npos; }));
-  EXPECT_NE(read_text(log).find("xdg-open " + folder().string() + "\n"), std::string::npos) << read_text(log);
+  ASSERT_TRUE(
+      eventually([&] { return read_text(log).find('\n', read_text(log).find("xdg-open")) != std::string::npos; }));
+  const std::string logged = read_text(log);
+  EXPECT_EQ(logged.substr(logged.find('\n') + 1), "xdg-open " + folder().string() + "\n") << logged;
+  EXPECT_EQ(logged.rfind("gdbus ", 0), 0u) << "nothing was started for a refused path: " << logged;
+  EXPECT_NE(logged.substr(0, logged.find('\n')).find("evil.desktop.webm"), std::string::npos) << logged;
 }
 
 TEST_F(ExportTest, ArgumentsAreCheckedInTableOrder) {

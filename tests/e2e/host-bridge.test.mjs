@@ -249,7 +249,9 @@ describe('the running program', { skip }, () => {
           await once('loadedmetadata');
           const out = { src: video.src, duration: video.duration, width: video.videoWidth };
           await video.play();
-          await new Promise((resolve) => setTimeout(resolve, 400));
+          // Playing shows in the clock: wait for it to move (each wait fails
+          // after 15 s), rather than for a time a slow machine outruns.
+          while (!(video.currentTime > 0)) await once('timeupdate');
           out.advanced = video.currentTime > 0;
           video.pause();
           const seeked = once('seeked');

@@ -153,6 +153,19 @@ async function setUpPage(media) {
       }
       return rig.an;
     },
+    // Waits until the analyser holds only sound rendered from now on: the
+    // audio clock, not the wall clock, has gone past its window twice. (A
+    // loaded machine renders late: a pause it outruns proves no silence.)
+    async audioAfter() {
+      const an = rig.analyser();
+      const from = an.context.currentTime;
+      const span = (2 * (an.fftSize + 128)) / an.context.sampleRate;
+      const deadline = performance.now() + 20000;
+      while (an.context.currentTime - from < span) {
+        if (performance.now() > deadline) throw new Error(`the audio clock stands at ${an.context.currentTime}`);
+        await sleep(10);
+      }
+    },
     level() {
       const an = rig.analyser();
       const buf = new Float32Array(an.fftSize);
@@ -622,10 +635,12 @@ describe('monitor engine in the running program', { skip }, () => {
       out.hasGain = !!entry.gain;
       track('audio').muted = true;
       t = await play(t, 300);
+      await window.__rig.audioAfter();
       out.muted = level();
       track('audio').muted = false;
       engine.setMasterVolume(0);
       t = await play(t, 300);
+      await window.__rig.audioAfter();
       out.master0 = level();
       engine.setMasterVolume(1);
       track('audio').hidden = true; // hidden tracks are still heard
@@ -672,6 +687,7 @@ describe('monitor engine in the running program', { skip }, () => {
         el = engine.pools.get(clip.id).el;
         if (t > 2.1) times.push(el.currentTime);
       });
+      await window.__rig.audioAfter();
       const out = {
         pixel: px(400, 300),
         paused: el.paused,
@@ -721,6 +737,7 @@ describe('monitor engine in the running program', { skip }, () => {
       engine.tick(t, true);
       const released = { paused: el.paused, src: el.getAttribute('src'), pooled: engine.pools.has(clip.id) };
       t = await play(t, 300);
+      await window.__rig.audioAfter();
       const after = level();
       // undo brings the clip back: it is heard again
       store.undo();
@@ -819,7 +836,7 @@ describe('monitor engine in the running program', { skip }, () => {
       const { loudest: before } = await window.__rig.playUntilHeard(0);
       const els = [...engine.pools.values()].map((e) => e.el);
       engine.invalidate();
-      await new Promise((res) => setTimeout(res, 200));
+      await window.__rig.audioAfter();
       return {
         before,
         after: level(),

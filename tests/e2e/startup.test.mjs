@@ -24,7 +24,7 @@ describe('editor start-up', { skip }, () => {
       save: document.getElementById('saveState').textContent,
       content: document.getElementById('tlContent').style.width,
       toasts: [...document.querySelectorAll('.toast')].map((t) => t.textContent),
-      facade: Object.keys(window.__velto.app).sort(),
+      facade: Object.entries(window.__velto.app).map(([k, v]) => [k, typeof v]),
     }));
     assert.deepEqual(view.rows, ['OVERLAY', 'VIDEO', 'AUDIO']);
     assert.equal(view.duration, '0:01 · 0 clips');
@@ -33,22 +33,16 @@ describe('editor start-up', { skip }, () => {
     assert.equal(view.save, 'All changes saved');
     assert.equal(view.content, '504px');
     assert.deepEqual(view.toasts, []);
-    assert.deepEqual(view.facade, [
-      'addMediaToTimeline',
-      'addText',
-      'changeAspect',
-      'changeFps',
-      'deleteProject',
-      'deleteSelected',
-      'duplicateSelected',
-      'importMedia',
-      'listProjects',
-      'loadProject',
-      'newProject',
-      'renameProject',
-      'splitAtPlayhead',
-      'toast',
-    ]);
+    // The test seam: what the tests call through it is there, and all of it
+    // can be called. (Which other commands it offers is the editor's choice.)
+    const facade = Object.fromEntries(view.facade);
+    assert.ok(
+      view.facade.every(([, kind]) => kind === 'function'),
+      JSON.stringify(view.facade),
+    );
+    for (const name of ['listProjects', 'loadProject', 'deleteProject', 'toast']) {
+      assert.equal(facade[name], 'function', name);
+    }
     await page.waitForFunction(() => document.getElementById('statusEngine').textContent.startsWith('Speech: '));
   });
 

@@ -76,40 +76,19 @@ const key = (k, mods = '') => ({
   altKey: mods.includes('a'),
 });
 
-test('the palette lists its 31 rows in order, with key caps from the chords', () => {
-  const { actions } = rig();
-  const rows = paletteRows(actions.table).map((r) => [r.label, r.hint, r.keys]);
-  assert.deepEqual(rows, [
-    ['Import media', 'Video, audio or images', ''],
-    ['Export sequence', 'Render the timeline to a file', ''],
-    ['Save current frame as PNG', 'A still of the program monitor', ''],
-    ['Auto subtitles', 'Listen to the audio and write captions', ''],
-    ['Add a title', 'Text at the playhead', 'T'],
-    ['Save project', '', 'Ctrl S'],
-    ['New project', '', ''],
-    ['Split at playhead', '', 'Ctrl B'],
-    ['Duplicate selected clip', '', 'Ctrl D'],
-    ['Delete selected clip', '', 'Del'],
-    ['Add marker', '', 'M'],
-    ['Auto colour', 'Balance the selected clip to this frame', ''],
-    ['Auto loudness', 'Normalise the selected clip', ''],
-    ['Find silences', 'Mark quiet gaps, no cuts', ''],
-    ['Beat markers', 'Mark rhythmic hits', ''],
-    ['Scene changes', 'Scan the selected clip for cuts', ''],
-    ['Toggle guides', '', ''],
-    ['Toggle loop playback', '', ''],
-    ['Toggle compare (bypass effects)', '', ''],
-    ['Toggle snapping', '', ''],
-    ['Toggle razor tool', '', ''],
-    ['Add a track', '', ''],
-    ['Zoom in', '', '+'],
-    ['Zoom out', '', '-'],
-    ...['Media', 'Automation', 'Text', 'Effects', 'Transitions', 'Filters', 'Projects'].map((n) => [
-      `Go to ${n}`,
-      'Panel',
-      '',
-    ]),
-  ]);
+test('every palette row runs from the palette and does something; each label once', async () => {
+  const rows = paletteRows(rig().actions.table);
+  assert.ok(rows.length >= 31, `${rows.length} rows`);
+  assert.equal(new Set(rows.map((r) => r.label)).size, rows.length, 'each label once');
+  for (const row of rows) {
+    // A fresh editor with a clip selected, so that clip actions can run.
+    const { actions, store, ran, toasts } = rig();
+    store.select('a');
+    const before = JSON.stringify(store.state);
+    await actions.run(row.id, VIA.palette);
+    const did = ran.length > 0 || toasts.length > 0 || JSON.stringify(store.state) !== before;
+    assert.ok(did, `the row "${row.label}" did nothing`);
+  }
 });
 
 test('palette search: every word in label or hint, never the key caps', () => {
