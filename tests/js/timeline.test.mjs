@@ -2,6 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as T from '../../ui/js/timeline.js';
 import * as MT from '../../ui/js/model-tracks.js';
+import { zoomedBy } from '../../ui/js/store.js';
 import { createProject, createClip, createTrack } from '../../ui/js/model.js';
 
 function projectWith(...specs) {
@@ -168,10 +169,12 @@ test('rows, wheel zoom and anchored scroll', () => {
   assert.equal(T.rowAt(rows, 62), 0);
   assert.equal(T.rowAt(rows, 63), 1);
   assert.equal(T.rowAt(rows, 200), -1);
-  assert.ok(Math.abs(T.wheelZoom(100, -1) - 112) < 1e-9);
-  assert.ok(Math.abs(T.wheelZoom(100, 1) - 89) < 1e-9);
-  assert.equal(T.wheelZoom(415, -1), 420);
-  assert.equal(T.wheelZoom(15, 3), 14);
+  // One wheel turn: away from the user zooms in, within the store's limits.
+  const wheel = (zoom, deltaY) => zoomedBy(zoom, T.wheelStep(deltaY));
+  assert.ok(Math.abs(wheel(100, -1) - 112) < 1e-9);
+  assert.ok(Math.abs(wheel(100, 1) - 89) < 1e-9);
+  assert.equal(wheel(415, -1), 420);
+  assert.equal(wheel(15, 3), 14);
   assert.equal(T.anchoredScroll(10, 100, 300), T.HEADER_WIDTH + 1000 - 300);
   assert.equal(T.anchoredScroll(0, 100, 300), 0);
   assert.equal(T.anchoredScroll(3, 80.64, 348), 26);

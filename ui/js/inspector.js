@@ -657,7 +657,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
           body.append(speedChips(clip, step));
           return;
         case 'keyframes':
-          keyframeSection(body, clip, step);
+          keyframeSection(body, clip, step, { store, B, toast });
           return;
         default:
           throw new Error(`unknown inspector field kind: ${spec.kind}`);
@@ -685,21 +685,6 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     );
     inner.append(buttons);
     return inner;
-  }
-
-  function speedChips(clip, step) {
-    const chips = el('div', 'speed-chips');
-    for (const preset of SPEED_PRESETS) {
-      const chip = el('button', speedChipOn(clip.speed, preset) ? 'chip-btn is-on' : 'chip-btn', `${preset}×`);
-      chip.type = 'button';
-      chip.addEventListener('click', () =>
-        step('clip speed', (c) => {
-          c.speed = preset;
-        }),
-      );
-      chips.append(chip);
-    }
-    return chips;
   }
 
   // The Text section: the words of the clip, each keystroke a live change
@@ -730,90 +715,108 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     fillFields();
   }
 
-  function keyframeSection(body, clip, step) {
-    body.append(
-      B.toggleField('Auto-keyframe', Boolean(store.state.autoKey), (on) => {
-        store.setAutoKey(on);
-        toast(on ? 'Auto-keyframe on: changing a value records a keyframe' : 'Auto-keyframe off', 'info');
-      }),
-      hint(
-        'Sliders of a keyframed property record a keyframe at the playhead; with auto-keyframe on, the transform, volume and exposure sliders always do.',
-      ),
-    );
-    const add = el('div', 'keyframe-add');
-    const menu = el('select');
-    menu.setAttribute('aria-label', 'Property');
-    menu.dataset.focusKey = 'keyframe-property';
-    for (const prop of KEY_PROPERTIES) {
-      const option = el('option', null, prop.label);
-      option.value = prop.id;
-      menu.append(option);
-    }
-    add.append(
-      menu,
-      B.iconButton(
-        '◆ Add at playhead',
-        'Record a keyframe',
-        () => {
-          const prop = menu.value;
-          step('add keyframe', (c) => recordKeyframe(c, prop, store.state.playhead));
-        },
-        'btn-accent',
-      ),
-    );
-    body.append(add);
-
-    const keyframes = clip.keyframes && typeof clip.keyframes === 'object' ? clip.keyframes : {};
-    const props = Object.keys(keyframes).filter((p) => Array.isArray(keyframes[p]) && keyframes[p].length > 0);
-    if (props.length === 0) {
-      body.append(hint('No keyframes yet. Move the playhead, then record a value.'));
-      return;
-    }
-    body.append(
-      B.iconButton(
-        'Clear all keyframes',
-        'Remove every keyframe on this clip',
-        () =>
-          step('clear keyframes', (c) => {
-            c.keyframes = {};
-          }),
-        'btn-ghost',
-      ),
-    );
-    const fps = store.state.project.fps;
-    // One row is built and cloned for every key: a clip may carry hundreds.
-    const template = el('div', 'keyframe-row');
-    const easeTemplate = el('select');
-    easeTemplate.setAttribute('aria-label', 'Ease');
-    for (const id of EASE_IDS) {
-      const option = el('option', null, id);
-      option.value = id;
-      easeTemplate.append(option);
-    }
-    const removeTemplate = el('button', 'btn btn-icon', '×');
-    removeTemplate.type = 'button';
-    removeTemplate.title = 'Delete keyframe';
-    template.append(el('span', 'keyframe-time'), el('span', 'keyframe-value'), easeTemplate, removeTemplate);
-    for (const prop of props) {
-      const list = el('div', 'keyframe-list');
-      const known = KEY_PROPERTIES.find((p) => p.id === prop);
-      list.append(el('div', 'keyframe-title', known ? known.label : prop));
-      for (const key of keyframes[prop]) {
-        const t = key.t;
-        const row = template.cloneNode(true);
-        const [time, value, ease, remove] = row.children;
-        time.textContent = formatTimecode(clip.start + t, fps);
-        value.textContent = num(key.v).toFixed(2);
-        ease.dataset.focusKey = `ease:${prop}:${t}`;
-        ease.value = EASE_IDS.includes(key.ease) ? key.ease : EASE_IDS[0];
-        ease.addEventListener('change', () => step('keyframe ease', (c) => setKeyframeEase(c, prop, t, ease.value)));
-        remove.dataset.focusKey = `remove:${prop}:${t}`;
-        remove.addEventListener('click', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)));
-        list.append(row);
-      }
-      body.append(list);
-    }
-  }
-
   return { build, refreshKeyed, refreshTooling };
+}
+
+/** The speed presets as chips, the clip's own lit; a click is the step "clip speed". */
+function speedChips(clip, step) {
+  const chips = el('div', 'speed-chips');
+  for (const preset of SPEED_PRESETS) {
+    const chip = el('button', speedChipOn(clip.speed, preset) ? 'chip-btn is-on' : 'chip-btn', `${preset}×`);
+    chip.type = 'button';
+    chip.addEventListener('click', () =>
+      step('clip speed', (c) => {
+        c.speed = preset;
+      }),
+    );
+    chips.append(chip);
+  }
+  return chips;
+}
+
+// The Keyframes section: the auto-keyframe switch, recording a key at the
+// playhead, and each property's keys with their ease and removal, each a step.
+function keyframeSection(body, clip, step, { store, B, toast }) {
+  body.append(
+    B.toggleField('Auto-keyframe', Boolean(store.state.autoKey), (on) => {
+      store.setAutoKey(on);
+      toast(on ? 'Auto-keyframe on: changing a value records a keyframe' : 'Auto-keyframe off', 'info');
+    }),
+    hint(
+      'Sliders of a keyframed property record a keyframe at the playhead; with auto-keyframe on, the transform, volume and exposure sliders always do.',
+    ),
+  );
+  const add = el('div', 'keyframe-add');
+  const menu = el('select');
+  menu.setAttribute('aria-label', 'Property');
+  menu.dataset.focusKey = 'keyframe-property';
+  for (const prop of KEY_PROPERTIES) {
+    const option = el('option', null, prop.label);
+    option.value = prop.id;
+    menu.append(option);
+  }
+  add.append(
+    menu,
+    B.iconButton(
+      '◆ Add at playhead',
+      'Record a keyframe',
+      () => {
+        const prop = menu.value;
+        step('add keyframe', (c) => recordKeyframe(c, prop, store.state.playhead));
+      },
+      'btn-accent',
+    ),
+  );
+  body.append(add);
+
+  const keyframes = clip.keyframes && typeof clip.keyframes === 'object' ? clip.keyframes : {};
+  const props = Object.keys(keyframes).filter((p) => Array.isArray(keyframes[p]) && keyframes[p].length > 0);
+  if (props.length === 0) {
+    body.append(hint('No keyframes yet. Move the playhead, then record a value.'));
+    return;
+  }
+  body.append(
+    B.iconButton(
+      'Clear all keyframes',
+      'Remove every keyframe on this clip',
+      () =>
+        step('clear keyframes', (c) => {
+          c.keyframes = {};
+        }),
+      'btn-ghost',
+    ),
+  );
+  const fps = store.state.project.fps;
+  // One row is built and cloned for every key: a clip may carry hundreds.
+  const template = el('div', 'keyframe-row');
+  const easeTemplate = el('select');
+  easeTemplate.setAttribute('aria-label', 'Ease');
+  for (const id of EASE_IDS) {
+    const option = el('option', null, id);
+    option.value = id;
+    easeTemplate.append(option);
+  }
+  const removeTemplate = el('button', 'btn btn-icon', '×');
+  removeTemplate.type = 'button';
+  removeTemplate.title = 'Delete keyframe';
+  template.append(el('span', 'keyframe-time'), el('span', 'keyframe-value'), easeTemplate, removeTemplate);
+  for (const prop of props) {
+    const list = el('div', 'keyframe-list');
+    const known = KEY_PROPERTIES.find((p) => p.id === prop);
+    list.append(el('div', 'keyframe-title', known ? known.label : prop));
+    for (const key of keyframes[prop]) {
+      const t = key.t;
+      const row = template.cloneNode(true);
+      const [time, value, ease, remove] = row.children;
+      time.textContent = formatTimecode(clip.start + t, fps);
+      value.textContent = num(key.v).toFixed(2);
+      ease.dataset.focusKey = `ease:${prop}:${t}`;
+      ease.value = EASE_IDS.includes(key.ease) ? key.ease : EASE_IDS[0];
+      ease.addEventListener('change', () => step('keyframe ease', (c) => setKeyframeEase(c, prop, t, ease.value)));
+      remove.dataset.focusKey = `remove:${prop}:${t}`;
+      remove.addEventListener('click', () => step('delete keyframe', (c) => removeKeyframe(c, prop, t)));
+      list.append(row);
+    }
+    body.append(list);
+  }
 }

@@ -89,6 +89,30 @@ function readOnlyMap(map) {
   return Object.freeze(view);
 }
 
+// The media descriptors (what a file holds, its filmstrip and waveform) are
+// the running editor's, never saved: set when a file is described, dropped
+// when another project comes. Puts the read-only map into `state.media` and
+// answers its two setters, each sending the notice 'media', which lets the
+// timeline draw what a description brought.
+function createMediaStore(state, notify) {
+  const media = createMediaMap();
+  state.media = readOnlyMap(media);
+  return {
+    /** Keeps the descriptor of the medium with key `key`. */
+    setMedia(key, descriptor) {
+      if (media.get(key) === descriptor) return;
+      media.set(key, descriptor);
+      notify('media');
+    },
+    /** Forgets every media descriptor (another project is coming). */
+    clearMedia() {
+      if (media.size === 0) return;
+      media.clear();
+      notify('media');
+    },
+  };
+}
+
 // Snapshot text in pieces. Joined, the pieces are exactly
 // JSON.stringify(project); kept apart, each piece stays small (a project key,
 // a track, or a run of clips of a long track), so comparing two snapshots
@@ -217,6 +241,26 @@ function deepFreeze(value) {
   return value;
 }
 
+// The selection after a click on `clipId` (none: null) with the track
+// `trackId`: that clip alone, or, when `additive`, the clip toggled in or out
+// of `sel` (the primary leaving hands its place to the last extra).
+function selectionAfter(sel, clipId, trackId, additive) {
+  const id = clipId === undefined ? null : clipId;
+  const track = trackId === undefined ? null : trackId;
+  if (!additive || id === null) return frozenSelection(id, track, []);
+  let extra = sel.extra.slice();
+  let primary = sel.clipId;
+  if (primary === id) {
+    primary = extra.length ? extra.pop() : null;
+  } else if (extra.includes(id)) {
+    extra = extra.filter((x) => x !== id);
+  } else {
+    if (primary !== null && primary !== undefined) extra.push(primary);
+    primary = id;
+  }
+  return frozenSelection(primary, track, extra);
+}
+
 const sameFields = (a, b) =>
   a === b ||
   (a !== null &&
@@ -245,8 +289,6 @@ export function createStore(project) {
     ffmpeg: Object.freeze({ found: false, path: '', version: '' }),
     media: null,
   };
-  const media = createMediaMap();
-  state.media = readOnlyMap(media);
   const view = readOnlyView(state);
 
   const past = [];
@@ -266,6 +308,8 @@ export function createStore(project) {
       }
     }
   }
+
+  const { setMedia, clearMedia } = createMediaStore(state, notify);
 
   /** Adds a listener of every notice; answers the function that removes it again. */
   function subscribe(fn) {
@@ -410,25 +454,7 @@ export function createStore(project) {
     if (options === null || typeof options !== 'object') {
       throw new TypeError('select takes its options as an object: select(clipId, trackId, { additive })');
     }
-    const add = Boolean(options.additive);
-    const sel = state.selection;
-    const id = clipId === undefined ? null : clipId;
-    const track = trackId === undefined ? null : trackId;
-    if (add && id !== null) {
-      let extra = sel.extra.slice();
-      let primary = sel.clipId;
-      if (primary === id) {
-        primary = extra.length ? extra.pop() : null;
-      } else if (extra.includes(id)) {
-        extra = extra.filter((x) => x !== id);
-      } else {
-        if (primary !== null && primary !== undefined) extra.push(primary);
-        primary = id;
-      }
-      state.selection = frozenSelection(primary, track, extra);
-    } else {
-      state.selection = frozenSelection(id, track, []);
-    }
+    state.selection = selectionAfter(state.selection, clipId, trackId, Boolean(options.additive));
     notify('selection');
   }
 
@@ -492,25 +518,6 @@ export function createStore(project) {
     if (sameFields(next, state.ffmpeg)) return;
     state.ffmpeg = next;
     notify('ffmpeg');
-  }
-
-  // The media descriptors (what a file holds, its filmstrip and waveform)
-  // are the running editor's, never saved: set when a file is described,
-  // dropped when another project comes. The notice lets the timeline draw
-  // what a description brought.
-
-  /** Keeps the descriptor of the medium with key `key`. */
-  function setMedia(key, descriptor) {
-    if (media.get(key) === descriptor) return;
-    media.set(key, descriptor);
-    notify('media');
-  }
-
-  /** Forgets every media descriptor (another project is coming). */
-  function clearMedia() {
-    if (media.size === 0) return;
-    media.clear();
-    notify('media');
   }
 
   return {
