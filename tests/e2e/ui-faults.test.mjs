@@ -5,7 +5,16 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { programBuilt, launchPanels, rectOf, clickText, chord, eventually, animationFrames } from './harness.mjs';
+import {
+  programBuilt,
+  launchPanels,
+  rectOf,
+  clickText,
+  chord,
+  eventually,
+  animationFrames,
+  openTab,
+} from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -264,4 +273,115 @@ describe('the gizmo on a title aligned to one side', { skip }, () => {
     assert.ok(miss < 2, `the grip ends ${miss.toFixed(1)} px from the pointer`);
     await shot(page, 'gizmo-right-scaled');
   });
+});
+
+// The rail's tabs as the user sees them: each label's box and whether it is
+// drawn whole (not cut by its own box), each tab's box, and the rail's
+// visible box and scroll bar.
+function railView(page) {
+  return page.evaluate(() => {
+    const rail = document.getElementById('rail');
+    const r = rail.getBoundingClientRect();
+    const style = getComputedStyle(rail);
+    const seen = {
+      left: r.left + parseFloat(style.borderLeftWidth),
+      right: r.left + parseFloat(style.borderLeftWidth) + rail.clientWidth,
+      top: r.top + parseFloat(style.borderTopWidth),
+      bottom: r.top + parseFloat(style.borderTopWidth) + rail.clientHeight,
+    };
+    const box = (n) => {
+      const b = n.getBoundingClientRect();
+      return {
+        left: b.left,
+        right: b.right,
+        top: b.top,
+        bottom: b.bottom,
+        cx: b.left + b.width / 2,
+        cy: b.top + b.height / 2,
+      };
+    };
+    return {
+      seen,
+      scrolls: rail.scrollHeight > rail.clientHeight,
+      bar: rail.offsetWidth - rail.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth),
+      tabs: [...rail.querySelectorAll('.rail-btn')].map((b) => {
+        const label = b.querySelector('.rail-label');
+        return {
+          tab: b.dataset.tab,
+          label: label.textContent,
+          cut: label.scrollWidth > label.clientWidth,
+          text: box(label),
+          button: box(b),
+        };
+      }),
+    };
+  });
+}
+
+describe('the library rail at the window sizes it allows', { skip }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await launchPanels();
+    page = app.page;
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  // the window's minimum, the narrow breakpoints and their edges, a short
+  // wide window and the window's first size
+  const SIZES = [
+    [1180, 720],
+    [1280, 720],
+    [1360, 720],
+    [1361, 720],
+    [1920, 720],
+    [1280, 821],
+    [1560, 980],
+  ];
+  for (const [width, height] of SIZES) {
+    test(`${width}×${height}: every tab's label is whole, and every tab shows or a visible bar scrolls to it; a click opens each`, async () => {
+      await page.setViewport({ width, height });
+      await openTab(page, 'Media');
+      await animationFrames(page, 3);
+      await shot(page, `rail-${width}x${height}`);
+      const view = await railView(page);
+      assert.equal(view.tabs.length, 7);
+      for (const t of view.tabs) {
+        const what = `${width}×${height} ${t.label}`;
+        assert.equal(t.cut, false, `${what}: the label is cut by its own box`);
+        assert.ok(
+          t.text.left >= view.seen.left - 0.5 && t.text.right <= view.seen.right + 0.5,
+          `${what}: the label (${t.text.left}–${t.text.right}) is cut by the rail (${view.seen.left}–${view.seen.right})`,
+        );
+        assert.ok(
+          t.text.left >= t.button.left - 0.5 && t.text.right <= t.button.right + 0.5,
+          `${what}: the label overflows its tab`,
+        );
+        const shown = t.button.top >= view.seen.top - 0.5 && t.button.bottom <= view.seen.bottom + 0.5;
+        assert.ok(shown || (view.scrolls && view.bar > 0), `${what}: below the rail with no bar to show it`);
+        assert.ok(view.seen.bottom <= height, `${what}: the rail ends below the window`);
+      }
+      // each tab, brought into view by the wheel over the rail when needed, opens on a click
+      for (const { tab } of view.tabs) {
+        let b = (await railView(page)).tabs.find((t) => t.tab === tab).button;
+        const seen = (await railView(page)).seen;
+        if (b.bottom > seen.bottom || b.top < seen.top) {
+          await page.mouse.move((seen.left + seen.right) / 2, (seen.top + seen.bottom) / 2);
+          await page.mouse.wheel({
+            deltaY: b.bottom > seen.bottom ? b.bottom - seen.bottom + 8 : b.top - seen.top - 8,
+          });
+          await animationFrames(page, 3);
+          b = (await railView(page)).tabs.find((t) => t.tab === tab).button;
+        }
+        await page.mouse.click(b.cx, b.cy);
+        await page.waitForFunction(
+          (id) => document.querySelector('#rail .rail-btn.is-active')?.dataset.tab === id,
+          {},
+          tab,
+        );
+      }
+    });
+  }
 });
