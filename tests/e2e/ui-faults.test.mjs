@@ -4,6 +4,8 @@
 // project opened with its media missing.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, readdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   programBuilt,
@@ -14,7 +16,10 @@ import {
   eventually,
   animationFrames,
   openTab,
+  answerDialog,
+  waitToast,
 } from './harness.mjs';
+import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -384,4 +389,78 @@ describe('the library rail at the window sizes it allows', { skip }, () => {
       }
     });
   }
+});
+
+describe('a project opened with media files missing', { skip }, () => {
+  let app;
+  let page;
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-missing-'));
+    app = await launchPanels();
+    page = app.page;
+    await page.setViewport({ width: 1560, height: 980 });
+  });
+  after(async () => {
+    if (app) await app.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('says which media are missing and marks their clips in the inspector; the others are fine', async () => {
+    const video = join(dir, 'beach.mp4');
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', video);
+    const tone = join(dir, 'voice.wav');
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', tone);
+    const image = join(dir, 'logo.png');
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=teal:size=160x90', '-frames:v', '1', image);
+    await answerDialog(page, [video, tone, image]);
+    await page.click('#importBtn');
+    for (const name of ['beach.mp4', 'voice.wav', 'logo.png']) await waitToast(page, `Added ${name}`);
+    await state(page, () => window.__velto.store.live((p) => (p.name = 'Trip')));
+    await chord(page, ['Control'], 's');
+    await waitToast(page, 'Saved to Trip');
+
+    // the video and the picture leave the library
+    const stored = await state(page, () =>
+      Object.fromEntries(window.__velto.store.state.project.media.map((m) => [m.name, m.path])),
+    );
+    await rm(stored['beach.mp4']);
+    await rm(stored['logo.png']);
+    assert.equal((await readdir(join(app.dataDir, 'media'))).length, 1);
+
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    await openTab(page, 'Projects');
+    await clickText(page, '#panelBody .project-row .btn', 'Open');
+    const told = await waitToast(page, /^Opened Trip/);
+    assert.equal(told.text, 'Opened Trip · missing media: beach.mp4, logo.png. Import them again to play their clips.');
+    assert.match(told.kind, /toast-warning/);
+
+    // the inspector marks the clips of the missing files, and only those
+    const clipIds = await state(page, () =>
+      Object.fromEntries(window.__velto.store.state.project.tracks.flatMap((t) => t.clips.map((c) => [c.name, c.id]))),
+    );
+    const inspect = async (name) => {
+      const node = await rectOf(page, `.clip[data-clip-id="${clipIds[name]}"]`);
+      await page.mouse.click(node.left + 12, node.cy);
+      await page.waitForFunction(
+        (id) =>
+          window.__velto.store.state.selection.clipId === id && document.querySelector('#inspector .inspector-name'),
+        {},
+        clipIds[name],
+      );
+      return state(page, () => document.querySelector('#inspector .inspector-missing')?.textContent ?? null);
+    };
+    assert.equal(
+      await inspect('beach.mp4'),
+      'Media missing: beach.mp4 cannot be found. Import it again to play this clip.',
+    );
+    await shot(page, 'missing-media-inspector');
+    assert.equal(await inspect('voice.wav'), null);
+    assert.equal(
+      await inspect('logo.png'),
+      'Media missing: logo.png cannot be found. Import it again to play this clip.',
+    );
+  });
 });
