@@ -4,8 +4,22 @@
 // project opened with its media missing.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, readdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchPanels, rectOf, clickText, chord, eventually, animationFrames } from './harness.mjs';
+import {
+  programBuilt,
+  launchPanels,
+  rectOf,
+  clickText,
+  chord,
+  eventually,
+  animationFrames,
+  openTab,
+  answerDialog,
+  waitToast,
+} from './harness.mjs';
+import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -263,5 +277,190 @@ describe('the gizmo on a title aligned to one side', { skip }, () => {
     const miss = Math.hypot(after.cx - to.x, after.cy - to.y);
     assert.ok(miss < 2, `the grip ends ${miss.toFixed(1)} px from the pointer`);
     await shot(page, 'gizmo-right-scaled');
+  });
+});
+
+// The rail's tabs as the user sees them: each label's box and whether it is
+// drawn whole (not cut by its own box), each tab's box, and the rail's
+// visible box and scroll bar.
+function railView(page) {
+  return page.evaluate(() => {
+    const rail = document.getElementById('rail');
+    const r = rail.getBoundingClientRect();
+    const style = getComputedStyle(rail);
+    const seen = {
+      left: r.left + parseFloat(style.borderLeftWidth),
+      right: r.left + parseFloat(style.borderLeftWidth) + rail.clientWidth,
+      top: r.top + parseFloat(style.borderTopWidth),
+      bottom: r.top + parseFloat(style.borderTopWidth) + rail.clientHeight,
+    };
+    const box = (n) => {
+      const b = n.getBoundingClientRect();
+      return {
+        left: b.left,
+        right: b.right,
+        top: b.top,
+        bottom: b.bottom,
+        cx: b.left + b.width / 2,
+        cy: b.top + b.height / 2,
+      };
+    };
+    return {
+      seen,
+      scrolls: rail.scrollHeight > rail.clientHeight,
+      bar: rail.offsetWidth - rail.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth),
+      tabs: [...rail.querySelectorAll('.rail-btn')].map((b) => {
+        const label = b.querySelector('.rail-label');
+        return {
+          tab: b.dataset.tab,
+          label: label.textContent,
+          cut: label.scrollWidth > label.clientWidth,
+          text: box(label),
+          button: box(b),
+        };
+      }),
+    };
+  });
+}
+
+describe('the library rail at the window sizes it allows', { skip }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await launchPanels();
+    page = app.page;
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  // the window's minimum, the narrow breakpoints and their edges, a short
+  // wide window and the window's first size
+  const SIZES = [
+    [1180, 720],
+    [1280, 720],
+    [1360, 720],
+    [1361, 720],
+    [1920, 720],
+    [1280, 821],
+    [1560, 980],
+  ];
+  for (const [width, height] of SIZES) {
+    test(`${width}×${height}: every tab's label is whole, and every tab shows or a visible bar scrolls to it; a click opens each`, async () => {
+      await page.setViewport({ width, height });
+      await openTab(page, 'Media');
+      await animationFrames(page, 3);
+      await shot(page, `rail-${width}x${height}`);
+      const view = await railView(page);
+      assert.equal(view.tabs.length, 7);
+      for (const t of view.tabs) {
+        const what = `${width}×${height} ${t.label}`;
+        assert.equal(t.cut, false, `${what}: the label is cut by its own box`);
+        assert.ok(
+          t.text.left >= view.seen.left - 0.5 && t.text.right <= view.seen.right + 0.5,
+          `${what}: the label (${t.text.left}–${t.text.right}) is cut by the rail (${view.seen.left}–${view.seen.right})`,
+        );
+        assert.ok(
+          t.text.left >= t.button.left - 0.5 && t.text.right <= t.button.right + 0.5,
+          `${what}: the label overflows its tab`,
+        );
+        const shown = t.button.top >= view.seen.top - 0.5 && t.button.bottom <= view.seen.bottom + 0.5;
+        assert.ok(shown || (view.scrolls && view.bar > 0), `${what}: below the rail with no bar to show it`);
+        assert.ok(view.seen.bottom <= height, `${what}: the rail ends below the window`);
+      }
+      // each tab, brought into view by the wheel over the rail when needed, opens on a click
+      for (const { tab } of view.tabs) {
+        let b = (await railView(page)).tabs.find((t) => t.tab === tab).button;
+        const seen = (await railView(page)).seen;
+        if (b.bottom > seen.bottom || b.top < seen.top) {
+          await page.mouse.move((seen.left + seen.right) / 2, (seen.top + seen.bottom) / 2);
+          await page.mouse.wheel({
+            deltaY: b.bottom > seen.bottom ? b.bottom - seen.bottom + 8 : b.top - seen.top - 8,
+          });
+          await animationFrames(page, 3);
+          b = (await railView(page)).tabs.find((t) => t.tab === tab).button;
+        }
+        await page.mouse.click(b.cx, b.cy);
+        await page.waitForFunction(
+          (id) => document.querySelector('#rail .rail-btn.is-active')?.dataset.tab === id,
+          {},
+          tab,
+        );
+      }
+    });
+  }
+});
+
+describe('a project opened with media files missing', { skip }, () => {
+  let app;
+  let page;
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-missing-'));
+    app = await launchPanels();
+    page = app.page;
+    await page.setViewport({ width: 1560, height: 980 });
+  });
+  after(async () => {
+    if (app) await app.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('says which media are missing and marks their clips in the inspector; the others are fine', async () => {
+    const video = join(dir, 'beach.mp4');
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', video);
+    const tone = join(dir, 'voice.wav');
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', tone);
+    const image = join(dir, 'logo.png');
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=teal:size=160x90', '-frames:v', '1', image);
+    await answerDialog(page, [video, tone, image]);
+    await page.click('#importBtn');
+    for (const name of ['beach.mp4', 'voice.wav', 'logo.png']) await waitToast(page, `Added ${name}`);
+    await state(page, () => window.__velto.store.live((p) => (p.name = 'Trip')));
+    await chord(page, ['Control'], 's');
+    await waitToast(page, 'Saved to Trip');
+
+    // the video and the picture leave the library
+    const stored = await state(page, () =>
+      Object.fromEntries(window.__velto.store.state.project.media.map((m) => [m.name, m.path])),
+    );
+    await rm(stored['beach.mp4']);
+    await rm(stored['logo.png']);
+    assert.equal((await readdir(join(app.dataDir, 'media'))).length, 1);
+
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    await openTab(page, 'Projects');
+    await clickText(page, '#panelBody .project-row .btn', 'Open');
+    const told = await waitToast(page, /^Opened Trip/);
+    assert.equal(told.text, 'Opened Trip · missing media: beach.mp4, logo.png. Import them again to play their clips.');
+    assert.match(told.kind, /toast-warning/);
+
+    // the inspector marks the clips of the missing files, and only those
+    const clipIds = await state(page, () =>
+      Object.fromEntries(window.__velto.store.state.project.tracks.flatMap((t) => t.clips.map((c) => [c.name, c.id]))),
+    );
+    const inspect = async (name) => {
+      const node = await rectOf(page, `.clip[data-clip-id="${clipIds[name]}"]`);
+      await page.mouse.click(node.left + 12, node.cy);
+      await page.waitForFunction(
+        (id) =>
+          window.__velto.store.state.selection.clipId === id && document.querySelector('#inspector .inspector-name'),
+        {},
+        clipIds[name],
+      );
+      return state(page, () => document.querySelector('#inspector .inspector-missing')?.textContent ?? null);
+    };
+    assert.equal(
+      await inspect('beach.mp4'),
+      'Media missing: beach.mp4 cannot be found. Import it again to play this clip.',
+    );
+    await shot(page, 'missing-media-inspector');
+    assert.equal(await inspect('voice.wav'), null);
+    assert.equal(
+      await inspect('logo.png'),
+      'Media missing: logo.png cannot be found. Import it again to play this clip.',
+    );
   });
 });

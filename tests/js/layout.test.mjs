@@ -796,10 +796,10 @@ test('document: full-window page without scrolling, border-box sizing, body type
 test('grid measures of the regions', () => {
   const CASES = [
     ['.app', 'grid-template-rows', '60px minmax(0, 1fr) 312px 28px'],
-    ['.workspace', 'grid-template-columns', '342px minmax(0, 1fr) 320px'],
+    ['.workspace', 'grid-template-columns', '352px minmax(0, 1fr) 320px'],
     ['.workspace', 'gap', '10px'],
     ['.workspace', 'padding', '10px'],
-    ['.left', 'grid-template-columns', '66px minmax(0, 1fr)'],
+    ['.left', 'grid-template-columns', '76px minmax(0, 1fr)'],
     ['.stage', 'grid-template-rows', '38px minmax(0, 1fr) 54px'],
     ['.timeline', 'grid-template-rows', '40px minmax(0, 1fr)'],
     ['.timeline', 'margin', '0 10px 10px'],
@@ -840,8 +840,8 @@ test('grid measures of the regions', () => {
 
 test('breakpoints narrow the side columns and collapse the palette button', () => {
   const narrow = '(max-width: 1360px)';
-  assert.equal(norm(cssValue('.app .workspace', 'grid-template-columns', narrow)), '300px minmax(0, 1fr) 292px');
-  assert.equal(norm(cssValue('.workspace .left', 'grid-template-columns', narrow)), '60px minmax(0, 1fr)');
+  assert.equal(norm(cssValue('.app .workspace', 'grid-template-columns', narrow)), '312px minmax(0, 1fr) 292px');
+  assert.equal(norm(cssValue('.workspace .left', 'grid-template-columns', narrow)), '72px minmax(0, 1fr)');
   const small = '(max-width: 1280px)';
   assert.equal(cssValue('.topbar .cmdk', 'min-width', small), '34px');
   assert.equal(cssValue('.topbar .cmdk .cmdk-text', 'display', small), 'none');

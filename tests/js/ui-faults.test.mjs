@@ -7,6 +7,7 @@ import * as M from '../../ui/js/model.js';
 import { paintClip, clipBox } from '../../ui/js/engine.js';
 import { boxPlacement } from '../../ui/js/preview-controls.js';
 import { focusKind, keyRoute } from '../../ui/js/key-routing.js';
+import { clipMediaMissing, missingMediaNames, missingMediaNote, missingClipNote } from '../../ui/js/missing-media.js';
 
 const W = 1920;
 const H = 1080;
@@ -118,4 +119,52 @@ test('a key reaches the editor unless the focused element needs it', () => {
     for (const key of keys) assert.equal(keyRoute(focusKind(elements[what]), key), want, `${what} × "${key}"`);
   }
   assert.equal(focusKind(null), 'page');
+});
+
+test('missing media: named once each, in project order, and their clips marked', () => {
+  const p = M.createProject('gone');
+  const rec = (key, name) => ({ key, name, kind: 'video', ext: 'mp4', path: `/lib/${key}.mp4` });
+  p.media.push(rec('k1', 'beach.mp4'), rec('k2', 'voice.wav'), rec('k3', 'logo.png'));
+  const video = p.tracks.find((t) => t.kind === 'video');
+  const text = M.createTrack('text', 'Text 1');
+  p.tracks.unshift(text);
+  const clip = (props) => M.createClip('video', props);
+  const beach = clip({ name: 'beach', mediaKey: 'k1' });
+  const beachAgain = clip({ name: 'beach 2', mediaKey: 'k1' });
+  const voice = clip({ name: 'voice', mediaKey: 'k2' });
+  const orphan = clip({ name: 'old take.mov', mediaKey: 'k9' });
+  const title = M.createClip('text', { start: 0, duration: 2 });
+  video.clips.push(beach, beachAgain, voice, orphan);
+  text.clips.push(title);
+
+  // the opening found k2 and k3 gone; k9 has no record at all
+  const gone = new Set(['k3', 'k2']);
+  assert.deepEqual(missingMediaNames(p, gone), ['voice.wav', 'logo.png', 'old take.mov']);
+  assert.deepEqual(missingMediaNames(p, new Set()), ['old take.mov']);
+
+  const media = new Map([
+    ['k1', { ...p.media[0], frames: [] }],
+    ['k2', { ...p.media[1], missing: true }],
+  ]);
+  const marked = [beach, beachAgain, voice, orphan, title].map((c) => [c.name, clipMediaMissing(p, c, media)]);
+  assert.deepEqual(marked, [
+    ['beach', false],
+    ['beach 2', false],
+    ['voice', true],
+    ['old take.mov', true],
+    [title.name, false],
+  ]);
+  // a clip whose file is still being looked at is not marked yet
+  assert.equal(clipMediaMissing(p, voice, new Map()), false);
+
+  assert.equal(
+    missingMediaNote('Opened Trip', ['voice.wav']),
+    'Opened Trip · missing media: voice.wav. Import it again to play its clips.',
+  );
+  assert.match(
+    missingMediaNote('Opened Trip', ['a.mp4', 'b.mp4']),
+    /missing media: a\.mp4, b\.mp4\. Import them again to play their clips\.$/,
+  );
+  assert.match(missingClipNote(p.media[1]), /voice\.wav cannot be found/);
+  assert.match(missingClipNote(null), /not in the project/);
 });

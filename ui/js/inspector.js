@@ -30,6 +30,7 @@ import {
 } from './model.js';
 import { TRANSITIONS, EFFECTS } from './looks.js';
 import { el, num, hint, statRow, textInputField, FORMATS } from './fields.js';
+import { clipMediaMissing, missingClipNote } from './missing-media.js';
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
 export { FRAME_RATES };
@@ -590,6 +591,9 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
 
     const record = mediaRecordFor(project, clip);
     if (record) inner.append(el('div', 'inspector-sub', mediaSubLine(record)));
+    if (clipMediaMissing(project, clip, store.state.media)) {
+      inner.append(el('div', 'inspector-missing', missingClipNote(record)));
+    }
     inner.append(
       el(
         'div',

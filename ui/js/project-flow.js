@@ -3,7 +3,8 @@
 
 import { failureText } from './labels.js';
 import * as platform from './platform.js';
-import { baseName, describeMedia } from './platform.js';
+import { baseName, describeMedia, fileUrl } from './platform.js';
+import { fileReachable, missingMediaNames, missingMediaNote } from './missing-media.js';
 import { hasShell } from './shell.js';
 import { createProject } from './model.js';
 
@@ -64,12 +65,18 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     reflectProject();
     const run = ++hydrateRun;
     const records = store.state.project.media.slice();
+    const gone = new Set();
     return (async () => {
       for (const record of records) {
-        if (run !== hydrateRun) return;
+        if (run !== hydrateRun) return [];
+        if (!(await fileReachable(fileUrl(record.path)))) {
+          gone.add(record.key);
+          store.setMedia(record.key, { ...record, missing: true, frames: [], peaks: [] });
+          continue;
+        }
         try {
           const descriptor = await describeMedia(record);
-          if (run !== hydrateRun) return;
+          if (run !== hydrateRun) return [];
           store.setMedia(record.key, descriptor);
         } catch (err) {
           console.warn(`could not describe ${record.name}`, err);
@@ -79,6 +86,7 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
         reflectProject();
         panels().render();
       }
+      return missingMediaNames(store.state.project, gone);
     })();
   }
 
@@ -86,8 +94,9 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     try {
       const text = await platform.loadProject(name);
       const value = JSON.parse(text);
-      await hydrate(value);
-      toast(`Opened ${name}`, 'success');
+      const missing = await hydrate(value);
+      if (missing.length > 0) toast(missingMediaNote(`Opened ${name}`, missing), 'warning');
+      else toast(`Opened ${name}`, 'success');
     } catch (err) {
       toast(`Could not open ${name}: ${failureText(err)}`, 'error');
     }
@@ -146,7 +155,11 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     }
     if (!hasRestorableClips(value)) return;
     try {
-      hydrate(value).catch((err) => console.warn('describing restored media failed', err));
+      hydrate(value)
+        .then((missing) => {
+          if (missing.length > 0) toast(missingMediaNote('Your last session', missing), 'warning');
+        })
+        .catch((err) => console.warn('describing restored media failed', err));
       // The file holds this session already (as repaired): nothing to write
       // until it changes.
       lastAutosaveText = JSON.stringify(store.state.project);
