@@ -95,6 +95,15 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // Some documents replace the page without asking (about:blank commits in
+  // the renderer): the application's page is loaded again at once. The
+  // bridge answers no other page meanwhile.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (!url.isEmpty() && !is_app_page_url(url)) load(QUrl(QStringLiteral("velto://app/index.html")));
+  });
+}
+
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (is_main_frame && !is_app_page_url(url)) return false;
   return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);

@@ -36,7 +36,7 @@ class FileDropFilter : public QObject {
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  using QWebEnginePage::QWebEnginePage;
+  AppPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
