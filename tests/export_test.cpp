@@ -113,13 +113,9 @@ TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
   // Also control characters: a line break would end up in a file name.
   // And what would read otherwise than it is: Unicode line and direction
   // controls, zero-width characters, spaces at either end, and nothing but dots.
-  for (const char* ext : {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f",
-                          "we\xC2\x85"
-                          "bm",
-                          "webm\xE2\x80\xA8", "\xE2\x80\xAEmp4",
-                          "mp\xE2\x80\x8B"
-                          "4",
-                          " mp4", "mp4 ", "webm\xC2\xA0", "", ".", ".."}) {
+  for (const char* ext :
+       {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f", "we\u0085bm", "webm\u2028",
+        "\u202Emp4", "mp\u200B4", " mp4", "mp4 ", "webm\u00A0", "", ".", ".."}) {
     EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}),
               "could not write export: invalid extension");
     EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");

@@ -38,7 +38,7 @@ class FfmpegTest : public HostTest {
     return log;
   }
   // A real WebM of `seconds` with moving picture and a tone.
-  void make_webm(const fs::path& webm, int seconds) {
+  static void make_webm(const fs::path& webm, int seconds) {
     ProcessOutput made;
     ASSERT_FALSE(run_process("/usr/bin/ffmpeg",
                              {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",

@@ -342,7 +342,7 @@ struct ChildStopperAccess {
   // Ends the group of `pid`; the caller holds g_children_lock, under which
   // a pid still in live_children() has not been reaped (nor reused).
   static void end(pid_t pid) {
-    if (pid > 0 && live_children().count(pid) != 0) ::kill(pid, SIGTERM);
+    if (pid > 0 && live_children().contains(pid)) ::kill(pid, SIGTERM);
   }
   static void started(ChildStopper& s, pid_t pid) {
     std::lock_guard<std::mutex> children(g_children_lock);

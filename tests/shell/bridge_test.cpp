@@ -332,7 +332,7 @@ TEST(Bridge, APageStartRunsInOrderAfterTheCommandsBeforeIt) {
   host.runs_as_task = [](const std::string&) { return false; };
   host.page_started = [&] {
     std::lock_guard<std::mutex> lock(m);
-    order.push_back("page started");
+    order.emplace_back("page started");
   };
   Bridge bridge(host, nullptr);
   Recorder rec;

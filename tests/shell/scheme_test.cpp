@@ -157,7 +157,7 @@ TEST(SchemeFileDevice, AFileThatGrowsIsReadOnlyToThePlannedSize) {
 }
 
 TEST(SchemeFileDevice, RangesReadWhileAnotherProcessRewritesTheFileGetTheRightBytesOrAFailure) {
-  constexpr qint64 size = 10 * 1024 * 1024;
+  constexpr qint64 size = qint64{10} * 1024 * 1024;
   ServedFile file(size);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
