@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base64.h"
+#include "export_sink.h"
 #include "host_test_support.h"
 
 namespace velto::testing {
@@ -110,7 +111,11 @@ TEST_F(ExportTest, WriteSavesTheWholeContentUnderAFreeName) {
 
 TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
   // Also control characters: a line break would end up in a file name.
-  for (const char* ext : {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f"}) {
+  // And what would read otherwise than it is: Unicode line and direction
+  // controls, zero-width characters, spaces at either end, and nothing but dots.
+  for (const char* ext :
+       {"/../../evil", "a/b", "x\\y", "webm\n", "we\rbm", "\tmp4", "png\x1b", "webm\x7f", "we\u0085bm", "webm\u2028",
+        "\u202Emp4", "mp\u200B4", " mp4", "mp4 ", "webm\u00A0", "", ".", ".."}) {
     EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}),
               "could not write export: invalid extension");
     EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");
@@ -401,6 +406,26 @@ TEST_F(ExportTest, OpenExportsAreBounded) {
   ok("export_chunk", {{"id", id}, {"chunk", base64_encode("ok")}});
   EXPECT_EQ(ok("export_finish", {{"id", id}})["path"], (folder() / "one more.webm").string());
   EXPECT_TRUE(ok("project_list").is_array()) << "other commands still have handles";
+}
+
+// The bound is the program's: a page that is reloaded with uploads open
+// (both kinds) has them thrown away, files and all, so the next page can
+// export again.
+TEST_F(ExportTest, AReloadedPageHasItsOpenUploadsThrownAway) {
+  Answer refused;
+  const auto exports = begin_until_refused("export_begin", {{"name", "left"}, {"ext", "webm"}}, refused);
+  ASSERT_FALSE(refused.ok);
+  const auto temps = begin_until_refused("temp_begin", {{"name", "left"}, {"ext", ".wav"}}, refused);
+  ASSERT_FALSE(refused.ok);
+  ok("export_chunk", {{"id", exports.front()}, {"chunk", base64_encode("some")}});
+  end_page_uploads(registry);
+  EXPECT_TRUE(fs::is_empty(folder())) << "the part files go";
+  EXPECT_TRUE(fs::is_empty(root / "temp")) << "the temporary files go";
+  EXPECT_EQ(err("export_finish", {{"id", exports.front()}}), err("export_finish", {{"id", "exp1"}}));
+  const std::string id = begin("again");
+  EXPECT_EQ(ok("export_finish", {{"id", id}})["path"], (folder() / "again.webm").string());
+  EXPECT_EQ(ok("temp_begin", {{"name", "again"}, {"ext", ".wav"}}).get<std::string>().rfind("tmp", 0), 0u);
+  EXPECT_EQ(temps.size(), kMaxOpenUploads);
 }
 
 // Only folders are ever opened, and only the export folder (with what lies

@@ -1,7 +1,9 @@
+#include "ffmpeg.h"
 #include "host_test_support.h"
 #include "process.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,11 +28,24 @@ class FfmpegTest : public HostTest {
   }
   // A stand-in ffmpeg that logs its arguments one a line and runs `body`,
   // where $out is its last argument (the file to write).
+  // The read-back of the file it wrote ("-f null -") passes without a log.
   fs::path fake_ffmpeg(const std::string& body) {
     const fs::path log = home / "args.log";
-    write_script(fake_bin() / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; out=$a; done > '" +
-                                            log.string() + "'\n" + body);
+    write_script(fake_bin() / "ffmpeg",
+                 "#!/bin/sh\ncase \"$*\" in *' -f null -') exit 0;; esac\n"
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; out=$a; done > '" +
+                     log.string() + "'\n" + body);
     return log;
+  }
+  // A real WebM of `seconds` with moving picture and a tone.
+  static void make_webm(const fs::path& webm, int seconds) {
+    ProcessOutput made;
+    ASSERT_FALSE(run_process("/usr/bin/ffmpeg",
+                             {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-c:v", "libvpx",
+                              "-c:a", "libopus", webm.string()},
+                             made));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
   }
 };
 
@@ -228,6 +243,109 @@ TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {
   EXPECT_EQ(read_text(folder() / "clip.mp4"), "first");
 }
 
+// ffmpeg 5.1 on a full disk prints "Error writing trailer ...: No space left
+// on device" and exits 0. The conversion fails with that line, nothing is
+// moved into place and the WebM stays. The export folder is a small tmpfs
+// (mounting one needs root; elsewhere the test is skipped).
+TEST_F(FfmpegTest, AFullDiskFailsTheConversionThoughFfmpegExitsZero) {
+  const fs::path webm = home / "clip.webm";
+  make_webm(webm, 4);
+  const fs::path folder = this->folder();
+  // Room for the WebM and 32 KB more.
+  const std::string size = "size=" + std::to_string((fs::file_size(webm) / 4096 + 9) * 4096);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  // The WebM fits; the MP4 does not.
+  fs::copy_file(webm, folder / "clip.webm");
+  const std::string answer = err(
+      "ffmpeg_transcode", {{"source", (folder / "clip.webm").string()}, {"target", (folder / "clip.mp4").string()}});
+  EXPECT_EQ(answer.rfind("ffmpeg could not convert the file: ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.webm"})) << "no MP4, no temporary file";
+}
+
+// A file ffmpeg wrote and called a success, but which cannot be read back
+// (its index missing), is not an MP4 either.
+TEST_F(FfmpegTest, AnOutputThatCannotBeReadBackFailsTheConversion) {
+  const fs::path source = folder() / "clip.webm";
+  write_text(source, "webm");
+  // A stand-in that writes the first 4 KB of a real MP4 without its index
+  // and exits 0; the read-back runs the real ffmpeg.
+  const fs::path webm = home / "real.webm";
+  make_webm(webm, 1);
+  const fs::path mp4 = home / "real.mp4";
+  ProcessOutput made;
+  ASSERT_FALSE(run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", webm.string(), mp4.string()}, made));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  write_script(fake_bin() / "ffmpeg",
+               "#!/bin/sh\ncase \"$*\" in *' -f null -') exec /usr/bin/ffmpeg \"$@\";; esac\n"
+               "for a; do out=$a; done\n/usr/bin/head -c 4096 '" +
+                   mp4.string() + "' > \"$out\"\n");
+  const std::string answer =
+      err("ffmpeg_transcode", {{"source", source.string()}, {"target", (folder() / "clip.mp4").string()}});
+  EXPECT_EQ(answer.rfind("ffmpeg could not convert the file: the file it wrote cannot be read back", 0), 0u) << answer;
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.webm"}));
+}
+
+TEST_F(FfmpegTest, LinesThatSayTheOutputWasNotWrittenAreFound) {
+  struct Case {
+    const char* err;
+    const char* line;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"frame=  100 fps=0.0\nError writing trailer of /x/a.mp4: No space left on device\nError closing file /x/a.mp4: "
+       "No space left on device\n",
+       "Error writing trailer of /x/a.mp4: No space left on device"},
+      {"av_interleaved_write_frame(): Disk quota exceeded\n", "av_interleaved_write_frame(): Disk quota exceeded"},
+      {"Error closing file a.mp4: File too large\n", "Error closing file a.mp4: File too large"},
+      // Decoding warnings of the source are not the output's failure.
+      {"[vp8 @ 0x1] Discarding interframe without a prior keyframe!\nError while decoding stream #0:0\n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto line = output_write_failure(c.err);
+    if (c.line == nullptr) {
+      EXPECT_FALSE(line) << c.err;
+    } else {
+      EXPECT_EQ(line.value_or("(none)"), c.line);
+    }
+  }
+}
+
+// Cancel reaches a conversion that holds the command thread: ffmpeg and what
+// it started end at once, the command answers that it was cancelled, and
+// no file is left.
+TEST_F(FfmpegTest, CancelEndsARunningConversionAndLeavesNoFile) {
+  const fs::path webm = folder() / "long.webm";
+  write_text(webm, "stand-in");
+  const fs::path started = home / "started";
+  // A wrapper whose own child does the work, as a packaged ffmpeg may be.
+  fake_ffmpeg("printf partial > \"$out\"\n/bin/sleep 60 &\necho $! > '" + started.string() + "'\nwait\n");
+  EXPECT_EQ(ok("ffmpeg_cancel"), Json(false)) << "nothing runs yet";
+  Answer answer{true, ""};
+  std::thread command([&] {
+    answer = call("ffmpeg_transcode", {{"source", webm.string()}, {"target", (folder() / "long.mp4").string()}});
+  });
+  ASSERT_TRUE(eventually([&] { return !read_text(started).empty(); }));
+  const pid_t sleeper = static_cast<pid_t>(std::stol(read_text(started)));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(ok("ffmpeg_cancel"), Json(true));
+  command.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  EXPECT_EQ(answer.text, "the conversion was cancelled");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0; })) << "the wrapper's child still runs";
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"long.webm"}));
+
+  // The next conversion is not ended by the earlier cancel.
+  fake_ffmpeg("printf mp4 > \"$out\"\n");
+  EXPECT_EQ(ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", (folder() / "long.mp4").string()}})["path"],
+            (folder() / "long.mp4").string());
+}
+
 // The program's exit path: a conversion still running is ended with it,
 // its command answers at once and its temporary file goes.
 TEST_F(FfmpegTest, AConversionRunningAtExitIsEnded) {
@@ -276,6 +394,31 @@ TEST_F(FfmpegTest, AChildDiesWithTheProgramThatWaitsForIt) {
   };
   EXPECT_TRUE(eventually(gone, std::chrono::seconds(5))) << "sleep " << child << " outlived its program";
   if (!gone()) ::kill(child, SIGKILL);
+}
+
+// A child's own children go too when the program dies: a wrapper script's
+// ffmpeg, say, which the kernel's notice to the wrapper alone would leave.
+TEST_F(FfmpegTest, WhatAChildStartedDiesWithTheProgramToo) {
+  const fs::path started = home / "started";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ProcessOutput out;
+    run_process("/bin/sh", {"-c", "/bin/sleep 60 & echo $! > '" + started.string() + "'; wait"}, out);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return !read_text(started).empty(); }));
+  const pid_t grandchild = static_cast<pid_t>(std::stol(read_text(started)));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  const auto gone = [&] {
+    std::string stat;
+    if (read_file("/proc/" + std::to_string(grandchild) + "/stat", stat)) return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+  };
+  EXPECT_TRUE(eventually(gone, std::chrono::seconds(5))) << "sleep " << grandchild << " outlived its program";
+  if (!gone()) ::kill(grandchild, SIGKILL);
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST_F(TempSinkTest, NamesAreSanitisedAndExtensionsKeptVerbatim) {
 
 TEST_F(TempSinkTest, ExtensionsThatLeaveTheFolderAreRefused) {
   // Also control characters: a line break would end up in a file name.
-  for (const char* ext : {"/../../escape", ".wav\n", ".w\rav", "\t.wav", ".wav\x1b", ".wav\x7f"}) {
+  // And what would read otherwise than it is (see the export sink's test).
+  for (const char* ext : {"/../../escape", ".wav\n", ".w\rav", "\t.wav", ".wav\x1b", ".wav\x7f", ".wa\u0085v",
+                          ".wav\u2028", ".\u202Evaw", ".w\u200Bav", " .wav", ".wav ", "", ".", "..", ".w\\av"}) {
     EXPECT_EQ(err("temp_begin", {{"name", "x"}, {"ext", ext}}), "could not create temp file: invalid extension") << ext;
   }
   EXPECT_EQ(dispatch_command(registry, "temp_begin", R"({"name":"x","ext":".wa\u0000v"})")->text,

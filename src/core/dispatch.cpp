@@ -150,6 +150,7 @@ constexpr Command kCommands[] = {
        const auto fps = a.optional_number("fps");
        return reply(ffmpeg_transcode(source, target, fps));
      }},
+    {"ffmpeg_cancel", [](const Args&) { return reply(ffmpeg_cancel()); }},
     {"temp_begin",
      [](const Args& a) {
        auto& dirs = a.dirs();
@@ -216,8 +217,15 @@ std::optional<Answer> dispatch_command(Registry& registry, std::string_view name
   }
 }
 
+void end_page_uploads(Registry& registry) {
+  if (registry.sink) upload_abort_all(*registry.sink);
+  if (registry.state) upload_abort_all(*registry.state);
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool runs_as_task(std::string_view name) { return name == "whisper_install"; }
+// The install waits for downloads; a conversion's cancel must reach it while
+// the conversion holds the command thread.
+bool runs_as_task(std::string_view name) { return name == "whisper_install" || name == "ffmpeg_cancel"; }
 
 }  // namespace velto

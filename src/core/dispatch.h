@@ -35,7 +35,13 @@ std::optional<Answer> dispatch_command(Registry& registry, std::string_view name
 // The rejection text for a name that matches no command.
 std::string not_found_text(std::string_view name);
 
-// True for the command that runs as a task of its own (off the command thread).
+// Throws away every upload still open (exports and temporary files, with
+// their files): for a page that has been reloaded, whose uploads no one
+// will finish. The bound on open uploads is the program's, so a page's
+// leftovers would otherwise refuse every later export until a restart.
+void end_page_uploads(Registry& registry);
+
+// True for a command that runs as a task of its own (off the command thread).
 bool runs_as_task(std::string_view name);
 
 }  // namespace velto

@@ -119,12 +119,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// An extension that would leave the export folder, or that no file name
-// should hold (a control character: a line break in a name, say).
-bool bad_extension(std::string_view ext) {
-  return ext.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || has_control_char(ext);
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -348,8 +342,8 @@ Result<SavedExport> export_write(const std::string& name, const std::string& ext
                                  const std::vector<std::uint8_t>& bytes) {
   auto folder = create_export_folder();
   if (!folder) return Error{folder.error()};
+  if (unusable_extension(ext_arg)) return fail("could not write export: invalid extension");
   const std::string ext = export_extension(ext_arg);
-  if (bad_extension(ext)) return fail("could not write export: invalid extension");
   ExportName target;
   if (const auto ec = pick_export_name(*folder, name, ext, NameRules{}, target))
     return fail("could not write export: " + error_text(ec));
@@ -372,8 +366,8 @@ Result<SavedExport> export_write(const std::string& name, const std::string& ext
 Result<std::string> export_begin(ExportSink& sink, const std::string& name, const std::string& ext_arg) {
   auto folder = create_export_folder();
   if (!folder) return Error{folder.error()};
+  if (unusable_extension(ext_arg)) return fail("could not start export: invalid extension");
   const std::string ext = export_extension(ext_arg);
-  if (bad_extension(ext)) return fail("could not start export: invalid extension");
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);
   // Each open export holds a file handle: exports begun and never finished

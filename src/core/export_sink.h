@@ -188,4 +188,16 @@ Result<Null> upload_abort(UploadTable<Entry>& table, const std::string& id, cons
   return Null{};
 }
 
+// Throws every open upload of `table` away, with its file.
+template <class Entry>
+void upload_abort_all(UploadTable<Entry>& table) {
+  SinkLock guard(table);
+  if (table.broken) return;
+  for (auto& [id, entry] : table.open) {
+    entry.file.close();
+    ::unlink(entry.path.c_str());
+  }
+  table.open.clear();
+}
+
 }  // namespace velto

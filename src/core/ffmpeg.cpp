@@ -29,7 +29,45 @@ bool inside_folder(const fs::path& root, const fs::path& p) {
   return resolve_inside(root, p.parent_path(), resolved);
 }
 
+// The conversion running now, for the user's Cancel (which comes on another
+// thread: the command thread is busy with the conversion).
+ChildStopper& conversion_stopper() {
+  static ChildStopper stopper;
+  return stopper;
+}
+
+// Reads every packet of the file ffmpeg wrote without decoding it: a file cut
+// short (its index missing, a packet past the end) fails. ffmpeg reports
+// some failures to write its output, a full disk among them, and still exits 0.
+std::optional<std::string> unreadable_output(const fs::path& program, const fs::path& file) {
+  ProcessOutput run;
+  ProcessOptions options;
+  options.stopper = &conversion_stopper();
+  if (const auto failed = run_process(
+          program, {"-v", "error", "-i", file.native(), "-map", "0", "-c", "copy", "-f", "null", "-"}, run, options))
+    return "could not run ffmpeg: " + error_text(failed);
+  const std::string err = utf8_lossy(run.err);
+  if (run.exit_code != 0 || !output_lines(err).empty())
+    return "ffmpeg could not convert the file: the file it wrote cannot be read back: " + last_lines_reversed(err, 4);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> output_write_failure(std::string_view err) {
+  // The texts ffmpeg prints when writing its output failed: at the trailer,
+  // at closing the file, or with the system's words for a full disk.
+  static constexpr std::string_view kSigns[] = {"Error writing trailer", "Error closing file",
+                                                "No space left on device", "Disk quota exceeded", "File too large"};
+  for (const std::string& line : output_lines(err)) {
+    for (const auto sign : kSigns) {
+      if (line.find(sign) != std::string::npos) return line;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ffmpeg_cancel() { return conversion_stopper().stop(); }
 
 Json to_json(const FfmpegInfo& info) {
   Json j = Json::object();
@@ -77,6 +115,8 @@ std::string frame_rate_text(double fps) {
 }
 
 Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target, std::optional<double> fps) {
+  // A Cancel meant for an earlier conversion does not end this one.
+  conversion_stopper().clear();
   const auto program = find_ffmpeg();
   if (!program) return fail("ffmpeg was not found on this computer");
   if (!usable_path(source) || !is_regular(source)) return fail("the rendered file no longer exists");
@@ -120,9 +160,19 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
   }
   args.push_back(tmp.native());
   ProcessOutput run;
-  if (const auto failed = run_process(*program, args, run)) return fail("could not run ffmpeg: " + error_text(failed));
-  if (run.exit_code != 0)
-    return fail("ffmpeg could not convert the file: " + last_lines_reversed(utf8_lossy(run.err), 4));
+  ProcessOptions options;
+  options.stopper = &conversion_stopper();
+  if (const auto failed = run_process(*program, args, run, options))
+    return fail("could not run ffmpeg: " + error_text(failed));
+  if (conversion_stopper().stopped()) return fail(kConversionCancelled);
+  const std::string err = utf8_lossy(run.err);
+  if (run.exit_code != 0) return fail("ffmpeg could not convert the file: " + last_lines_reversed(err, 4));
+  // Exit code 0 is not enough: the file must have been written whole.
+  if (const auto line = output_write_failure(err)) return fail("ffmpeg could not convert the file: " + *line);
+  if (auto unreadable = unreadable_output(*program, tmp)) {
+    if (conversion_stopper().stopped()) return fail(kConversionCancelled);
+    return fail(std::move(*unreadable));
+  }
 
   struct stat st {};
   if (::lstat(tmp.c_str(), &st) != 0) return fail("could not write export: " + errno_text(errno));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "export_sink.h"
 #include "json.h"
@@ -25,13 +26,27 @@ std::optional<std::filesystem::path> find_ffmpeg();
 
 FfmpegInfo ffmpeg_check();
 
+// The answer of a conversion ended by ffmpeg_cancel.
+inline constexpr const char* kConversionCancelled = "the conversion was cancelled";
+
 // Converts `source` (a WebM in the export folder) to an H.264/AAC MP4. With a
 // finite `fps` above 0 the MP4 gets constant frames at that rate. The MP4 is
 // written under a temporary name and moved to `target`, or to the next free
 // numbered name when `target` is taken: an earlier file is never replaced.
-// Answers the path and size of the MP4 written.
+// Answers the path and size of the MP4 written. ffmpeg's exit code 0 is not
+// taken on trust: a conversion whose output could not be written (ffmpeg
+// says so and still exits 0 on a full disk) or cannot be read back fails,
+// and nothing is moved into place.
 Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target,
                                      std::optional<double> fps = std::nullopt);
+
+// Ends the conversion running now (from any thread): its command answers
+// kConversionCancelled and leaves no file. Answers whether one was running.
+bool ffmpeg_cancel();
+
+// The first line of ffmpeg's error output that says writing its output
+// failed, if any.
+std::optional<std::string> output_write_failure(std::string_view err);
 
 // The frame rate as ffmpeg's "-r" takes it: "30", "29.97".
 std::string frame_rate_text(double fps);

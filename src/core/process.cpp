@@ -57,9 +57,9 @@ struct Spawned {
   FileHandle err;
 };
 
-// The children that a command waits for (ffmpeg, the recognisers, curl),
-// each the leader of a process group of its own, so that the program's exit
-// can end them and whatever they started.
+// The keepers of the children that a command waits for (ffmpeg, the
+// recognisers, curl), so that the program's exit can end them and whatever
+// they started.
 std::mutex g_children_lock;
 std::set<pid_t>& live_children() {
   static std::set<pid_t> children;
@@ -70,11 +70,12 @@ std::set<pid_t>& live_children() {
 // process has set up for itself.
 constexpr int kDefaultSignals[] = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGXFSZ};
 
-// The forked child's side: answers errno when it could not exec.
-int exec_child(pid_t parent, const char* path, char* const argv[], char* const envp[], int out_fd, int err_fd) {
+// The program's side of a child, after fork: answers errno when it could
+// not exec. It leads a process group of its own, which its own children
+// join, and dies with the keeper that forked it (`keeper`).
+int exec_child(pid_t keeper, const char* path, char* const argv[], char* const envp[], int out_fd, int err_fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The parent may have died before the request above took effect.
-  if (::getppid() != parent) ::_exit(127);
+  if (::getppid() != keeper) ::_exit(127);
   ::setpgid(0, 0);
   for (const int sig : kDefaultSignals) ::signal(sig, SIG_DFL);
   sigset_t none;
@@ -93,11 +94,80 @@ int exec_child(pid_t parent, const char* path, char* const argv[], char* const e
   return errno;
 }
 
-// Starts a waited-for child with fork and exec rather than posix_spawn: only
-// so can the child ask to be killed when this program dies (however it dies:
-// a crash, kill -9), and take a process group of its own. Between fork and
-// exec only async-signal-safe calls run. A failed exec reports its errno
-// through a close-on-exec pipe.
+// The keeper's child, and whether it was asked to end it (set by SIGTERM).
+volatile sig_atomic_t g_keeper_child = 0;
+volatile sig_atomic_t g_keeper_ending = 0;
+
+// The keeper's SIGTERM (from this program, or from the kernel when the
+// program died): the child's whole group goes, whatever it started (a
+// wrapper's own ffmpeg, say).
+void end_keepers_child(int) {
+  g_keeper_ending = 1;
+  const pid_t child = g_keeper_child;
+  if (child > 0) ::kill(-child, SIGKILL);
+}
+
+// The keeper: a process between this program and the child. When the
+// program dies, however it dies (a crash, kill -9), the kernel tells the
+// keeper, which ends the child's whole process group: a child told directly
+// would die alone and leave what it started running. It reaps the child and
+// ends as the child ended, so the program reads the child's status. Only
+// async-signal-safe calls run here (the program has other threads).
+[[noreturn]] void run_keeper(pid_t program, const char* path, char* const argv[], char* const envp[], int out_fd,
+                             int err_fd, int report) {
+  // A group of its own: a terminal's signals to the program's group do not
+  // reach it.
+  ::setpgid(0, 0);
+  struct sigaction on_term {};
+  on_term.sa_handler = end_keepers_child;
+  sigemptyset(&on_term.sa_mask);
+  ::sigaction(SIGTERM, &on_term, nullptr);
+  sigset_t only_term;
+  sigemptyset(&only_term);
+  sigaddset(&only_term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &only_term, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The program may have died before the request above took effect.
+  if (::getppid() != program) ::_exit(127);
+  const pid_t keeper = ::getpid();
+  const pid_t child = ::_Fork();
+  if (child == 0) {
+    const int err = exec_child(keeper, path, argv, envp, out_fd, err_fd);
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  if (child < 0) {
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  // Here too, whichever of the two runs first: the group exists from now on.
+  ::setpgid(child, child);
+  g_keeper_child = child;
+  if (g_keeper_ending) ::kill(-child, SIGKILL);
+  // Nothing of the program's stays open here: its pipes must reach their end
+  // when the child's do.
+  ::close_range(3, ~0U, 0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  // Ended by a signal: so is the keeper.
+  const int sig = WTERMSIG(status);
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  ::kill(keeper, sig);
+  ::_exit(128 + sig);
+}
+
+// Starts a waited-for child under a keeper (above), with fork rather than
+// posix_spawn: only so can it be tied to this program's life. The pid
+// answered is the keeper's: SIGTERM to it ends the child with its group. A
+// failed exec reports its errno through a close-on-exec pipe.
 std::error_code fork_tied(const std::string& path, char* const argv[], char* const envp[], int out_fd, int err_fd,
                           pid_t& pid) {
   int report[2];
@@ -113,9 +183,7 @@ std::error_code fork_tied(const std::string& path, char* const argv[], char* con
   }
   if (pid == 0) {
     ::close(report[0]);
-    const int err = exec_child(parent, path.c_str(), argv, envp, out_fd, err_fd);
-    (void)!::write(report[1], &err, sizeof err);
-    ::_exit(127);
+    run_keeper(parent, path.c_str(), argv, envp, out_fd, err_fd, report[1]);
   }
   ::close(report[1]);
   int err = 0;
@@ -270,13 +338,52 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+struct ChildStopperAccess {
+  // Ends the group of `pid`; the caller holds g_children_lock, under which
+  // a pid still in live_children() has not been reaped (nor reused).
+  static void end(pid_t pid) {
+    if (pid > 0 && live_children().contains(pid)) ::kill(pid, SIGTERM);
+  }
+  static void started(ChildStopper& s, pid_t pid) {
+    std::lock_guard<std::mutex> children(g_children_lock);
+    std::lock_guard<std::mutex> lock(s.lock_);
+    s.pid_ = pid;
+    if (s.stopped_) end(pid);
+  }
+  static void ended(ChildStopper& s) {
+    std::lock_guard<std::mutex> lock(s.lock_);
+    s.pid_ = -1;
+  }
+};
+
+bool ChildStopper::stop() {
+  std::lock_guard<std::mutex> children(g_children_lock);
+  std::lock_guard<std::mutex> lock(lock_);
+  stopped_ = true;
+  if (pid_ < 0) return false;
+  ChildStopperAccess::end(pid_);
+  return true;
+}
+
+void ChildStopper::clear() {
+  std::lock_guard<std::mutex> lock(lock_);
+  stopped_ = false;
+}
+
+bool ChildStopper::stopped() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return stopped_;
+}
+
 std::error_code run_process(const fs::path& program, const std::vector<std::string>& args, ProcessOutput& output,
                             const ProcessOptions& options) {
   output = ProcessOutput{};
   Spawned child;
   if (auto ec = start(program, args, options, options.capture, true, child)) return ec;
+  if (options.stopper != nullptr) ChildStopperAccess::started(*options.stopper, child.pid);
   if (options.capture) drain(child, output);
   output.exit_code = wait_for_tied(child.pid);
+  if (options.stopper != nullptr) ChildStopperAccess::ended(*options.stopper);
   return {};
 }
 
@@ -300,11 +407,8 @@ std::error_code spawn_detached(const fs::path& program, const std::vector<std::s
 
 void end_child_processes() {
   std::lock_guard<std::mutex> lock(g_children_lock);
-  for (const pid_t pid : live_children()) {
-    // The child leads its own group: the group goes, the child with it.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  // Each keeper ends its child's whole group, reaps it and ends.
+  for (const pid_t pid : live_children()) ::kill(pid, SIGTERM);
 }
 
 std::string last_lines_reversed(std::string_view text, std::size_t count) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,25 @@ struct ProcessOutput {
   std::string err;     // standard error (empty when not captured)
 };
 
+// Lets another thread end a child that run_process waits for: the user's
+// Cancel of a conversion, say. One child at a time.
+class ChildStopper {
+ public:
+  // Ends the child's whole process group, now or, when none runs yet, as soon
+  // as the next one starts (until clear()). Answers whether a child was running.
+  bool stop();
+  // Forgets an earlier stop(), for the next child.
+  void clear();
+  // True once stop() was asked for since the last clear().
+  bool stopped();
+
+ private:
+  friend struct ChildStopperAccess;
+  std::mutex lock_;
+  int pid_ = -1;  // the running child, or -1
+  bool stopped_ = false;
+};
+
 struct ProcessOptions {
   // Look a bare program name (one without "/") up on PATH, as a shell would.
   bool search_path = false;
@@ -26,6 +46,8 @@ struct ProcessOptions {
   bool capture = true;
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // Ends this child on request from another thread (run_process only).
+  ChildStopper* stopper = nullptr;
 
   // The options for a program found on PATH by its bare name.
   static ProcessOptions on_path() {
@@ -41,8 +63,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Runs `program` with `args` (not counting the program itself), standard input
 // on /dev/null, and waits for it to end while draining both output pipes.
-// The child leads a process group of its own and is killed when this program
-// dies, so a conversion never outlives the program that asked for it.
+// The child leads a process group of its own, which is killed, with all the
+// child started, when this program dies (by a small keeper process between
+// the two), so a conversion never outlives the program that asked for it.
 // A child that cannot be started answers its error (nothing in `output`);
 // otherwise the error is empty and `output.exit_code` tells how it ended.
 std::error_code run_process(const std::filesystem::path& program, const std::vector<std::string>& args,

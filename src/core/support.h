@@ -106,6 +106,19 @@ std::string utf8_lossy(std::string_view bytes);
 // no file name this program makes may carry one.
 bool has_control_char(std::string_view text);
 
+// True when `text` holds a character that changes how the text around it
+// reads without showing itself: a C1 control (U+0085, the next line, among
+// them), a line or paragraph separator, a zero-width character or a
+// direction mark, embedding, override or isolate (U+202E turns "gnp.wav"
+// into "wav.png" on screen).
+bool has_invisible_control(std::string_view text);
+
+// True when `ext` cannot end a file name this program makes: it leads out of
+// the folder ("/", "\\", NUL), holds a control or an invisible control
+// character, starts or ends with a space, or is nothing but dots ("", ".",
+// "..").
+bool unusable_extension(std::string_view ext);
+
 // A path as text for results and messages (invalid UTF-8 replaced).
 std::string path_text(const fs::path& p);
 

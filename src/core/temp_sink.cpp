@@ -57,8 +57,7 @@ Result<std::string> temp_begin(const Dirs& dirs, TempSink& sink, const std::stri
   if (const auto ec = make_private_folder(folder)) return fail("could not create temp folder: " + error_text(ec));
   // The extension is the file name's tail: it may not lead anywhere else,
   // nor put a control character (a line break, say) in the name.
-  if (ext.find_first_of(std::string_view("/\0", 2)) != std::string::npos || has_control_char(ext))
-    return fail("could not create temp file: invalid extension");
+  if (unusable_extension(ext)) return fail("could not create temp file: invalid extension");
   const std::string stem = sanitise_temp_name(name);
   SinkLock guard(sink);
   if (sink.broken) return fail(kLocked);

@@ -83,6 +83,10 @@ void Bridge::answer(int id, bool ok, const std::string& text) {
 void Bridge::emit_event(const QString& event, const QString& payload_json) { emit emitted(event, payload_json); }
 
 void Bridge::invoke(int id, const QString& name, const QString& args_json) {
+  if (!trusted()) {
+    answer(id, false, kUntrustedPage);
+    return;
+  }
   const std::string cmd = name.toStdString();
   const std::string args = args_json.toStdString();
   QPointer<Bridge> self(this);
@@ -108,7 +112,19 @@ void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   QMetaObject::invokeMethod(worker_, run, Qt::QueuedConnection);
 }
 
+void Bridge::pageStarted() {
+  if (!trusted() || !host_.page_started) return;
+  // In order with the commands: what the previous document still had queued
+  // runs first.
+  QMetaObject::invokeMethod(
+      worker_, [page_started = host_.page_started]() { page_started(); }, Qt::QueuedConnection);
+}
+
 void Bridge::openDialog(int id, const QString& options_json) {
+  if (!trusted()) {
+    answer(id, false, kUntrustedPage);
+    return;
+  }
   const QJsonObject options = QJsonDocument::fromJson(options_json.toUtf8()).object();
   auto* dialog = new QFileDialog(dialog_parent_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -25,7 +25,16 @@ struct CommandHost {
   std::function<std::string(const std::string& name)> not_found;
   // True for a command that runs on a worker thread of its own.
   std::function<bool(const std::string& name)> runs_as_task;
+  // Run on the command thread when a new document of the page connects,
+  // after every command of the one before: frees what that one left open.
+  std::function<void()> page_started;
+  // True while the bridge may answer: the window shows the application's
+  // own page. Absent: always.
+  std::function<bool()> page_trusted;
 };
+
+// The rejection of every call while the window shows another page.
+inline constexpr const char* kUntrustedPage = "the host answers only the application's own page";
 
 // Lives on the command thread; runs the queued commands one at a time.
 class CommandWorker : public QObject {
@@ -50,6 +59,8 @@ class Bridge : public QObject {
   void invoke(int id, const QString& name, const QString& args_json);
   // The open-file dialog; answered with a JSON array of paths.
   void openDialog(int id, const QString& options_json);
+  // A new document of the page has connected (see CommandHost::page_started).
+  void pageStarted();
 
  signals:
   void answered(int id, bool ok, const QString& text);
@@ -57,6 +68,7 @@ class Bridge : public QObject {
 
  private:
   void answer(int id, bool ok, const std::string& text);
+  bool trusted() const { return !host_.page_trusted || host_.page_trusted(); }
 
   CommandHost host_;
   QWidget* dialog_parent_;

@@ -106,6 +106,11 @@ int run(int argc, char** argv) {
   };
   host.not_found = [](const std::string& name) { return velto::not_found_text(name); };
   host.runs_as_task = [](const std::string& name) { return velto::runs_as_task(name); };
+  host.page_started = [registry]() {
+    if (registry->has_value()) velto::end_page_uploads(**registry);
+  };
+  // Read on the GUI thread, where the page lives.
+  host.page_trusted = [page = window->page()]() { return is_app_page_url(page->url()); };
 
   auto* bridge = new Bridge(host, window);
   auto* channel = new QWebChannel(window->page());
@@ -122,6 +127,10 @@ int run(int argc, char** argv) {
 
   auto* drops = new FileDropFilter(window->view(), bridge, window);
   app.installEventFilter(drops);
+
+  // SIGTERM (a logout, a service manager, kill) closes the window as the
+  // user would, so the same clean-up runs: conversions end, their files go.
+  new TermSignalCloser(window, window);
 
   window->view()->load(QUrl(QStringLiteral("velto://app/index.html")));
   window->show();

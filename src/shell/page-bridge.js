@@ -71,6 +71,8 @@
       var host = channel.objects.velto;
       host.answered.connect(onAnswer);
       host.emitted.connect(onEvent);
+      // A new document: the host frees what the one before left open.
+      host.pageStarted();
       markReady(host);
     });
   }

@@ -1,6 +1,9 @@
 #include "scheme.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +12,15 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <algorithm>
 #include <limits>
 
 namespace velto::shell {
+
+bool is_app_page_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(kScheme) && url.host() == QLatin1String(kHost) && url.port() == -1 &&
+         url.userInfo().isEmpty() && !url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/asset/"));
+}
 
 void register_scheme() {
   QWebEngineUrlScheme scheme(kScheme);
@@ -63,6 +72,49 @@ void reply_ranged(QWebEngineUrlRequestJob* job, const QByteArray& type, QIODevic
 }
 
 }  // namespace
+
+FileRangeDevice::FileRangeDevice(int fd, qint64 size, QObject* parent)
+    : QIODevice(parent), fd_(fd), size_(size < 0 ? 0 : size) {
+  // Unbuffered: each read of the engine is one pread here, so nothing read
+  // ahead outlives a change of the file.
+  QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+FileRangeDevice::~FileRangeDevice() { FileRangeDevice::close(); }
+
+void FileRangeDevice::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  QIODevice::close();
+}
+
+bool FileRangeDevice::atEnd() const {
+  // Cut short: not at the end, so the engine fails the reply on the read's
+  // -1 instead of passing a short body off as whole.
+  if (cut_short_) return false;
+  return pos() >= size_;
+}
+
+qint64 FileRangeDevice::readData(char* data, qint64 max_size) {
+  if (fd_ < 0 || cut_short_) return -1;
+  const qint64 at = pos();
+  const qint64 want = std::min(max_size, size_ - at);
+  if (want <= 0) return 0;
+  qint64 got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd_, data + got, static_cast<size_t>(want - got), static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got < want) {
+    // The file is shorter than when the request was planned (or unreadable):
+    // hand over what was there; the next read fails the reply.
+    cut_short_ = true;
+    return got > 0 ? got : -1;
+  }
+  return got;
+}
 
 RangePlan plan_range(const QMap<QByteArray, QByteArray>& headers, qint64 size) {
   const QByteArray* header = nullptr;
@@ -165,17 +217,17 @@ void SchemeHandler::serve_asset(QWebEngineUrlRequestJob* job, const QByteArray& 
     return;
   }
   const QString file_name = QFile::decodeName(raw);
-  // A QFile on a regular file's descriptor is random-access, so the engine
-  // answers Range requests by seeking it (once the range has been judged):
-  // media elements can seek without reading the whole file.
-  auto* file = new QFile(job);
-  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    delete file;
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  reply_ranged(job, content_type(file_name), file);
+  // The size is taken once: the range is judged against it and the device
+  // never reads past it, whatever happens to the file meanwhile. The device
+  // is random-access, so the engine answers Range requests by seeking it:
+  // media elements can seek without reading the whole file.
+  reply_ranged(job, content_type(file_name), new FileRangeDevice(fd, st.st_size, job));
 }
 
 }  // namespace velto::shell

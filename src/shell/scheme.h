@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <functional>
@@ -15,6 +17,11 @@ namespace velto::shell {
 
 inline constexpr const char* kScheme = "velto";
 inline constexpr const char* kHost = "app";
+
+// True for a URL of the application's own page (velto://app/, not an asset
+// URL): the only document the main frame may show, the only one the bridge
+// answers.
+bool is_app_page_url(const QUrl& url);
 
 // Registers the scheme with the engine; must run before the application
 // object exists.
@@ -35,6 +42,34 @@ struct RangePlan {
   qint64 start = 0;
 };
 RangePlan plan_range(const QMap<QByteArray, QByteArray>& headers, qint64 size);
+
+// A local file served to the engine: reads go through the descriptor with
+// pread, never past `size` (the size the request's range was judged against,
+// taken once). The engine takes a device's size for the body's length and
+// ends the body at atEnd(); a file that another program truncates or
+// rewrites meanwhile must not change either under it. A read that comes up
+// short (the file shrank) ends the reply with a failure, never a wait for
+// data that will not come. Owns the descriptor.
+class FileRangeDevice : public QIODevice {
+  Q_OBJECT
+ public:
+  FileRangeDevice(int fd, qint64 size, QObject* parent = nullptr);
+  ~FileRangeDevice() override;
+
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return size_; }
+  bool atEnd() const override;
+  void close() override;
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override;
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  int fd_;
+  qint64 size_;
+  bool cut_short_ = false;  // a read found less than the size promised
+};
 
 // Keeps the page from reading local files through file:// URLs: only the
 // asset URLs of the application's own scheme serve files from disk.

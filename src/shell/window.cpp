@@ -1,5 +1,12 @@
 #include "window.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -14,8 +21,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <cerrno>
 
 #include "bridge.h"
+#include "scheme.h"
 
 namespace velto::shell {
 
@@ -86,14 +95,67 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // Some documents replace the page without asking (about:blank commits in
+  // the renderer): the application's page is loaded again at once. The
+  // bridge answers no other page meanwhile.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (!url.isEmpty() && !is_app_page_url(url)) load(QUrl(QStringLiteral("velto://app/index.html")));
+  });
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (is_main_frame && !is_app_page_url(url)) return false;
+  return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
+}
+
 MainWindow::MainWindow(QWebEngineProfile* profile, QWidget* parent) : QMainWindow(parent) {
   view_ = new QWebEngineView(this);
-  page_ = new QWebEnginePage(profile, view_);
+  page_ = new AppPage(profile, view_);
   page_->setBackgroundColor(QColor(0x07, 0x08, 0x0b));
   view_->setPage(page_);
   view_->setAcceptDrops(true);
   setCentralWidget(view_);
   setAcceptDrops(true);
+}
+
+namespace {
+
+int g_term_pipe = -1;  // the write end, for the handler
+
+void on_term(int) {
+  const int saved = errno;
+  const char byte = 1;
+  if (g_term_pipe >= 0) (void)!::write(g_term_pipe, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+TermSignalCloser::TermSignalCloser(QWidget* window, QObject* parent) : QObject(parent), window_(window) {
+  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_term_pipe = pipe_[1];
+  auto* notifier = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this]() {
+    char buf[16];
+    while (::read(pipe_[0], buf, sizeof buf) > 0) {
+    }
+    if (window_) window_->close();
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_term;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+TermSignalCloser::~TermSignalCloser() {
+  if (pipe_[0] < 0) return;
+  ::signal(SIGTERM, SIG_DFL);
+  g_term_pipe = -1;
+  ::close(pipe_[0]);
+  ::close(pipe_[1]);
 }
 
 void MainWindow::centre() {

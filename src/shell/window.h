@@ -3,10 +3,10 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QWebEnginePage>
 
 class QWebEngineView;
 class QWebEngineProfile;
-class QWebEnginePage;
 class QMimeData;
 
 namespace velto::shell {
@@ -30,6 +30,18 @@ class FileDropFilter : public QObject {
   bool dragging_ = false;
 };
 
+// The window's page: the main frame shows the application's own page and
+// nothing else. A navigation elsewhere (a link, a script setting location, a
+// form) is refused, so no other page ever runs beside the bridge.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -44,6 +56,21 @@ class MainWindow : public QMainWindow {
  private:
   QWebEngineView* view_;
   QWebEnginePage* page_;
+};
+
+// Closes `window` and quits the event loop when the program gets SIGTERM,
+// so the exit path of a closed window runs instead of the process simply
+// ending. The handler only writes a byte to a pipe; the rest runs on the
+// GUI thread when the pipe is read. One at a time.
+class TermSignalCloser : public QObject {
+  Q_OBJECT
+ public:
+  TermSignalCloser(QWidget* window, QObject* parent = nullptr);
+  ~TermSignalCloser() override;
+
+ private:
+  QWidget* window_;
+  int pipe_[2] = {-1, -1};
 };
 
 // The local paths among a drag's URLs.

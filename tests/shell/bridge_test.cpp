@@ -316,6 +316,69 @@ TEST(OpenDialog, PassesFiltersAndAnswersThePathsOrAnEmptyList) {
   EXPECT_EQ(QJsonDocument::fromJson(rec.answers[1].text.toUtf8()).array(), QJsonArray({clip}));
 }
 
+// A new document's start runs on the command thread after every command the
+// one before sent, so what it frees is no longer in use.
+TEST(Bridge, APageStartRunsInOrderAfterTheCommandsBeforeIt) {
+  std::mutex m;
+  std::vector<std::string> order;
+  CommandHost host;
+  host.run = [&](const std::string& name, const std::string&) -> std::optional<CommandHost::Reply> {
+    if (name == "slow") sleep_ms(150);
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back(name);
+    return CommandHost::Reply{true, "null"};
+  };
+  host.not_found = [](const std::string& n) { return n; };
+  host.runs_as_task = [](const std::string&) { return false; };
+  host.page_started = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    order.emplace_back("page started");
+  };
+  Bridge bridge(host, nullptr);
+  Recorder rec;
+  rec.attach(bridge);
+  bridge.invoke(1, "slow", "{}");
+  bridge.pageStarted();
+  bridge.invoke(2, "after", "{}");
+  ASSERT_TRUE(rec.wait_answers(2));
+  EXPECT_EQ(order, (std::vector<std::string>{"slow", "page started", "after"}));
+}
+
+// While the window shows any page but the application's own, nothing is
+// run: commands and the dialog are refused, a page start is ignored.
+TEST(Bridge, AnotherPageGetsNoAnswerButARefusal) {
+  std::atomic<int> ran{0};
+  bool trusted = false;
+  CommandHost host;
+  host.run = [&](const std::string&, const std::string&) -> std::optional<CommandHost::Reply> {
+    ++ran;
+    return CommandHost::Reply{true, "null"};
+  };
+  host.not_found = [](const std::string& n) { return n; };
+  host.runs_as_task = [](const std::string& n) { return n == "task"; };
+  host.page_started = [&] { ++ran; };
+  host.page_trusted = [&] { return trusted; };
+  QWidget parent;
+  Bridge bridge(host, &parent);
+  Recorder rec;
+  rec.attach(bridge);
+  bridge.invoke(1, "project_list", "{}");
+  bridge.invoke(2, "task", "{}");
+  bridge.openDialog(3, "{}");
+  bridge.pageStarted();
+  ASSERT_TRUE(rec.wait_answers(3));
+  for (const auto& a : rec.answers) {
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, QString(velto::shell::kUntrustedPage));
+  }
+  EXPECT_TRUE(parent.findChildren<QFileDialog*>().isEmpty());
+  trusted = true;
+  bridge.invoke(4, "project_list", "{}");
+  ASSERT_TRUE(rec.wait_answers(4));
+  EXPECT_TRUE(rec.answers[3].ok);
+  EXPECT_EQ(ran.load(), 1);
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

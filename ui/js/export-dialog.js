@@ -242,6 +242,10 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
     on('exportClose', () => closeExportDialog());
     on('exportCancel', () => {
       exportCancel.cancelled = true;
+      // A conversion to MP4 holds the host's command thread: ffmpeg is
+      // ended at once by a command that runs beside it.
+      if (exportRunning)
+        platform.command('ffmpeg_cancel').catch((e) => console.warn('could not end the conversion', e));
     });
     on('exportStart', () => startExport());
     on('exportModal', (e) => {

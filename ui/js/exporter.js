@@ -707,7 +707,7 @@ export async function renderToFile(options) {
     id = null;
     const frames = framesRecord(frameTimes, duration, rate, lag);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
-    if (format === 'mp4') return await convert(store, webm, rate, status, progress);
+    if (format === 'mp4') return await convert(store, webm, rate, status, progress, shouldCancel);
     progress(1);
     return webm;
   } catch (error) {
@@ -719,7 +719,22 @@ export async function renderToFile(options) {
   }
 }
 
-async function convert(store, webm, fps, status, progress) {
+// A cancel during the conversion (the dialog ends ffmpeg on the host) keeps
+// no file: whatever was written is removed and the export is cancelled.
+async function discardCancelled(paths) {
+  for (const path of paths) {
+    try {
+      await command('export_remove', { path });
+    } catch (error) {
+      console.warn('a cancelled export left a file', path, error);
+    }
+  }
+  const error = new Error(CANCELLED);
+  error.cancelled = true;
+  throw error;
+}
+
+async function convert(store, webm, fps, status, progress, shouldCancel = () => false) {
   const ffmpeg = store.state.ffmpeg;
   if (!ffmpeg || !ffmpeg.found) {
     status('Saved WebM (ffmpeg not found for MP4)');
@@ -731,10 +746,12 @@ async function convert(store, webm, fps, status, progress) {
   try {
     answer = await command('ffmpeg_transcode', { source: webm.path, target: mp4Target(webm.path), fps });
   } catch (error) {
+    if (shouldCancel()) return discardCancelled([webm.path]);
     return { ...webm, note: failureText(error) };
   }
   // The host answers the MP4 it wrote, at a free name, with its size.
   const mp4 = typeof answer === 'string' ? { path: answer, bytes: webm.bytes } : answer;
+  if (shouldCancel()) return discardCancelled([mp4.path, webm.path]);
   try {
     await command('export_remove', { path: webm.path });
   } catch (error) {
