@@ -30,6 +30,7 @@ import {
   mediaRecordFor,
 } from './model.js';
 import { TRANSITIONS, EFFECTS } from './looks.js';
+import { displayName } from './labels.js';
 import { el, num, hint, statRow, textInputField, FORMATS } from './fields.js';
 
 export const SPEED_PRESETS = Object.freeze([0.25, 0.5, 1, 1.5, 2, 4]);
@@ -52,7 +53,7 @@ const BACKINGS = [
 /** The inspector's line about a clip's media record. */
 export function mediaSubLine(record) {
   const side = (v) => (num(v) > 0 ? String(v) : '?');
-  return `${record.name ?? ''} · ${side(record.width)}×${side(record.height)} · ${displayDuration(num(record.duration))}`;
+  return `${displayName(record.name)} · ${side(record.width)}×${side(record.height)} · ${displayDuration(num(record.duration))}`;
 }
 
 /** The Sequence section's figures. */
@@ -580,7 +581,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
         el(
           'div',
           null,
-          `Editing “${clip.name}” · hold Shift and drag a selected clip in the timeline to move them together`,
+          `Editing “${displayName(clip.name)}” · hold Shift and drag a selected clip in the timeline to move them together`,
         ),
       );
       inner.append(banner);

@@ -18,7 +18,7 @@ import {
   firstChars,
   MARKER_COLOR,
 } from './model.js';
-import { effectAmountLabel } from './labels.js';
+import { displayName, effectAmountLabel } from './labels.js';
 import {
   selectedTrackFor,
   appendStart,
@@ -485,7 +485,7 @@ export function createTimeline({ store, onSelect, onSeek }) {
     const label = el('div', 'clip-label');
     label.append(
       el('span', 'clip-kind', KIND_ICONS[clip.kind] || '▸'),
-      el('span', 'clip-name', clip.name ? String(clip.name) : 'Clip'),
+      el('span', 'clip-name', clip.name ? displayName(clip.name) : 'Clip'),
     );
     node.append(label);
     const badges = clipBadges(clip);
