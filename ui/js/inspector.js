@@ -593,7 +593,9 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     name.type = 'text';
     name.spellcheck = false;
     name.setAttribute('aria-label', 'Clip name');
-    name.value = clip.name == null || clip.name === '' ? 'Clip' : String(clip.name);
+    // Shown as it reads (a direction override would turn it backwards); the
+    // stored name changes only when the user edits it.
+    name.value = clip.name == null || clip.name === '' ? 'Clip' : displayName(clip.name);
     name.addEventListener('input', () =>
       liveClip((c) => {
         c.name = name.value;
