@@ -172,6 +172,21 @@ TEST_F(ProjectsTest, AutosaveWritesAndReads) {
   EXPECT_EQ(ok("project_list"), Json::array());
 }
 
+TEST_F(ProjectsTest, AutosaveRestoreMarkTellsOfARestoreThatNeverEnded) {
+  const auto mark = root / "autosave.velto.restoring";
+  EXPECT_EQ(ok("autosave_restore_begin"), false);
+  EXPECT_TRUE(fs::exists(mark));
+  // The page stopped before it ended the restore: the next start hears of it.
+  EXPECT_EQ(ok("autosave_restore_begin"), true);
+  EXPECT_EQ(ok("autosave_restore_end"), nullptr);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(ok("autosave_restore_end"), nullptr);  // nothing to remove
+  EXPECT_EQ(ok("autosave_restore_begin"), false);
+  // The mark is never listed as a project and leaves the autosave alone.
+  EXPECT_EQ(ok("project_list"), Json::array());
+  EXPECT_EQ(ok("autosave_read"), nullptr);
+}
+
 TEST_F(ProjectsTest, AutosaveSetAsideKeepsTheNewestBadCopy) {
   EXPECT_EQ(ok("autosave_set_aside"), nullptr);  // nothing to move
   write_text(root / "autosave.velto", "older bad");

@@ -108,6 +108,8 @@ constexpr Command kCommands[] = {
      }},
     {"autosave_read", [](const Args& a) { return reply(autosave_read(a.dirs())); }},
     {"autosave_set_aside", [](const Args& a) { return reply(autosave_set_aside(a.dirs())); }},
+    {"autosave_restore_begin", [](const Args& a) { return reply(autosave_restore_begin(a.dirs())); }},
+    {"autosave_restore_end", [](const Args& a) { return reply(autosave_restore_end(a.dirs())); }},
     {"export_dir", [](const Args&) { return reply(export_dir()); }},
     {"export_write",
      [](const Args& a) {

@@ -1,6 +1,7 @@
 #include "projects.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@ namespace velto {
 namespace {
 
 constexpr const char* kAutosave = "autosave.velto";
+constexpr const char* kRestoring = "autosave.velto.restoring";
 constexpr size_t kNameLimit = 80;
 
 bool keeps(char32_t c) {
@@ -129,6 +131,25 @@ Result<Null> autosave_set_aside(const Dirs& dirs) {
   const auto path = dirs.root / kAutosave;
   if (::rename(path.c_str(), (dirs.root / (std::string(kAutosave) + ".bad")).c_str()) != 0 && errno != ENOENT) {
     return fail("could not set the autosave aside: " + error_text(std::error_code(errno, std::generic_category())));
+  }
+  return Null{};
+}
+
+Result<bool> autosave_restore_begin(const Dirs& dirs) {
+  const auto path = dirs.root / kRestoring;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (const auto ec = write_file_atomic(path, "", false)) {
+    return fail("could not mark the autosave restore: " + error_text(ec));
+  }
+  return false;
+}
+
+Result<Null> autosave_restore_end(const Dirs& dirs) {
+  const auto path = dirs.root / kRestoring;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail("could not clear the autosave restore mark: " +
+                error_text(std::error_code(errno, std::generic_category())));
   }
   return Null{};
 }

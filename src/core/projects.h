@@ -34,5 +34,11 @@ Result<std::optional<std::string>> autosave_read(const Dirs& dirs);
 // "autosave.velto.bad" (replacing an older one), so the next autosave does
 // not overwrite it. Nothing to move is no failure.
 Result<Null> autosave_set_aside(const Dirs& dirs);
+// The page marks a restore of the autosave while it runs: begin writes
+// "autosave.velto.restoring" and answers whether one was there already (the
+// restore of an earlier start never finished: that session may be what holds
+// the page); end removes it (none there is no failure).
+Result<bool> autosave_restore_begin(const Dirs& dirs);
+Result<Null> autosave_restore_end(const Dirs& dirs);
 
 }  // namespace velto

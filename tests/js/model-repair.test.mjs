@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../ui/js/model.js';
+import { hostileShapes } from './hostile-projects.mjs';
 
 const load = (value) => M.normalizeProject(typeof value === 'string' ? JSON.parse(value) : value);
 const kindsAndNames = (p) => p.tracks.map((t) => [t.kind, t.name]);
@@ -354,6 +355,18 @@ test('values that JSON cannot hold (NaN, infinities) are treated as malformed nu
   assert.doesNotMatch(JSON.stringify(c), /"(start|in|out|speed|volume|fadeIn|x)":null/);
 });
 
+test("a file's 1e999 (Infinity) in the background blur and the project times is repaired", () => {
+  const before = Date.now();
+  const p = load('{"background":{"type":"blur","blur":1e999},"createdAt":-1e999,"updatedAt":1e999}');
+  assert.deepEqual(p.background, { type: 'blur', color: '#07080b', blur: 28 });
+  for (const key of ['createdAt', 'updatedAt']) assert.equal(p[key] >= before && p[key] <= Date.now(), true, key);
+  assert.doesNotMatch(JSON.stringify(p), /"(blur|createdAt|updatedAt)":null/);
+  // what the blur slider gives is kept; beyond it, held to it; not a number, the default
+  const blur = (b) => load({ background: { type: 'blur', blur: b } }).background.blur;
+  assert.deepEqual([blur(4), blur(80), blur(35.5), blur(1e308), blur(-3), blur('20')], [4, 80, 35.5, 80, 4, 28]);
+  assert.deepEqual([load({ createdAt: 1700000000000 }).createdAt], [1700000000000]);
+});
+
 test('numbers far outside sane ranges are repaired like malformed ones', () => {
   const cases = [
     [{ width: 1e308 }, 'width', 1920],
@@ -612,4 +625,76 @@ test('lists and objects nested too deeply are dropped, and the project stays edi
   // data nested within the limit is kept as it was, and shared, not copied
   const shallow = { plugin: JSON.parse(deep(40)) };
   assert.equal(M.normalizeProject(shallow).plugin, shallow.plugin);
+});
+
+// The shapes with one huge list, each at its limit and one beyond it.
+const LIMIT_OF_SHAPE = Object.fromEntries(
+  Object.entries(hostileShapes(() => 10)).map(([name, [limit]]) => [name, limit]),
+);
+// (the text shapes fill up to their count less a few characters)
+const shapesAt = (extra) =>
+  hostileShapes((limit) => M.PROJECT_LIMITS[limit] + (limit === 'text' ? extra * 100 : extra));
+
+test('hostile shapes beyond what the editor holds are refused, saying the limit, before any repair', () => {
+  const refusals = {
+    'clips-spread': 'the project holds 5,001 clips; the editor opens projects of at most 5,000',
+    'clips-stacked': 'the project holds 65 clips at one moment; the editor opens projects of at most 64',
+    tracks: 'the project holds 101 tracks; the editor opens projects of at most 100',
+    media: 'the project holds 1,001 media files; the editor opens projects of at most 1,000',
+    markers: 'the project holds 5,001 markers; the editor opens projects of at most 5,000',
+    keyframes: 'the project holds 10,001 keyframes; the editor opens projects of at most 10,000',
+  };
+  for (const [name, [limit, project]] of Object.entries(shapesAt(1))) {
+    if (limit === 'text') {
+      const text = JSON.stringify(project);
+      assert.match(
+        M.projectTextProblem(text),
+        /^the project is 8\.1 MiB of text; the editor opens projects of at most 8 MiB$/,
+      );
+      continue;
+    }
+    assert.equal(M.projectSizeProblem(project), refusals[name], name);
+  }
+  // far beyond
+  const huge = hostileShapes(() => 200000)['clips-spread'][1];
+  assert.match(M.projectSizeProblem(huge), /^the project holds 200,000 clips;/);
+});
+
+test('hostile shapes at the limits open whole: every list kept, ids unique, the project savable', () => {
+  for (const [name, [limit, project]] of Object.entries(shapesAt(0))) {
+    const text = JSON.stringify(project);
+    assert.equal(M.projectTextProblem(text), null, name);
+    assert.equal(M.projectSizeProblem(project), null, name);
+    const p = load(text);
+    const clips = p.tracks.flatMap((t) => t.clips);
+    const counts = {
+      tracks: p.tracks.length,
+      clips: clips.length,
+      media: p.media.length,
+      markers: p.markers.length,
+      keyframes: clips.reduce((n, c) => n + Object.values(c.keyframes).reduce((k, list) => k + list.length, 0), 0),
+    };
+    if (Object.hasOwn(counts, limit)) assert.equal(counts[limit], M.PROJECT_LIMITS[limit], name);
+    // stacked copies of one clip each get an id of their own
+    assert.equal(new Set(clips.map((c) => c.id)).size, clips.length, name);
+    assert.equal(JSON.stringify(load(JSON.stringify(p))).length, JSON.stringify(p).length, name);
+  }
+  assert.deepEqual(Object.keys(LIMIT_OF_SHAPE).sort(), Object.keys(shapesAt(0)).sort());
+});
+
+test('the size check counts what the file holds: overlaps as the repair will place the clips', () => {
+  const at = (clips) => M.projectSizeProblem({ tracks: [{ kind: 'video', clips }] });
+  const copies = (n, clip) => Array.from({ length: n }, () => clip);
+  // 65 clips that only touch one another never overlap
+  assert.equal(at(Array.from({ length: 65 }, (_, i) => ({ start: i * 5, in: 0, out: 5 }))), null);
+  // a start of -3 or text is placed at 0 by the repair, a speed of 0 plays at 1
+  assert.match(at(copies(65, { start: 'x', out: 2 })), /65 clips at one moment/);
+  assert.match(at([...copies(33, { start: -3 }), ...copies(32, { start: 1, speed: 0 })]), /65 clips at one moment/);
+  assert.equal(at([...copies(33, { start: 0, out: 1 }), ...copies(32, { start: 1 })]), null);
+  // lists that are not lists count nothing; values that are not projects are no problem
+  for (const value of [null, 5, 'x', [], { tracks: 'x', markers: 7 }, { tracks: [null, { clips: 'x' }] }]) {
+    assert.equal(M.projectSizeProblem(value), null, JSON.stringify(value));
+  }
+  assert.equal(M.projectTextProblem('x'.repeat(M.PROJECT_LIMITS.text)), null);
+  assert.equal(M.projectTextProblem(null), null);
 });

@@ -160,17 +160,39 @@ if (IN_PAGE) {
 
 // ----- status
 
-export function toast(message, kind = 'info') {
-  if (!els.toastStack) return;
+// A toast with `actions` ([{ label, run }]) asks: it takes clicks and stays
+// until one of its buttons is pressed. Answers a function that takes it away.
+export function toast(message, kind = 'info', actions = []) {
+  if (!els.toastStack) return () => {};
   const node = document.createElement('div');
   node.className = `toast toast-${kind}`;
   node.textContent = String(message);
   els.toastStack.append(node);
   requestAnimationFrame(() => node.classList.add('is-in'));
-  setTimeout(() => {
+  const close = () => {
     node.classList.remove('is-in');
     setTimeout(() => node.remove(), TOAST_FADE_MS);
-  }, TOAST_MS);
+  };
+  if (actions.length === 0) {
+    setTimeout(close, TOAST_MS);
+    return close;
+  }
+  node.classList.add('toast-asks');
+  const row = document.createElement('div');
+  row.className = 'toast-actions';
+  for (const { label, run } of actions) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'btn btn-mini';
+    button.textContent = label;
+    button.addEventListener('click', () => {
+      close();
+      run();
+    });
+    row.append(button);
+  }
+  node.append(row);
+  return close;
 }
 
 export function fitPreview() {

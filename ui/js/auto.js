@@ -4,7 +4,7 @@
 // nothing here cuts, moves or deletes a media clip.
 import { command, fileUrl, waitFor, releaseElement } from './platform.js';
 import { hasShell } from './shell.js';
-import { failureText } from './labels.js';
+import { displayName, failureText } from './labels.js';
 import { extractWav } from './audio.js';
 import { uploadBlob } from './upload.js';
 import { captionTrackOf } from './model-tracks.js';
@@ -259,7 +259,7 @@ export function createAutomation({ store, engine }) {
       const target = targets[i];
       const rec = mediaFor(target);
       if (!rec) continue;
-      report(`Listening to ${rec.name} (${i + 1}/${n})…`, i / n);
+      report(`Listening to ${displayName(rec.name)} (${i + 1}/${n})…`, i / n);
       const { wav, duration } = await extractWav(rec);
       const path = await writeTempWav(wav, `transcribe-${rec.key}`);
       report('Transcribing…', (i + 0.4) / n);

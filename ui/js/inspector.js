@@ -29,6 +29,7 @@ import {
   mediaRecordFor,
 } from './model.js';
 import { TRANSITIONS, EFFECTS } from './looks.js';
+import { displayName } from './labels.js';
 import { el, num, hint, statRow, textInputField, FORMATS } from './fields.js';
 import { clipMediaMissing, missingClipNote } from './missing-media.js';
 
@@ -52,7 +53,7 @@ const BACKINGS = [
 /** The inspector's line about a clip's media record. */
 export function mediaSubLine(record) {
   const side = (v) => (num(v) > 0 ? String(v) : '?');
-  return `${record.name ?? ''} · ${side(record.width)}×${side(record.height)} · ${displayDuration(num(record.duration))}`;
+  return `${displayName(record.name)} · ${side(record.width)}×${side(record.height)} · ${displayDuration(num(record.duration))}`;
 }
 
 /** The Sequence section's figures. */
@@ -568,7 +569,7 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
         el(
           'div',
           null,
-          `Editing “${clip.name}” · hold Shift and drag a selected clip in the timeline to move them together`,
+          `Editing “${displayName(clip.name)}” · hold Shift and drag a selected clip in the timeline to move them together`,
         ),
       );
       inner.append(banner);
@@ -580,7 +581,9 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     name.type = 'text';
     name.spellcheck = false;
     name.setAttribute('aria-label', 'Clip name');
-    name.value = clip.name == null || clip.name === '' ? 'Clip' : String(clip.name);
+    // Shown as it reads (a direction override would turn it backwards); the
+    // stored name changes only when the user edits it.
+    name.value = clip.name == null || clip.name === '' ? 'Clip' : displayName(clip.name);
     name.addEventListener('input', () =>
       liveClip((c) => {
         c.name = name.value;

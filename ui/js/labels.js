@@ -57,3 +57,21 @@ export function markerToast(operation, count) {
   const [some, none] = table[operation];
   return n > 0 ? [some, 'success'] : [none, 'info'];
 }
+
+// Characters that change how the text around them reads without being seen:
+// controls (C0, C1, DEL), format characters (the direction overrides,
+// embeddings and isolates, marks, zero-width spaces, the byte-order mark,
+// tags) and the line and paragraph separators. A file named "\u202Egnp.wav"
+// shows as "wav.png". The two joiners are left: they only join or part the
+// glyphs on either side (emoji sequences, Persian and Indic scripts).
+const HIDDEN_CHARACTERS = /(?![\u200C\u200D])[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+
+/**
+ * A name as the page shows it: each character of HIDDEN_CHARACTERS written
+ * out as its code point ("[U+202E]"), so that a name reads as it is stored.
+ * Only for display; the stored name keeps every character.
+ */
+export function displayName(name) {
+  const text = name === undefined || name === null ? '' : String(name);
+  return text.replace(HIDDEN_CHARACTERS, (c) => `[U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}]`);
+}

@@ -3,7 +3,7 @@
 
 import { fontStack, displayDuration } from './model.js';
 import { EFFECTS, TRANSITIONS, FILTERS, effectFromCard, transitionFromCard } from './looks.js';
-import { bytesLabel, failureText } from './labels.js';
+import { bytesLabel, displayName, failureText } from './labels.js';
 import { el, num, heading, hint } from './fields.js';
 
 export { effectFromCard, transitionFromCard };
@@ -151,7 +151,7 @@ export function createLibraryTabs({ store, app, toast, B }) {
     for (const record of records) {
       const card = el('button', 'media-card');
       card.type = 'button';
-      card.title = String(record.name ?? '');
+      card.title = displayName(record.name);
       const descriptor = media && typeof media.get === 'function' ? media.get(record.key) : undefined;
       const frames = descriptor && Array.isArray(descriptor.frames) ? descriptor.frames : [];
       const thumb = el('div', 'media-thumb');
@@ -166,7 +166,7 @@ export function createLibraryTabs({ store, app, toast, B }) {
       }
       thumb.append(el('span', 'media-badge', record.kind));
       const meta = el('div', 'media-meta');
-      meta.append(el('div', 'media-name', record.name), el('div', 'media-info', mediaInfoLine(record)));
+      meta.append(el('div', 'media-name', displayName(record.name)), el('div', 'media-info', mediaInfoLine(record)));
       card.append(thumb, meta);
       // A double click arrives as two clicks and a dblclick; only the first
       // click of a run adds, so a double click adds one clip.
@@ -311,7 +311,7 @@ export function createLibraryTabs({ store, app, toast, B }) {
   function projectRow(entry) {
     const row = el('div', 'project-row');
     const info = el('div', 'project-info');
-    info.append(el('div', 'project-name', entry.name), el('div', 'project-meta', projectMetaLine(entry)));
+    info.append(el('div', 'project-name', displayName(entry.name)), el('div', 'project-meta', projectMetaLine(entry)));
     const actions = el('div', 'project-actions');
     const name = String(entry.name);
     actions.append(

@@ -1,7 +1,7 @@
 // Media intake: the import dialog, dropped or chosen paths one after the
 // other, and adding a described file to the library and the timeline.
 
-import { failureText } from './labels.js';
+import { displayName, failureText } from './labels.js';
 import {
   ACCEPTED,
   PLAYABLE,
@@ -59,9 +59,9 @@ export function createMediaFlow({ store, toast, timeline }) {
           throw new Error(verdict.refuse);
         }
         addMedia(verdict.descriptor);
-        for (const warning of verdict.warnings) toast(`${verdict.descriptor.name}: ${warning}`, 'warning');
+        for (const warning of verdict.warnings) toast(`${displayName(verdict.descriptor.name)}: ${warning}`, 'warning');
       } catch (err) {
-        toast(`Could not add ${baseName(path)}: ${failureText(err)}`, 'error');
+        toast(`Could not add ${displayName(baseName(path))}: ${failureText(err)}`, 'error');
       }
     }
   }
@@ -78,7 +78,7 @@ export function createMediaFlow({ store, toast, timeline }) {
     });
     ensureTrack(trackKindFor(descriptor.kind));
     timeline().appendClip(clipForMedia(descriptor, 0));
-    toast(`Added ${descriptor.name}`, 'success');
+    toast(`Added ${displayName(descriptor.name)}`, 'success');
   }
 
   function addMediaToTimeline(record) {

@@ -4,6 +4,7 @@
 // own file URLs.
 
 import { mediaRecordFor } from './model.js';
+import { displayName } from './labels.js';
 
 /** True for a clip that plays a media file (not a title). */
 const playsMedia = (clip) => Boolean(clip) && clip.kind !== 'text';
@@ -29,7 +30,7 @@ export function clipMediaMissing(project, clip, media) {
 export function missingMediaNames(project, goneKeys) {
   const names = [];
   const add = (name) => {
-    const text = name == null || name === '' ? 'unnamed media' : String(name);
+    const text = name == null || name === '' ? 'unnamed media' : displayName(name);
     if (!names.includes(text)) names.push(text);
   };
   for (const record of project.media || []) if (goneKeys.has(record.key)) add(record.name);
@@ -50,7 +51,7 @@ export function missingMediaNote(opened, names) {
 /** The inspector's line on a clip whose media is missing. */
 export function missingClipNote(record) {
   return record
-    ? `Media missing: ${record.name ?? 'the file'} cannot be found. Import it again to play this clip.`
+    ? `Media missing: ${record.name == null ? 'the file' : displayName(record.name)} cannot be found. Import it again to play this clip.`
     : 'Media missing: this clip’s media is not in the project.';
 }
 

@@ -960,6 +960,31 @@ export const TIME_LIMIT = 100000;
 // records themselves nest a few levels only, and data nested thousands deep
 // makes every later copy and save overflow the stack.
 export const MAX_NESTING = 64;
+// What the editor holds. A file beyond any of these is refused when it is
+// opened or restored, and stays as it is. Measured in the real page, bigger
+// lists kept it from answering for seconds to minutes: a thousand clips
+// under the playhead make a thousand media elements, a few thousand tracks
+// or tens of thousands of markers a view that takes seconds to draw, and the
+// history copies the whole text at every step.
+export const PROJECT_LIMITS = Object.freeze({
+  // characters of the project's JSON text (8 MiB)
+  text: 8 * 1024 * 1024,
+  tracks: 100,
+  clips: 5000,
+  // clips at one moment of the timeline, all tracks together
+  clipsAtOnce: 64,
+  keyframes: 10000,
+  markers: 5000,
+  media: 1000,
+});
+const LIMIT_WORDS = Object.freeze({
+  tracks: 'tracks',
+  clips: 'clips',
+  clipsAtOnce: 'clips at one moment',
+  keyframes: 'keyframes',
+  markers: 'markers',
+  media: 'media files',
+});
 
 // The ranges the editor's own controls give a clip's values: the inspector's
 // sliders, the monitor's gizmo (positions to ±2 frames, scale 0.05 to 6,
@@ -1004,6 +1029,8 @@ export const NESTED_RANGES = Object.freeze({
     bgOpacity: span(0, 1),
   }),
 });
+// The background's blur as the project inspector's slider gives it.
+const BACKGROUND_RANGES = Object.freeze({ blur: span(4, 80) });
 // A keyed value is held to the range of the value it keys.
 const KEY_RANGES = Object.freeze(
   Object.fromEntries(
@@ -1149,6 +1176,77 @@ function repairClip(entry, usedIds) {
   return clip;
 }
 
+const count = (n) => n.toLocaleString('en-US');
+const tooMany = (limit, n) =>
+  `the project holds ${count(n)} ${LIMIT_WORDS[limit]}; the editor opens projects of at most ${count(PROJECT_LIMITS[limit])}`;
+
+/** Why a project's JSON text is too large for the editor, or null. */
+export function projectTextProblem(text) {
+  if (typeof text !== 'string' || text.length <= PROJECT_LIMITS.text) return null;
+  const mib = (n) => `${Math.ceil((n / (1024 * 1024)) * 10) / 10} MiB`;
+  return `the project is ${mib(text.length)} of text; the editor opens projects of at most ${mib(PROJECT_LIMITS.text)}`;
+}
+
+// The timeline span a clip entry of a file will have once repaired (the
+// repair's defaults and bounds, without building the clip).
+function loadedSpan(c) {
+  const start = isTime(c.start) ? Math.max(0, c.start) : 0;
+  const from = isTime(c.in) ? Math.max(0, c.in) : 0;
+  let to = isTime(c.out) ? c.out : c.kind === 'text' ? 4 : 5;
+  if (!(to > from)) to = from + 1;
+  const speed = inRange(c.speed, SPEED_RANGE) ? c.speed : 1;
+  return [start, start + Math.min(TIME_LIMIT, (to - from) / speed)];
+}
+
+// The most clips any one moment of the timeline holds.
+function mostAtOnce(spans) {
+  const edges = [];
+  for (const [from, to] of spans) edges.push([from, 1], [to, -1]);
+  // An end before a start at the same time: clips that only touch do not overlap.
+  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let now = 0;
+  let most = 0;
+  for (const [, step] of edges) {
+    now += step;
+    most = Math.max(most, now);
+  }
+  return most;
+}
+
+/**
+ * Why a parsed project is more than the editor holds (PROJECT_LIMITS), or
+ * null. It counts the lists as the file holds them, without repairing them,
+ * so a huge file is refused in a few milliseconds.
+ */
+export function projectSizeProblem(value) {
+  if (!isRecord(value)) return null;
+  const tracks = Array.isArray(value.tracks) ? value.tracks : [];
+  if (tracks.length > PROJECT_LIMITS.tracks) return tooMany('tracks', tracks.length);
+  const lists = tracks.map((t) => (isRecord(t) && Array.isArray(t.clips) ? t.clips : []));
+  const clips = lists.reduce((n, list) => n + list.length, 0);
+  if (clips > PROJECT_LIMITS.clips) return tooMany('clips', clips);
+  for (const key of ['markers', 'media']) {
+    const n = Array.isArray(value[key]) ? value[key].length : 0;
+    if (n > PROJECT_LIMITS[key]) return tooMany(key, n);
+  }
+  let keys = 0;
+  const spans = [];
+  for (const list of lists) {
+    for (const c of list) {
+      if (!isRecord(c)) continue;
+      spans.push(loadedSpan(c));
+      if (!isRecord(c.keyframes)) continue;
+      for (const prop of Object.keys(c.keyframes)) {
+        if (Array.isArray(c.keyframes[prop])) keys += c.keyframes[prop].length;
+      }
+    }
+  }
+  if (keys > PROJECT_LIMITS.keyframes) return tooMany('keyframes', keys);
+  const atOnce = mostAtOnce(spans);
+  if (atOnce > PROJECT_LIMITS.clipsAtOnce) return tooMany('clipsAtOnce', atOnce);
+  return null;
+}
+
 function truthy(v) {
   return !(v === undefined || v === null || v === false || v === 0 || v === '' || Number.isNaN(v));
 }
@@ -1160,7 +1258,12 @@ export function normalizeProject(input) {
 
   const project = { ...fresh, ...src };
   project.version = PROJECT_VERSION;
-  project.background = isRecord(src.background) ? { ...fresh.background, ...src.background } : fresh.background;
+  project.background = layTyped(fresh.background, src.background);
+  holdFields(project.background, BACKGROUND_RANGES);
+  // The editor writes these times as numbers; a file's 1e999 reads as Infinity.
+  for (const key of ['createdAt', 'updatedAt']) {
+    if (!Number.isFinite(project[key])) project[key] = fresh[key];
+  }
   if (typeof project.name !== 'string') project.name = fresh.name;
   // Media keys name library files and index the media map: text only.
   project.media = Array.isArray(src.media) ? src.media.filter((m) => m != null && isText(m.key)) : [];

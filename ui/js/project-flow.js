@@ -1,16 +1,44 @@
 // The project flows: save, open, list, delete and new, and the autosave with
 // its restore at start-up. What decides is pure and at module level.
 
-import { failureText } from './labels.js';
+import { displayName, failureText } from './labels.js';
 import * as platform from './platform.js';
 import { baseName, describeMedia, fileUrl } from './platform.js';
 import { fileReachable, missingMediaNames, missingMediaNote } from './missing-media.js';
 import { hasShell } from './shell.js';
-import { createProject } from './model.js';
+import { createProject, projectSizeProblem, projectTextProblem } from './model.js';
 
 export const UNTITLED = 'Untitled Project';
 export const AUTOSAVE_MS = 20000;
 export const BAD_AUTOSAVE_NOTE = 'Your last session could not be read; it was kept as autosave.velto.bad';
+const KEPT_ASIDE = 'It was kept as autosave.velto.bad';
+export const UNFINISHED_RESTORE_NOTE = 'Your last session did not finish opening the last time the editor started.';
+export const SKIPPED_RESTORE_NOTE = 'Your last session was skipped; it was kept as autosave.velto.bad';
+
+/**
+ * The project value of a file's JSON text, refused with the reason when it
+ * is more than the editor holds (before it is parsed, when the text alone
+ * is too long) or when it does not parse.
+ */
+export function readProjectText(text) {
+  const tooLong = projectTextProblem(text);
+  if (tooLong) throw new Error(tooLong);
+  const value = JSON.parse(text);
+  const tooBig = projectSizeProblem(value);
+  if (tooBig) throw new Error(tooBig);
+  return value;
+}
+
+// Answers after the page has drawn `n` frames and then run its timers once.
+function afterFrames(n) {
+  return new Promise((resolve) => {
+    const step = (left) => {
+      if (left === 0) setTimeout(resolve, 0);
+      else requestAnimationFrame(() => step(left - 1));
+    };
+    step(n);
+  });
+}
 
 /** An autosave is restored only when some track of it holds a clip. */
 export function hasRestorableClips(value) {
@@ -37,6 +65,11 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
   // Which open or restore the background describing belongs to; a newer one
   // stops an older one.
   let hydrateRun = 0;
+  // The autosave's text while the user is asked whether to skip a session
+  // whose restore never finished (null otherwise), and how that notice is
+  // taken away again. The autosave waits meanwhile: it would overwrite it.
+  let unfinishedText = null;
+  let closeUnfinishedNotice = null;
 
   async function saveProject() {
     const project = store.state.project;
@@ -93,19 +126,19 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
   async function loadProject(name) {
     try {
       const text = await platform.loadProject(name);
-      const value = JSON.parse(text);
+      const value = readProjectText(text);
       const missing = await hydrate(value);
-      if (missing.length > 0) toast(missingMediaNote(`Opened ${name}`, missing), 'warning');
-      else toast(`Opened ${name}`, 'success');
+      if (missing.length > 0) toast(missingMediaNote(`Opened ${displayName(name)}`, missing), 'warning');
+      else toast(`Opened ${displayName(name)}`, 'success');
     } catch (err) {
-      toast(`Could not open ${name}: ${failureText(err)}`, 'error');
+      toast(`Could not open ${displayName(name)}: ${failureText(err)}`, 'error');
     }
   }
 
   async function deleteProject(name) {
     try {
       await platform.deleteProject(name);
-      toast(`Deleted ${name}`, 'info');
+      toast(`Deleted ${displayName(name)}`, 'info');
       panels().render();
     } catch (err) {
       toast(`Delete failed: ${failureText(err)}`, 'error');
@@ -123,19 +156,39 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
 
   // ----- autosave
 
-  async function setAsideAutosave(reason) {
+  async function setAsideAutosave(reason, note = BAD_AUTOSAVE_NOTE) {
     console.warn('the autosave could not be restored:', reason);
     try {
       await platform.command('autosave_set_aside');
-      toast(BAD_AUTOSAVE_NOTE, 'error');
+      toast(note, 'error');
     } catch (err) {
       toast(`Your last session could not be read (${reason}), nor set aside: ${failureText(err)}`, 'error');
     }
   }
 
+  // The host keeps a mark while a restore runs. One left from an earlier
+  // start means that restore never finished: the page stopped answering, or
+  // was closed, while it opened that session.
+  async function beginRestore() {
+    try {
+      return (await platform.command('autosave_restore_begin')) === true;
+    } catch (err) {
+      console.warn('could not mark the autosave restore', err);
+      return false;
+    }
+  }
+
+  function endRestore() {
+    return platform
+      .command('autosave_restore_end')
+      .catch((err) => console.warn('could not clear the autosave restore mark', err));
+  }
+
   // Restores the last session when the autosave holds clips. An autosave that
-  // cannot be read or parsed is set aside before the timer could overwrite it.
-  // Answers without waiting for the media to be described.
+  // cannot be read or parsed, or holds more than the editor can, is set aside
+  // before the timer could overwrite it. When the restore of an earlier start
+  // never finished, the user is asked first: that session may be what stopped
+  // the page. Answers without waiting for the media to be described.
   async function restoreAutosave() {
     if (!hasShell) return;
     let text;
@@ -146,14 +199,30 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
       return;
     }
     if (typeof text !== 'string' || text === '') return;
-    let value;
-    try {
-      value = JSON.parse(text);
-    } catch (err) {
-      await setAsideAutosave(failureText(err));
+    if (await beginRestore()) {
+      offerToSkip(text);
       return;
     }
-    if (!hasRestorableClips(value)) return;
+    await restoreText(text);
+  }
+
+  async function restoreText(text) {
+    let value;
+    try {
+      value = readProjectText(text);
+    } catch (err) {
+      const why = failureText(err);
+      // A parse error says nothing to the user; a refusal says the bound.
+      const note =
+        err instanceof SyntaxError ? BAD_AUTOSAVE_NOTE : `Your last session was not restored: ${why}. ${KEPT_ASIDE}`;
+      await setAsideAutosave(why, note);
+      await endRestore();
+      return;
+    }
+    if (!hasRestorableClips(value)) {
+      await endRestore();
+      return;
+    }
     try {
       hydrate(value)
         .then((missing) => {
@@ -167,11 +236,56 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     } catch (err) {
       toast(`Your last session could not be restored: ${failureText(err)}`, 'error');
     }
+    // Finished once the editor has drawn it and its clock has run (the media
+    // elements are made then).
+    afterFrames(3).then(endRestore);
+  }
+
+  function offerToSkip(text) {
+    unfinishedText = text;
+    closeUnfinishedNotice = toast(UNFINISHED_RESTORE_NOTE, 'warning', [
+      { label: 'Skip it', run: () => skipUnfinished() },
+      { label: 'Restore it', run: () => restoreUnfinished() },
+    ]);
+  }
+
+  function takeUnfinished() {
+    const text = unfinishedText;
+    unfinishedText = null;
+    if (typeof closeUnfinishedNotice === 'function') closeUnfinishedNotice();
+    closeUnfinishedNotice = null;
+    return text;
+  }
+
+  // Skipped, the session is kept as autosave.velto.bad, and the autosave
+  // writes this session from now on.
+  async function skipUnfinished() {
+    if (takeUnfinished() === null) return;
+    try {
+      await platform.command('autosave_set_aside');
+      toast(SKIPPED_RESTORE_NOTE, 'info');
+    } catch (err) {
+      toast(`Your last session could not be set aside: ${failureText(err)}`, 'error');
+    }
+    await endRestore();
+  }
+
+  // Tried again, the mark stays until it finishes, so a session that stops
+  // the page again is offered to skip again at the next start.
+  async function restoreUnfinished() {
+    const text = takeUnfinished();
+    if (text !== null) await restoreText(text);
   }
 
   /** One turn of the autosave timer: writes the project when it changed. */
   async function autosaveTurn() {
     if (store.state.exportBusy) return;
+    // Asked whether to skip the last session, the user went on working on
+    // another: that skips it (kept aside), and this one is written.
+    if (unfinishedText !== null) {
+      if (store.state.saveState !== 'dirty') return;
+      await skipUnfinished();
+    }
     const text = JSON.stringify(store.state.project);
     if (text === lastAutosaveText) return;
     try {

@@ -17,7 +17,7 @@ import {
   keyframeTimes,
   MARKER_COLOR,
 } from './model.js';
-import { effectAmountLabel } from './labels.js';
+import { displayName, effectAmountLabel } from './labels.js';
 
 export const TRACK_HEIGHT = 62;
 export const HEADER_WIDTH = 132;
@@ -341,7 +341,7 @@ function clipNode(clip, track, { selected, zoom, media, waveFor }) {
   const label = el('div', 'clip-label');
   label.append(
     el('span', 'clip-kind', KIND_ICONS[clip.kind] || '▸'),
-    el('span', 'clip-name', clip.name ? String(clip.name) : 'Clip'),
+    el('span', 'clip-name', clip.name ? displayName(clip.name) : 'Clip'),
   );
   node.append(label);
   const badges = clipBadges(clip);
