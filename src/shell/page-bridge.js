@@ -11,6 +11,9 @@
 (function () {
   'use strict';
   if (window.__VELTO__) return;
+  // Only the application's own page gets the object (the host answers no
+  // other page either).
+  if (location.protocol !== 'velto:' || location.host !== 'app') return;
 
   var nextId = 1;
   var pending = new Map();
