@@ -15,13 +15,17 @@ function signal() {
 
 // Installs the script in a fresh context. The channel comes up only when
 // `open()` is called; until then `qt` is missing, as early in a page's life.
-function install() {
+function install(location = { protocol: 'velto:', host: 'app' }) {
   const sent = [];
   const host = {
     answered: signal(),
     emitted: signal(),
+    started: 0,
     invoke: (id, name, args) => sent.push({ id, name, args }),
     openDialog: (id, options) => sent.push({ id, dialog: options }),
+    pageStarted: () => {
+      host.started += 1;
+    },
   };
   let channelReady = null;
   class QWebChannel {
@@ -43,6 +47,7 @@ function install() {
     }, ms);
   const context = vm.createContext({
     window,
+    location,
     QWebChannel,
     setTimeout: timer,
     clearTimeout,
@@ -176,4 +181,20 @@ test('a command named "dialog" is a command like any other, never the open dialo
   );
   s.host.answered.fire(s.sent[0].id, false, 'Command dialog not found');
   await assert.rejects(call, (e) => e === 'Command dialog not found');
+});
+
+test('the object is installed on the application page only, and tells the host once that a page started', async () => {
+  for (const location of [
+    { protocol: 'https:', host: 'app' },
+    { protocol: 'velto:', host: 'other' },
+    { protocol: 'about:', host: '' },
+  ]) {
+    assert.equal(install(location).api, undefined, JSON.stringify(location));
+  }
+  const page = install();
+  assert.equal(typeof page.api.invoke, 'function');
+  page.open();
+  await page.connected();
+  await tick();
+  assert.equal(page.host.started, 1);
 });
