@@ -4,7 +4,7 @@
 // project opened with its media missing.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, readdir } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -106,52 +106,37 @@ async function chooseInOpenList(page, select, label) {
 }
 
 /**
- * The bright (title-white) pixels of the composited screen inside `region`
- * (viewport pixels), read from a screenshot decoded in the page: their
- * bounding box and its centre, or null when there are none.
+ * The bright (title-white) pixels the monitor shows: their bounding box and
+ * its centre in viewport pixels, or null when there are none. Read from the
+ * monitor's canvas: on the GL path under Xvfb a screenshot taken after the
+ * page has read pixels back can miss the canvas layer (seen with and without
+ * this change), while the canvas holds what was painted.
  */
-async function brightInk(page, region) {
-  const png = await page.screenshot({ encoding: 'base64', clip: region });
-  return page.evaluate(
-    async (data, r) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${data}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      const px = ctx.getImageData(0, 0, c.width, c.height).data;
-      const s = c.width / r.width;
-      let left = Infinity;
-      let right = -Infinity;
-      let top = Infinity;
-      let bottom = -Infinity;
-      for (let y = 0; y < c.height; y += 1) {
-        for (let x = 0; x < c.width; x += 1) {
-          const i = (y * c.width + x) * 4;
-          if (px[i] > 215 && px[i + 1] > 215 && px[i + 2] > 215) {
-            left = Math.min(left, x);
-            right = Math.max(right, x + 1);
-            top = Math.min(top, y);
-            bottom = Math.max(bottom, y + 1);
-          }
+async function brightInk(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const { width: W, height: H } = canvas;
+    const px = canvas.getContext('2d').getImageData(0, 0, W, H).data;
+    let left = Infinity;
+    let right = -Infinity;
+    let top = Infinity;
+    let bottom = -Infinity;
+    for (let y = 0; y < H; y += 1) {
+      for (let x = 0; x < W; x += 1) {
+        const i = (y * W + x) * 4;
+        if (px[i] > 215 && px[i + 1] > 215 && px[i + 2] > 215) {
+          left = Math.min(left, x);
+          right = Math.max(right, x + 1);
+          top = Math.min(top, y);
+          bottom = Math.max(bottom, y + 1);
         }
       }
-      if (right < 0) return null;
-      return {
-        left: r.x + left / s,
-        right: r.x + right / s,
-        top: r.y + top / s,
-        bottom: r.y + bottom / s,
-        cx: r.x + (left + right) / 2 / s,
-        cy: r.y + (top + bottom) / 2 / s,
-      };
-    },
-    png,
-    region,
-  );
+    }
+    if (right < 0) return null;
+    const f = canvas.getBoundingClientRect();
+    const s = f.width / W;
+    return { cx: f.left + ((left + right) / 2) * s, cy: f.top + ((top + bottom) / 2) * s };
+  });
 }
 
 const degrees = (a) => (a * 180) / Math.PI;
@@ -206,8 +191,7 @@ describe('the gizmo on a title aligned to one side', { skip }, () => {
       await titleAligned(align);
       const box = await rectOf(page, '.gizmo-box');
       const knob = await rectOf(page, '.gizmo-rotate');
-      const frame = await rectOf(page, '.preview-frame');
-      const ink = await brightInk(page, { x: frame.left, y: frame.top, width: frame.width, height: frame.height });
+      const ink = await brightInk(page);
       assert.ok(ink, 'the title is drawn');
       // the box sits on the letters
       assert.ok(Math.abs(ink.cx - box.cx) < 12, `${align}: letters at ${ink.cx}, the box at ${box.cx}`);
@@ -233,21 +217,12 @@ describe('the gizmo on a title aligned to one side', { skip }, () => {
       );
       assert.ok(Math.abs(off) < 2, `${align}: the knob is ${off}° off the pointer`);
       // the turned letters are still centred where the box was
-      await state(page, () => window.__velto.store.select(null, null));
-      await page.waitForFunction(() => !document.querySelector('.preview-gizmo.is-active'));
       await animationFrames(page, 3);
-      const turnedInk = await brightInk(page, {
-        x: frame.left,
-        y: frame.top,
-        width: frame.width,
-        height: frame.height,
-      });
+      const turnedInk = await brightInk(page);
       assert.ok(turnedInk, 'the turned title is drawn');
       // (the letters' ink is not centred on their line box, so it moves a
       // little; the same for every alignment, compared below)
       moved[align] = { x: turnedInk.cx - ink.cx, y: turnedInk.cy - ink.cy };
-      await state(page, () => window.__velto.store.select('title', 'tT'));
-      await page.waitForFunction(() => document.querySelector('.preview-gizmo.is-active'));
       await shot(page, `gizmo-${align}-turned`);
     });
   }
@@ -462,5 +437,40 @@ describe('a project opened with media files missing', { skip }, () => {
       await inspect('logo.png'),
       'Media missing: logo.png cannot be found. Import it again to play this clip.',
     );
+  });
+
+  test('a restored session whose file is gone says so too', async () => {
+    const restored = await launchPanels({
+      before: async (a) => {
+        await mkdir(join(a.dataDir, 'media'), { recursive: true });
+        const gone = join(a.dataDir, 'media', '00112233aabbccdd.mp4');
+        const record = { key: '00112233aabbccdd', name: 'gone.mp4', kind: 'video', ext: 'mp4', path: gone };
+        const clip = { id: 'g', kind: 'video', name: 'gone.mp4', start: 0, in: 0, out: 2, mediaKey: record.key };
+        const session = { name: 'Last', media: [record], tracks: [{ kind: 'video', name: 'Video 1', clips: [clip] }] };
+        await writeFile(join(a.dataDir, 'autosave.velto'), JSON.stringify(session));
+        await a.page.evaluateOnNewDocument(() => {
+          window.__toastLog = [];
+          new MutationObserver((changes) => {
+            for (const change of changes)
+              for (const node of change.addedNodes)
+                if (node.classList && node.classList.contains('toast')) window.__toastLog.push(node.textContent);
+          }).observe(document, { childList: true, subtree: true });
+        });
+      },
+    });
+    try {
+      // the start-up's toasts may be gone before the test looks: read them from the log
+      const told = await restored.page.waitForFunction(
+        () => window.__toastLog.find((t) => t.startsWith('Your last session ·')),
+        { timeout: 30000 },
+      );
+      assert.equal(
+        await told.jsonValue(),
+        'Your last session · missing media: gone.mp4. Import it again to play its clips.',
+      );
+      assert.ok(await restored.page.evaluate(() => window.__toastLog.includes('Restored your last session')));
+    } finally {
+      await restored.close();
+    }
   });
 });
