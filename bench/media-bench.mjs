@@ -17,7 +17,14 @@ import { existsSync } from 'node:fs';
 import { mkdir, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, launchPlatform, processMemory, setupRig, inRig, addLayeredProject } from '../tests/e2e/harness.mjs';
+import {
+  launchApp,
+  launchEditor,
+  launchPlatform,
+  processMemory,
+  importFiles,
+  addLayeredProject,
+} from '../tests/e2e/harness.mjs';
 import {
   ffmpeg,
   sox,
@@ -92,6 +99,127 @@ async function makeMedia() {
 
 const rendererKb = async (rootPid) => (await processMemory(rootPid)).rendererKb;
 
+// The editor as a user has it (desktop window size), with `files` imported
+// through the Media tab and an empty project of `size` at 30 fps.
+async function editorWith(files, size, options = {}) {
+  const app = await launchEditor(options);
+  try {
+    await app.page.setViewport({ width: 1500, height: 950 });
+    await importFiles(app.page, files);
+    await app.page.evaluate((size) => {
+      const { store } = window.__velto;
+      store.mutate('bench size', (p) => {
+        Object.assign(p, size, { fps: 30 });
+        for (const t of p.tracks) t.clips = [];
+      });
+      store.setGuides(false);
+    }, size);
+    return app;
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
+
+// Builds a project in the editor from page code that edits a plain copy
+// of it: `build(rig)` runs as the e2e rig's helpers would (rig.M, rig.store
+// with the copy, rig.media by file stem, rig.addClip, rig.track, rig.clear),
+// or `inRig`-based harness builders run against window.__rig. The copy then
+// becomes the editor's project, as a project loaded from a file does.
+async function withProjectCopy(app, run) {
+  await app.page.evaluate(async () => {
+    const M = await import(new URL('./js/model.js', location.href).href);
+    const { store } = window.__velto;
+    const project = JSON.parse(JSON.stringify(store.state.project));
+    const media = {};
+    for (const rec of project.media) media[rec.name.replace(/\.[^.]*$/, '')] = store.state.media.get(rec.key);
+    const rig = {
+      M,
+      media,
+      store: { state: { project }, notify() {} },
+      engine: { invalidate() {} },
+      track(kind, index = 0) {
+        return project.tracks.filter((t) => t.kind === kind)[index];
+      },
+      addClip(id, props = {}, trackIndex = 0) {
+        const d = media[id];
+        const kind = d.kind === 'audio' ? 'audio' : 'video';
+        const clip = M.createClip(kind, { name: d.name, mediaKey: d.key, ext: M.extOf(d.name), out: d.duration });
+        Object.assign(clip, props);
+        const track = rig.track(kind, trackIndex);
+        track.clips.push(clip);
+        M.sortClips(track);
+        return clip;
+      },
+      clear() {
+        for (const t of project.tracks) t.clips = [];
+        project.markers = [];
+      },
+    };
+    window.__rig = rig;
+  });
+  await run();
+  await app.page.evaluate(() => {
+    window.__velto.store.setProject(window.__rig.store.state.project);
+    delete window.__rig;
+  });
+}
+
+// One export through the export dialog, as a user makes it: the dialog
+// opened with its button, the range and format chosen, Export pressed, the
+// dialog left open until the file is written. Answers the file, the
+// dialog's status and the times: total, the drain after recording (to the
+// status after "Saving…"), the MP4 conversion.
+async function dialogExport(app, { format = 'webm', range = null, name = 'bench' } = {}) {
+  const { page } = app;
+  await page.evaluate((range) => {
+    const { store } = window.__velto;
+    store.mutate('bench range', (p) => {
+      p.range = range ? { in: range[0], out: range[1] } : { in: null, out: null };
+    });
+    store.seek(0);
+  }, range);
+  if (!(await page.$eval('#exportModal', (m) => m.classList.contains('is-open')))) {
+    await page.click('#exportBtn');
+    await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
+  }
+  await page.click('#exportName', { clickCount: 3 });
+  await page.keyboard.type(name);
+  await page.select('#exportFormat', format);
+  await page.select('#exportRangeSelect', range ? 'range' : 'whole');
+  // Status changes, stamped, from the moment Export is pressed.
+  await page.evaluate(() => {
+    const status = document.getElementById('exportStatus');
+    const marks = [];
+    window.__benchMarks = marks;
+    window.__benchObserver = new MutationObserver(() => marks.push([status.textContent, performance.now()]));
+    window.__benchObserver.observe(status, { childList: true, characterData: true, subtree: true });
+    marks.push(['start', performance.now()]);
+  });
+  await page.click('#exportStart');
+  await page.waitForFunction(
+    () => !window.__velto.store.state.exportBusy && !document.getElementById('exportStart').disabled,
+    { timeout: 0, polling: 200 },
+  );
+  return page.evaluate(() => {
+    window.__benchObserver.disconnect();
+    const marks = window.__benchMarks;
+    const at = (prefix) => marks.find(([text]) => text.startsWith(prefix))?.[1];
+    const t0 = marks[0][1];
+    const end = marks[marks.length - 1][1];
+    const saving = at('Saving');
+    const converting = at('Converting');
+    const recorded = converting ?? end;
+    return {
+      status: document.getElementById('exportStatus').textContent,
+      path: document.querySelector('#exportResult .export-path')?.textContent ?? null,
+      total: (end - t0) / 1000,
+      drain: saving ? (recorded - saving) / 1000 : null,
+      convert: converting ? (end - converting) / 1000 : null,
+    };
+  });
+}
+
 // Page side: a store with one clip of the given file on a project of this
 // size, an engine on a canvas in the page, as window.__bench.
 async function pageRig(app, path, size) {
@@ -136,53 +264,6 @@ async function pageRig(app, path, size) {
   );
 }
 
-// One export of `duration` seconds: wall time, the drain after recording,
-// the conversion time for MP4, and the file.
-function exportOnce(app, duration, format, name) {
-  return app.page.evaluate(
-    async (duration, format, name) => {
-      const b = window.__bench;
-      b.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: '' });
-      // As during a real export, the editor's own loop leaves the page alone.
-      const editor = window.__velto && window.__velto.store;
-      if (editor) editor.setExportBusy(true);
-      const marks = {};
-      const t0 = performance.now();
-      const result = await b.X.renderToFile({
-        store: b.store,
-        engine: b.engine,
-        canvas: b.canvas,
-        fps: 30,
-        duration,
-        format,
-        name,
-        onStatus: (s) => {
-          const key = s.startsWith('Saving')
-            ? 'saving'
-            : s.startsWith('Converting')
-              ? 'converting'
-              : s.startsWith('Rendering')
-                ? 'rendering'
-                : null;
-          if (key && !(key in marks)) marks[key] = performance.now();
-        },
-      });
-      const end = performance.now();
-      if (editor) editor.setExportBusy(false);
-      const recorded = marks.converting ?? end;
-      return {
-        result,
-        total: (end - t0) / 1000,
-        drain: (recorded - marks.saving) / 1000,
-        convert: marks.converting ? (end - marks.converting) / 1000 : null,
-      };
-    },
-    duration,
-    format,
-    name,
-  );
-}
-
 const rows = [];
 const json = { platform: null, sections: {} };
 function row(section, measure, figure, goal, met) {
@@ -203,8 +284,9 @@ async function section(name, fn) {
 
 // The layered project (flashes with beeps, a cross-dissolve, a sped muted
 // clip, a keyed image, a boxed title, a music bed) exported whole and over
-// 5-9 s at two sizes, and played on the monitor's engine: frames against
-// D × fps, the largest gap between frames, each flash against its beep.
+// 5-9 s at two sizes through the export dialog, and played on the
+// monitor's engine: frames against D × fps, the largest gap between
+// frames, each flash against its beep.
 async function benchLayered() {
   const dir = join(MEDIA, 'layered');
   await mkdir(dir, { recursive: true });
@@ -218,10 +300,9 @@ async function benchLayered() {
     ['640×360', { width: 640, height: 360 }],
     ['1920×1080', { width: 1920, height: 1080 }],
   ]) {
-    const app = await launchApp({ protocolTimeoutMs: 600000 });
+    const app = await editorWith(Object.values(files), size, { protocolTimeoutMs: 600000 });
     try {
-      await setupRig(app, files, size);
-      await addLayeredProject(app);
+      await withProjectCopy(app, () => addLayeredProject(app));
       for (const [range, startAt, duration] of [
         ['whole', 0, LAYERED.duration],
         ['range 5-9 s', 5, 4],
@@ -229,27 +310,13 @@ async function benchLayered() {
         const trace =
           process.env.BENCH_TRACE && label === '640×360' && range === 'whole' ? process.env.BENCH_TRACE : null;
         if (trace) await app.page.tracing.start({ path: trace });
-        const got = await inRig(
-          app,
-          async (rig, startAt, duration) => {
-            const t0 = performance.now();
-            const result = await rig.X.renderToFile({
-              store: rig.store,
-              engine: rig.engine,
-              canvas: rig.canvas,
-              fps: 30,
-              startAt,
-              duration,
-              name: 'layered',
-            });
-            return { result, total: (performance.now() - t0) / 1000 };
-          },
-          startAt,
-          duration,
-        );
+        const got = await dialogExport(app, {
+          range: range === 'whole' ? null : [startAt, startAt + duration],
+          name: `layered ${label} ${range}`,
+        });
         if (trace) await app.page.tracing.stop();
-        if (got.rejected) throw new Error(got.message);
-        const file = got.value.result.path;
+        if (!got.path) throw new Error(got.status);
+        const file = got.path;
         const times = videoTimes(file);
         const want = LAYERED.flashes.filter((t) => t >= startAt && t < startAt + duration).map((t) => t - startAt);
         const flashes = pairTimes(want, flashStarts(frameLumas(file)), 0.5);
@@ -279,54 +346,56 @@ async function benchLayered() {
         row(
           'layered',
           `${name}: export time`,
-          `${got.value.total.toFixed(2)} s (D ${duration} s)`,
+          `${got.total.toFixed(2)} s (D ${duration} s)`,
           `≤ ${(1.1 * duration + 0.5).toFixed(1)} s`,
-          got.value.total <= 1.1 * duration + 0.5,
+          got.total <= 1.1 * duration + 0.5,
         );
+        row('layered', `${name}: the dialog's status`, got.status, '');
         json.sections[`layered ${name}`] = {
           share,
           frames: times.length,
           gap,
           offsets,
-          total: got.value.total,
-          reported: got.value.result.frames,
+          total: got.total,
+          status: got.status,
         };
       }
       // Monitor playback: the engine's tick on animation frames, as the
-      // preview loop runs it, the clock from the wall.
-      const play = await inRig(
-        app,
-        async (rig, duration) => {
-          const stamps = [];
-          // Each later video clip's element at the last tick before its start:
-          // decoded at its in point, or still loading or seeking.
-          const clips = rig.store.state.project.tracks.flatMap((t) =>
-            t.clips.filter((c) => c.kind === 'video' && c.start > 0 && c.mediaKey !== rig.media.badge.key),
-          );
-          const arrivals = {};
-          const t0 = performance.now();
-          await new Promise((resolve) => {
-            const step = () => {
-              const t = (performance.now() - t0) / 1000;
-              if (t >= duration) return resolve();
-              for (const clip of clips) {
-                if (t >= clip.start - 0.025) continue;
-                const el = rig.engine.pools.get(clip.id)?.el;
-                arrivals[clip.id] =
-                  !!el && !el.seeking && el.readyState >= 2 && Math.abs(el.currentTime - clip.in) < 1 / 30;
-              }
-              rig.engine.tick(t, true);
-              stamps.push(t);
-              requestAnimationFrame(step);
-            };
+      // preview loop runs it, the clock from the wall (the editor's own
+      // loop leaves the monitor alone meanwhile, as during an export).
+      const play = await app.page.evaluate(async (duration) => {
+        const { store, engine } = window.__velto;
+        const badge = store.state.project.media.find((m) => m.name === 'badge.png').key;
+        store.setExportBusy(true);
+        const stamps = [];
+        // Each later video clip's element at the last tick before its start:
+        // decoded at its in point, or still loading or seeking.
+        const clips = store.state.project.tracks.flatMap((t) =>
+          t.clips.filter((c) => c.kind === 'video' && c.start > 0 && c.mediaKey !== badge),
+        );
+        const arrivals = {};
+        const t0 = performance.now();
+        await new Promise((resolve) => {
+          const step = () => {
+            const t = (performance.now() - t0) / 1000;
+            if (t >= duration) return resolve();
+            for (const clip of clips) {
+              if (t >= clip.start - 0.025) continue;
+              const el = engine.pools.get(clip.id)?.el;
+              arrivals[clip.id] =
+                !!el && !el.seeking && el.readyState >= 2 && Math.abs(el.currentTime - clip.in) < 1 / 30;
+            }
+            engine.tick(t, true);
+            stamps.push(t);
             requestAnimationFrame(step);
-          });
-          rig.engine.pauseAll();
-          return { stamps, arrivals: Object.values(arrivals) };
-        },
-        LAYERED.duration,
-      );
-      const { stamps, arrivals } = play.value;
+          };
+          requestAnimationFrame(step);
+        });
+        engine.pauseAll();
+        store.setExportBusy(false);
+        return { stamps, arrivals: Object.values(arrivals) };
+      }, LAYERED.duration);
+      const { stamps, arrivals } = play;
       const arrived = arrivals.filter(Boolean).length;
       row(
         'layered',
@@ -364,18 +433,21 @@ async function benchLayered() {
   }
 }
 
+// The 10-s test picture with its tone, one clip, at two sizes: exported
+// through the dialog after a 1-s export that starts the recorder once.
 async function benchExports(media) {
-  const app = await launchApp();
-  try {
-    for (const [label, size] of [
-      ['640×360', { width: 640, height: 360 }],
-      ['1920×1080', { width: 1920, height: 1080 }],
-    ]) {
-      await pageRig(app, media.clip, size);
+  for (const [label, size] of [
+    ['640×360', { width: 640, height: 360 }],
+    ['1920×1080', { width: 1920, height: 1080 }],
+  ]) {
+    const app = await editorWith([media.clip], size, { protocolTimeoutMs: 600000 });
+    try {
+      await withProjectCopy(app, () => app.page.evaluate(() => window.__rig.addClip('clip360', { start: 0 })));
       const D = 10;
-      await exportOnce(app, 1, 'webm', `warm ${label}`); // first recorder start
-      const webm = await exportOnce(app, D, 'webm', `bench ${label}`);
-      const f = frames(webm.result.path);
+      await dialogExport(app, { range: [0, 1], name: `warm ${label}` });
+      const webm = await dialogExport(app, { range: [0, D], name: `bench ${label}` });
+      if (!webm.path) throw new Error(webm.status);
+      const f = frames(webm.path);
       const ratio = f / (D * 30);
       row('export', `${label} WebM of ${D} s: frames / (D × fps)`, ratio.toFixed(2), '≥ 0.95', ratio >= 0.95);
       row(
@@ -394,7 +466,8 @@ async function benchExports(media) {
       );
       json.sections[`export ${label}`] = { ...webm, frames: f };
       if (label === '640×360') {
-        const mp4 = await exportOnce(app, D, 'mp4', `bench mp4 ${label}`);
+        const mp4 = await dialogExport(app, { range: [0, D], format: 'mp4', name: `bench mp4 ${label}` });
+        if (mp4.convert === null) throw new Error(`no MP4: ${mp4.status}`);
         row(
           'export',
           `${label} MP4 conversion of ${D} s`,
@@ -404,33 +477,29 @@ async function benchExports(media) {
         );
         json.sections[`mp4 ${label}`] = mp4;
       }
+    } finally {
+      await app.close();
     }
-  } finally {
-    await app.close();
   }
 }
 
 async function benchMemory(media) {
-  // The long export is one call into the page.
-  const app = await launchApp({ protocolTimeoutMs: (LONG_EXPORT + 300) * 1000 });
+  // The long export runs through the dialog, the 30-s clip looped under it.
+  const app = await editorWith(
+    [media.clip],
+    { width: 640, height: 360 },
+    {
+      protocolTimeoutMs: (LONG_EXPORT + 300) * 1000,
+    },
+  );
   try {
-    await pageRig(app, media.clip, { width: 640, height: 360 });
-    // Loop the 30-s clip under the whole export.
-    await app.page.evaluate((seconds) => {
-      const b = window.__bench;
-      const track = b.store.state.project.tracks.find((t) => t.kind === 'video');
-      for (let s = 30; s < seconds + 1; s += 30) {
-        const c = b.M.createClip('video', {
-          name: 'loop',
-          mediaKey: b.clip.mediaKey,
-          ext: b.clip.ext,
-          start: s,
-          out: b.clip.out,
-        });
-        track.clips.push(c);
-      }
-    }, LONG_EXPORT);
-    await exportOnce(app, 1, 'webm', 'warm');
+    await withProjectCopy(app, () =>
+      app.page.evaluate((seconds) => {
+        const rig = window.__rig;
+        for (let s = 0; s < seconds + 1; s += 30) rig.addClip('clip360', { start: s });
+      }, LONG_EXPORT),
+    );
+    await dialogExport(app, { range: [0, 1], name: 'warm' });
     const cdp = await app.page.target().createCDPSession();
     await cdp.send('HeapProfiler.collectGarbage');
     const before = await rendererKb(app.process.pid);
@@ -445,11 +514,12 @@ async function benchMemory(media) {
         await new Promise((r) => setTimeout(r, 1000));
       }
     })();
-    const long = await exportOnce(app, LONG_EXPORT, 'webm', 'long');
+    const long = await dialogExport(app, { range: [0, LONG_EXPORT], name: 'long' });
     sampling = false;
     await sampler;
+    if (!long.path) throw new Error(long.status);
     const growthMb = (peak - before) / 1024;
-    const size = (await stat(long.result.path)).size / 1e6;
+    const size = (await stat(long.path)).size / 1e6;
     // Growth over the second half shows whether memory follows the length.
     const half = samples.slice(Math.floor(samples.length / 2));
     const lateMb = (Math.max(...half) - half[0]) / 1024;
