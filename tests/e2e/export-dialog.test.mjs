@@ -67,7 +67,8 @@ async function runExport(page, { format = 'webm', name } = {}) {
     () => {
       const s = document.getElementById('exportStatus').textContent;
       return (
-        /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled
+        /ready$|^Recorded |^Picture up to |^Export failed|^Export cancelled/.test(s) &&
+        !document.getElementById('exportStart').disabled
       );
     },
     { timeout: 120000 },
