@@ -68,7 +68,7 @@ describe('Auto tab', { skip }, () => {
   let cut;
   before(async () => {
     media = mediaFolder();
-    speech = speechWav(media.dir, 'hello world this is a caption test for the editor');
+    speech = speechWav(media.dir, 'hello world this is a short test');
     gapped = gappedTone(media.dir);
     // One hard cut, red to blue at 1.25 s: the scene analysis has one answer.
     cut = join(media.dir, 'cut.webm');
@@ -189,7 +189,7 @@ describe('Auto tab', { skip }, () => {
     assert.match(rows[0][0], /^0:0\d\.\d$/);
     assert.ok(rows.every(([, text]) => text.length > 0));
     // some of the words spoken (which ones PocketSphinx gets varies)
-    assert.match(rows.map(([, text]) => text).join(' '), /\b(hello|world|caption|test|editor)\b/i, `${rows}`);
+    assert.match(rows.map(([, text]) => text).join(' '), /\b(hello|world|short|test)\b/i, `${rows}`);
   });
 
   test('captions: add, type over one (focus kept, a click that blurs still acts), remove', async () => {

@@ -32,7 +32,7 @@ JSON
 `;
 
 // Words of the spoken sentence below, of which the recogniser hears some.
-const SPOKEN = /\b(hello|world|test|captions?)\b/i;
+const SPOKEN = /\b(hello|world|short|test)\b/i;
 
 describe('audio extraction, captions and analyses', { skip }, () => {
   let app;
@@ -46,7 +46,7 @@ describe('audio extraction, captions and analyses', { skip }, () => {
     sox('-n', '-r', '48000', '-c', '2', file('stereo.wav'), 'synth', '3', 'sine', '440', 'vol', '0.5');
     sox('-n', '-r', '44100', '-c', '1', file('long.wav'), 'synth', '10', 'sine', '330', 'vol', '0.3');
     // prettier-ignore
-    execFileSync('espeak-ng', ['-s', '140', '-w', file('speech-raw.wav'), 'hello world. this is a test of the captions.']);
+    execFileSync('espeak-ng', ['-v', 'en-us', '-s', '160', '-w', file('speech-raw.wav'), 'hello world this is a short test']);
     sox(file('speech-raw.wav'), '-r', '48000', '-c', '2', file('speech.wav'), 'pad', '0.5', '0.5');
     // 2 s of tone, 1.5 s of silence, 2.5 s of tone.
     ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(between(t,2,3.5),0,0.5*sin(2*PI*440*t))':d=6:s=48000", file('gap.wav'));

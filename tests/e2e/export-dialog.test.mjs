@@ -67,7 +67,8 @@ async function runExport(page, { format = 'webm', name } = {}) {
     () => {
       const s = document.getElementById('exportStatus').textContent;
       return (
-        /ready$|^Recorded |^Export failed|^Export cancelled/.test(s) && !document.getElementById('exportStart').disabled
+        /ready$|^Recorded |^Picture up to |^Export failed|^Export cancelled/.test(s) &&
+        !document.getElementById('exportStart').disabled
       );
     },
     { timeout: 120000 },
@@ -236,9 +237,6 @@ describe('export dialog', { skip }, () => {
     const claim = exportClaim(res.status);
     assert.ok(claim && claim.of === 90, res.status);
     assert.ok(claim.recorded > 0 && claim.recorded < 0.95 * 90, res.status);
-    // N is what the file holds: the file is judged without the sound, whose
-    // figures a page busy drawing cannot keep.
-    judgeExport({ status: res.status, path: res.paths[0], duration: 3, fps: 30, timecode: { fps: 30, offset: 0 } });
     const t = await waitToast(page, res.status);
     assert.match(t.kind, /toast-error/);
     assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
@@ -246,6 +244,10 @@ describe('export dialog', { skip }, () => {
     assert.equal(res.paths.length, 1);
     assert.ok(existsSync(res.paths[0]));
     assert.ok(mediaDuration(res.paths[0]) > 2.9);
+    // N is what the file holds (read after the toast, which does not wait):
+    // the file is judged without the sound, whose figures a page this busy
+    // cannot keep.
+    judgeExport({ status: res.status, path: res.paths[0], duration: 3, fps: 30, timecode: { fps: 30, offset: 0 } });
     await page.click('#exportClose');
   });
 

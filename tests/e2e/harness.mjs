@@ -1130,7 +1130,7 @@ export function judgeRender(result, options) {
   const lag = result.frames.lagMs;
   const short = recorded < FULL_SHARE * expected ? `Recorded ${recorded} of ${expected} frames` : null;
   const late = Number.isFinite(lag) && lag > 0 ? `icture up to ${Math.round(lag)} ms behind its sound` : null;
-  let status = 'WebM ready';
+  let status = result.format === 'mp4' ? 'MP4 ready' : 'WebM ready';
   if (short && late) status = `${short}, p${late}: ${SLOW}`;
   else if (short) status = `${short}: ${SLOW}`;
   else if (late) status = `P${late}: ${SLOW}`;

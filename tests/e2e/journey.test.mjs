@@ -45,8 +45,8 @@ function makeMedia(dir) {
   );
   const a = join(dir, 'a.wav');
   const b = join(dir, 'b.wav');
-  execFileSync('espeak-ng', ['-s', '140', '-w', a, 'hello world this is a short test']);
-  execFileSync('espeak-ng', ['-s', '140', '-w', b, 'good morning everyone and thank you']);
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '160', '-w', a, 'hello world this is a short test']);
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '160', '-w', b, 'good morning everyone and thank you']);
   const speech = join(dir, 'speech.wav');
   const a22 = join(dir, 'a22.wav');
   const b22 = join(dir, 'b22.wav');
@@ -95,7 +95,7 @@ async function exportFromDialog(page, { format, range }) {
   await page.click('#exportStart');
   await page.waitForFunction(
     () =>
-      /ready$|^Recorded |^Export failed/.test(document.getElementById('exportStatus').textContent) &&
+      /ready$|^Recorded |^Picture up to |^Export failed/.test(document.getElementById('exportStatus').textContent) &&
       !document.getElementById('exportStart').disabled,
     { timeout: 180000 },
   );
@@ -363,6 +363,16 @@ describe('journey: the whole editor', { skip }, () => {
         );
         throw new Error(`the monitor never showed the image: ${e.message} ${pools}`);
       });
+    // and the screen shows what the canvas holds (what the user sees is the
+    // composited page, not the canvas)
+    const monitor = await rectOf(page, '#canvas');
+    const shot = join(dir, 'monitor.png');
+    await page.screenshot({
+      path: shot,
+      clip: { x: monitor.left, y: monitor.top, width: monitor.width, height: monitor.height },
+    });
+    const seen = pixelAt(shot, 0, 32, 18, 64, 36);
+    assert.ok(seen[1] > 150 && seen[0] < 120 && seen[2] < 120, `the monitor on screen: ${seen}`);
     await palette(page, 'current frame');
     await waitToast(page, 'Still frame exported');
     const still = await page.$eval('#exportStatus', (e) => e.textContent.replace('Still saved · ', ''));

@@ -145,10 +145,14 @@ export function mediaFolder(prefix = 'velto-panels-') {
   return { dir, video, audio, image, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-/** Speech made with espeak-ng, as a WAV file. */
+/**
+ * Speech made with espeak-ng, as a WAV file, in the voice and at the rate in
+ * which PocketSphinx hears most of its words (with the default voice it hears
+ * few of them).
+ */
 export function speechWav(dir, words) {
   const file = join(dir, 'speech.wav');
-  execFileSync('espeak-ng', ['-s', '130', '-w', file, words]);
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '160', '-w', file, words]);
   return file;
 }
 

@@ -35,6 +35,43 @@ describe('component styles', { skip }, () => {
     page = app.page;
   });
 
+  test("at the window's smallest size every region fits, none overlaps another, and no bar clips its controls", async () => {
+    await page.setViewport({ width: 1180, height: 720 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const got = await page.evaluate(() => {
+      const regions = ['.topbar', '.left', '.stage', '#inspector', '#timeline', '.statusbar'];
+      const rects = regions.map((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return { sel, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+      });
+      // Buttons and fields of the bars that are cut off or pushed out of view.
+      const clipped = [...document.querySelectorAll('.topbar button, .topbar select, .statusbar > *')]
+        .filter((n) => n.offsetParent !== null)
+        .map((n) => [n.id || n.className, n.getBoundingClientRect()])
+        .filter(([, r]) => r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5 || r.left < -0.5)
+        .map(([name]) => name);
+      return { rects, clipped, scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
+    });
+    await page.setViewport({ width: 1560, height: 980 });
+    const what = JSON.stringify(got);
+    assert.deepEqual(got.scroll, [1180, 720], `the page does not scroll: ${what}`);
+    for (const r of got.rects) {
+      assert.ok(r.width > 40 && r.height > 20, `${r.sel} is shown: ${what}`);
+      assert.ok(r.left >= -0.5 && r.top >= -0.5 && r.right <= 1180.5 && r.bottom <= 720.5, `${r.sel} fits: ${what}`);
+    }
+    for (let i = 0; i < got.rects.length; i += 1) {
+      for (let j = i + 1; j < got.rects.length; j += 1) {
+        const [a, b] = [got.rects[i], got.rects[j]];
+        const overlap =
+          Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
+          Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+        // the workspace's columns sit side by side, the bars above and below
+        assert.ok(!overlap, `${a.sel} and ${b.sel} overlap: ${what}`);
+      }
+    }
+    assert.deepEqual(got.clipped, [], what);
+  });
+
   test('the button family has its sizes', async () => {
     const cases = [
       // [markup, selector, width, height, extra checks]
