@@ -63,6 +63,31 @@ describe('hostile projects in the page', { skip }, () => {
     }
   });
 
+  test('an autosave beyond the limits is not restored: it is kept aside, saying the limit', async () => {
+    const [, stacked] = hostileShapes(() => 3000)['clips-stacked'];
+    const text = JSON.stringify(stacked);
+    const app = await launchEditor({
+      before: async (a) => {
+        mkdirSync(a.dataDir, { recursive: true });
+        writeFileSync(join(a.dataDir, 'autosave.velto'), text);
+      },
+    });
+    try {
+      const { page } = app;
+      const told = await waitToast(page, 'Your last session was not restored:');
+      assert.equal(
+        told.text,
+        'Your last session was not restored: the project holds 3,000 clips at one moment; the editor opens projects of at most 64. It was kept as autosave.velto.bad',
+      );
+      assert.deepEqual(await clipsNow(page), []);
+      assert.equal(readFileSync(join(app.dataDir, 'autosave.velto.bad'), 'utf8'), text);
+      assert.equal(existsSync(join(app.dataDir, 'autosave.velto')), false);
+      assert.equal(existsSync(join(app.dataDir, 'autosave.velto.restoring')), false);
+    } finally {
+      await app.close();
+    }
+  });
+
   test('a restore that never finished is offered to skip at the next start: skipped, it is kept aside', async () => {
     const home = await mkdtemp(join(tmpdir(), 'velto-hang-'));
     const session = realProject();
