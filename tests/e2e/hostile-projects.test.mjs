@@ -32,28 +32,6 @@ function saveAs(app, name, project) {
   return name;
 }
 
-// The longest gap between the turns of a 10 ms timer in the page while
-// `run()` goes on, and until the page has had 1 s of quiet after it.
-async function longestGap(page, run) {
-  await page.evaluate(() => {
-    const meter = { max: 0, last: performance.now(), on: true };
-    window.__gapMeter = meter;
-    const tick = () => {
-      const now = performance.now();
-      meter.max = Math.max(meter.max, now - meter.last);
-      meter.last = now;
-      if (meter.on) setTimeout(tick, 10);
-    };
-    setTimeout(tick, 10);
-  });
-  await run();
-  await new Promise((r) => setTimeout(r, 1000));
-  return page.evaluate(() => {
-    window.__gapMeter.on = false;
-    return window.__gapMeter.max;
-  });
-}
-
 describe('hostile projects in the page', { skip }, () => {
   test('a project with thousands of clips under the playhead is refused with the limit; the open project stays', async () => {
     const app = await launchEditor();
@@ -66,24 +44,45 @@ describe('hostile projects in the page', { skip }, () => {
       await waitToast(page, 'Opened trip');
       const before = (await clipsNow(page)).length;
       assert.equal(before, 4);
-      let refusal;
-      const gap = await longestGap(page, async () => {
-        await page.evaluate((n) => window.__velto.app.loadProject(n), name);
-        refusal = await waitToast(page, 'Could not open stacked:');
-      });
+      await page.evaluate((n) => window.__velto.app.loadProject(n), name);
+      const refusal = await waitToast(page, 'Could not open stacked:');
       assert.equal(
         refusal.text,
         'Could not open stacked: the project holds 3,000 clips at one moment; the editor opens projects of at most 64',
       );
       assert.match(refusal.kind, /toast-error/);
-      // The trip is still open, untouched, and its file is as it was.
+      // The trip is still open, untouched, and the refused file is as it was.
       assert.equal((await clipsNow(page)).length, before);
       assert.equal(await page.evaluate(() => window.__velto.store.state.project.name), 'Trip');
       assert.equal(readFileSync(join(app.dataDir, 'projects', 'stacked.velto'), 'utf8'), JSON.stringify(stacked));
-      // Not a timed goal (bench/ has the figures): the page went on answering,
-      // where it made 3,000 media elements for minutes before.
-      assert.equal(gap < 15000, true, `the page stopped answering for ${Math.round(gap)} ms`);
+      // No media element was made for the refused clips (how long the page
+      // stops answering is a figure of bench/hostile-projects-bench.mjs).
       assert.equal(await page.evaluate(() => window.__velto.engine.mediaElementsMade < 64), true);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('an autosave beyond the limits is not restored: it is kept aside, saying the limit', async () => {
+    const [, stacked] = hostileShapes(() => 3000)['clips-stacked'];
+    const text = JSON.stringify(stacked);
+    const app = await launchEditor({
+      before: async (a) => {
+        mkdirSync(a.dataDir, { recursive: true });
+        writeFileSync(join(a.dataDir, 'autosave.velto'), text);
+      },
+    });
+    try {
+      const { page } = app;
+      const told = await waitToast(page, 'Your last session was not restored:');
+      assert.equal(
+        told.text,
+        'Your last session was not restored: the project holds 3,000 clips at one moment; the editor opens projects of at most 64. It was kept as autosave.velto.bad',
+      );
+      assert.deepEqual(await clipsNow(page), []);
+      assert.equal(readFileSync(join(app.dataDir, 'autosave.velto.bad'), 'utf8'), text);
+      assert.equal(existsSync(join(app.dataDir, 'autosave.velto')), false);
+      assert.equal(existsSync(join(app.dataDir, 'autosave.velto.restoring')), false);
     } finally {
       await app.close();
     }
