@@ -210,6 +210,12 @@ describe('the monitor on screen shows what its canvas holds', { skip }, () => {
     await page.keyboard.press('Space');
     try {
       await page.waitForFunction(() => window.__velto.store.state.playing && window.__velto.store.state.playhead > 0.8);
+      // A loaded machine can take a while to hand the playing video's
+      // frames on: the canvas holds the video first, then the screen is read.
+      await eventually(
+        () => cellsOf(page, null),
+        (cells) => near(cells[0], ORANGE),
+      );
       // Solid colour: the frame on screen and the one in the canvas agree
       // even when they are a frame apart.
       const got = await screenAgainstCanvas(page, 'playing');

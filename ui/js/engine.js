@@ -771,7 +771,11 @@ function makeMediaHolder(audio, report, tag) {
   // when (page milliseconds). Measured only while it plays.
   if (tag === 'video' && typeof el.requestVideoFrameCallback === 'function') {
     const onFrame = (now, meta) => {
-      holder.lag = el.paused || el.seeking ? null : { seconds: el.currentTime - meta.mediaTime, at: now };
+      // The callback can come well after the frame was handed on (a busy
+      // page): the element's clock is taken back to that moment.
+      const since = Math.max(0, (performance.now() - meta.presentationTime) / 1000) * (el.playbackRate || 1);
+      holder.lag =
+        el.paused || el.seeking ? null : { seconds: el.currentTime - since - meta.mediaTime, at: performance.now() };
       el.requestVideoFrameCallback(onFrame);
     };
     el.requestVideoFrameCallback(onFrame);
