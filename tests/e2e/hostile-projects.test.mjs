@@ -137,7 +137,6 @@ describe('hostile projects in the page', { skip }, () => {
         // The autosave waits while the question stands: it would overwrite the session.
         await page.evaluate(async () => (await import('./js/app.js')).autosaveTurn());
         assert.equal(readFileSync(join(second.dataDir, 'autosave.velto'), 'utf8'), autosaveText);
-        await page.screenshot({ path: join(tmpdir(), 'velto-hostile-offer.png') });
         // A real click on the toast's button.
         await clickText(page, '#toastStack .toast button', 'Skip it');
         await waitToast(page, 'Your last session was skipped; it was kept as autosave.velto.bad');
@@ -231,7 +230,6 @@ describe('hostile projects in the page', { skip }, () => {
         return [p.media[0].name, p.tracks.flatMap((t) => t.clips)[0].name];
       });
       assert.deepEqual(names, [stored, stored]);
-      await page.screenshot({ path: join(tmpdir(), 'velto-hostile-names.png') });
     } finally {
       await app.close();
       await rm(dir, { recursive: true, force: true });
