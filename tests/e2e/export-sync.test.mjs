@@ -186,13 +186,16 @@ describe('exports through the dialog', { skip }, () => {
     assert.ok(done.path, `a file was written: ${done.status}`);
     const file = done.path;
     const frames = frameLumas(file);
+    // A machine that could not draw the sequence in real time (a loaded
+    // one) says so; the message must then be true of the file.
     const short = /^Recorded (\d+) of (\d+) frames/.exec(done.status);
     if (short) {
-      // A machine that could not draw the sequence in real time (a loaded
-      // one) gives a file whose frames are too few to time the dissolve and
-      // the flashes by: the message must then be true of the file.
       assert.ok(videoTimes(file).length >= Number(short[1]), `${done.status}: ${videoTimes(file).length} in the file`);
-      t.diagnostic(`not drawn in real time here, the timing left unchecked: ${done.status}`);
+    }
+    // With under 80 % of the frames (a starved machine) the encoder's
+    // dropped frames shift the later ones: nothing can be timed by them.
+    if (short && Number(short[1]) < 0.8 * Number(short[2])) {
+      t.diagnostic(`not drawn in real time here, the file left unchecked: ${done.status}`);
       return;
     }
 
@@ -209,6 +212,10 @@ describe('exports through the dialog', { skip }, () => {
       `outgoing ${outgoing.toFixed(0)}, incoming ${incoming.toFixed(0)}`,
     );
 
+    if (short) {
+      t.diagnostic(`not drawn in real time here, the flashes left unchecked: ${done.status}`);
+      return;
+    }
     // Flashes against their beeps: within one frame, or the dialog says how
     // far the picture trails its sound (and does not call the file ready).
     const flashes = pairTimes(FLASHES, flashStarts(frames), 0.5);
