@@ -254,6 +254,36 @@ export function quantile(values, q) {
 export const median = (values) => quantile(values, 0.5);
 
 /**
+ * The ids of running processes whose command line holds `marker` (a zombie
+ * has ended: only its entry is left for its parent to reap).
+ */
+export async function processesWith(marker) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = await readFile(`/proc/${entry}/cmdline`, 'utf8');
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      if (cmdline.includes(marker) && !/\) Z /.test(stat)) found.push(Number(entry));
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  return found;
+}
+
+/** Polls `check` every 100 ms until it answers a true value, for `ms` at most. */
+export async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/**
  * Resident memory (kB) of a program's process tree: the whole tree, and the
  * page's renderer, the largest web-engine helper among its descendants (the
  * renderer is forked from the engine's zygote and keeps its command line).

@@ -3,11 +3,11 @@
 // when the program dies.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, readdir, readFile, chmod, rm, mkdtemp } from 'node:fs/promises';
+import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { launchApp, programBuilt } from './harness.mjs';
+import { launchApp, programBuilt, processesWith, waitFor } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -196,33 +196,6 @@ describe('Range requests and file URLs from the page', { skip }, () => {
     await stillAnswers();
   });
 });
-
-// The ids of running processes whose command line holds `marker`.
-async function processesWith(marker) {
-  const found = [];
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = await readFile(`/proc/${entry}/cmdline`, 'utf8');
-      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
-      // A zombie has ended; only its entry is left for its parent to reap.
-      if (cmdline.includes(marker) && !/\) Z /.test(stat)) found.push(Number(entry));
-    } catch {
-      // The process ended while the list was read.
-    }
-  }
-  return found;
-}
-
-async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe('a conversion does not outlive the program', { skip }, () => {
   let home;
