@@ -253,6 +253,49 @@ export function quantile(values, q) {
 /** The median of a list of figures (the upper one of an even count). */
 export const median = (values) => quantile(values, 0.5);
 
+/** A buffer of `n` bytes whose byte i is i mod 251: any slice tells where it came from. */
+export function patterned(n) {
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i += 1) b[i] = i % 251;
+  return b;
+}
+
+/**
+ * Ranged XHRs inside the page, all at once (an empty range sends no Range
+ * header); each answers its status, Content-Range and body (the byte
+ * values), or the error and the status it had (a request that never ends
+ * fails after 15 s).
+ */
+export function rangedGets(app, url, ranges) {
+  return app.page.evaluate(
+    (u, list) =>
+      Promise.all(
+        list.map(
+          (range) =>
+            new Promise((resolve) => {
+              const xhr = new XMLHttpRequest();
+              xhr.open('GET', u);
+              xhr.responseType = 'arraybuffer';
+              xhr.timeout = 15000;
+              if (range) xhr.setRequestHeader('Range', range);
+              xhr.onload = () =>
+                resolve({
+                  range,
+                  status: xhr.status,
+                  contentRange: xhr.getResponseHeader('Content-Range'),
+                  body: Array.from(new Uint8Array(xhr.response)),
+                });
+              xhr.onerror = () => resolve({ range, error: 'error', status: xhr.status });
+              xhr.ontimeout = () => resolve({ range, error: 'timeout' });
+              xhr.send();
+            }),
+        ),
+      ),
+    url,
+    ranges,
+  );
+}
+
 /**
  * The ids of running processes whose command line holds `marker` (a zombie
  * has ended: only its entry is left for its parent to reap).

@@ -9,52 +9,23 @@ import { spawn } from 'node:child_process';
 import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { launchApp, launchEditor, programBuilt, answerDialog, waitToast, processesWith, waitFor } from './harness.mjs';
+import {
+  launchApp,
+  launchEditor,
+  programBuilt,
+  answerDialog,
+  waitToast,
+  processesWith,
+  waitFor,
+  patterned,
+  rangedGets,
+} from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
 const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
-
-// Byte i is i mod 251: any slice tells where it came from.
-function patterned(n) {
-  const b = Buffer.alloc(n);
-  for (let i = 0; i < n; i += 1) b[i] = i % 251;
-  return b;
-}
-
-// Ranged XHRs inside the page, all at once; each answers its status and
-// body, or that it failed (a request that never ends fails after 15 s).
-function rangedGets(app, url, ranges) {
-  return app.page.evaluate(
-    (u, list) =>
-      Promise.all(
-        list.map(
-          (range) =>
-            new Promise((resolve) => {
-              const xhr = new XMLHttpRequest();
-              xhr.open('GET', u);
-              xhr.responseType = 'arraybuffer';
-              xhr.timeout = 15000;
-              xhr.setRequestHeader('Range', range);
-              xhr.onload = () =>
-                resolve({
-                  range,
-                  status: xhr.status,
-                  contentRange: xhr.getResponseHeader('Content-Range'),
-                  body: Array.from(new Uint8Array(xhr.response)),
-                });
-              xhr.onerror = () => resolve({ range, error: 'error' });
-              xhr.ontimeout = () => resolve({ range, error: 'timeout' });
-              xhr.send();
-            }),
-        ),
-      ),
-    url,
-    ranges,
-  );
-}
 
 describe('a served file rewritten in place under ranged requests', { skip }, () => {
   let app;

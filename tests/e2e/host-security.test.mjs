@@ -7,47 +7,10 @@ import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises'
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { launchApp, programBuilt, processesWith, waitFor } from './harness.mjs';
+import { launchApp, programBuilt, processesWith, waitFor, patterned, rangedGets } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-// Bytes 0..n-1 of a file whose byte i is i mod 251: any slice tells where it came from.
-function patterned(n) {
-  const b = Buffer.alloc(n);
-  for (let i = 0; i < n; i += 1) b[i] = i % 251;
-  return b;
-}
-
-// Runs XHRs with the given Range headers inside the page; each answers its
-// status, Content-Range and body (as an array of byte values), or the error.
-function rangedGets(app, url, ranges) {
-  return app.page.evaluate(
-    (u, list) =>
-      Promise.all(
-        list.map(
-          (range) =>
-            new Promise((resolve) => {
-              const xhr = new XMLHttpRequest();
-              xhr.open('GET', u);
-              xhr.responseType = 'arraybuffer';
-              if (range) xhr.setRequestHeader('Range', range);
-              xhr.onload = () =>
-                resolve({
-                  range,
-                  status: xhr.status,
-                  contentRange: xhr.getResponseHeader('Content-Range'),
-                  body: Array.from(new Uint8Array(xhr.response)),
-                });
-              xhr.onerror = () => resolve({ range, error: true, status: xhr.status });
-              xhr.send();
-            }),
-        ),
-      ),
-    url,
-    ranges,
-  );
-}
 
 const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
 const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
