@@ -23,7 +23,6 @@ import {
   catchUpTarget,
   framesRecord,
   createUploadQueue,
-  LARGE_FRAME,
 } from '../../ui/js/exporter.js';
 import { DROP, withDuration, createBlockScanner } from '../../ui/js/webm.js';
 import { uploadSlices } from '../../ui/js/upload.js';
@@ -132,19 +131,14 @@ test('a file whose picture is late on its sound is said so with the figure, with
   }
 });
 
-test('frames are made from the canvas only on a software GL, in memory, for large frames', () => {
+test('frames are made from the canvas only on a software GL, in memory', () => {
   const cases = [
-    // renderer, canvas in memory, width, height, makes frames
-    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 1920, 1080, true],
-    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 1280, 720, true],
-    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 960, 540, true],
-    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, 640, 360, false],
-    ['Mesa Intel(R) UHD Graphics 620', false, 1920, 1080, false], // a GPU canvas
-    [null, true, 1920, 1080, false], // no GL: the recorder writes such frames black
+    // renderer, canvas in memory, makes frames
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true, true],
+    ['Mesa Intel(R) UHD Graphics 620', false, false], // a GPU canvas
+    [null, true, false], // no GL: the recorder writes such frames black
   ];
-  for (const [renderer, inMemory, w, h, want] of cases)
-    assert.equal(makesFrames(renderer, inMemory, w, h), want, `${renderer} ${w}×${h}`);
-  assert.equal(LARGE_FRAME, 960 * 540);
+  for (const [renderer, inMemory, want] of cases) assert.equal(makesFrames(renderer, inMemory), want, `${renderer}`);
 });
 
 test('the end of a recording: a closing frame after a stall, and how far the blocks must reach', () => {

@@ -63,6 +63,11 @@ function nextPaint() {
 // WebGL renderer names of GL drivers that draw on the CPU.
 const SOFTWARE_GL = /llvmpipe|swiftshader|softpipe|software/i;
 
+/** True for the WebGL renderer name of a GL driver that draws on the CPU. */
+export function softwareGL(renderer) {
+  return typeof renderer === 'string' && SOFTWARE_GL.test(renderer);
+}
+
 /**
  * The monitor canvas's 2D context options for a GL renderer name (null when
  * the page has no WebGL). On a software GL a GPU-backed canvas is drawn by
@@ -76,8 +81,7 @@ const SOFTWARE_GL = /llvmpipe|swiftshader|softpipe|software/i;
  * composited, and the page showed black where the monitor holds its frame.
  */
 export function monitorContextOptions(renderer) {
-  const software = typeof renderer === 'string' && SOFTWARE_GL.test(renderer);
-  return software
+  return softwareGL(renderer)
     ? { alpha: false, desynchronized: false, willReadFrequently: true }
     : { alpha: false, desynchronized: true, willReadFrequently: false };
 }

@@ -10,6 +10,7 @@ import { command } from './platform.js';
 import { failureText } from './labels.js';
 import { withDuration, createBlockScanner, DROP } from './webm.js';
 import { sendBlob, abortUpload, uploadBlob } from './upload.js';
+import { softwareGL } from './engine.js';
 
 // The upload's slice size, a constant of the renderer's upload.
 export { CHUNK } from './upload.js';
@@ -27,10 +28,6 @@ export const RECORDER_TYPES = Object.freeze([
 export const CANCELLED = 'export cancelled';
 // A file with fewer of the range's frames than this share is reported short.
 export const FULL_SHARE = 0.95;
-// Frames of this many pixels and more are made from the canvas on a
-// software GL (see createFrameCapture): measured, 1280×720 and 1920×1080
-// gain from it, 640×360 does not.
-export const LARGE_FRAME = 960 * 540;
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
 // How long the recorder may take to deliver its first block.
@@ -236,13 +233,14 @@ export function frameSlot(elapsed, fps) {
  * Whether a recording makes its frames from the canvas (a track generator)
  * rather than through a canvas capture track: only on a software GL
  * (`renderer` a WebGL renderer name and the canvas kept in memory,
- * `inMemory`) and for frames of LARGE_FRAME pixels and more. Below that
- * the capture track's cost is small and it kept the picture steadier on
- * the sound; without GL the recorder writes frames made from a canvas
- * black.
+ * `inMemory`), at every size. There the shown monitor's capture track takes
+ * its frames when the page is composited, not when they are drawn: at
+ * 640×360 a recording lost a third of them and its picture ran up to half
+ * a second off its sound. Without GL the recorder writes frames made from
+ * a canvas black.
  */
-export function makesFrames(renderer, inMemory, width, height) {
-  return typeof renderer === 'string' && !!inMemory && width * height >= LARGE_FRAME;
+export function makesFrames(renderer, inMemory) {
+  return typeof renderer === 'string' && !!inMemory;
 }
 
 /**
@@ -446,8 +444,8 @@ function nextFrame(intervalMs) {
 /**
  * The recording's picture: the canvas's frames, taken one at a time by
  * `take()`, as video `tracks` for a recorder; `error` is the first failure
- * to hand a frame on. When the canvas is a software GL's, kept in memory,
- * and large (`makeFrames`), each frame is made from it (`VideoFrame` into
+ * to hand a frame on. When the canvas is a software GL's, kept in memory
+ * (`makeFrames`), each frame is made from it (`VideoFrame` into
  * a track generator): the copy is taken at once and converted on the
  * recorder's side. A canvas capture track copies and converts its frame on
  * the page's thread when the page is next painted, which at 1920×1080 held
@@ -528,9 +526,8 @@ export async function renderToFile(options) {
   const dest = engine.audioDestination();
   engine.resumeAudio();
   // A canvas kept in memory on a page with GL is a software GL's.
-  const { width, height } = store.state.project;
   const inMemory = canvas.getContext('2d').getContextAttributes().willReadFrequently;
-  const capture = createFrameCapture(canvas, rate, makesFrames(engine.renderer, inMemory, width, height));
+  const capture = createFrameCapture(canvas, rate, makesFrames(engine.renderer, inMemory));
   const videoTracks = capture.tracks;
   const drawFrame = (t) => {
     engine.draw(t, { guides: false });
@@ -616,6 +613,14 @@ export async function renderToFile(options) {
     if (capture.error) throw capture.error;
     if (shouldCancel && shouldCancel()) throw cancel();
   };
+  // On a software GL the compositor copies the shown monitor into GL at
+  // every frame drawn, on the cores the encoder and the decoders need (a
+  // recording kept two thirds of its frames, its picture up to half a
+  // second off its sound): there the monitor is hidden while it records,
+  // behind the export dialog's scrim, and shown again after.
+  const hide = softwareGL(engine.renderer);
+  const visibility = canvas.style.visibility;
+  if (hide) canvas.style.visibility = 'hidden';
   try {
     status('Priming decoder…');
     store.setPlaying(false);
@@ -716,6 +721,8 @@ export async function renderToFile(options) {
     await upload.done();
     if (id) await abortUpload('export', id);
     throw error;
+  } finally {
+    if (hide) canvas.style.visibility = visibility;
   }
 }
 
