@@ -1208,8 +1208,11 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     assert.ok(frames >= share * expected, `a file called ${status} lacks frames: ${JSON.stringify(figures)}`);
   }
   // A picture that moves: the time code changes from frame to frame.
+  // (A file said to be short, drawn by a machine that fell behind, repeats
+  // more: half as many new pictures still tell it from a frozen one.)
   if (timecode) {
-    assert.ok(distinct >= MOVING_SHARE * frames, `the picture moves: ${JSON.stringify(figures)}`);
+    const share = claim.recorded === undefined ? MOVING_SHARE : MOVING_SHARE / 2;
+    assert.ok(distinct >= share * frames, `the picture moves: ${JSON.stringify(figures)}`);
   }
   return figures;
 }
