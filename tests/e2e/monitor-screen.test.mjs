@@ -104,13 +104,17 @@ async function screenOfMonitor(page) {
 
 // Screen and canvas, cell by cell; answers the worst cell's difference.
 async function screenAgainstCanvas(page, label) {
+  // The canvas is read just before and just after the screen: while the
+  // monitor plays, each cell on screen shows one of the two frames.
+  const earlier = await cellsOf(page, null);
   const png = await screenOfMonitor(page);
   const canvas = await cellsOf(page, null);
   const screen = await cellsOf(page, `data:image/png;base64,${png.toString('base64')}`);
   if (process.env.VELTO_SCREEN_DIR) writeFileSync(join(process.env.VELTO_SCREEN_DIR, `${label}.png`), png);
+  const apart = (a, b) => Math.max(...a.map((v, ch) => Math.abs(v - b[ch])));
   let worst = 0;
   for (let i = 0; i < canvas.length; i += 1) {
-    for (let ch = 0; ch < 3; ch += 1) worst = Math.max(worst, Math.abs(canvas[i][ch] - screen[i][ch]));
+    worst = Math.max(worst, Math.min(apart(canvas[i], screen[i]), apart(earlier[i], screen[i])));
   }
   return { worst, canvas, screen };
 }
