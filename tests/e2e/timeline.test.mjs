@@ -130,7 +130,16 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.down();
     // B's start at 4.05 s: 0.05 s from A's end, within 8 px at 72 px/s.
     await page.mouse.move(from - 0.95 * 72, b.y, { steps: 6 });
-    const guide = await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'));
+    // The last moves may still be on their way to a busy page: the guide is
+    // waited for, not read once.
+    const guide = await page
+      .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
+        timeout: 5000,
+      })
+      .then(
+        () => true,
+        () => false,
+      );
     await page.mouse.up();
     assert.equal(guide, true, 'the snap guide shows while snapped');
     assert.equal((await byId('B')).start, 4);
@@ -464,7 +473,16 @@ describe('timeline gestures', { skip }, () => {
       nodes: document.querySelectorAll('#tlTracks .clip').length,
     }));
     await page.mouse.move(s.x - 8.75 * place.zoom, s.y, { steps: 4 });
-    const guide = await page.evaluate(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'));
+    // The last moves may still be on their way to a busy page: the guide is
+    // waited for, not read once.
+    const guide = await page
+      .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
+        timeout: 5000,
+      })
+      .then(
+        () => true,
+        () => false,
+      );
     await page.mouse.up();
     assert.ok(kept && during.connected, 'the dragged node stays while the view scrolls away from it');
     assert.ok(during.nodes < 400, `the window follows the scroll during a drag (${during.nodes} nodes)`);
