@@ -226,7 +226,7 @@ describe('exports through the dialog', { skip }, () => {
     assert.ok(offsets.length > 0, 'a flash is in the file');
     const worst = Math.max(0, ...offsets);
     const said =
-      /picture up to (\d+) ms behind its sound: this computer could not draw the sequence in real time$/.exec(
+      /[Pp]icture up to (\d+) ms behind its sound: this computer could not draw the sequence in real time$/.exec(
         done.status,
       );
     // Within two frames, or said: flashes of files said to be ready came 18 to
