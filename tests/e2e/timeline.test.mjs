@@ -16,6 +16,19 @@ import {
   assertNear,
 } from './harness.mjs';
 
+// Whether the snap guide shows. The last moves may still be on their way
+// to a busy page: the guide is waited for, not read once.
+function guideShows(page) {
+  return page
+    .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
+      timeout: 5000,
+    })
+    .then(
+      () => true,
+      () => false,
+    );
+}
+
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 // Overlay (empty), video with A (0-4) and B (5-8), audio with C (0-3).
@@ -130,16 +143,7 @@ describe('timeline gestures', { skip }, () => {
     await page.mouse.down();
     // B's start at 4.05 s: 0.05 s from A's end, within 8 px at 72 px/s.
     await page.mouse.move(from - 0.95 * 72, b.y, { steps: 6 });
-    // The last moves may still be on their way to a busy page: the guide is
-    // waited for, not read once.
-    const guide = await page
-      .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
-        timeout: 5000,
-      })
-      .then(
-        () => true,
-        () => false,
-      );
+    const guide = await guideShows(page);
     await page.mouse.up();
     assert.equal(guide, true, 'the snap guide shows while snapped');
     assert.equal((await byId('B')).start, 4);
@@ -473,16 +477,7 @@ describe('timeline gestures', { skip }, () => {
       nodes: document.querySelectorAll('#tlTracks .clip').length,
     }));
     await page.mouse.move(s.x - 8.75 * place.zoom, s.y, { steps: 4 });
-    // The last moves may still be on their way to a busy page: the guide is
-    // waited for, not read once.
-    const guide = await page
-      .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
-        timeout: 5000,
-      })
-      .then(
-        () => true,
-        () => false,
-      );
+    const guide = await guideShows(page);
     await page.mouse.up();
     assert.ok(kept && during.connected, 'the dragged node stays while the view scrolls away from it');
     assert.ok(during.nodes < 400, `the window follows the scroll during a drag (${during.nodes} nodes)`);
