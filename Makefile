@@ -85,8 +85,9 @@ test-cpp:
 test-js:
 	node --test tests/js/*.test.mjs
 
-# Twice: offscreen (no GL at all) and on the GL path, an X display from Xvfb
-# with Mesa's software GL, where the canvas and compositing run as on a desktop.
+# Twice: offscreen (no GL at all) and on the GL path, where the rig starts an
+# Xvfb X server for each program and Mesa's software GL draws the canvas and
+# composites as on a desktop.
 # The second pass runs on the GL path (Xvfb with Mesa's software GL), every
 # file but one: the gizmo's limit drags point far outside the window, where a
 # real X screen drops the pointer events. The recording files run on both
@@ -97,7 +98,7 @@ E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 test-e2e:
 	node --test --test-concurrency=$(E2E_JOBS) tests/e2e/*.test.mjs
-	xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=$(E2E_JOBS) $(E2E_GL)
+	VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=$(E2E_JOBS) $(E2E_GL)
 
 # Every benchmark: the C++ programs CMake built (regular executable files
 # only: CMake's bench_*_autogen folders share their prefix), then every

@@ -4,7 +4,7 @@
 // the upload path (page encoding and command path).
 //
 //   node bench/media-bench.mjs                         (offscreen)
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env VELTO_E2E_PLATFORM=xcb node bench/media-bench.mjs
+//   VELTO_E2E_PLATFORM=xcb node bench/media-bench.mjs
 //
 // Environment: BENCH_LONG_EXPORT (seconds of the long export, default 120),
 // BENCH_INTAKE_MINUTES (length of the intake file, default 10),

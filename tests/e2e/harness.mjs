@@ -82,10 +82,43 @@ async function pageTargets(port) {
 
 /**
  * The platform a launch uses: options.platform, else $VELTO_E2E_PLATFORM,
- * else "offscreen". "xcb" is the GL path (needs a DISPLAY).
+ * else "offscreen". "xcb" is the GL path, on an X server of its own.
  */
 export function launchPlatform(options = {}) {
   return options.platform || process.env.VELTO_E2E_PLATFORM || 'offscreen';
+}
+
+/**
+ * Starts an X server (Xvfb) for one program and answers { display, stop }.
+ * Each program on the GL path gets its own: on a shared display the window a
+ * second program maps takes the input focus, and the first program's page
+ * loses its pointer capture in the middle of a drag.
+ */
+async function startXServer() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let said = '';
+  server.stderr.on('data', (c) => {
+    said = (said + c.toString()).slice(-4000);
+  });
+  const ended = new Promise((r) => server.on('exit', (code, signal) => r({ code, signal })));
+  const display = await new Promise((resolveDisplay, reject) => {
+    let number = '';
+    server.on('error', (e) => reject(new Error(`Xvfb did not start: ${e.message}`)));
+    ended.then((how) => reject(new Error(`Xvfb ended (${JSON.stringify(how)}) before it was ready:\n${said}`)));
+    server.stdio[3].on('data', (c) => {
+      number += c.toString();
+      if (number.includes('\n')) resolveDisplay(`:${number.trim()}`);
+    });
+  });
+  return {
+    display,
+    stop: async () => {
+      if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
+      await ended;
+    },
+  };
 }
 
 /**
@@ -95,7 +128,7 @@ export function launchPlatform(options = {}) {
  * options.protocolTimeoutMs: how long one call into the page may take
  *   (puppeteer's default, 180 s, when absent; a long export needs more).
  * options.home: use this folder as HOME instead of a fresh one (kept).
- * options.platform: "offscreen" (default) or "xcb" (the GL path, on $DISPLAY);
+ * options.platform: "offscreen" (default) or "xcb" (the GL path, on an X server of its own);
  *   $VELTO_E2E_PLATFORM chooses when the option is absent.
  */
 export async function launchApp(options = {}) {
@@ -122,8 +155,10 @@ export async function launchApp(options = {}) {
   // The GL path: on an X display (Xvfb in CI) with Mesa's software GL the
   // canvas, compositing and WebGL run on GL, as on a desktop; offscreen has
   // no GL at all. Offscreen with that flag crashes, so it goes with xcb only.
+  let xserver = null;
   if (launchPlatform(options) === 'xcb') {
-    if (!process.env.DISPLAY) throw new Error('the xcb platform needs a DISPLAY (run under xvfb-run -a)');
+    xserver = await startXServer();
+    env.DISPLAY = xserver.display;
     env.QT_QPA_PLATFORM = 'xcb';
     env.QTWEBENGINE_CHROMIUM_FLAGS = [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--ignore-gpu-blocklist']
       .filter(Boolean)
@@ -180,6 +215,7 @@ export async function launchApp(options = {}) {
       browser = undefined;
     }
     await kill();
+    if (xserver) await xserver.stop();
     if (ownHome) await rm(home, { recursive: true, force: true });
   };
 
