@@ -8,13 +8,14 @@
 //
 // Environment: BENCH_LONG_EXPORT (seconds of the long export, default 120),
 // BENCH_INTAKE_MINUTES (length of the intake file, default 10),
-// BENCH_ONLY (comma-separated section names: layered,export,memory,intake,captions,scenes,upload),
+// BENCH_ONLY (comma-separated section names: layered,cut,export,memory,intake,captions,scenes,upload),
+// BENCH_RUNS (how many times the 25-s cut is exported at 1280×720, default 3),
 // BENCH_TRACE (a file: a DevTools trace of the layered 640×360 whole export).
 // Media are generated once into $TMPDIR/velto-bench-pipeline and reused.
 // Results go to standard output as a table and as JSON.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, stat } from 'node:fs/promises';
+import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -30,6 +31,7 @@ import {
   sox,
   layeredMedia,
   LAYERED,
+  flashClip,
   frameLumas,
   flashStarts,
   beepStarts,
@@ -99,8 +101,64 @@ async function makeMedia() {
 
 const rendererKb = async (rootPid) => (await processMemory(rootPid)).rendererKb;
 
+// CPU time (clock ticks, 100 a second) of every thread of a program's
+// process tree and of the X servers, by "process kind/thread name": where an
+// export's time goes. The engine's helpers say their kind in `--type=`.
+async function cpuByThread(rootPid) {
+  const parent = new Map();
+  const pids = (await readdir('/proc')).filter((n) => /^\d+$/.test(n)).map(Number);
+  const statOf = async (path) => {
+    const s = await readFile(path, 'utf8');
+    const close = s.lastIndexOf(')');
+    return { name: s.slice(s.indexOf('(') + 1, close), fields: s.slice(close + 2).split(' ') };
+  };
+  const cmdOf = new Map();
+  for (const pid of pids) {
+    try {
+      parent.set(pid, Number((await statOf(`/proc/${pid}/stat`)).fields[1]));
+      cmdOf.set(pid, await readFile(`/proc/${pid}/cmdline`, 'utf8'));
+    } catch {
+      // ended while the list was read
+    }
+  }
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p)) if (p === rootPid) return true;
+    return false;
+  };
+  const ticks = new Map();
+  for (const pid of pids) {
+    const cmd = cmdOf.get(pid) || '';
+    const xserver = cmd.startsWith('Xvfb');
+    if (!xserver && !inTree(pid)) continue;
+    const kind = xserver ? 'X server' : (/--type=([a-z-]+)/.exec(cmd) || [null, 'browser'])[1];
+    try {
+      for (const tid of await readdir(`/proc/${pid}/task`)) {
+        const { name, fields } = await statOf(`/proc/${pid}/task/${tid}/stat`);
+        const key = `${kind}/${name.replace(/[0-9]+$/, '#')}`;
+        ticks.set(key, (ticks.get(key) || 0) + Number(fields[11]) + Number(fields[12]));
+      }
+    } catch {
+      // ended while it was read
+    }
+  }
+  return ticks;
+}
+
+// The threads that took the most CPU between two samples, as cores busy
+// over `seconds`: "renderer/CrRendererMain 0.62, …".
+function busiest(before, after, seconds, count = 8) {
+  return [...after]
+    .map(([key, t]) => [key, (t - (before.get(key) || 0)) / 100 / seconds])
+    .filter(([, cores]) => cores >= 0.02)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, cores]) => `${key} ${cores.toFixed(2)}`)
+    .join(', ');
+}
+
 // The editor as a user has it (desktop window size), with `files` imported
-// through the Media tab and an empty project of `size` at 30 fps.
+// through the Media tab and an empty project of `size` (width, height and
+// fps, 30 unless given).
 async function editorWith(files, size, options = {}) {
   const app = await launchEditor(options);
   try {
@@ -109,7 +167,7 @@ async function editorWith(files, size, options = {}) {
     await app.page.evaluate((size) => {
       const { store } = window.__velto;
       store.mutate('bench size', (p) => {
-        Object.assign(p, size, { fps: 30 });
+        Object.assign(p, { fps: 30 }, size);
         for (const t of p.tracks) t.clips = [];
       });
       store.setGuides(false);
@@ -433,6 +491,167 @@ async function benchLayered() {
   }
 }
 
+// A 25-s project as a user cuts one: sources at 24, 30 and 60 fps, a cross-
+// dissolve out of a trimmed clip, hard cuts (one onto a flash), a clip at
+// half speed, a title, a keyframed picture and a music bed, with flashes and
+// beeps at known times. Exported through the dialog at 1280×720 and 25 fps,
+// BENCH_RUNS times (3), then once at 1920×1080 and once at 60 fps.
+const CUT = Object.freeze({
+  duration: 25,
+  // a24 (0-7 s, trimmed from 8), b30 (7-13, dissolve 7-8), c60 (13-18 from
+  // its 1-s frame, a flash), slow at 0.5× (18-25)
+  flashes: [1, 3.5, 6, 9, 11.5, 13, 15, 17],
+  dissolve: [7, 8],
+});
+
+function cutMedia(dir) {
+  const at = (name) => join(dir, name);
+  const hd = { width: 1280, height: 720, textured: true };
+  if (!existsSync(at('music25.wav'))) {
+    flashClip(at('a24.webm'), 'red', 8, [1, 3.5, 6], { ...hd, fps: 24 });
+    flashClip(at('b30.webm'), 'blue', 8, [2, 4.5], { ...hd, fps: 30 });
+    flashClip(at('c60.webm'), 'purple', 6, [1, 3, 5], { ...hd, fps: 60 });
+    flashClip(at('slow.webm'), 'olive', 4, [], { ...hd, fps: 30 });
+    ffmpeg('-f', 'lavfi', '-i', 'color=c=orange:s=320x180:d=1', '-frames:v', '1', at('badge.png'));
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000:duration=25', '-ac', '2', at('music25.wav'));
+  }
+  return ['a24.webm', 'b30.webm', 'c60.webm', 'slow.webm', 'badge.png', 'music25.wav'].map(at);
+}
+
+function addCutProject(app) {
+  return app.page.evaluate(() => {
+    const rig = window.__rig;
+    const { M } = rig;
+    const project = rig.store.state.project;
+    rig.clear();
+    project.tracks.unshift(M.createTrack('text', 'Titles'));
+    rig.addClip('a24', { start: 0, in: 0, out: 7 });
+    rig.addClip('b30', { start: 7, in: 0, out: 6, transition: { id: 'crossfade', duration: 1 } });
+    rig.addClip('c60', { start: 13, in: 1, out: 6 });
+    rig.addClip('slow', { start: 18, in: 0, out: 3.5, speed: 0.5, muted: true });
+    const overlay = rig.track('overlay');
+    const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
+    image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
+    image.keyframes = {
+      opacity: [
+        { t: 0, v: 0.2 },
+        { t: 4, v: 1 },
+      ],
+      x: [
+        { t: 0, v: -0.35 },
+        { t: 8, v: -0.1 },
+      ],
+    };
+    overlay.clips.push(image);
+    const title = M.createClip('text', { start: 2, duration: 6 });
+    title.text = { ...title.text, content: 'A cut as users make them', size: 64, background: 'box' };
+    title.transform = { ...title.transform, y: -0.3 };
+    project.tracks[0].clips.push(title);
+    rig.addClip('music25', { start: 0, out: 25, volume: 0.5 });
+  });
+}
+
+// Reads an export of the cut back: frames against D × fps, the largest gap,
+// each flash against its beep, the dissolve's darkest frame (a black start
+// shows there) and the dialog's status.
+function judgeCut(label, got, fps) {
+  const file = got.path;
+  const D = CUT.duration;
+  const times = videoTimes(file);
+  const lumas = frameLumas(file);
+  const flashes = pairTimes(CUT.flashes, flashStarts(lumas), 0.5);
+  const beeps = pairTimes(CUT.flashes, beepStarts(file), 0.5);
+  const offsets = flashes.map((f, i) => (f.got !== null && beeps[i].got !== null ? f.got - beeps[i].got : null));
+  const found = offsets.filter((o) => o !== null);
+  const worst = found.length ? Math.max(...found.map(Math.abs)) : null;
+  const share = times.length / (D * fps);
+  const gap = largestGap(times) * fps;
+  // Where the picture stood still for more than two frames: "at 12.96 s 4.3".
+  const stalls = [];
+  for (let i = 1; i < times.length; i += 1) {
+    const g = (times[i] - times[i - 1]) * fps;
+    if (g > 2) stalls.push(`at ${times[i - 1].toFixed(2)} s ${g.toFixed(1)}`);
+  }
+  const [d0, d1] = CUT.dissolve;
+  const inDissolve = lumas.filter((f) => f.t >= d0 && f.t < d1).map((f) => f.luma);
+  const darkest = inDissolve.length ? Math.min(...inDissolve) : null;
+  row(
+    'cut',
+    `${label}: frames / (D × fps)`,
+    `${share.toFixed(2)} (${times.length} of ${D * fps})`,
+    '≥ 0.95',
+    share >= 0.95,
+  );
+  row(
+    'cut',
+    `${label}: largest gap`,
+    `${gap.toFixed(1)} frames; over 2: ${stalls.length ? stalls.join(', ') : 'none'}`,
+    '≤ 2 frames',
+    gap <= 2,
+  );
+  row(
+    'cut',
+    `${label}: flash − beep`,
+    `${found.map((o) => (o * 1000).toFixed(0)).join(', ')} ms; ${found.length} of ${CUT.flashes.length} seen`,
+    `within one frame (${(1000 / fps).toFixed(0)} ms) each`,
+    worst !== null && worst <= 1 / fps && found.length === CUT.flashes.length,
+  );
+  row(
+    'cut',
+    `${label}: darkest frame of the dissolve (mean luma)`,
+    darkest === null ? 'none' : darkest.toFixed(0),
+    '≥ 60 (no black start)',
+    darkest !== null && darkest >= 60,
+  );
+  row(
+    'cut',
+    `${label}: export time`,
+    `${got.total.toFixed(2)} s (D ${D} s)`,
+    `≤ ${(1.1 * D + 0.5).toFixed(1)} s`,
+    got.total <= 1.1 * D + 0.5,
+  );
+  row('cut', `${label}: the dialog's status`, got.status, '');
+  json.sections[`cut ${label}`] = {
+    share,
+    frames: times.length,
+    gap,
+    offsets,
+    darkest,
+    total: got.total,
+    status: got.status,
+  };
+}
+
+async function benchCut() {
+  const dir = join(MEDIA, 'cut');
+  await mkdir(dir, { recursive: true });
+  const files = cutMedia(dir);
+  const runs = Number(process.env.BENCH_RUNS || 3);
+  for (const [label, size, times] of [
+    ['1280×720 25 fps', { width: 1280, height: 720, fps: 25 }, runs],
+    ['1920×1080 25 fps', { width: 1920, height: 1080, fps: 25 }, 1],
+    ['1280×720 60 fps', { width: 1280, height: 720, fps: 60 }, 1],
+  ]) {
+    const app = await editorWith(files, size, { protocolTimeoutMs: 600000 });
+    try {
+      await withProjectCopy(app, () => addCutProject(app));
+      for (let run = 1; run <= times; run += 1) {
+        const before = await cpuByThread(app.process.pid);
+        const got = await dialogExport(app, { name: `cut ${label} ${run}` });
+        const after = await cpuByThread(app.process.pid);
+        if (!got.path) throw new Error(got.status);
+        const name = times > 1 ? `${label}, run ${run}` : label;
+        judgeCut(name, got, size.fps);
+        const where = busiest(before, after, got.total);
+        row('cut', `${name}: cores busy by thread over the export`, where, '');
+        json.sections[`cut ${name}`].cpu = where;
+      }
+    } finally {
+      await app.close();
+    }
+  }
+}
+
 // The 10-s test picture with its tone, one clip, at two sizes: exported
 // through the dialog after a 1-s export that starts the recorder once.
 async function benchExports(media) {
@@ -705,6 +924,7 @@ const media = await makeMedia();
 json.platform = launchPlatform();
 console.error(`platform: ${json.platform}`);
 await section('layered', () => benchLayered());
+await section('cut', () => benchCut());
 await section('export', () => benchExports(media));
 await section('memory', () => benchMemory(media));
 await section('intake', () => benchIntake(media));

@@ -205,18 +205,31 @@ export function soundOnset(file) {
 export const FLASHES = Object.freeze({ red: [0.5, 2.5, 4.5], blue: [2.0, 3.5] });
 const FLASH_LEN = 0.09;
 
-// A clip of `colour` with a green box moving across its top, white frames
-// and beeps at `flashes`, and silence elsewhere.
-function flashClip(file, colour, seconds, flashes) {
+/**
+ * A clip of `colour` with a green box moving across its top, white frames
+ * and 1 kHz beeps at `flashes` (source seconds), and silence elsewhere;
+ * 640×360 at 30 fps unless `fps`, `width` and `height` say otherwise.
+ * `textured` puts a detailed moving test picture under the box in place of
+ * the flat colour (a decoder's work as with filmed footage).
+ */
+export function flashClip(
+  file,
+  colour,
+  seconds,
+  flashes,
+  { fps = 30, width = 640, height = 360, textured = false } = {},
+) {
   const on = flashes.map((t) => `gte(t,${t})*lt(t,${t + FLASH_LEN})`).join('+') || '0';
+  const box = Math.round(width / 16);
   // prettier-ignore
   ffmpeg(
-    '-f', 'lavfi', '-i', `color=c=${colour}:s=640x360:r=30:d=${seconds}`,
-    '-f', 'lavfi', '-i', `color=c=green:s=40x40:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `${textured ? 'testsrc2=' : `color=c=${colour}:`}s=${width}x${height}:r=${fps}:d=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=green:s=${box}x${box}:r=${fps}:d=${seconds}`,
     '-f', 'lavfi', '-i', `aevalsrc='0.8*sin(2*PI*1000*t)*(${on})':s=48000:d=${seconds}`,
     '-filter_complex',
-    `[0:v][1:v]overlay=x='mod(t*240,600)':y=10[m];[m]drawbox=enable='${on}':color=white:t=fill[v]`,
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
+    `[0:v][1:v]overlay=x='mod(t*${(width * 3) / 8},${width - box})':y=${Math.round(height / 36)}[m];[m]drawbox=enable='${on}':color=white:t=fill[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8',
+    '-b:v', `${Math.round(((textured ? 1000 : 600) * width * height) / (640 * 360))}k`, '-g', '15',
     '-c:a', 'libopus', file,
   );
   return file;
