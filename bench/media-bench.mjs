@@ -10,11 +10,12 @@
 // BENCH_INTAKE_MINUTES (length of the intake file, default 10),
 // BENCH_ONLY (comma-separated section names: layered,cut,export,memory,intake,captions,scenes,upload),
 // BENCH_RUNS (how many times the 25-s cut is exported at 1280×720, default 3),
-// BENCH_TRACE (a file: a DevTools trace of the layered 640×360 whole export).
+// BENCH_TRACE (a file: a DevTools trace of the layered 640×360 whole export),
+// BENCH_KEEP (a folder: each export through the dialog is copied there).
 // Media are generated once into $TMPDIR/velto-bench-pipeline and reused.
 // Results go to standard output as a table and as JSON.
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { copyFileSync, existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -259,7 +260,7 @@ async function dialogExport(app, { format = 'webm', range = null, name = 'bench'
     () => !window.__velto.store.state.exportBusy && !document.getElementById('exportStart').disabled,
     { timeout: 0, polling: 200 },
   );
-  return page.evaluate(() => {
+  const got = await page.evaluate(() => {
     window.__benchObserver.disconnect();
     const marks = window.__benchMarks;
     const at = (prefix) => marks.find(([text]) => text.startsWith(prefix))?.[1];
@@ -276,6 +277,11 @@ async function dialogExport(app, { format = 'webm', range = null, name = 'bench'
       convert: converting ? (end - converting) / 1000 : null,
     };
   });
+  if (process.env.BENCH_KEEP && got.path) {
+    await mkdir(process.env.BENCH_KEEP, { recursive: true });
+    copyFileSync(got.path, join(process.env.BENCH_KEEP, `${name.replace(/[^\w.-]+/g, '_')}.${format}`));
+  }
+  return got;
 }
 
 // Page side: a store with one clip of the given file on a project of this
