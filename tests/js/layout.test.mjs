@@ -211,10 +211,32 @@ const TAGS = {
   ],
 };
 
-test('the controls the modules read and press are the elements they take them for', () => {
+// Elements the modules find by id and the sheets style by class: the class
+// brings their behaviour (hidden at rest, sticky, stacked, letting the
+// pointer through, drawn as the bar).
+const STYLED_BY = [
+  ['splash', 'splash'],
+  ['palette', 'palette'],
+  ['dropOverlay', 'drop-overlay'],
+  ['exportModal', 'modal'],
+  ['exportResult', 'export-result'],
+  ['exportProgress', 'progress-bar'],
+  ['toastStack', 'toast-stack'],
+  ['emptyState', 'empty-state'],
+  ['saveState', 'save-state'],
+  ['paletteBtn', 'cmdk'],
+  ['inspector', 'inspector'],
+  ['timeline', 'timeline'],
+  ['tlRuler', 'tl-ruler'],
+  ['tlSnapGuide', 'tl-snap-guide'],
+  ['tlPlayhead', 'tl-playhead'],
+];
+
+test('the elements the modules use are the kind they take them for, with the class the sheets style them by', () => {
   for (const [tag, ids] of Object.entries(TAGS)) {
     for (const id of ids) assert.equal(one(`#${id}`).tag, tag, `#${id} is a <${tag}>`);
   }
+  for (const [id, c] of STYLED_BY) assert.ok(hasClass(one(`#${id}`), c), `#${id} carries .${c}`);
 });
 
 // ---------------------------------------------------------------------------
@@ -284,7 +306,29 @@ function gridTracks(template) {
   return out;
 }
 
-test('each grid region holds one child per track of its template, in the order the regions are named', () => {
+// The bars' controls, left to right.
+const ORDER = [
+  [
+    '.topbar',
+    [
+      ...['projectName', 'saveState', 'paletteBtn', 'aspectSelect', 'fpsSelect'],
+      ...['undoBtn', 'redoBtn', 'importBtn', 'saveBtn', 'newBtn', 'exportBtn'],
+    ],
+  ],
+  ['.stage-buttons', ['compareBtn', 'guidesBtn', 'loopBtn']],
+  ['.transport', ['prevFrame', 'playBtn', 'nextFrame', 'timecode', 'durationLabel', 'masterVolume']],
+  ['.tl-group-left', ['tlRazor', 'tlSnap', 'tlAddTrack']],
+  ['.tl-group-mid', ['tlTime', 'tlDuration']],
+  ['.tl-group-right', ['tlZoomOut', 'tlZoomLabel', 'tlZoomIn']],
+  ['.statusbar', ['statusProject', 'statusEngine']],
+  ['.modal-foot', ['exportStill', 'exportCancel', 'exportStart']],
+];
+
+test('each grid region holds one child per track of its template, in the order the regions are named; the bars hold their controls in order', () => {
+  for (const [container, ids] of ORDER) {
+    const inside = [...walk(one(container))].map((el) => el.attrs.id).filter(Boolean);
+    assert.deepEqual(inside, ids, `${container} order`);
+  }
   for (const [container, prop, kids] of GRIDS) {
     const el = one(container);
     assert.deepEqual(
@@ -304,6 +348,7 @@ const INSIDE = [
   ['#canvas', '.preview-frame'],
   ['#emptyState', '.preview-frame'],
   ['.preview-frame', '.preview-wrap'],
+  ['#exportProgress', '.progress-shell'],
   ['#tlScroll', '#timeline'],
   ['#tlContent', '#tlScroll'],
   ['#tlRuler', '#tlContent'],
@@ -404,7 +449,10 @@ const FIXED = [
   ['html', null, { lang: 'en' }],
   ['title', 'Velto Edit'],
   ['#splash', null, { 'aria-hidden': 'true' }],
+  ['.splash-mark', null],
   ['.splash-name', 'Velto Edit'],
+  ['.splash-track .splash-fill', null],
+  ['.brand-mark', null],
   ['.brand-name', 'Velto Edit'],
   ['#projectName', null, { value: UNTITLED, spellcheck: 'false', 'aria-label': 'Project name' }],
   ['#saveState', saveStateText(first.saveState)],
