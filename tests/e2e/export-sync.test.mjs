@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPanels, importFiles, programBuilt, eventually, sleep } from './harness.mjs';
+import { launchPanels, importFiles, programBuilt, eventually } from './harness.mjs';
 import { layeredMedia, frameLumas, flashStarts, beepStarts, pairTimes, videoTimes } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -84,29 +84,37 @@ describe('exports through the dialog', { skip }, () => {
   test('the monitor keeps the outgoing clip under a dissolve out of a trimmed clip', async (t) => {
     // The canvas's lower right (below the moving box), sampled on every
     // animation frame while the sequence plays through the dissolve.
-    await page.evaluate(() => window.__velto.store.seek(6.2));
+    await page.evaluate(() => {
+      const canvas = document.getElementById('canvas');
+      const ctx = canvas.getContext('2d');
+      window.__lowerRightLuma = () => {
+        const w = canvas.width;
+        const h = canvas.height;
+        const data = ctx.getImageData(w / 2, (h * 2) / 3, w / 2, h / 3).data;
+        let sum = 0;
+        for (let i = 0; i < data.length; i += 16) sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
+        return sum / (data.length / 16);
+      };
+      window.__velto.store.seek(6.2);
+    });
     await eventually(
       () => page.evaluate(() => window.__velto.engine.settle(6.2)),
       (ok) => ok === true,
     );
-    await sleep(300);
+    // Play starts once the paused monitor shows the outgoing clip at 6.2.
+    await eventually(
+      () => page.evaluate(() => window.__lowerRightLuma()),
+      (luma) => luma > 100,
+    );
     await page.keyboard.press('Space');
     const samples = await page.evaluate(
       (until) =>
         new Promise((resolve) => {
           const { store } = window.__velto;
-          const canvas = document.getElementById('canvas');
-          const ctx = canvas.getContext('2d');
           const out = [];
           const step = () => {
             const t = store.state.playhead;
-            const w = canvas.width;
-            const h = canvas.height;
-            const data = ctx.getImageData(w / 2, (h * 2) / 3, w / 2, h / 3).data;
-            let sum = 0;
-            for (let i = 0; i < data.length; i += 16)
-              sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
-            out.push({ t, luma: sum / (data.length / 16) });
+            out.push({ t, luma: window.__lowerRightLuma() });
             if (t >= until || !store.state.playing) resolve(out);
             else requestAnimationFrame(step);
           };

@@ -3,13 +3,48 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
+import {
+  chmod,
+  mkdir,
+  mkdtemp,
+  readdir,
+  readFile,
+  readlink,
+  rm,
+  stat,
+  symlink,
+  writeFile,
+  copyFile,
+} from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, sep } from 'node:path';
-import { launchApp, programBuilt, programPath, callIn } from './harness.mjs';
+import {
+  launchApp,
+  programBuilt,
+  programPath,
+  callIn,
+  eventually,
+  waitFor,
+  processesWith,
+  PATIENCE,
+} from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
+
+// Whether the process holds `path` open: a command that reads the file has started.
+async function holdsOpen(pid, path) {
+  const dir = `/proc/${pid}/fd`;
+  for (const fd of await readdir(dir)) {
+    try {
+      if ((await readlink(join(dir, fd))) === path) return true;
+    } catch (e) {
+      // A descriptor closed while the list was read is simply gone.
+      if (e.code !== 'ENOENT') throw e;
+    }
+  }
+  return false;
+}
 
 describe('the running program', { skip }, () => {
   let app;
@@ -391,13 +426,24 @@ describe('the running program', { skip }, () => {
       // by the window's thread) still load in the meantime.
       const big = join(scratch, 'big.bin');
       execFileSync('truncate', ['-s', '256M', big]);
-      const order = await page.evaluate(async (path) => {
+      await page.evaluate((path) => {
         const events = [];
         const importing = window.__VELTO__.invoke('media_import_path', { path }).then(
           () => events.push('import'),
           (e) => events.push('import failed: ' + e),
         );
-        await new Promise((r) => setTimeout(r, 20));
+        window.__whileImporting = { events, importing };
+      }, big);
+      // The page file is asked for once the command runs: the program holds
+      // the file open while it reads it.
+      const reading = await eventually(
+        () => holdsOpen(app.process.pid, big),
+        (open) => open,
+        { every: 5 },
+      );
+      assert.ok(reading, 'the import never opened the file');
+      const order = await page.evaluate(async () => {
+        const { events, importing } = window.__whileImporting;
         const served = new Promise((resolve) => {
           const xhr = new XMLHttpRequest();
           xhr.open('GET', 'index.html?while-importing');
@@ -413,7 +459,7 @@ describe('the running program', { skip }, () => {
         });
         await Promise.all([importing, served]);
         return events;
-      }, big);
+      });
       assert.deepEqual(order, ['page file', 'import']);
     });
   });
@@ -475,14 +521,20 @@ describe('the recogniser install beside other commands', { skip }, () => {
   });
 
   test('commands sent after whisper_install are answered while it downloads', async () => {
-    const events = await app.page.evaluate(async () => {
+    await app.page.evaluate(() => {
       const seen = [];
       const v = window.__VELTO__;
       const install = v.invoke('whisper_install').then(
         (info) => seen.push(['whisper_install', info.engine]),
         (e) => seen.push(['whisper_install failed', e]),
       );
-      await new Promise((r) => setTimeout(r, 100));
+      window.__installing = { seen, install };
+    });
+    // The other commands are sent once the install is downloading: its curl runs.
+    await waitFor(async () => (await processesWith(join(bin, 'curl'))).length > 0, 30000 * PATIENCE, 'the download');
+    const events = await app.page.evaluate(async () => {
+      const { seen, install } = window.__installing;
+      const v = window.__VELTO__;
       const others = ['whisper_dir', 'project_list', 'transcribe_engine'].map((name) =>
         v.invoke(name).then(
           () => seen.push([name]),

@@ -114,7 +114,7 @@ async function setUpPage(media) {
           else if (el.tagName === 'VIDEO') ready = ready && el.readyState >= 2 && !el.seeking;
         }
         if (ready && i > 1) break;
-        await sleep(20);
+        await sleep(20); // a polling interval: readiness ends the loop, the deadline bounds it
       }
       engine.draw(t, options);
     },
@@ -163,7 +163,7 @@ async function setUpPage(media) {
       const deadline = performance.now() + 20000;
       while (an.context.currentTime - from < span) {
         if (performance.now() > deadline) throw new Error(`the audio clock stands at ${an.context.currentTime}`);
-        await sleep(10);
+        await sleep(10); // polls the audio clock, which is what the wait is for
       }
     },
     level() {
@@ -184,7 +184,7 @@ async function setUpPage(media) {
         t = from + (performance.now() - t0) / 1000;
         engine.tick(t, true);
         if (each && each(t) === true) break;
-        await sleep(16);
+        await sleep(16); // about one display frame between ticks, as playback steps
       }
       return t;
     },

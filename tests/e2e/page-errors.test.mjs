@@ -5,7 +5,7 @@
 // window without an exception object.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, launchEditor, importFiles, sleep, animationFrames } from './harness.mjs';
+import { programBuilt, launchEditor, importFiles, animationFrames } from './harness.mjs';
 import { mediaFolder } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -40,13 +40,36 @@ describe('page errors in normal use', { skip }, () => {
     if (media) media.remove();
   });
 
-  // Lets two frames pass, so observers that were due have run.
+  // Waits until the resize observers that were due have run: an observer of
+  // the test's own on the well and the frame, made after the editor's, is
+  // told of a size in the same rendering step as theirs, after them; an
+  // error of that step (a resize loop) is reported before the step ends.
   const settle = async () => {
     await animationFrames(page);
-    await sleep(60);
+    await page.waitForFunction(() =>
+      [...window.__observedSizes].every(([el, size]) => {
+        const r = el.getBoundingClientRect();
+        return Math.abs(r.width - size.width) < 0.5 && Math.abs(r.height - size.height) < 0.5;
+      }),
+    );
   };
 
   test('imports, aspect switches and window resizes raise none', async () => {
+    await page.evaluate(() => {
+      const sizes = new Map();
+      Object.defineProperty(window, '__observedSizes', { value: sizes });
+      const observer = new ResizeObserver((entries) => {
+        for (const e of entries) {
+          const [box] = e.borderBoxSize;
+          sizes.set(e.target, { width: box.inlineSize, height: box.blockSize });
+        }
+      });
+      for (const sel of ['.preview-wrap', '.preview-frame']) {
+        const el = document.querySelector(sel);
+        sizes.set(el, { width: NaN, height: NaN });
+        observer.observe(el, { box: 'border-box' });
+      }
+    });
     await page.setViewport({ width: 1560, height: 980 });
     await settle();
     await importFiles(page, [media.video, media.image]);

@@ -9,7 +9,16 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtemp, readdir, rm, writeFile, chmod, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, dropFiles, waitToast, sleep } from './harness.mjs';
+import {
+  programBuilt,
+  launchEditor,
+  answerDialog,
+  dropFiles,
+  waitToast,
+  eventually,
+  animationFrames,
+  PATIENCE,
+} from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, colourNear } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -260,24 +269,23 @@ describe('sound in the editor', { skip }, () => {
       [60, 180],
       [580, 180],
     ];
-    // Once the monitor has drawn the picture's centre, its pixels are read.
-    await page.waitForFunction(
-      () => {
-        const c = document.getElementById('canvas');
-        const [r, g] = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
-        return r > 200 && g < 60;
-      },
-      { timeout: 30000 },
+    // The monitor's pixels, read until it has drawn the picture (a frame
+    // still loading shows black), then checked below.
+    const drawn = await eventually(
+      () =>
+        page.evaluate(
+          (points) => {
+            const c = document.getElementById('canvas');
+            const ctx = c.getContext('2d');
+            return points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)));
+          },
+          [...inBox, ...outside],
+        ),
+      (px) => inBox.every((_, i) => colourNear(px[i], [255, 0, 0], 60)),
+      { timeout: 30000 * PATIENCE },
     );
-    await sleep(300);
-    const drawn = await page.evaluate(
-      (points) => {
-        const c = document.getElementById('canvas');
-        const ctx = c.getContext('2d');
-        return points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)));
-      },
-      [...inBox, ...outside],
-    );
+    // and the screen has composited that frame
+    await animationFrames(page);
     // What the user sees: the composited monitor, scaled to the frame. On
     // Mesa's software GL the screen capture showed the monitor black whatever
     // it held (a 64×36 red video too), so there the canvas's pixels stand.

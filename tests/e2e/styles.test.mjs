@@ -1,8 +1,11 @@
-// Component styles as the web view computes them: the button family, the
-// switch, the gizmo's grips and knob, toasts, and reduced motion.
+// Styles as the web view computes them: the layout at the window's smallest
+// size, the button family, the switch, the gizmo's grips and knob, toasts, and
+// reduced motion.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { programBuilt, editorForSuite, waitToast } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { programBuilt, editorForSuite, waitToast, animationFrames, assertNear, REPO } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -35,29 +38,60 @@ describe('component styles', { skip }, () => {
     page = app.page;
   });
 
-  test("at the window's smallest size every region fits, none overlaps another, and no bar clips its controls", async () => {
-    await page.setViewport({ width: 1180, height: 720 });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const got = await page.evaluate(() => {
-      const regions = ['.topbar', '.left', '.stage', '#inspector', '#timeline', '.statusbar'];
-      const rects = regions.map((sel) => {
-        const r = document.querySelector(sel).getBoundingClientRect();
-        return { sel, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
-      });
-      // Buttons and fields of the bars that are cut off or pushed out of view.
-      const clipped = [...document.querySelectorAll('.topbar button, .topbar select, .statusbar > *')]
+  // The window's smallest size, as the shell sets it.
+  const [MIN_W, MIN_H] = /setMinimumSize\((\d+),\s*(\d+)\)/
+    .exec(readFileSync(join(REPO, 'src/shell/main.cpp'), 'utf8'))
+    .slice(1)
+    .map(Number);
+  const REGIONS = ['.topbar', '.left', '.stage', '#inspector', '#timeline', '.statusbar'];
+  // the bars that keep their height while the workspace between them gives way
+  const BARS = ['.topbar', '#timeline', '.statusbar'];
+
+  // The regions' boxes, the bars' controls pushed out of the window or out of
+  // their bar, and the page's scroll size, at a window size.
+  async function layoutAt(width, height) {
+    await page.setViewport({ width, height });
+    await animationFrames(page);
+    return page.evaluate((regions) => {
+      const box = (n) => {
+        const r = n.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+      };
+      const rects = regions.map((sel) => ({ sel, ...box(document.querySelector(sel)) }));
+      const bars =
+        '.topbar button, .topbar select, .statusbar > *, .tl-toolbar button, .transport button, .transport input';
+      const clipped = [...document.querySelectorAll(bars)]
         .filter((n) => n.offsetParent !== null)
-        .map((n) => [n.id || n.className, n.getBoundingClientRect()])
-        .filter(([, r]) => r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5 || r.left < -0.5)
+        .map((n) => [n.id || n.className, box(n), box(n.closest('.topbar, .statusbar, .tl-toolbar, .transport'))])
+        .filter(
+          ([, r, bar]) =>
+            r.right > Math.min(innerWidth, bar.right) + 0.5 || r.left < bar.left - 0.5 || r.bottom > innerHeight + 0.5,
+        )
         .map(([name]) => name);
-      return { rects, clipped, scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
-    });
+      const status = [...document.querySelectorAll('.statusbar > *')].map(box);
+      return {
+        rects,
+        clipped,
+        status,
+        scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+      };
+    }, REGIONS);
+  }
+
+  const height = (layout, sel) => layout.rects.find((r) => r.sel === sel).height;
+
+  test("at the window's smallest size every region fits, none overlaps another, no bar clips its controls, and only the workspace gives way", async () => {
+    const roomy = await layoutAt(1560, 980);
+    const got = await layoutAt(MIN_W, MIN_H);
     await page.setViewport({ width: 1560, height: 980 });
     const what = JSON.stringify(got);
-    assert.deepEqual(got.scroll, [1180, 720], `the page does not scroll: ${what}`);
+    assert.deepEqual(got.scroll, [MIN_W, MIN_H], `the page does not scroll: ${what}`);
     for (const r of got.rects) {
       assert.ok(r.width > 40 && r.height > 20, `${r.sel} is shown: ${what}`);
-      assert.ok(r.left >= -0.5 && r.top >= -0.5 && r.right <= 1180.5 && r.bottom <= 720.5, `${r.sel} fits: ${what}`);
+      assert.ok(
+        r.left >= -0.5 && r.top >= -0.5 && r.right <= MIN_W + 0.5 && r.bottom <= MIN_H + 0.5,
+        `${r.sel} fits: ${what}`,
+      );
     }
     for (let i = 0; i < got.rects.length; i += 1) {
       for (let j = i + 1; j < got.rects.length; j += 1) {
@@ -70,6 +104,48 @@ describe('component styles', { skip }, () => {
       }
     }
     assert.deepEqual(got.clipped, [], what);
+    // the workspace gives way; the bars and the timeline keep their height
+    for (const sel of BARS) assertNear(height(got, sel), height(roomy, sel), 0.5, `${sel} height at ${MIN_W}×${MIN_H}`);
+    assert.ok(height(got, '.stage') < height(roomy, '.stage'), 'the workspace is the row that shrinks');
+  });
+
+  test("at the window's smallest size a long project name and a long status stay on their bars' one line", async () => {
+    const plain = await layoutAt(MIN_W, MIN_H);
+    const [name, engine] = await page.evaluate(() => [
+      window.__velto.store.state.project.name,
+      document.getElementById('statusEngine').textContent,
+    ]);
+    await page.evaluate(() => {
+      window.__velto.app.renameProject('A project whose name runs on and on '.repeat(6).trim());
+      document.getElementById('statusEngine').textContent = `Speech: ${'a recogniser with a long name '.repeat(8)}`;
+    });
+    await page.waitForFunction(() => document.getElementById('saveState').classList.contains('dirty'));
+    const long = await layoutAt(MIN_W, MIN_H);
+    await page.evaluate(
+      (n, e) => {
+        window.__velto.app.renameProject(n);
+        document.getElementById('statusEngine').textContent = e;
+      },
+      name,
+      engine,
+    );
+    await page.setViewport({ width: 1560, height: 980 });
+    const what = JSON.stringify(long);
+    // the name never widens the top bar: none of its controls is pushed out
+    // (the status bar is meant to clip a long status, and what follows it)
+    assert.deepEqual(
+      long.clipped.filter((c) => !/status/.test(c)),
+      [],
+      what,
+    );
+    for (const sel of ['.topbar', '.statusbar'])
+      assertNear(height(long, sel), height(plain, sel), 0.5, `${sel}: ${what}`);
+    // the status never wraps: every part stands on the bar's one line
+    const bar = long.rects.find((r) => r.sel === '.statusbar');
+    for (const [i, part] of long.status.entries()) {
+      assertNear(part.top, plain.status[i].top, 0.5, `status part ${i} stays on its line: ${what}`);
+      assert.ok(part.height <= bar.height, `status part ${i} is one line: ${what}`);
+    }
   });
 
   test('the button family has its sizes', async () => {

@@ -1,13 +1,21 @@
 // Checks the editor page (ui/index.html) and its style sheets (ui/css/*.css,
-// read in the order the page loads them) against the fixed skeleton the
-// modules rely on: every element id exactly once, the static texts, the order
-// of regions, the state at load, and the design tokens, layers and grid
-// measures of the sheets.
+// read in the order the page loads them) against what the modules and the
+// sheets rely on: the ids and classes the modules look up, the values of the
+// controls they read, the grid that places the regions by their order, the
+// order of the stacking layers, the overlays' states, and a style sheet the
+// web view's engine reads whole. The measures and colour values themselves
+// are design choices; how the regions fit at the window's smallest size is
+// checked on the running program (tests/e2e/styles.test.mjs).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
+import { saveStateText, UNTITLED } from '../../ui/js/app.js';
+import { createProject, formatTimecode, sequenceDuration, FRAME_RATES } from '../../ui/js/model.js';
+import { createStore } from '../../ui/js/store.js';
+import { DEFAULT_EXPORT_NAME, EXPORT_BITRATES, exportBitrate, exportSpan } from '../../ui/js/export-dialog.js';
+import { HEADER_WIDTH, zoomReadout } from '../../ui/js/timeline-view.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const html = readFileSync(join(root, 'ui', 'index.html'), 'utf8');
@@ -15,6 +23,14 @@ const html = readFileSync(join(root, 'ui', 'index.html'), 'utf8');
 const SHEETS = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map((m) => m[1]);
 const sheetText = new Map(SHEETS.map((href) => [href, readFileSync(join(root, 'ui', href), 'utf8')]));
 const css = [...sheetText.values()].join('\n');
+// the page's modules, as one text to find their lookups in
+const jsDir = join(root, 'ui', 'js');
+const modules = readdirSync(jsDir)
+  .filter((f) => f.endsWith('.js'))
+  .map((f) => readFileSync(join(jsDir, f), 'utf8'))
+  .join('\n');
+// the editor's state at start-up, as the entry module makes it
+const first = createStore(createProject(UNTITLED)).state;
 
 // ---------------------------------------------------------------------------
 // A small strict HTML reader: elements, attributes and text. Every non-void
@@ -108,150 +124,141 @@ const hasClass = (el, c) => classes(el).includes(c);
 
 const doc = parseHtml(html);
 const all = [...walk(doc)];
-const byId = new Map();
-for (const el of all) {
-  if ('id' in el.attrs) {
-    const list = byId.get(el.attrs.id) ?? [];
-    list.push(el);
-    byId.set(el.attrs.id, list);
-  }
-}
-const $ = (id) => {
-  const list = byId.get(id);
-  assert.ok(list, `#${id} is missing`);
-  return list[0];
-};
-const findClass = (c, within = doc) => [...walk(within)].filter((el) => hasClass(el, c));
 const body = all.find((el) => el.tag === 'body');
 
+// A few selectors over the parsed page: compounds of a tag, an #id and
+// .classes, joined by the descendant combinator.
+function matchesCompound(el, compound) {
+  const m = /^([a-z][a-z0-9]*)?(?:#([\w-]+))?((?:\.[\w-]+)*)$/i.exec(compound);
+  assert.ok(m, `selector part ${compound} is beyond this reader`);
+  const [, tag, id, cls] = m;
+  return (
+    (!tag || el.tag === tag.toLowerCase()) &&
+    (!id || el.attrs.id === id) &&
+    cls
+      .split('.')
+      .filter(Boolean)
+      .every((c) => hasClass(el, c))
+  );
+}
+function select(selector) {
+  const parts = selector.trim().split(/\s+/);
+  const last = parts.pop();
+  return all.filter((el) => {
+    if (!matchesCompound(el, last)) return false;
+    let need = parts.length - 1;
+    for (let up = el.parent; up && need >= 0; up = up.parent) {
+      if (up.tag !== '#document' && matchesCompound(up, parts[need])) need -= 1;
+    }
+    return need < 0;
+  });
+}
+const one = (selector) => {
+  const found = select(selector);
+  assert.equal(found.length, 1, `${selector} matches ${found.length} elements, not one`);
+  return found[0];
+};
+
 // ---------------------------------------------------------------------------
-// Ids
+// What the modules look up
 // ---------------------------------------------------------------------------
 
-const IDS = [
-  // shell start-up, status and playback
-  'splash',
-  'saveState',
-  'stageStats',
-  'canvas',
-  'emptyState',
-  'playBtn',
-  'timecode',
-  'durationLabel',
-  'statusProject',
-  'statusEngine',
-  'dropOverlay',
-  'toastStack',
-  // top bar, export dialog, palette and keys
-  'projectName',
-  'aspectSelect',
-  'fpsSelect',
-  'undoBtn',
-  'redoBtn',
-  'importBtn',
-  'saveBtn',
-  'newBtn',
-  'exportBtn',
-  'paletteBtn',
-  'compareBtn',
-  'guidesBtn',
-  'loopBtn',
-  'emptyImport',
-  'emptyText',
-  'emptySubtitles',
-  'prevFrame',
-  'nextFrame',
-  'masterVolume',
-  'palette',
-  'paletteInput',
-  'paletteList',
-  'exportModal',
-  'exportClose',
-  'exportName',
-  'exportFormat',
-  'exportQuality',
-  'exportRangeSelect',
-  'exportRange',
-  'exportResolution',
-  'exportProgress',
-  'exportStatus',
-  'exportResult',
-  'exportStill',
-  'exportCancel',
-  'exportStart',
-  // timeline
-  'timeline',
-  'tlScroll',
-  'tlContent',
-  'tlRuler',
-  'tlTracks',
-  'tlPlayhead',
-  'tlSnapGuide',
-  'tlTime',
-  'tlDuration',
-  'tlZoomLabel',
-  'tlSnap',
-  'tlRazor',
-  'tlZoomIn',
-  'tlZoomOut',
-  'tlAddTrack',
-  // library rail and inspector
-  'rail',
-  'panelBody',
-  'inspector',
+// The ids the modules look up: the first argument of getElementById and of
+// the page's lookup and binding helpers (byId, $, on, action, toggleButton).
+const LOOKUP = /(?:\bgetElementById|(?<![\w$.])(?:byId|\$|on|action|toggleButton))\(\s*(['"])([A-Za-z][\w-]*)\1/g;
+const lookedUp = new Set([...modules.matchAll(LOOKUP)].map((m) => m[2]));
+// The classes the modules look up in the page: document.querySelector('.x').
+const classLookups = new Set(
+  [...modules.matchAll(/document\.querySelector(?:All)?\(\s*'\.([\w-]+)'\s*\)/g)].map((m) => m[1]),
+);
+
+test('every id a module looks up is in the page exactly once, and the page holds no id no module looks up', () => {
+  const pageIds = all.filter((el) => 'id' in el.attrs).map((el) => el.attrs.id);
+  for (const id of lookedUp) {
+    assert.equal(pageIds.filter((x) => x === id).length, 1, `#${id} must occur exactly once`);
+  }
+  const unbound = pageIds.filter((id) => !lookedUp.has(id));
+  assert.deepEqual(unbound, [], 'ids no module looks up (a lookup helper the test does not know?)');
+  for (const c of classLookups) assert.equal(select(`.${c}`).length, 1, `one .${c} for document.querySelector`);
+});
+
+test('every class the page or a module sets has a rule in the sheets', () => {
+  const styled = (c) => new RegExp(`\\.${c}(?![-\\w])`).test(stripComments(css));
+  // group names whose looks come from their siblings' shared class
+  const NAMES_ONLY = new Set(['transport-buttons', 'tl-group-left']);
+  const inPage = new Set(all.flatMap(classes));
+  for (const c of inPage) {
+    if (!NAMES_ONLY.has(c)) assert.ok(styled(c), `.${c} (in the page) has no rule: a typo?`);
+  }
+  // classes the modules set with classList, and the save states and the
+  // statistic value's "ok" they write as class names
+  const set = [...modules.matchAll(/classList\.(?:add|toggle)\(\s*'([\w-]+)'/g)].map((m) => m[1]);
+  for (const c of new Set([...set, 'saved', 'dirty', 'ok']))
+    assert.ok(styled(c), `.${c} (set by a module) has no rule`);
+});
+
+// The element kinds the modules rely on: they read and write `value`, set
+// `disabled`, draw into the canvas, and press buttons by keyboard too.
+const TAGS = {
+  input: ['projectName', 'exportName', 'paletteInput', 'masterVolume'],
+  select: ['aspectSelect', 'fpsSelect', 'exportFormat', 'exportQuality', 'exportRangeSelect'],
+  canvas: ['canvas'],
+  button: [
+    ...['paletteBtn', 'undoBtn', 'redoBtn', 'importBtn', 'saveBtn', 'newBtn', 'exportBtn'],
+    ...['compareBtn', 'guidesBtn', 'loopBtn', 'emptyImport', 'emptyText', 'emptySubtitles'],
+    ...['prevFrame', 'playBtn', 'nextFrame', 'tlRazor', 'tlSnap', 'tlAddTrack', 'tlZoomOut', 'tlZoomIn'],
+    ...['exportClose', 'exportStill', 'exportCancel', 'exportStart'],
+  ],
+};
+
+// Elements the modules find by id and the sheets style by class: the class
+// brings their behaviour (hidden at rest, sticky, stacked, letting the
+// pointer through, drawn as the bar).
+const STYLED_BY = [
+  ['splash', 'splash'],
+  ['palette', 'palette'],
+  ['dropOverlay', 'drop-overlay'],
+  ['exportModal', 'modal'],
+  ['exportResult', 'export-result'],
+  ['exportProgress', 'progress-bar'],
+  ['toastStack', 'toast-stack'],
+  ['emptyState', 'empty-state'],
+  ['saveState', 'save-state'],
+  ['paletteBtn', 'cmdk'],
+  ['inspector', 'inspector'],
+  ['timeline', 'timeline'],
+  ['tlRuler', 'tl-ruler'],
+  ['tlSnapGuide', 'tl-snap-guide'],
+  ['tlPlayhead', 'tl-playhead'],
 ];
 
-test('the page holds the 66 module ids, each exactly once, and no other id', () => {
-  assert.equal(new Set(IDS).size, 66);
-  for (const id of IDS) {
-    assert.equal(byId.get(id)?.length ?? 0, 1, `#${id} must occur exactly once`);
+test('the elements the modules use are the kind they take them for, with the class the sheets style them by', () => {
+  for (const [tag, ids] of Object.entries(TAGS)) {
+    for (const id of ids) assert.equal(one(`#${id}`).tag, tag, `#${id} is a <${tag}>`);
   }
-  const extra = [...byId.keys()].filter((id) => !IDS.includes(id));
-  assert.deepEqual(extra, [], 'ids the modules do not bind');
+  for (const [id, c] of STYLED_BY) assert.ok(hasClass(one(`#${id}`), c), `#${id} carries .${c}`);
 });
 
 // ---------------------------------------------------------------------------
-// Document, order of regions, module script
+// Document, regions and the entry module
 // ---------------------------------------------------------------------------
 
-test('document head: language, charset, viewport, title and the style sheets', () => {
-  const htmlEl = all.find((el) => el.tag === 'html');
-  assert.equal(htmlEl.attrs.lang, 'en');
-  assert.match(html, /^<!DOCTYPE html>/i);
-  const head = elements(htmlEl).find((el) => el.tag === 'head');
+test('document: standards mode, UTF-8, the viewport, the sheets in the head; the entry module last', () => {
+  assert.match(html, /^<!DOCTYPE html>/i, 'without a doctype the engine lays out in quirks mode');
+  const head = one('head');
   const metas = elements(head).filter((el) => el.tag === 'meta');
   assert.ok(metas.some((m) => (m.attrs.charset ?? '').toLowerCase() === 'utf-8'));
   assert.ok(
     metas.some((m) => m.attrs.name === 'viewport' && m.attrs.content === 'width=device-width, initial-scale=1'),
   );
-  assert.equal(squash(textOf(elements(head).find((el) => el.tag === 'title'))), 'Velto Edit');
-  const sheets = all.filter((el) => el.tag === 'link' && el.attrs.rel === 'stylesheet');
-  assert.deepEqual(
-    sheets.map((l) => l.attrs.href),
-    SHEETS,
-  );
+  const links = all.filter((el) => el.tag === 'link' && el.attrs.rel === 'stylesheet');
   assert.ok(
-    sheets.every((l) => l.parent === head),
+    links.every((l) => l.parent === head),
     'the style sheets are linked in the head',
   );
-});
-
-test('body children come in the fixed order, the entry module last', () => {
-  const kids = elements(body);
-  const describe = (el) => el.attrs.id ?? classes(el)[0] ?? el.tag;
-  assert.deepEqual(kids.map(describe), [
-    'splash',
-    'app',
-    'palette',
-    'dropOverlay',
-    'exportModal',
-    'toastStack',
-    'script',
-  ]);
-  assert.ok(hasClass(kids[0], 'splash'));
-  const script = kids.at(-1);
-  assert.equal(script.attrs.type, 'module');
-  assert.equal(script.attrs.src, 'js/app.js');
+  // every element exists when the entry module runs
+  const script = elements(body).at(-1);
+  assert.deepEqual([script.tag, script.attrs.type, script.attrs.src], ['script', 'module', 'js/app.js']);
   assert.equal(textOf(script).trim(), '');
 });
 
@@ -268,193 +275,91 @@ test('no inline scripts, inline event handlers or other scripts', () => {
   }
 });
 
-test('regions nest as the modules expect', () => {
-  const app = elements(body)[1];
-  assert.deepEqual(
-    elements(app).map((el) => classes(el)[0]),
-    ['topbar', 'workspace', 'timeline', 'statusbar'],
-  );
-  assert.equal(elements(app)[2], $('timeline'));
-  assert.ok(hasClass($('timeline'), 'timeline'));
-
-  const workspace = elements(app)[1];
-  assert.deepEqual(
-    elements(workspace).map((el) => classes(el)[0]),
-    ['left', 'stage', 'inspector'],
-  );
-  assert.deepEqual(
-    elements(elements(workspace)[0]).map((el) => el.attrs.id),
-    ['rail', 'panelBody'],
-  );
-  assert.equal(elements(workspace)[2], $('inspector'));
-
-  const stage = elements(workspace)[1];
-  const rows = elements(stage);
-  assert.equal(rows.length, 3);
-  assert.ok(hasClass(rows[1], 'preview-wrap'));
-  assert.ok(hasClass(rows[2], 'transport'));
-  assert.equal(findClass('preview-wrap').length, 1);
-  const frames = findClass('preview-frame');
-  assert.equal(frames.length, 1);
-  assert.equal(frames[0].parent, rows[1], 'the frame sits in the preview well');
-  assert.deepEqual(
-    elements(frames[0]).map((el) => el.attrs.id),
-    ['canvas', 'emptyState'],
-  );
-
-  // scroll area > content > ruler, snap guide, playhead (with grip), tracks
-  assert.equal($('tlContent').parent, $('tlScroll'));
-  assert.equal($('tlScroll').parent, $('timeline'));
-  assert.deepEqual(
-    elements($('tlContent')).map((el) => el.attrs.id),
-    ['tlRuler', 'tlSnapGuide', 'tlPlayhead', 'tlTracks'],
-  );
-  const grip = elements($('tlPlayhead'));
-  assert.equal(grip.length, 1);
-  assert.ok(hasClass(grip[0], 'tl-playhead-grip'));
-
-  // the top bar holds, left to right, brand, project block, palette button, chips, actions
-  const topbar = elements(app)[0];
-  const order = [
-    'brand-name',
-    'projectName',
-    'saveState',
-    'paletteBtn',
-    'aspectSelect',
-    'fpsSelect',
-    'undoBtn',
-    'redoBtn',
-    'importBtn',
-    'saveBtn',
-    'newBtn',
-    'exportBtn',
-  ];
-  const seen = [...walk(topbar)]
-    .map((el) => el.attrs.id ?? (hasClass(el, 'brand-name') ? 'brand-name' : null))
-    .filter((x) => order.includes(x));
-  assert.deepEqual(seen, order);
-
-  // transport: previous, play, next; then timecode, duration; then volume
-  const transport = [...walk(rows[2])].map((el) => el.attrs.id).filter(Boolean);
-  assert.deepEqual(transport, ['prevFrame', 'playBtn', 'nextFrame', 'timecode', 'durationLabel', 'masterVolume']);
-
-  // timeline toolbar groups in order
-  const toolbar = elements($('timeline'))[0];
-  assert.ok(hasClass(toolbar, 'tl-toolbar'));
-  assert.deepEqual(
-    elements(toolbar).map((g) => [...walk(g)].map((el) => el.attrs.id).filter(Boolean)),
-    [
-      ['tlRazor', 'tlSnap', 'tlAddTrack'],
-      ['tlTime', 'tlDuration'],
-      ['tlZoomOut', 'tlZoomLabel', 'tlZoomIn'],
-    ],
-  );
-
-  // status bar: summary, engine, key hint
-  const statusbar = elements(app)[3];
-  assert.deepEqual(
-    elements(statusbar).map((el) => el.attrs.id ?? classes(el)[0]),
-    ['statusProject', 'statusEngine', 'status-keys'],
-  );
-});
-
-// ---------------------------------------------------------------------------
-// Elements: tag, classes, attributes and text
-// ---------------------------------------------------------------------------
-
-// [id, tag, classes the element must carry, attributes, text (squashed)]
-const ELEMENTS = [
-  ['splash', 'div', ['splash'], { 'aria-hidden': 'true' }],
-  [
-    'projectName',
-    'input',
-    ['project-name'],
-    { type: 'text', value: 'Untitled Project', spellcheck: 'false', 'aria-label': 'Project name' },
-  ],
-  ['saveState', 'div', ['save-state', 'saved'], {}, 'All changes saved'],
-  ['paletteBtn', 'button', ['cmdk'], { title: 'Search every action (Ctrl+K)' }, '⌕Search actionsCtrl K'],
-  ['aspectSelect', 'select', [], { 'aria-label': 'Aspect ratio' }, ''],
-  ['fpsSelect', 'select', [], { 'aria-label': 'Frame rate' }],
-  ['undoBtn', 'button', ['btn', 'btn-icon'], { title: 'Undo (Ctrl+Z)' }, '↺'],
-  ['redoBtn', 'button', ['btn', 'btn-icon'], { title: 'Redo (Ctrl+Shift+Z)' }, '↻'],
-  ['importBtn', 'button', ['btn', 'btn-ghost'], { title: 'Import media' }, 'Import'],
-  ['saveBtn', 'button', ['btn', 'btn-ghost'], { title: 'Save project (Ctrl+S)' }, 'Save'],
-  ['newBtn', 'button', ['btn', 'btn-ghost'], { title: 'New project' }, 'New'],
-  ['exportBtn', 'button', ['btn', 'btn-accent'], { title: 'Render the sequence' }, 'Export'],
-  ['rail', 'nav', [], { 'aria-label': 'Libraries' }, ''],
-  ['panelBody', 'div', [], {}, ''],
-  ['stageStats', 'div', [], {}, ''],
-  ['compareBtn', 'button', ['btn', 'btn-mini'], { title: 'Bypass filters and effects' }, 'Compare'],
-  ['guidesBtn', 'button', ['btn', 'btn-mini', 'is-on'], { title: 'Title-safe guides' }, 'Guides'],
-  ['loopBtn', 'button', ['btn', 'btn-mini'], { title: 'Loop playback' }, 'Loop'],
-  ['canvas', 'canvas', [], { width: '1920', height: '1080' }, ''],
-  ['emptyState', 'div', ['empty-state'], {}],
-  ['emptyImport', 'button', ['btn', 'btn-accent'], {}, 'Import media'],
-  ['emptyText', 'button', ['btn', 'btn-ghost'], {}, 'Add a title'],
-  ['emptySubtitles', 'button', ['btn', 'btn-ghost'], {}, 'Auto subtitles'],
-  ['prevFrame', 'button', [], { title: 'Previous frame (←)' }, '◀'],
-  ['playBtn', 'button', ['btn-play'], { 'aria-label': 'Play', title: 'Play / pause (Space)' }, ''],
-  ['nextFrame', 'button', [], { title: 'Next frame (→)' }, '▶'],
-  ['timecode', 'span', [], {}, '00:00:00:00'],
-  ['durationLabel', 'span', [], {}, '0:00'],
-  ['masterVolume', 'input', [], { type: 'range', min: '0', max: '100', value: '100', 'aria-label': 'Master volume' }],
-  ['inspector', 'aside', ['inspector'], { 'aria-label': 'Inspector' }, ''],
-  ['timeline', 'section', ['timeline'], {}],
-  ['tlRazor', 'button', ['btn', 'btn-mini'], { title: 'Razor tool (click a clip to split)' }, '✂ Razor'],
-  ['tlSnap', 'button', ['btn', 'btn-mini', 'is-on'], { title: 'Snap to clip edges' }, 'Snap'],
-  ['tlAddTrack', 'button', ['btn', 'btn-mini'], { title: 'Add an overlay track' }, '+ Track'],
-  ['tlTime', 'span', ['tl-time'], {}, '00:00:00:00'],
-  ['tlDuration', 'span', ['tl-duration'], {}, '0:00 · 0 clips'],
-  ['tlZoomOut', 'button', ['btn', 'btn-icon', 'btn-tiny'], { title: 'Zoom out' }, '\u2212'],
-  ['tlZoomLabel', 'span', ['tl-zoom'], {}, '72 px/s'],
-  ['tlZoomIn', 'button', ['btn', 'btn-icon', 'btn-tiny'], { title: 'Zoom in' }, '+'],
-  ['tlScroll', 'div', [], {}],
-  ['tlContent', 'div', [], {}],
-  ['tlRuler', 'div', ['tl-ruler'], {}, ''],
-  ['tlSnapGuide', 'div', ['tl-snap-guide'], {}, ''],
-  ['tlPlayhead', 'div', ['tl-playhead'], {}, ''],
-  ['tlTracks', 'div', [], {}, ''],
-  ['statusProject', 'span', [], {}, '1920×1080 · 30 fps · 0:00 · 0 clips'],
-  ['statusEngine', 'span', [], {}, 'Speech engine: checking…'],
-  ['palette', 'div', ['palette'], { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Command palette' }],
-  [
-    'paletteInput',
-    'input',
-    [],
-    {
-      placeholder: 'Search actions, panels and tools…',
-      autocomplete: 'off',
-      spellcheck: 'false',
-      'aria-label': 'Search actions',
-    },
-  ],
-  ['paletteList', 'div', [], { role: 'listbox', 'aria-label': 'Actions' }, ''],
-  ['dropOverlay', 'div', [], {}],
-  ['exportModal', 'div', ['modal'], { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Export sequence' }],
-  ['exportClose', 'button', ['btn', 'btn-icon'], { 'aria-label': 'Close' }, '×'],
-  ['exportName', 'input', [], { type: 'text', value: 'Velto Edit Export', spellcheck: 'false' }],
-  ['exportFormat', 'select', [], {}, ''],
-  ['exportQuality', 'select', [], {}],
-  ['exportRangeSelect', 'select', [], {}],
-  ['exportRange', 'span', [], {}, ''],
-  ['exportResolution', 'span', [], {}, ''],
-  ['exportProgress', 'div', ['progress-bar'], {}, ''],
-  ['exportStatus', 'div', ['export-status'], {}, 'Ready'],
-  ['exportResult', 'div', ['export-result'], {}, ''],
-  ['exportStill', 'button', ['btn', 'btn-ghost', 'btn-still'], {}, 'Save still (PNG)'],
-  ['exportCancel', 'button', ['btn', 'btn-ghost'], {}, 'Cancel'],
-  ['exportStart', 'button', ['btn', 'btn-accent'], {}, 'Start render'],
-  ['toastStack', 'div', [], { 'aria-live': 'polite' }, ''],
+// A grid places its children by their order: a region moved in the page lands
+// in another region's row or column.
+const GRIDS = [
+  // [container, the template that places its children, its children in order (each by its first class)]
+  ['.app', 'grid-template-rows', ['topbar', 'workspace', 'timeline', 'statusbar']],
+  ['.workspace', 'grid-template-columns', ['left', 'stage', 'inspector']],
+  ['.left', 'grid-template-columns', ['rail', 'panel-body']],
+  ['.stage', 'grid-template-rows', ['stage-head', 'preview-wrap', 'transport']],
+  ['.timeline', 'grid-template-rows', ['tl-toolbar', 'tl-scroll']],
+  ['.tl-toolbar', 'grid-template-columns', ['tl-group', 'tl-group', 'tl-group']],
 ];
 
-test('elements carry their tag, classes, attributes and static text', () => {
-  for (const [id, tag, cls, attrs, text] of ELEMENTS) {
-    const el = $(id);
-    assert.equal(el.tag, tag, `#${id} is a <${tag}>`);
-    for (const c of cls) assert.ok(hasClass(el, c), `#${id} carries class ${c}`);
-    for (const [k, v] of Object.entries(attrs)) assert.equal(el.attrs[k], v, `#${id} ${k}`);
-    if (text !== undefined) assert.equal(squash(textOf(el)), text, `#${id} text`);
+// the tracks of a grid template: top-level parts, functions kept whole
+function gridTracks(template) {
+  const out = [];
+  let depth = 0;
+  let cur = '';
+  for (const ch of template ?? '') {
+    if (ch === '(') depth += 1;
+    if (ch === ')') depth -= 1;
+    if (/\s/.test(ch) && depth === 0) {
+      if (cur) out.push(cur);
+      cur = '';
+    } else {
+      cur += ch;
+    }
   }
+  if (cur) out.push(cur);
+  return out;
+}
+
+// The bars' controls, left to right.
+const ORDER = [
+  [
+    '.topbar',
+    [
+      ...['projectName', 'saveState', 'paletteBtn', 'aspectSelect', 'fpsSelect'],
+      ...['undoBtn', 'redoBtn', 'importBtn', 'saveBtn', 'newBtn', 'exportBtn'],
+    ],
+  ],
+  ['.stage-buttons', ['compareBtn', 'guidesBtn', 'loopBtn']],
+  ['.transport', ['prevFrame', 'playBtn', 'nextFrame', 'timecode', 'durationLabel', 'masterVolume']],
+  ['.tl-group-left', ['tlRazor', 'tlSnap', 'tlAddTrack']],
+  ['.tl-group-mid', ['tlTime', 'tlDuration']],
+  ['.tl-group-right', ['tlZoomOut', 'tlZoomLabel', 'tlZoomIn']],
+  ['.statusbar', ['statusProject', 'statusEngine']],
+  ['.modal-foot', ['exportStill', 'exportCancel', 'exportStart']],
+];
+
+test('each grid region holds one child per track of its template, in the order the regions are named; the bars hold their controls in order', () => {
+  for (const [container, ids] of ORDER) {
+    const inside = [...walk(one(container))].map((el) => el.attrs.id).filter(Boolean);
+    assert.deepEqual(inside, ids, `${container} order`);
+  }
+  for (const [container, prop, kids] of GRIDS) {
+    const el = one(container);
+    assert.deepEqual(
+      elements(el).map((k) => classes(k)[0]),
+      kids,
+      `${container} children`,
+    );
+    assert.equal(gridTracks(cssValue(container, prop)).length, kids.length, `${container} ${prop} tracks`);
+  }
+});
+
+// Elements the modules and the sheets find inside another: the monitor sizes
+// the frame and the canvas stretches to it, the gizmo joins the frame as its
+// layer, and the timeline places ruler, guide and playhead in its content's
+// coordinates.
+const INSIDE = [
+  ['#canvas', '.preview-frame'],
+  ['#emptyState', '.preview-frame'],
+  ['.preview-frame', '.preview-wrap'],
+  ['#exportProgress', '.progress-shell'],
+  ['#tlScroll', '#timeline'],
+  ['#tlContent', '#tlScroll'],
+  ['#tlRuler', '#tlContent'],
+  ['#tlSnapGuide', '#tlContent'],
+  ['#tlPlayhead', '#tlContent'],
+  ['#tlTracks', '#tlContent'],
+  ['.tl-playhead-grip', '#tlPlayhead'],
+];
+
+test('the monitor and timeline parts sit directly in the element that positions them', () => {
+  for (const [child, parent] of INSIDE) assert.equal(one(child).parent, one(parent), `${child} in ${parent}`);
 });
 
 test('buttons never submit and every button has a visible text or a label', () => {
@@ -464,208 +369,224 @@ test('buttons never submit and every button has a visible text or a label', () =
   }
 });
 
-test('select options: frame rates, qualities and ranges with their default', () => {
-  const CASES = [
-    [
-      'fpsSelect',
-      [
-        ['24', '24 fps'],
-        ['25', '25 fps'],
-        ['30', '30 fps'],
-        ['50', '50 fps'],
-        ['60', '60 fps'],
-      ],
-      '30',
-    ],
-    [
-      'exportQuality',
-      [
-        ['draft', 'Draft · fast'],
-        ['standard', 'Standard'],
-        ['high', 'High'],
-        ['master', 'Master'],
-      ],
-      'standard',
-    ],
-    [
-      'exportRangeSelect',
-      [
-        ['whole', 'Whole sequence'],
-        ['range', 'In / Out range'],
-      ],
-      'whole',
-    ],
-    ['aspectSelect', [], null],
-    ['exportFormat', [], null],
+// ---------------------------------------------------------------------------
+// Values and texts at load
+// ---------------------------------------------------------------------------
+
+test('the selects offer the values the modules read, with the modules’ defaults chosen', () => {
+  const options = (id) => elements(one(`#${id}`)).map((o) => ({ ...o.attrs, text: squash(textOf(o)), tag: o.tag }));
+  const chosen = (id) => options(id).filter((o) => 'selected' in o);
+  // frame rates: the model's list, the first project's rate chosen
+  const rates = options('fpsSelect');
+  assert.deepEqual(
+    rates.map((o) => [o.tag, o.value, o.text]),
+    FRAME_RATES.map((fps) => ['option', String(fps), `${fps} fps`]),
+  );
+  assert.deepEqual(
+    chosen('fpsSelect').map((o) => o.value),
+    [String(first.project.fps)],
+  );
+  // qualities: the bit-rate table's keys, the one an unknown quality falls back to chosen
+  assert.deepEqual(
+    options('exportQuality').map((o) => o.value),
+    Object.keys(EXPORT_BITRATES),
+  );
+  const quality = chosen('exportQuality').map((o) => o.value);
+  assert.equal(quality.length, 1);
+  assert.equal(exportBitrate(quality[0]), exportBitrate('no such quality'));
+  // ranges: one value exports the whole sequence, chosen; the other the in/out range
+  const p = createProject();
+  p.range = { in: 0.25, out: 0.75 };
+  const spans = options('exportRangeSelect').map((o) => [o.value, exportSpan(p, o.value)]);
+  assert.equal(spans.length, 2);
+  const whole = spans.find(([, s]) => s.startAt === 0 && s.duration === sequenceDuration(p));
+  const range = spans.find(([, s]) => s.startAt === 0.25 && s.duration === 0.5);
+  assert.ok(whole && range, `one option per span: ${JSON.stringify(spans)}`);
+  assert.deepEqual(
+    chosen('exportRangeSelect').map((o) => o.value),
+    [whole[0]],
+  );
+  // the aspect ratios and the formats are the modules' to fill
+  for (const id of ['aspectSelect', 'exportFormat']) assert.deepEqual(options(id), [], `#${id} starts empty`);
+});
+
+test('at load the state classes agree with the store’s first state, and the overlays are closed', () => {
+  // [element, class, whether the store's first state sets it]
+  const STATES = [
+    ['#guidesBtn', 'is-on', first.showGuides],
+    ['#tlSnap', 'is-on', first.snap],
+    ['#loopBtn', 'is-on', first.loop],
+    ['#compareBtn', 'is-on', first.compare],
+    ['#tlRazor', 'is-on', first.tool === 'razor'],
+    ['#playBtn', 'is-playing', first.playing],
+    ['#saveState', first.saveState, true],
   ];
-  for (const [id, options, selected] of CASES) {
-    const opts = elements($(id));
+  for (const [sel, c, on] of STATES) assert.equal(hasClass(one(sel), c), on, `${sel} .${c}`);
+  // no other element carries a class a module sets to show a state
+  const stateClasses = new Set(
+    [...modules.matchAll(/classList\.(?:add|toggle)\(\s*'(is-[\w-]+)'/g)].map((m) => m[1]).concat(['saved', 'dirty']),
+  );
+  const expected = STATES.filter(([, , on]) => on).map(([sel, c]) => `${sel.slice(1)}:${c}`);
+  const carrying = all.flatMap((el) =>
+    classes(el)
+      .filter((c) => stateClasses.has(c))
+      .map((c) => `${el.attrs.id}:${c}`),
+  );
+  assert.deepEqual(carrying.sort(), expected.sort());
+  // the modules show and hide by class and write the progress themselves
+  for (const el of all) {
     assert.ok(
-      opts.every((o) => o.tag === 'option'),
-      `#${id} holds options only`,
+      !('hidden' in el.attrs) && !('style' in el.attrs),
+      `<${el.tag} id=${el.attrs.id}> hidden or styled inline`,
     );
-    assert.deepEqual(
-      opts.map((o) => [o.attrs.value, squash(textOf(o))]),
-      options,
-      `#${id} options`,
-    );
-    const chosen = opts.filter((o) => 'selected' in o.attrs).map((o) => o.attrs.value);
-    assert.deepEqual(chosen, selected === null ? [] : [selected], `#${id} selection`);
   }
 });
 
-test('static texts outside the bound elements', () => {
-  const text = (el) => squash(textOf(el));
-  // brand and splash names
-  assert.deepEqual(findClass('brand-name').map(text), ['Velto Edit']);
-  assert.deepEqual(findClass('splash-name').map(text), ['Velto Edit']);
-  assert.equal(findClass('brand-mark').length, 1);
-  assert.equal(findClass('splash-mark').length, 1);
-  const track = findClass('splash-track');
-  assert.equal(track.length, 1);
-  assert.equal(findClass('splash-fill', track[0]).length, 1);
+// The page's fixed texts and labels, and the first values the modules would
+// write themselves. [selector, text (an array when it matches several
+// elements; null: not checked), attributes]
+const FIXED = [
+  ['html', null, { lang: 'en' }],
+  ['title', 'Velto Edit'],
+  ['#splash', null, { 'aria-hidden': 'true' }],
+  ['.splash-mark', null],
+  ['.splash-name', 'Velto Edit'],
+  ['.splash-track .splash-fill', null],
+  ['.brand-mark', null],
+  ['.brand-name', 'Velto Edit'],
+  ['#projectName', null, { value: UNTITLED, spellcheck: 'false', 'aria-label': 'Project name' }],
+  ['#saveState', saveStateText(first.saveState)],
+  ['#paletteBtn', null, { title: 'Search every action (Ctrl+K)' }],
+  ['#paletteBtn span', ['⌕', 'Search actions']],
+  ['#paletteBtn kbd', 'Ctrl K'],
+  ['#aspectSelect', null, { 'aria-label': 'Aspect ratio' }],
+  ['#fpsSelect', null, { 'aria-label': 'Frame rate' }],
+  ['#undoBtn', '↺', { title: 'Undo (Ctrl+Z)' }],
+  ['#redoBtn', '↻', { title: 'Redo (Ctrl+Shift+Z)' }],
+  ['#importBtn', 'Import', { title: 'Import media' }],
+  ['#saveBtn', 'Save', { title: 'Save project (Ctrl+S)' }],
+  ['#newBtn', 'New', { title: 'New project' }],
+  ['#exportBtn', 'Export', { title: 'Render the sequence' }],
+  ['#rail', '', { 'aria-label': 'Libraries' }],
+  ['#panelBody', ''],
+  ['.stage-title', 'Program monitor'],
+  ['#stageStats', ''],
+  ['#compareBtn', 'Compare', { title: 'Bypass filters and effects' }],
+  ['#guidesBtn', 'Guides', { title: 'Title-safe guides' }],
+  ['#loopBtn', 'Loop', { title: 'Loop playback' }],
+  ['#canvas', '', { width: String(first.project.width), height: String(first.project.height) }],
+  ['#emptyState h2', 'Make the cut you keep rewatching'],
+  ['#emptyState p', 'Drop a clip anywhere in this window.'],
+  ['#emptyImport', 'Import media'],
+  ['#emptyText', 'Add a title'],
+  ['#emptySubtitles', 'Auto subtitles'],
+  ['.hero-key', ['Space play', 'Ctrl K commands', 'Ctrl B split']],
+  ['.hero-key kbd', ['Space', 'Ctrl K', 'Ctrl B']],
+  ['#prevFrame', '◀', { title: 'Previous frame (←)' }],
+  ['#playBtn', '', { 'aria-label': 'Play', title: 'Play / pause (Space)' }],
+  ['#nextFrame', '▶', { title: 'Next frame (→)' }],
+  ['#timecode', formatTimecode(0, first.project.fps)],
+  ['.time-sep', '/'],
+  ['#durationLabel', '0:00'],
+  ['.volume', '🔊', { title: 'Master volume' }],
+  // the volume is the range's value over its maximum: the full range is full volume
+  ['#masterVolume', null, { type: 'range', min: '0', max: '100', value: '100', 'aria-label': 'Master volume' }],
+  ['.transport-hint', 'Ctrl+B split · I/O range · Space play'],
+  ['#inspector', '', { 'aria-label': 'Inspector' }],
+  ['#tlRazor', '✂ Razor', { title: 'Razor tool (click a clip to split)' }],
+  ['#tlSnap', 'Snap', { title: 'Snap to clip edges' }],
+  ['#tlAddTrack', '+ Track', { title: 'Add an overlay track' }],
+  ['#tlTime', formatTimecode(0, first.project.fps)],
+  ['#tlDuration', '0:00 · 0 clips'],
+  ['#tlZoomOut', '\u2212', { title: 'Zoom out' }],
+  ['#tlZoomLabel', zoomReadout(first.zoom)],
+  ['#tlZoomIn', '+', { title: 'Zoom in' }],
+  ['#tlRuler', ''],
+  ['#tlSnapGuide', ''],
+  ['#tlTracks', ''],
+  ['#statusProject', '1920×1080 · 30 fps · 0:00 · 0 clips'],
+  ['#statusEngine', 'Speech engine: checking…'],
+  ['.status-keys', 'Ctrl K commands'],
+  ['#palette', null, { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Command palette' }],
+  ['.palette-glyph', '⌕'],
+  [
+    '#paletteInput',
+    null,
+    {
+      placeholder: 'Search actions, panels and tools…',
+      autocomplete: 'off',
+      spellcheck: 'false',
+      'aria-label': 'Search actions',
+    },
+  ],
+  ['.palette-head kbd', 'Esc'],
+  ['#paletteList', '', { role: 'listbox', 'aria-label': 'Actions' }],
+  ['.palette-key', ['↑↓ navigate', '↵ run']],
+  ['.palette-key kbd', ['↑', '↓', '↵']],
+  ['.drop-card', null],
+  ['.drop-icon', '⤓'],
+  ['.drop-title', 'Drop to import'],
+  ['.drop-note', 'Video, audio and images are copied into your Velto Edit library.'],
+  ['#exportModal', null, { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Export sequence' }],
+  ['.modal-title', 'Export sequence'],
+  ['#exportClose', '×', { 'aria-label': 'Close' }],
+  ['#exportName', null, { type: 'text', value: DEFAULT_EXPORT_NAME, spellcheck: 'false' }],
+  ['#exportQuality option', ['Draft · fast', 'Standard', 'High', 'Master']],
+  ['#exportRangeSelect option', ['Whole sequence', 'In / Out range']],
+  ['#exportRange', ''],
+  ['#exportResolution', ''],
+  ['#exportProgress', ''],
+  ['#exportStatus', 'Ready'],
+  ['#exportResult', ''],
+  ['#exportStill', 'Save still (PNG)'],
+  ['#exportCancel', 'Cancel'],
+  ['#exportStart', 'Start render'],
+  ['#toastStack', '', { 'aria-live': 'polite' }],
+];
 
-  // top bar chips: caption and select
-  const chips = findClass('chip');
-  assert.deepEqual(
-    chips.map((c) => [squash(ownTextDeep(c)), [...walk(c)].find((e) => e.tag === 'select').attrs.id]),
-    [
-      ['Canvas', 'aspectSelect'],
-      ['Rate', 'fpsSelect'],
-    ],
-  );
-
-  // palette button: glyph, text, key cap
-  const cmdk = $('paletteBtn');
-  assert.deepEqual(
-    elements(cmdk).map((e) => [e.tag, squash(textOf(e))]),
-    [
-      ['span', '⌕'],
-      ['span', 'Search actions'],
-      ['kbd', 'Ctrl K'],
-    ],
-  );
-
-  // stage head title
-  const stageHead = elements(elements(findClass('stage')[0])[0]);
-  assert.ok(stageHead.some((e) => squash(textOf(e)) === 'Program monitor'));
-
-  // empty state
-  const empty = $('emptyState');
-  assert.equal(squash(textOf(elements(empty).find((e) => /^h[1-6]$/.test(e.tag)))), 'Make the cut you keep rewatching');
-  assert.equal(squash(textOf(elements(empty).find((e) => e.tag === 'p'))), 'Drop a clip anywhere in this window.');
-  assert.deepEqual(keyHints(findClass('hero-keys', empty)[0]), [
-    ['Space', 'play'],
-    ['Ctrl K', 'commands'],
-    ['Ctrl B', 'split'],
-  ]);
-
-  // transport: separator, volume, hint
-  const transport = findClass('transport')[0];
-  assert.ok([...walk(transport)].some((e) => squash(textOf(e)) === '/'));
-  const volume = $('masterVolume').parent;
-  assert.equal(volume.attrs.title, 'Master volume');
-  assert.ok(squash(textOf(volume)).includes('🔊'));
-  assert.ok([...walk(transport)].some((e) => squash(textOf(e)) === 'Ctrl+B split · I/O range · Space play'));
-
-  // status bar key hint
-  assert.deepEqual(keyHints(findClass('statusbar')[0]), [['Ctrl K', 'commands']]);
-
-  // palette: glyph, Esc key cap, foot hints
-  const palette = $('palette');
-  assert.ok([...walk(palette)].some((e) => squash(textOf(e)) === '⌕'));
-  assert.ok([...walk(palette)].some((e) => e.tag === 'kbd' && squash(textOf(e)) === 'Esc'));
-  const foot = findClass('palette-foot', palette)[0];
-  assert.equal(squash(textOf(foot)), '↑↓ navigate ↵ run');
-  assert.deepEqual([...walk(foot)].filter((e) => e.tag === 'kbd').map(textOf), ['↑', '↓', '↵']);
-
-  // drop overlay: one card with the icon and two lines
-  const dropCards = elements($('dropOverlay'));
-  assert.equal(dropCards.length, 1);
-  assert.deepEqual(
-    elements(dropCards[0]).map((e) => squash(textOf(e))),
-    ['⤓', 'Drop to import', 'Video, audio and images are copied into your Velto Edit library.'],
-  );
-
-  // export dialog: title and field labels
-  const modal = $('exportModal');
-  assert.ok([...walk(modal)].some((e) => /^h[1-6]$/.test(e.tag) && squash(textOf(e)) === 'Export sequence'));
-  const labelFor = (id) => {
-    let el = $(id);
-    while (el && !hasClass(el, 'stack')) el = el.parent;
-    assert.ok(el, `#${id} sits in a stacked field`);
-    return squash(
-      elements(el)
-        .find((e) => e.tag === 'span')
-        .children.map(textOf)
-        .join(''),
-    );
-  };
-  assert.deepEqual(['exportName', 'exportFormat', 'exportQuality', 'exportRangeSelect'].map(labelFor), [
-    'File name',
-    'Format',
-    'Quality',
-    'Range',
-  ]);
-  const infoLabel = (id) => squash(ownTextDeep($(id).parent));
-  assert.equal(infoLabel('exportRange'), 'Selected');
-  assert.equal(infoLabel('exportResolution'), 'Canvas');
-  assert.ok(hasClass($('exportProgress').parent, 'progress-shell'));
+test('the page’s fixed texts and labels', () => {
+  for (const [sel, text, attrs = {}] of FIXED) {
+    const found = select(sel);
+    if (Array.isArray(text)) {
+      assert.deepEqual(
+        found.map((el) => squash(textOf(el))),
+        text,
+        sel,
+      );
+      continue;
+    }
+    assert.equal(found.length, 1, `${sel} matches one element`);
+    if (text !== null) assert.equal(squash(textOf(found[0])), text, `${sel} text`);
+    for (const [k, v] of Object.entries(attrs)) assert.equal(found[0].attrs[k], v, `${sel} ${k}`);
+  }
 });
 
-function ownTextDeep(el) {
-  // text of the element without the text inside form controls and bound ids
-  return el.children
-    .map((c) => (isEl(c) ? (c.tag === 'select' || c.attrs.id ? '' : ownTextDeep(c)) : c.text))
-    .join(' ');
-}
-
-function keyHints(container) {
-  // each hint: a key cap followed by its word
-  const out = [];
-  for (const el of [...walk(container)].filter((e) => e.tag === 'kbd')) {
-    const siblings = el.parent.children;
-    const next = siblings
-      .slice(siblings.indexOf(el) + 1)
-      .map(textOf)
-      .join('');
-    out.push([squash(textOf(el)), squash(next)]);
-  }
-  return out;
-}
-
-test('at load only Guides and Snap carry a state class; overlays are closed', () => {
-  const STATE = [
-    'is-on',
-    'is-active',
-    'is-visible',
-    'is-open',
-    'is-hidden',
-    'is-gone',
-    'is-in',
-    'is-playing',
-    'is-selected',
-    'is-muted',
-    'is-detached',
-    'is-under',
-    'is-audio',
-    'dirty',
+test('each field is labelled by the caption beside it', () => {
+  // [control, its caption]: the label (or information line) holding both
+  const CAPTIONS = [
+    ['aspectSelect', 'Canvas'],
+    ['fpsSelect', 'Rate'],
+    ['exportName', 'File name'],
+    ['exportFormat', 'Format'],
+    ['exportQuality', 'Quality'],
+    ['exportRangeSelect', 'Range'],
+    ['exportRange', 'Selected'],
+    ['exportResolution', 'Canvas'],
   ];
-  const carrying = all
-    .filter((el) => classes(el).some((c) => STATE.includes(c)))
-    .map(
-      (el) =>
-        `${el.attrs.id}:${classes(el)
-          .filter((c) => STATE.includes(c))
-          .join(',')}`,
+  for (const [id, caption] of CAPTIONS) {
+    let holder = one(`#${id}`).parent;
+    while (holder.tag !== 'label' && !hasClass(holder, 'modal-info-line')) holder = holder.parent;
+    const own = elements(holder).filter((el) => el.attrs.id !== id);
+    assert.deepEqual(
+      own.map((el) => squash(textOf(el))),
+      [caption],
+      `#${id} caption`,
     );
-  assert.deepEqual(carrying.sort(), ['guidesBtn:is-on', 'tlSnap:is-on']);
-  assert.ok(!('hidden' in $('exportResult').attrs));
-  assert.equal($('exportProgress').attrs.style, undefined, "progress starts at the style's 0 %");
+  }
 });
 
 // ---------------------------------------------------------------------------
-// Style sheet
+// Style sheets
 // ---------------------------------------------------------------------------
 
 // A small CSS reader: top-level rules and the rules inside @media blocks.
@@ -721,229 +642,20 @@ function cssValue(selector, prop, media = null) {
 }
 // a value with the root's custom properties put in
 const resolved = (v) => (v ?? '').replace(/var\((--[a-z0-9-]+)\)/gi, (m, name) => cssValue(':root', name) ?? m);
-const norm = (v) =>
-  (v ?? '')
-    .replace(/\s+/g, ' ')
-    .replace(/\s*,\s*/g, ', ')
-    .replace(/\(\s+/g, '(')
-    .replace(/\s+\)/g, ')')
-    .toLowerCase();
+const TOKEN_SHEET = 'css/tokens.css';
+const stripComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '');
 
-const TOKENS = {
-  '--bg': '#07080b',
-  '--panel-2': '#14171f',
-  '--line': '#22262f',
-  '--line-soft': '#1a1e26',
-  '--text': '#eceef4',
-  '--muted': '#8b90a1',
-  '--faint': '#5f6577',
-  '--accent': '#ff5c39',
-  '--accent-soft': '#ff8a60',
-  '--magma': 'linear-gradient(135deg, #ff5c39 0%, #ff9e5c 100%)',
-  '--violet': '#7c5cff',
-  '--teal': '#2ad6c4',
-  '--danger': '#ff4d6d',
-  '--ok': '#45d6a4',
-  '--radius-lg': '16px',
-  '--radius': '12px',
-  '--radius-sm': '8px',
-  '--shadow-lg': '0 30px 60px -30px rgba(0, 0, 0, 0.9)',
-  '--shadow-md': '0 14px 36px -20px rgba(0, 0, 0, 0.85)',
-};
-
-const FONT_STACKS = {
-  '--mono': ['cascadia mono', 'jetbrains mono', 'consolas', 'sf mono', 'monospace'],
-  '--sans': ['segoe ui variable text', 'segoe ui', 'inter', 'system-ui', '-apple-system', 'sans-serif'],
-  '--display': ['segoe ui variable display', 'segoe ui', 'inter', 'system-ui', 'sans-serif'],
-};
-
-test('the root declares every design token with its value', () => {
-  for (const [name, value] of Object.entries(TOKENS)) {
-    assert.equal(norm(cssValue(':root', name)), norm(value), name);
-  }
-  for (const [name, stack] of Object.entries(FONT_STACKS)) {
-    const families = (cssValue(':root', name) ?? '').split(',').map((f) =>
-      f
-        .trim()
-        .replace(/^["']|["']$/g, '')
-        .toLowerCase(),
-    );
-    assert.deepEqual(families, stack, name);
-  }
-  // every custom property the sheet uses is declared
-  const declared = new Set(rules.flatMap((r) => Object.keys(r.decls).filter((k) => k.startsWith('--'))));
-  for (const m of css.matchAll(/var\(\s*(--[a-z0-9-]+)/gi)) {
-    assert.ok(declared.has(m[1]), `${m[1]} is used but never declared`);
-  }
-});
-
-test('document: full-window page without scrolling, border-box sizing, body type', () => {
-  for (const sel of ['html', 'body']) {
-    assert.equal(cssValue(sel, 'height'), '100%', `${sel} height`);
-    assert.equal(cssValue(sel, 'margin'), '0', `${sel} margin`);
-    assert.equal(cssValue(sel, 'overflow'), 'hidden', `${sel} overflow`);
-  }
-  assert.equal(cssValue('*', 'box-sizing'), 'border-box');
-  assert.equal(cssValue('body', 'font-size'), '13px');
-  assert.equal(cssValue('body', 'font-family'), 'var(--sans)');
-  assert.equal(cssValue('body', 'color'), 'var(--text)');
-  for (const sel of ['button', 'input', 'select', 'textarea']) {
-    assert.equal(cssValue(sel, 'font-family'), 'inherit');
-    assert.equal(cssValue(sel, 'color'), 'inherit');
-  }
-});
-
-test('grid measures of the regions', () => {
-  const CASES = [
-    ['.app', 'grid-template-rows', '60px minmax(0, 1fr) 312px 28px'],
-    ['.workspace', 'grid-template-columns', '352px minmax(0, 1fr) 320px'],
-    ['.workspace', 'gap', '10px'],
-    ['.workspace', 'padding', '10px'],
-    ['.left', 'grid-template-columns', '76px minmax(0, 1fr)'],
-    ['.stage', 'grid-template-rows', '38px minmax(0, 1fr) 54px'],
-    ['.timeline', 'grid-template-rows', '40px minmax(0, 1fr)'],
-    ['.timeline', 'margin', '0 10px 10px'],
-    ['.tl-toolbar', 'grid-template-columns', '1fr auto 1fr'],
-    ['.topbar', 'gap', '18px'],
-    ['.topbar', 'padding', '0 16px'],
-    ['.brand', 'min-width', '190px'],
-    ['.project-block', 'min-width', '150px'],
-    ['.project-block', 'overflow', 'hidden'],
-    ['.chips', 'gap', '8px'],
-    ['.actions', 'gap', '6px'],
-    ['.tl-ruler', 'height', '26px'],
-    ['.tl-ruler', 'position', 'sticky'],
-    ['.track-header', 'position', 'sticky'],
-    ['.track-header', 'width', '132px'],
-    ['.tl-snap-guide', 'top', '26px'],
-    ['.tl-range', 'top', '26px'],
-    ['.tl-tracks', 'gap', '4px'],
-    ['.tl-tracks', 'padding', '6px 0'],
-    ['.statusbar', 'white-space', 'nowrap'],
-    ['.statusbar', 'overflow', 'hidden'],
-    ['.statusbar', 'font-size', '10.5px'],
-    ['.volume input[type="range"]', 'width', '74px'],
-    ['.modal-card', 'width', 'min(460px, 92vw)'],
-    ['.modal-card', 'border-radius', '18px'],
-    ['.palette-card', 'width', 'min(620px, 92vw)'],
-    ['.palette-card', 'border-radius', '16px'],
-    ['.palette-card', 'margin-top', '11vh'],
-    ['.palette-list', 'max-height', 'min(54vh, 430px)'],
-    ['.toast-stack', 'right', '18px'],
-    ['.toast-stack', 'bottom', '18px'],
-    ['.toast', 'max-width', '340px'],
-  ];
-  for (const [sel, prop, value] of CASES) {
-    assert.equal(norm(cssValue(sel, prop)), norm(value), `${sel} ${prop}`);
-  }
-});
-
-test('breakpoints narrow the side columns and collapse the palette button', () => {
-  const narrow = '(max-width: 1360px)';
-  assert.equal(norm(cssValue('.app .workspace', 'grid-template-columns', narrow)), '312px minmax(0, 1fr) 292px');
-  assert.equal(norm(cssValue('.workspace .left', 'grid-template-columns', narrow)), '72px minmax(0, 1fr)');
-  const small = '(max-width: 1280px)';
-  assert.equal(cssValue('.topbar .cmdk', 'min-width', small), '34px');
-  assert.equal(cssValue('.topbar .cmdk .cmdk-text', 'display', small), 'none');
-  assert.equal(cssValue('.topbar .cmdk kbd', 'display', small), 'none');
-  // the collapsed parts exist in the page
-  assert.equal(findClass('cmdk-text', $('paletteBtn')).length, 1);
-});
-
-test('stacking layers', () => {
-  const LAYERS = [
-    ['.tl-range', 11],
-    ['.tl-ruler', 12],
-    ['.track-header', 14],
-    ['.tl-markers', 15],
-    ['.tl-snap-guide', 18],
-    ['.tl-playhead', 20],
-    ['.topbar', 30],
-    ['.modal', 80],
-    ['.drop-overlay', 90],
-    ['.toast-stack', 95],
-    ['.palette', 150],
-    ['.splash', 200],
-  ];
-  for (const [sel, z] of LAYERS) {
-    assert.equal(resolved(cssValue(sel, 'z-index')), String(z), `${sel} z-index`);
-  }
-  for (const sel of ['.modal', '.drop-overlay', '.palette', '.splash', '.toast-stack']) {
-    assert.equal(cssValue(sel, 'position'), 'fixed', `${sel} is a window layer`);
-  }
-});
-
-test('panel surfaces share border, corners and clipping; shadows differ', () => {
-  for (const sel of ['.left', '.stage', '.inspector', '.timeline']) {
-    assert.equal(cssValue(sel, 'border'), '1px solid var(--line)', sel);
-    assert.equal(cssValue(sel, 'border-radius'), 'var(--radius-lg)', sel);
-    assert.match(cssValue(sel, 'background') ?? '', /^linear-gradient\(180deg/, sel);
-  }
-  assert.equal(cssValue('.left', 'box-shadow'), 'var(--shadow-md)');
-  assert.equal(cssValue('.timeline', 'box-shadow'), 'var(--shadow-lg)');
-});
-
-test('state classes: overlays hidden at rest, shown by their class', () => {
-  const CASES = [
-    // [selector at rest, property, value at rest, selector with state, value with state]
-    ['.palette', 'visibility', 'hidden', '.palette.is-open', 'visible'],
-    ['.modal', 'display', 'none', '.modal.is-open', 'flex'],
-    ['.drop-overlay', 'opacity', '0', '.drop-overlay.is-visible', '1'],
-    ['.drop-overlay', 'pointer-events', 'none', '.drop-overlay.is-visible', 'auto'],
-    ['.export-result', 'display', 'none', '.export-result.is-visible', 'grid'],
-    ['.tl-range', 'display', 'none', '.tl-range.is-visible', 'block'],
-    ['.tl-snap-guide', 'opacity', '0', '.tl-snap-guide.is-visible', '0.85'],
-    ['.toast', 'opacity', '0', '.toast.is-in', '1'],
-  ];
-  for (const [rest, prop, restValue, on, onValue] of CASES) {
-    assert.equal(cssValue(rest, prop), restValue, `${rest} ${prop}`);
-    assert.equal(cssValue(on, prop), onValue, `${on} ${prop}`);
-  }
-  assert.equal(cssValue('.empty-state.is-hidden', 'pointer-events'), 'none');
-  assert.equal(cssValue('.splash.is-gone', 'pointer-events'), 'none');
-  assert.equal(cssValue('.clip.is-muted', 'opacity'), '0.55');
-  assert.equal(cssValue('.progress-bar', 'width'), '0');
-  // every state class of the contract has a rule
-  for (const c of [
-    'is-on',
-    'is-active',
-    'is-visible',
-    'is-open',
-    'is-hidden',
-    'is-gone',
-    'is-in',
-    'is-playing',
-    'is-selected',
-    'is-muted',
-    'is-detached',
-    'is-under',
-    'is-audio',
-    'saved',
-    'dirty',
-    'ok',
-  ]) {
-    assert.ok(
-      rules.some((r) => new RegExp(`\\.${c}(?![-\\w])`).test(r.selector)),
-      `a rule for .${c}`,
-    );
-  }
-});
-
-test('the sheet stays within what the embedded engine supports', () => {
-  assert.doesNotMatch(css, /:has\(/, 'no :has()');
-  assert.doesNotMatch(css, /@container/, 'no container queries');
+test('the sheets stay within what the embedded engine supports', () => {
+  const text = stripComments(css);
+  assert.doesNotMatch(text, /:has\(/, 'no :has()');
+  assert.doesNotMatch(text, /@container/, 'no container queries');
+  assert.doesNotMatch(text, /color-mix\(/, 'no color-mix()');
   // no nested rules: a rule body never holds another selector block
   for (const r of rules) {
     for (const v of Object.values(r.decls)) assert.doesNotMatch(v, /[{}]/, `nested block in ${r.selector}`);
+    assert.doesNotMatch(r.selector, /^&/, `nested rule ${r.selector}`);
   }
 });
-
-// ---------------------------------------------------------------------------
-// The sheets by component: tokens first, colours only from tokens
-// ---------------------------------------------------------------------------
-
-const TOKEN_SHEET = 'css/tokens.css';
-const stripComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '');
 
 test('the page links every sheet of ui/css once, tokens first, and the build embeds each', () => {
   const files = readdirSync(join(root, 'ui', 'css'))
@@ -983,9 +695,141 @@ test('every custom property a sheet uses is a token, and every token is used', (
   assert.deepEqual(unused, [], 'tokens nothing uses');
 });
 
-test('a toast is styled by one rule, and neither it nor its stack takes the pointer', () => {
+test('the body’s type comes from the tokens, the controls inherit it, and every font stack ends in a generic family', () => {
+  assert.match(cssValue('body', 'font-family') ?? '', /^var\(--[\w-]+\)$/);
+  assert.match(cssValue('body', 'color') ?? '', /^var\(--[\w-]+\)$/);
+  // form controls take the system font and colour unless told to inherit
+  for (const sel of ['button', 'input', 'select', 'textarea']) {
+    assert.equal(cssValue(sel, 'font-family'), 'inherit', `${sel} font`);
+    assert.equal(cssValue(sel, 'color'), 'inherit', `${sel} colour`);
+  }
+  const GENERIC = new Set(['serif', 'sans-serif', 'monospace', 'system-ui', 'cursive', 'fantasy']);
+  for (const name of ['--sans', '--mono', '--display']) {
+    const families = (cssValue(':root', name) ?? '').split(',').map((f) => f.trim().replace(/^["']|["']$/g, ''));
+    assert.ok(GENERIC.has(families.at(-1)), `${name} ends in a generic family: ${families}`);
+  }
+});
+
+test('layers stack in their order: within the timeline, and in the window above the panels', () => {
+  const z = (sel) => {
+    const v = Number(resolved(cssValue(sel, 'z-index')));
+    assert.ok(Number.isFinite(v), `${sel} has a z-index`);
+    return v;
+  };
+  const ORDERS = [
+    // bottom to top; the range band and the snap guide never cover the ruler,
+    // nothing in the lanes covers the sticky headers, the playhead is above all
+    ['.tl-range', '.tl-ruler', '.track-header', '.tl-markers', '.tl-snap-guide', '.tl-playhead'],
+    // the top bar above the workspace; the palette covers the export dialog,
+    // toasts show over both the dialog and a drop, the splash covers everything
+    ['.topbar', '.modal', '.drop-overlay', '.toast-stack', '.palette', '.splash'],
+    // the gizmo above the empty state's cover of the monitor
+    ['.empty-state', '.preview-gizmo'],
+  ];
+  for (const order of ORDERS) {
+    const values = order.map(z);
+    for (let i = 1; i < values.length; i += 1) {
+      assert.ok(values[i] > values[i - 1], `${order[i]} (${values[i]}) above ${order[i - 1]} (${values[i - 1]})`);
+    }
+  }
+  for (const sel of ['.modal', '.drop-overlay', '.palette', '.splash', '.toast-stack']) {
+    assert.equal(cssValue(sel, 'position'), 'fixed', `${sel} is a window layer`);
+  }
+  // the workspace's panels stay below the top bar
+  for (const sel of ['.workspace', '.left', '.stage', '.inspector', '.timeline']) {
+    const v = cssValue(sel, 'z-index');
+    assert.ok(v === undefined || Number(resolved(v)) < z('.topbar'), `${sel} below the top bar`);
+  }
+});
+
+test('the timeline’s ruler and track headers stay in view while the lanes scroll, and line up with the module', () => {
+  assert.deepEqual([cssValue('.tl-ruler', 'position'), cssValue('.tl-ruler', 'top')], ['sticky', '0']);
+  assert.deepEqual([cssValue('.track-header', 'position'), cssValue('.track-header', 'left')], ['sticky', '0']);
+  // the snap guide and the range band start where the ruler ends
+  const ruler = cssValue('.tl-ruler', 'height');
+  for (const sel of ['.tl-snap-guide', '.tl-range']) assert.equal(cssValue(sel, 'top'), ruler, `${sel} top`);
+  // the module turns a pointer's x into a time past the headers' width
+  assert.equal(cssValue('.track-header', 'width'), `${HEADER_WIDTH}px`);
+});
+
+test('breakpoints narrow the side columns and the rail, and collapse the palette button to its glyph', () => {
+  const px = (track) => (/^\d+(\.\d+)?px$/.test(track) ? parseFloat(track) : null);
+  const breakpoints = (tail) =>
+    rules
+      .filter((r) => r.media && (r.selector === tail || r.selector.endsWith(` ${tail}`)))
+      .filter((r) => 'grid-template-columns' in r.decls)
+      .map((r) => [Number(/max-width:\s*(\d+)px/.exec(r.media)?.[1]), gridTracks(r.decls['grid-template-columns'])])
+      .sort((a, b) => b[0] - a[0]);
+  // [region, the tracks that narrow, the flexible track]
+  const CASES = [
+    ['.workspace', [0, 2], 1],
+    ['.left', [0], 1],
+  ];
+  for (const [sel, sides, flexible] of CASES) {
+    let wider = gridTracks(cssValue(sel, 'grid-template-columns'));
+    const steps = breakpoints(sel);
+    assert.ok(steps.length > 0, `${sel} narrows at a breakpoint`);
+    for (const [width, tracks] of steps) {
+      assert.ok(width > 0, `${sel}: a max-width breakpoint`);
+      assert.equal(tracks.length, wider.length, `${sel} at ${width}px keeps its columns`);
+      for (const i of sides) assert.ok(px(tracks[i]) < px(wider[i]), `${sel} column ${i} narrower at ${width}px`);
+      assert.equal(tracks[flexible], wider[flexible], `${sel} keeps its flexible column at ${width}px`);
+      wider = tracks;
+    }
+  }
+  // at the smallest width the palette button keeps its glyph only
+  const hides = rules.filter((r) => r.media && r.decls.display === 'none').map((r) => r.selector);
+  assert.ok(hides.some((s) => /\.cmdk \.cmdk-text$/.test(s)));
+  assert.ok(hides.some((s) => /\.cmdk kbd$/.test(s)));
+  assert.ok(!hides.some((s) => /cmdk-glyph/.test(s)));
+  assert.equal(select('#paletteBtn .cmdk-text').length, 1);
+});
+
+test('the four panels share one surface', () => {
+  const PANELS = ['.left', '.stage', '.inspector', '.timeline'];
+  for (const prop of ['border', 'border-radius']) {
+    const values = PANELS.map((sel) => cssValue(sel, prop));
+    assert.ok(values[0] && values[0].includes('var(--'), `${prop} from a token: ${values[0]}`);
+    assert.deepEqual(new Set(values).size, 1, `${prop}: ${values}`);
+  }
+});
+
+test('overlays are hidden at rest and shown by their state class; what is hidden lets the pointer through', () => {
+  const HIDDEN = { display: 'none', visibility: 'hidden', opacity: '0' };
+  const OVERLAYS = [
+    // [at rest, with its state class, the property that hides it]
+    ['.palette', '.palette.is-open', 'visibility'],
+    ['.modal', '.modal.is-open', 'display'],
+    ['.drop-overlay', '.drop-overlay.is-visible', 'opacity'],
+    ['.export-result', '.export-result.is-visible', 'display'],
+    ['.tl-range', '.tl-range.is-visible', 'display'],
+    ['.tl-snap-guide', '.tl-snap-guide.is-visible', 'opacity'],
+    ['.toast', '.toast.is-in', 'opacity'],
+  ];
+  for (const [rest, on, prop] of OVERLAYS) {
+    assert.equal(cssValue(rest, prop), HIDDEN[prop], `${rest} hidden by ${prop}`);
+    const shown = cssValue(on, prop);
+    assert.ok(shown !== undefined && shown !== HIDDEN[prop], `${on} shows it (${prop}: ${shown})`);
+  }
+  // Covers that are transparent or fading, and lines over the clips: a press
+  // must reach what lies beneath.
+  const PASS = [
+    '.drop-overlay',
+    '.empty-state.is-hidden',
+    '.splash.is-gone',
+    '.toast-stack',
+    '.toast',
+    '.tl-range',
+    '.tl-snap-guide',
+    '.tl-playhead',
+    '.tl-markers',
+  ];
+  for (const sel of PASS) assert.equal(cssValue(sel, 'pointer-events'), 'none', `${sel} lets the pointer through`);
+  // shown, the drop overlay takes the pointer, so a drag does not reach the timeline
+  assert.equal(cssValue('.drop-overlay.is-visible', 'pointer-events'), 'auto');
+});
+
+test('a toast is styled by one rule', () => {
   const toastRules = rules.filter((r) => r.selector === '.toast' || r.selector.endsWith(' .toast'));
   assert.equal(toastRules.length, 1, '.toast is defined once');
-  assert.equal(toastRules[0].decls['pointer-events'], 'none');
-  assert.equal(cssValue('.toast-stack', 'pointer-events'), 'none');
 });
