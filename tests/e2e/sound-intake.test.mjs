@@ -17,6 +17,7 @@ import {
   waitToast,
   eventually,
   animationFrames,
+  judgeExport,
   PATIENCE,
 } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, colourNear } from './media.mjs';
@@ -72,18 +73,28 @@ async function exportWebm(page, name) {
   await page.keyboard.type(name);
   await page.select('#exportFormat', 'webm');
   await page.click('#exportStart');
+  // Over when the dialog takes a new export again, whatever its message: a
+  // message this test did not foresee fails below with its text rather
+  // than running the wait out.
   await page.waitForFunction(
-    () => {
-      const s = document.getElementById('exportStatus').textContent;
-      return /ready$|^Recorded |^Export failed/.test(s) && !document.getElementById('exportStart').disabled;
-    },
-    { timeout: 180000 },
+    () => !window.__velto.store.state.exportBusy && !document.getElementById('exportStart').disabled,
+    { timeout: 180000 * PATIENCE },
   );
-  const got = await page.evaluate(() => ({
-    status: document.getElementById('exportStatus').textContent,
-    path: document.querySelector('#exportResult .export-path')?.textContent ?? null,
-  }));
+  const got = await page.evaluate(async () => {
+    const M = await import(new URL('./js/model.js', location.href).href);
+    const { project } = window.__velto.store.state;
+    const range = M.rangeWindow(project);
+    return {
+      status: document.getElementById('exportStatus').textContent,
+      path: document.querySelector('#exportResult .export-path')?.textContent ?? null,
+      duration: range.end - range.start,
+      fps: project.fps,
+    };
+  });
   await page.keyboard.press('Escape');
+  assert.ok(got.path, `no file: ${got.status}`);
+  // What the message says of the file is true of it.
+  judgeExport(got);
   return got;
 }
 
@@ -148,7 +159,6 @@ describe('sound in the editor', { skip }, () => {
     );
 
     const got = await exportWebm(page, 'quiet-monitor');
-    assert.match(got.status, /ready$|^Recorded /, got.status);
     const level = meanVolume(got.path, 0.3, 1.4);
     // ffmpeg's sine at half scale: about -9 dB; a silent file reads -91.
     assert.ok(level > -20, `the export's level ${level} dB`);
@@ -173,7 +183,6 @@ describe('sound in the editor', { skip }, () => {
     );
 
     const got = await exportWebm(page, 'stills');
-    assert.match(got.status, /ready$|^Recorded /, got.status);
     const streams = probe(got.path).streams;
     assert.ok(
       streams.some((s) => s.codec_type === 'video'),
@@ -210,7 +219,6 @@ describe('sound in the editor', { skip }, () => {
     assert.equal(starts.length, 3, JSON.stringify(starts));
 
     const got = await exportWebm(page, 'ogg-sound');
-    assert.match(got.status, /ready$|^Recorded /, got.status);
     const tones = [440, 660, 880, 1100];
     for (const [name, start] of starts) {
       const want = { 'vorbis.ogg': 660, 'opus.ogg': 880, 'voice.opus': 1100 }[name];
@@ -304,7 +312,6 @@ describe('sound in the editor', { skip }, () => {
     }
 
     const got = await exportWebm(page, 'dot');
-    assert.match(got.status, /ready$|^Recorded /, got.status);
     for (const [x, y] of inBox) {
       const px = pixelAt(got.path, 0.5, x, y);
       assert.ok(colourNear(px, [255, 0, 0], 60), `export (${x}, ${y}): ${px}`);
