@@ -769,7 +769,7 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null, lag: null, waitingSince: null };
+  const holder = { el, tag, gain: null, entry: null, lag: null };
   // How far the frame the video last handed on to be shown (what a draw of
   // it paints) trailed the element's clock, which its sound follows, and
   // when (page milliseconds). Measured only while it plays.
@@ -780,21 +780,9 @@ function makeMediaHolder(audio, report, tag) {
       const since = Math.max(0, (performance.now() - meta.presentationTime) / 1000) * (el.playbackRate || 1);
       holder.lag =
         el.paused || el.seeking ? null : { seconds: el.currentTime - since - meta.mediaTime, at: performance.now() };
-      if (holder.lag) holder.waitingSince = null;
       el.requestVideoFrameCallback(onFrame);
     };
     el.requestVideoFrameCallback(onFrame);
-    // From the moment a video starts playing (or seeks while it plays) until
-    // it hands on its next frame, its sound runs while its picture stands
-    // still: at a hard cut that was two to three frames.
-    const waiting = () => {
-      holder.lag = null;
-      holder.waitingSince = performance.now();
-    };
-    el.addEventListener('play', waiting);
-    el.addEventListener('seeking', () => {
-      if (!el.paused) waiting();
-    });
   }
   // A file URL that refuses the cross-origin request still plays its
   // picture without the cross-origin setting: on an entry's first error the
@@ -1055,10 +1043,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // How far, in timeline seconds, the pictures of the playing videos shown
   // at `time` trailed their clocks (and so their sound) when last handed
   // on: the largest lag, 0 when none was measured in the last LAG_FRESH_MS.
-  // A video that has handed on no frame since it started playing trails by
-  // the time since, less the frame of the timeline its picture covers.
   function pictureLag(project, time) {
-    const fps = Number(project.fps) > 0 ? Number(project.fps) : 30;
     let lag = 0;
     const now = performance.now();
     for (const track of project.tracks) {
@@ -1067,11 +1052,10 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         if (!isActive(clip, time)) continue;
         const entry = entries.get(clip.id);
         const holder = entry && holders.get(entry);
-        if (!holder || entry.el.paused) continue;
-        const got = holder.lag;
+        const got = holder && holder.lag;
+        if (!got || entry.el.paused || now - got.at > LAG_FRESH_MS) continue;
         const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-        if (got && now - got.at <= LAG_FRESH_MS) lag = Math.max(lag, got.seconds / speed);
-        else if (holder.waitingSince !== null) lag = Math.max(lag, (now - holder.waitingSince) / 1000 - 1 / fps);
+        lag = Math.max(lag, got.seconds / speed);
       }
     }
     return lag;
