@@ -26,6 +26,7 @@ import {
   processMemory,
   importFiles,
   addLayeredProject,
+  addPictureAndTitle,
 } from '../tests/e2e/harness.mjs';
 import {
   ffmpeg,
@@ -524,37 +525,18 @@ function cutMedia(dir) {
   return ['a24.webm', 'b30.webm', 'c60.webm', 'slow.webm', 'badge.png', 'music25.wav'].map(at);
 }
 
-function addCutProject(app) {
-  return app.page.evaluate(() => {
+async function addCutProject(app) {
+  await app.page.evaluate(() => {
     const rig = window.__rig;
-    const { M } = rig;
-    const project = rig.store.state.project;
     rig.clear();
-    project.tracks.unshift(M.createTrack('text', 'Titles'));
+    rig.store.state.project.tracks.unshift(rig.M.createTrack('text', 'Titles'));
     rig.addClip('a24', { start: 0, in: 0, out: 7 });
     rig.addClip('b30', { start: 7, in: 0, out: 6, transition: { id: 'crossfade', duration: 1 } });
     rig.addClip('c60', { start: 13, in: 1, out: 6 });
     rig.addClip('slow', { start: 18, in: 0, out: 3.5, speed: 0.5, muted: true });
-    const overlay = rig.track('overlay');
-    const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
-    image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
-    image.keyframes = {
-      opacity: [
-        { t: 0, v: 0.2 },
-        { t: 4, v: 1 },
-      ],
-      x: [
-        { t: 0, v: -0.35 },
-        { t: 8, v: -0.1 },
-      ],
-    };
-    overlay.clips.push(image);
-    const title = M.createClip('text', { start: 2, duration: 6 });
-    title.text = { ...title.text, content: 'A cut as users make them', size: 64, background: 'box' };
-    title.transform = { ...title.transform, y: -0.3 };
-    project.tracks[0].clips.push(title);
     rig.addClip('music25', { start: 0, out: 25, volume: 0.5 });
   });
+  await addPictureAndTitle(app, 'A cut as users make them');
 }
 
 // Reads an export of the cut back: frames against D × fps, the largest gap,

@@ -1279,39 +1279,59 @@ export function judgeRender(result, options) {
  * opacity and position keys over [1, 9), a boxed title over [2, 8) and the
  * music bed at half volume.
  */
-export function addLayeredProject(app) {
-  return inRig(app, (rig) => {
+export async function addLayeredProject(app) {
+  await inRig(app, (rig) => {
     const { M, store } = rig;
     rig.clear();
-    const project = store.state.project;
-    project.tracks.unshift(M.createTrack('text', 'Titles'));
+    store.state.project.tracks.unshift(M.createTrack('text', 'Titles'));
     rig.addClip('red', { start: 0 });
     rig.addClip('blue', { start: 6, transition: { id: 'crossfade', duration: 1 } });
     rig.addClip('moving', { start: 10, speed: 2, muted: true });
     rig.addClip('blue', { start: 12, in: 2, out: 4 });
-    const badgeTrack = project.tracks.find((t) => t.kind === 'overlay');
-    badgeTrack.clips = [];
-    const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
-    image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
-    image.keyframes = {
-      opacity: [
-        { t: 0, v: 0.2 },
-        { t: 4, v: 1 },
-      ],
-      x: [
-        { t: 0, v: -0.35 },
-        { t: 8, v: -0.1 },
-      ],
-    };
-    badgeTrack.clips.push(image);
-    const title = M.createClip('text', { start: 2, duration: 6 });
-    title.text = { ...title.text, content: 'Layered export', size: 64, background: 'box' };
-    title.transform = { ...title.transform, y: -0.3 };
-    project.tracks[0].clips.push(title);
+  });
+  await addPictureAndTitle(app, 'Layered export');
+  return inRig(app, (rig) => {
+    const { store } = rig;
     rig.addClip('music', { start: 0, out: 14, volume: 0.5 });
     return store.state.project.tracks.map((t) => ({
       kind: t.kind,
       clips: t.clips.map((c) => [c.kind, c.start, c.in, c.out]),
     }));
   });
+}
+
+/**
+ * Puts a layered project's overlays on the rig's project: the `badge`
+ * picture a quarter of the frame from 1 to 9 s, its opacity and position
+ * keyed, on the first overlay track (emptied), and a boxed title reading
+ * `title` from 2 to 8 s on the first text track.
+ */
+export function addPictureAndTitle(app, title) {
+  return inRig(
+    app,
+    (rig, text) => {
+      const { M, store } = rig;
+      const project = store.state.project;
+      const badgeTrack = project.tracks.find((t) => t.kind === 'overlay');
+      badgeTrack.clips = [];
+      const image = M.createClip('video', { name: 'badge', mediaKey: rig.media.badge.key, start: 1, out: 8 });
+      image.transform = { ...image.transform, scale: 0.25, x: -0.3, y: -0.3 };
+      image.keyframes = {
+        opacity: [
+          { t: 0, v: 0.2 },
+          { t: 4, v: 1 },
+        ],
+        x: [
+          { t: 0, v: -0.35 },
+          { t: 8, v: -0.1 },
+        ],
+      };
+      badgeTrack.clips.push(image);
+      const clip = M.createClip('text', { start: 2, duration: 6 });
+      clip.text = { ...clip.text, content: text, size: 64, background: 'box' };
+      clip.transform = { ...clip.transform, y: -0.3 };
+      project.tracks.find((t) => t.kind === 'text').clips.push(clip);
+    },
+    title,
+  );
 }
