@@ -427,7 +427,10 @@ async function benchLayered() {
       }
       // Monitor playback: the engine's tick on animation frames, as the
       // preview loop runs it, the clock from the wall (the editor's own
-      // loop leaves the monitor alone meanwhile, as during an export).
+      // loop leaves the monitor alone meanwhile, as during an export), with
+      // the export dialog closed, as a user plays.
+      await app.page.click('#exportClose');
+      await app.page.waitForFunction(() => !document.getElementById('exportModal').classList.contains('is-open'));
       const play = await app.page.evaluate(async (duration) => {
         const { store, engine } = window.__velto;
         const badge = store.state.project.media.find((m) => m.name === 'badge.png').key;
