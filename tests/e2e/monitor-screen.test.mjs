@@ -210,10 +210,13 @@ describe('the monitor on screen shows what its canvas holds', { skip }, () => {
   });
 
   test('the same video playing', async () => {
-    await seekAndSettle(0.5);
+    // Played where nothing but the video shows for 3.8 s (after the title,
+    // before the picture): a screen read while a title comes in, a frame
+    // behind the canvas, differs from it.
+    await seekAndSettle(4.2);
     await page.keyboard.press('Space');
     try {
-      await page.waitForFunction(() => window.__velto.store.state.playing && window.__velto.store.state.playhead > 0.8);
+      await page.waitForFunction(() => window.__velto.store.state.playing && window.__velto.store.state.playhead > 4.5);
       // A loaded machine can take a while to hand the playing video's
       // frames on: the canvas holds the video first, then the screen is read.
       await eventually(
