@@ -1125,12 +1125,12 @@ const MP4_SHARE = 0.6;
 // to a few milliseconds, a frame's time is its own.
 const MEASURE = 0.01;
 // How far picture and sound may stand apart beyond a frame (and beyond the
-// lag a message reports). Files of this build stand within about a frame and
-// a half of their sound on an idle machine (on the GL path the picture up to
-// 53 ms behind, 96 ms at a hard cut onto a new video) and up to 150 ms apart
-// on one loaded four times over; a picture half a second off its sound
-// fails. Holding every frame within one frame of its sound is the media
-// benchmark's goal.
+// lag a message reports). Files of this build stand within a frame and a
+// half of their sound on an idle machine (the sound 26 to 37 ms late, the
+// picture up to 55 ms ahead of it; on the GL path up to 144 ms behind) and
+// up to 150 ms apart on one loaded four times over; a picture half a second
+// off its sound fails. Holding every frame within one frame of its sound is
+// the media benchmark's goal.
 const SYNC_SLACK = 0.15;
 // A file that plays shows a new picture in at least this share of its
 // frames (a frozen or one-frame file shows none); a video whose decoder fell

@@ -217,17 +217,24 @@ describe('the times written into a recording', () => {
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
-  test("the sound counts from the recorder's start; the lead-in's sound and what follows the range leave", () => {
-    // The recorder started at page time 10 s, the range clock at 10.5 s.
+  test("the sound counts from the recorder's start, put back by the graph's lead; the lead-in's sound leaves", () => {
+    // The recorder started at page time 10 s, the range clock at 10.5 s; the
+    // graph renders sound 40 ms before it is heard with its picture.
     const times = createFrameTimes(10);
     assert.equal(times.retime(0.1, 0, 'audio'), DROP, 'before the clock starts');
-    times.start(10.5, 2);
+    times.start(10.5, 2, 0.04);
     const at = (list, from = 0) =>
       list.map((s, i) => times.retime(s, from + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000));
-    assert.deepEqual(at([0.2, 0.49, 0.5, 0.75, 1.4], 1), [DROP, DROP, 0, 0.25, 0.9]);
+    assert.deepEqual(at([0.2, 0.46, 0.5, 0.75, 1.4], 1), [DROP, 0, 0.04, 0.29, 0.94]);
     // Past the range's end (1 s) the sound leaves too.
     times.end(1);
-    assert.deepEqual(at([0.9, 1.5, 1.51], 9), [0.4, 1, DROP]);
+    assert.deepEqual(at([0.9, 1.46, 1.5], 9), [0.44, 1, DROP]);
+    // A lead the graph cannot tell, or an impossible one, puts nothing back.
+    for (const ahead of [undefined, NaN, -0.2]) {
+      const plain = createFrameTimes(10);
+      plain.start(10.5, 0, ahead);
+      assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(ahead));
+    }
   });
 });
 

@@ -45,10 +45,6 @@ export const SEEK_INTO_FRAME = 0.002;
 // finish seeking.
 const SETTLE_LIMIT_MS = 3000;
 const SETTLE_PAINTS = 3;
-// How long a warm-up plays at most, and how far into it (seconds) a video
-// must hand on a frame of its clock's time.
-const WARM_LIMIT_MS = 2500;
-const WARM_SPAN = 0.25;
 
 // The next painted frame, or 50 ms when the page is not painting.
 function nextPaint() {
@@ -773,7 +769,7 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null, lag: null, keptUp: false };
+  const holder = { el, tag, gain: null, entry: null, lag: null };
   // How far the frame the video last handed on to be shown (what a draw of
   // it paints) trailed the element's clock, which its sound follows, and
   // when (page milliseconds). Measured only while it plays.
@@ -846,8 +842,6 @@ function assignMedia(audio, holder, rec, clip, time) {
   };
   holder.entry = entry;
   holder.lag = null;
-  // A new file is a new player, which has yet to keep up (see warmUp).
-  holder.keptUp = false;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
     holder.gain.gain.value = 0;
@@ -1128,47 +1122,6 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     }
   }
 
-  // A video element's first second of play hands on no new frame while its
-  // clock and its sound run on: on a software GL a session's first export
-  // kept its first video's first frame for up to 1.2 s. Once an element has
-  // kept up, it does through later pauses and seeks. Plays the media of
-  // `time` in silence (their gains at 0; a muted element did not keep up)
-  // until every video among them that never kept up hands on a frame of its
-  // clock's time WARM_SPAN seconds in, WARM_LIMIT_MS at most, then pauses
-  // them all where they got to: the caller seeks them back.
-  async function warmUp(project, time) {
-    const media = [...entries.values()].filter((e) => e.kind === 'video' && !e.released && !e.errored);
-    const cold = media
-      .map((e) => holders.get(e))
-      .filter((h) => h && h.tag === 'video' && !h.keptUp && typeof h.el.requestVideoFrameCallback === 'function');
-    if (cold.length === 0) return;
-    try {
-      sync(project, time, true);
-      for (const entry of media) {
-        if (entry.gain) entry.gain.gain.value = 0;
-        else entry.el.volume = 0;
-      }
-      const keptUp = cold
-        .filter((h) => !h.el.paused)
-        .map(
-          (h) =>
-            new Promise((resolve) => {
-              const from = h.el.currentTime;
-              const onFrame = (now, meta) => {
-                if (meta.mediaTime >= from + WARM_SPAN && h.el.currentTime - meta.mediaTime < WARM_SPAN) {
-                  h.keptUp = true;
-                  resolve();
-                } else if (!h.el.paused) h.el.requestVideoFrameCallback(onFrame);
-              };
-              h.el.requestVideoFrameCallback(onFrame);
-            }),
-        );
-      await Promise.race([Promise.all(keptUp), new Promise((resolve) => setTimeout(resolve, WARM_LIMIT_MS))]);
-    } finally {
-      pauseAll();
-    }
-  }
-
   function pauseAll() {
     for (const entry of entries.values()) {
       const el = entry.el;
@@ -1192,7 +1145,6 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     existing,
     sync,
     settle,
-    warmUp,
     pauseAll,
     invalidate,
     // Video and audio elements made so far, spares included.
@@ -1327,7 +1279,6 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     tick,
     sync,
     settle: (time) => pool.settle(project(), time),
-    warmUp: (time) => pool.warmUp(project(), time),
     pictureLag: (time) => pool.pictureLag(project(), time),
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,

@@ -81,7 +81,7 @@ const LEAD_INTERVAL_MS = 100;
  * first frame held while the encoder starts): its sound leaves the file, its
  * frames are squeezed into the first milliseconds.
  *
- * `start(at, leadBlocks)`: the range's clock starts at page
+ * `start(at, leadBlocks, soundAhead)`: the range's clock starts at page
  * time `at` (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`:
  * a frame of range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
@@ -130,12 +130,14 @@ export function createFrameTimes(recorderStart) {
 
   // The sound counts from its first capture: the audio graph's first
   // rendering after the recorder started, which is the moment it started.
-  // It stays where it was rendered: an element that plays into the graph
-  // renders the sound of its clock's time (a cut at 1 s was heard at
-  // 1.004 s; moved back by the graph's 42-ms latency, at 1.046 s).
+  // A media element renders its sound ahead of its picture by the graph's
+  // latency (`ahead`), so that the two are heard together; the recording
+  // takes the sound as it is rendered, and puts it back that much.
+  let ahead = 0;
+
   function audio(seconds) {
     if (clock === null) return DROP;
-    const t = seconds - (clock - recorderStart);
+    const t = seconds - (clock - recorderStart) + ahead;
     // The sound past the range (the media paused while the encoder caught
     // up) leaves as well.
     return t < 0 || t > until ? DROP : t;
@@ -143,10 +145,12 @@ export function createFrameTimes(recorderStart) {
 
   return {
     // The range's clock starts at page time `at`, after `leadBlocks` video
-    // blocks of lead-in.
-    start(at, leadBlocks) {
+    // blocks of lead-in; the graph renders sound `soundAhead` seconds before
+    // it is heard.
+    start(at, leadBlocks, soundAhead = 0) {
       clock = at;
       lead = leadBlocks;
+      ahead = Number.isFinite(soundAhead) && soundAhead > 0 ? soundAhead : 0;
     },
     drawn(t) {
       times.push(t);
@@ -532,6 +536,9 @@ export async function renderToFile(options) {
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
   const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
+  // How far ahead of its output the audio graph renders: a media element
+  // renders its sound that much before its picture is shown.
+  const soundAhead = () => (dest ? (dest.context.baseLatency || 0) + (dest.context.outputLatency || 0) : 0);
   const recorder = new MediaRecorder(stream, {
     mimeType: type,
     videoBitsPerSecond: bitrate,
@@ -618,11 +625,6 @@ export async function renderToFile(options) {
     status('Priming decoder…');
     store.setPlaying(false);
     engine.pauseAll();
-    // The range's first videos play once, silently, before they are
-    // recorded (a video's first second of play hands on no new frame); the
-    // elements are made by a first sync.
-    engine.sync(startAt, false);
-    await engine.warmUp(startAt);
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.
     if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
@@ -647,7 +649,7 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
-    frameTimes.start(t0 / 1000, leadBlocks);
+    frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
     let lastSlot = -1;
     let lastTime = startAt;
     // The largest lag of a frame drawn behind its videos' clocks, which
