@@ -24,15 +24,17 @@ import {
 } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-// A flash in a recording against its beep: a flash is seen at the first
-// frame drawn after it starts, which on a loaded machine comes later, but
-// while the flash (90 ms) lasts; never a frame before its beep. The picture's
-// lag the exporter reports is allowed on top.
-const FLASH_LATE = 0.09 + 1 / 30 + 0.01;
-const FLASH_EARLY = 1 / 30 + 0.01;
 // Each beep is heard where the timeline has it: within 50 ms inside a clip;
 // the beep just after the hard cut at 12 s was heard up to 55 ms early here.
 const BEEP_OFF = 0.075;
+// A flash in a recording against its beep: a flash is seen at the first
+// frame drawn after it starts, which on a loaded machine comes later, but
+// while the flash (90 ms) lasts. The picture's lag the exporter reports is
+// allowed on top. Before its beep by no more than a frame past the beep's
+// own allowance: a flash on time at 8 s stood 51 ms before a beep heard
+// 56 ms late, twice, on both paths; a picture half a second ahead fails.
+const FLASH_LATE = 0.09 + 1 / 30 + 0.01;
+const FLASH_EARLY = BEEP_OFF + 1 / 30 + 0.01;
 
 describe('the frames of exports and stills', { skip }, () => {
   let app;
