@@ -1,7 +1,22 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import * as A from '../../ui/js/app.js';
-import { createProject, createClip, createTrack, rippleClose, rippleDeleteById } from '../../ui/js/model.js';
+import { statusProjectText, stageStatsText, saveStateText, fitBox } from '../../ui/js/app.js';
+import { clockStep, frameDelta, frameKey, mediaSettled, playStart } from '../../ui/js/playback.js';
+import { failureText } from '../../ui/js/labels.js';
+import { isAcceptedPath } from '../../ui/js/media-flow.js';
+import { hasRestorableClips } from '../../ui/js/project-flow.js';
+import {
+  createProject,
+  createClip,
+  createTrack,
+  rippleClose,
+  rippleDeleteById,
+  clipForMedia,
+  duplicateClips,
+  pasteClip,
+  applyTextPreset,
+  ensureTrackOfKind,
+} from '../../ui/js/model.js';
 
 function withVideo(...specs) {
   const p = createProject();
@@ -28,40 +43,40 @@ test('the clock steps, stops at the end and loops', () => {
   ];
   for (const [playhead, dt, loop, range, next, stop] of cases) {
     p.range = range || { in: null, out: null };
-    const step = A.clockStep(p, playhead, dt, loop);
+    const step = clockStep(p, playhead, dt, loop);
     assert.ok(Math.abs(step.playhead - next) < 1e-9, `${playhead} ${JSON.stringify(range)}: ${step.playhead}`);
     assert.equal(step.stop, stop);
   }
-  assert.equal(A.frameDelta(3000, 1000), 0.2);
-  assert.equal(A.frameDelta(1016, 1000), 0.016);
-  assert.equal(A.frameDelta(900, 1000), 0);
-  assert.equal(A.playStart(p, 9.99), 0);
-  assert.equal(A.playStart(p, 9.5), 9.5);
-  assert.equal(A.playStart(createProject(), 0.99), 0);
+  assert.equal(frameDelta(3000, 1000), 0.2);
+  assert.equal(frameDelta(1016, 1000), 0.016);
+  assert.equal(frameDelta(900, 1000), 0);
+  assert.equal(playStart(p, 9.99), 0);
+  assert.equal(playStart(p, 9.5), 9.5);
+  assert.equal(playStart(createProject(), 0.99), 0);
 });
 
 test('status texts and the monitor box', () => {
   const { p } = withVideo([0, 61]);
-  assert.equal(A.statusProjectText(p), '1920×1080 · 30 fps · 1:01 · 1 clip');
-  assert.equal(A.statusProjectText(createProject()), '1920×1080 · 30 fps · 0:01 · 0 clips');
-  assert.equal(A.stageStatsText(p), '1920×1080 · 30 fps');
-  assert.equal(A.saveStateText('dirty'), 'Unsaved changes');
-  assert.equal(A.saveStateText('saved'), 'All changes saved');
-  assert.equal(A.saveStateText('dirty', true), 'Unsaved changes · autosave failing');
-  assert.equal(A.saveStateText('saved', true), 'All changes saved');
-  assert.deepEqual(A.fitBox(1036, 1000, 16 / 9), { width: 1000, height: 563 });
-  assert.deepEqual(A.fitBox(1036, 400, 16 / 9), { width: 647, height: 364 });
-  assert.deepEqual(A.fitBox(100, 50, NaN), { width: 160, height: 90 });
-  assert.deepEqual(A.fitBox(536, 1036, 9 / 16), { width: 500, height: 889 });
+  assert.equal(statusProjectText(p), '1920×1080 · 30 fps · 1:01 · 1 clip');
+  assert.equal(statusProjectText(createProject()), '1920×1080 · 30 fps · 0:01 · 0 clips');
+  assert.equal(stageStatsText(p), '1920×1080 · 30 fps');
+  assert.equal(saveStateText('dirty'), 'Unsaved changes');
+  assert.equal(saveStateText('saved'), 'All changes saved');
+  assert.equal(saveStateText('dirty', true), 'Unsaved changes · autosave failing');
+  assert.equal(saveStateText('saved', true), 'All changes saved');
+  assert.deepEqual(fitBox(1036, 1000, 16 / 9), { width: 1000, height: 563 });
+  assert.deepEqual(fitBox(1036, 400, 16 / 9), { width: 647, height: 364 });
+  assert.deepEqual(fitBox(100, 50, NaN), { width: 160, height: 90 });
+  assert.deepEqual(fitBox(536, 1036, 9 / 16), { width: 500, height: 889 });
 });
 
 test('failure texts and accepted files', () => {
-  assert.equal(A.failureText(new Error('boom')), 'boom');
-  assert.equal(A.failureText('could not save project: disk full'), 'could not save project: disk full');
+  assert.equal(failureText(new Error('boom')), 'boom');
+  assert.equal(failureText('could not save project: disk full'), 'could not save project: disk full');
   const accepted = ['mp4', 'wav', 'png'];
-  assert.equal(A.isAcceptedPath('/x/Song.WAV', accepted), true);
-  assert.equal(A.isAcceptedPath('/x/notes.txt', accepted), false);
-  assert.equal(A.isAcceptedPath('/x.mp4/README', accepted), false);
+  assert.equal(isAcceptedPath('/x/Song.WAV', accepted), true);
+  assert.equal(isAcceptedPath('/x/notes.txt', accepted), false);
+  assert.equal(isAcceptedPath('/x.mp4/README', accepted), false);
 });
 
 test('a medium becomes a clip of the right kind and length', () => {
@@ -72,10 +87,10 @@ test('a medium becomes a clip of the right kind and length', () => {
     [{ key: 'k', name: 'd.png', kind: 'image', duration: 5 }, 'video', 5],
   ];
   for (const [media, kind, out] of cases) {
-    const clip = A.clipForMedia(media, 0);
+    const clip = clipForMedia(media, 0);
     assert.deepEqual([clip.kind, clip.out, clip.mediaKey, clip.name], [kind, out, 'k', media.name]);
   }
-  assert.equal(A.clipForMedia({ key: 'k', name: 'noext', kind: 'video' }).ext, 'bin');
+  assert.equal(clipForMedia({ key: 'k', name: 'noext', kind: 'video' }).ext, 'bin');
 });
 
 test('ripple delete removes the selected clip by id, not a neighbour starting near it', () => {
@@ -103,7 +118,7 @@ test('ripple delete removes the selected clip by id, not a neighbour starting ne
 test('duplicating adjacent selected clips keeps every original', () => {
   const { p, video, clips } = withVideo([0, 2], [2, 2], [4, 2], [8, 1]);
   const [a, b, c, d] = clips;
-  const copies = A.duplicateClips(p, [a.id, b.id, c.id]);
+  const copies = duplicateClips(p, [a.id, b.id, c.id]);
   assert.equal(copies.length, 3);
   const ids = video.clips.map((x) => x.id);
   for (const original of [a, b, c]) assert.ok(ids.includes(original.id));
@@ -115,7 +130,7 @@ test('duplicating adjacent selected clips keeps every original', () => {
   assert.equal(ids.includes(d.id), false);
   // One clip alone lands at its end, as the model's duplicate does.
   const single = withVideo([0, 4.004]);
-  assert.equal(A.duplicateClips(single.p, [single.clips[0].id])[0].start, 4);
+  assert.equal(duplicateClips(single.p, [single.clips[0].id])[0].start, 4);
 });
 
 test('paste carries the media record into another project and never overwrites', () => {
@@ -136,64 +151,61 @@ test('paste carries the media record into another project and never overwrites',
   const other = createProject();
   const target = other.tracks.find((t) => t.kind === 'audio');
   target.clips.push(createClip('audio', { start: 0, out: 10 }));
-  const pasted = A.pasteClip(other, clip, record, target.id, 2);
+  const pasted = pasteClip(other, clip, record, target.id, 2);
   assert.notEqual(pasted.id, clip.id);
   assert.match(pasted.id, /^clip_[0-9a-z]+$/);
   assert.equal(pasted.start, 2);
   assert.equal(target.clips.length, 2);
   assert.deepEqual(other.media, [record]);
-  A.pasteClip(other, clip, record, 'nope', 0);
+  pasteClip(other, clip, record, 'nope', 0);
   assert.equal(other.media.length, 1, 'the record is added once');
   assert.equal(other.tracks[0].clips.length, 1, 'no track id: the first track');
 });
 
 test('autosave restore needs a clip; a missing kind of track is added', () => {
-  assert.equal(A.hasRestorableClips({ tracks: [{ clips: [] }] }), false);
-  assert.equal(A.hasRestorableClips({ tracks: [{ clips: [{}] }] }), true);
-  for (const v of [null, 'x', [], { tracks: 'no' }]) assert.equal(A.hasRestorableClips(v), false);
+  assert.equal(hasRestorableClips({ tracks: [{ clips: [] }] }), false);
+  assert.equal(hasRestorableClips({ tracks: [{ clips: [{}] }] }), true);
+  for (const v of [null, 'x', [], { tracks: 'no' }]) assert.equal(hasRestorableClips(v), false);
   const p = createProject();
   p.tracks = [createTrack('text', 'Text 1')];
-  const made = A.ensureTrackOfKind(p, 'audio');
+  const made = ensureTrackOfKind(p, 'audio');
   assert.equal(made.name, 'Audio 1');
   assert.deepEqual(
     p.tracks.map((t) => t.kind),
     ['text', 'audio'],
   );
-  assert.equal(A.ensureTrackOfKind(p, 'audio'), made);
+  assert.equal(ensureTrackOfKind(p, 'audio'), made);
 });
 
 test('a text preset sets only the fields it has, and the name', () => {
   const clip = createClip('text');
   const before = { ...clip.text };
-  A.applyTextPreset(clip, { name: 'Lower Third', size: 48, color: '#ff0000' });
+  applyTextPreset(clip, { name: 'Lower Third', size: 48, color: '#ff0000' });
   assert.equal(clip.name, 'Lower Third');
   assert.deepEqual(clip.text, { ...before, size: 48, color: '#ff0000' });
 });
 
 test('the paused monitor redraws only on a change or while media settle', () => {
   const state = { playhead: 1, showGuides: true, compare: false };
-  const key = A.frameKey(state, 3);
-  assert.equal(A.frameKey({ ...state }, 3), key);
+  const key = frameKey(state, 3);
+  assert.equal(frameKey({ ...state }, 3), key);
   for (const changed of [
     { ...state, playhead: 1.5 },
     { ...state, showGuides: false },
     { ...state, compare: true },
   ]) {
-    assert.notEqual(A.frameKey(changed, 3), key);
+    assert.notEqual(frameKey(changed, 3), key);
   }
-  assert.notEqual(A.frameKey(state, 4), key);
+  assert.notEqual(frameKey(state, 4), key);
   const pool = (...els) => new Map(els.map((e, i) => [`c${i}`, e]));
   const ready = { kind: 'video', el: { readyState: 4, seeking: false, error: null } };
-  assert.equal(A.mediaSettled(pool(ready, { kind: 'image', el: { complete: true } })), true);
+  assert.equal(mediaSettled(pool(ready, { kind: 'image', el: { complete: true } })), true);
+  assert.equal(mediaSettled(pool(ready, { kind: 'video', el: { readyState: 4, seeking: true, error: null } })), false);
+  assert.equal(mediaSettled(pool({ kind: 'video', el: { readyState: 1, seeking: false, error: null } })), false);
   assert.equal(
-    A.mediaSettled(pool(ready, { kind: 'video', el: { readyState: 4, seeking: true, error: null } })),
-    false,
-  );
-  assert.equal(A.mediaSettled(pool({ kind: 'video', el: { readyState: 1, seeking: false, error: null } })), false);
-  assert.equal(
-    A.mediaSettled(pool({ kind: 'video', el: { readyState: 0, seeking: false, error: { code: 4 } } })),
+    mediaSettled(pool({ kind: 'video', el: { readyState: 0, seeking: false, error: { code: 4 } } })),
     true,
     'a broken file never settles otherwise',
   );
-  assert.equal(A.mediaSettled(pool({ kind: 'image', el: { complete: false } })), false);
+  assert.equal(mediaSettled(pool({ kind: 'image', el: { complete: false } })), false);
 });

@@ -7,16 +7,16 @@ import {
   VIDEO_EXT,
   AUDIO_EXT,
   IMAGE_EXT,
-  extensionOf,
   kindOf,
-  baseName,
   filmstripSize,
   filmstripTimes,
   waveformBars,
   intakeVerdict,
   NO_PICTURE_NOTE,
   DECODE_ERROR,
-} from '../../ui/js/platform.js';
+} from '../../ui/js/media-probe.js';
+import { extensionOf } from '../../ui/js/model.js';
+import { baseName } from '../../ui/js/platform.js';
 import { TOO_LARGE_ERROR, NO_AUDIO_ERROR } from '../../ui/js/audio.js';
 
 describe('classifying names', () => {

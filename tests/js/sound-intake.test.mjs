@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { gifFrames, hasPictureTrack, intakeVerdict, NO_PICTURE_NOTE, ANIMATED_GIF_NOTE } from '../../ui/js/platform.js';
+import { gifFrames, hasPictureTrack } from '../../ui/js/containers.js';
+import { intakeVerdict, NO_PICTURE_NOTE, ANIMATED_GIF_NOTE } from '../../ui/js/media-probe.js';
 
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
 let haveFfmpeg = true;

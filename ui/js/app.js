@@ -1,10 +1,11 @@
 // The editor's entry module: it makes the store, the engine, the views and
 // the flows, and wires them together. Each feature lives in a module of its
 // own (the action table, the palette, the playback clock, the project and
-// media flows, the edit commands, the export dialog); this module re-exports
-// their functions under the names the page, the panels and the tests use.
-// The status texts are pure functions at the top (tested in Node); the page
-// part below them runs only when the module is loaded by the page.
+// media flows, the edit commands, the export dialog). What this module holds
+// itself: the status texts and the monitor's fit (pure functions at the top,
+// tested in Node), the toasts, the status read-outs, the key dispatch, the
+// top bar's and the monitor's controls, and the start-up with its splash.
+// The page part runs only when the module is loaded by the page.
 
 import { createStore } from './store.js';
 import { createEngine } from './engine.js';
@@ -31,15 +32,7 @@ export const SPLASH_DELAY_MS = 820;
 export const SPLASH_FADE_MS = 700;
 
 // ---------------------------------------------------------------------------
-// Pure helpers, here and re-exported from the feature modules
-
-export { failureText };
-export { clipForMedia, duplicateClips, pasteClip, applyTextPreset, ensureTrackOfKind } from './model.js';
-export { filterPaletteRows } from './actions.js';
-export { FRAME_STEP_CAP, frameDelta, clockStep, frameKey, mediaSettled, playStart } from './playback.js';
-export { exportBitrate, exportSpan } from './export-dialog.js';
-export { isAcceptedPath } from './media-flow.js';
-export { UNTITLED, AUTOSAVE_MS, BAD_AUTOSAVE_NOTE, hasRestorableClips } from './project-flow.js';
+// Status texts and the monitor's fit
 
 export function statusProjectText(project) {
   const n = clipCount(project);
@@ -91,9 +84,9 @@ let projectFlow = null;
 let palette = null;
 let actions = null;
 
-// The flows under the names the page, the panels and the tests use. Start-up
-// binds them to the feature modules' functions; importers see them through
-// the live binding once the page has loaded.
+// The flows this module calls, bound at start-up to the feature modules'
+// functions. They are exported as live bindings: the end-to-end tests run
+// `autosaveTurn` through them once the page has loaded.
 export let setPlaying, importMedia, ingestPaths, addMedia, addMediaToTimeline;
 export let saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn;
 export let splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText;

@@ -2,7 +2,8 @@
 // analyses (colour, loudness, silences, beats, scenes, markers, text
 // animation). Each change to the project is one undoable step of the store;
 // nothing here cuts, moves or deletes a media clip.
-import { command, fileUrl, waitFor, releaseElement } from './platform.js';
+import { command, fileUrl } from './platform.js';
+import { waitFor, releaseElement } from './media-probe.js';
 import { hasShell } from './shell.js';
 import { displayName, failureText } from './labels.js';
 import { extractWav } from './audio.js';

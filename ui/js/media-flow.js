@@ -2,17 +2,8 @@
 // other, and adding a described file to the library and the timeline.
 
 import { displayName, failureText } from './labels.js';
-import {
-  ACCEPTED,
-  PLAYABLE,
-  REWRAPPED_EXT,
-  baseName,
-  describeMedia,
-  importPath,
-  intakeVerdict,
-  openMediaDialog,
-  takeBackImport,
-} from './platform.js';
+import { baseName, importPath, openMediaDialog, takeBackImport } from './platform.js';
+import { ACCEPTED, PLAYABLE, REWRAPPED_EXT, describeMedia, intakeVerdict } from './media-probe.js';
 import { clipForMedia, ensureTrackOfKind, extensionOf, serializeMedia, trackKindFor } from './model.js';
 
 /** Extension check before a file is imported: only the accepted kinds go in. */

@@ -367,14 +367,6 @@ export function sortClips(track) {
   return track;
 }
 
-export function allClips(project) {
-  const out = [];
-  for (const track of project.tracks) {
-    for (const clip of track.clips) out.push({ clip, track });
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Keyframes and derived values
 

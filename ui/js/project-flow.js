@@ -3,7 +3,8 @@
 
 import { displayName, failureText } from './labels.js';
 import * as platform from './platform.js';
-import { baseName, describeMedia, fileUrl } from './platform.js';
+import { baseName, fileUrl } from './platform.js';
+import { describeMedia } from './media-probe.js';
 import { fileReachable, missingMediaNames, missingMediaNote } from './missing-media.js';
 import { hasShell } from './shell.js';
 import { createProject, projectSizeProblem, projectTextProblem } from './model.js';

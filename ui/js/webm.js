@@ -1,15 +1,12 @@
-// WebM (Matroska) as the media recorder writes it: the header's duration
-// patched in before upload, and a streaming reader of the blocks that tells
-// how far each track has got and gives the video blocks the times the
-// renderer drew them at.
+// EBML, the element format of Matroska and WebM: the one reader of element
+// ids and sizes (`element`, `eachElement`), which the container reading of
+// media intake (containers.js) uses too. Then WebM as the media recorder
+// writes it: the header's duration patched in before upload, and a streaming
+// reader of the blocks that tells how far each track has got and gives the
+// video blocks the times the renderer drew them at.
 
-// --- Header patching --------------------------------------------------------
-// A media recorder writes a live WebM: the segment has an unknown size and its
-// information element no duration, so players and ffprobe report none. The
-// header sits in the first block the recorder delivers, before anything is
-// uploaded; `withDuration` inserts the duration into it there.
-
-const ID_SEGMENT = 0x18538067;
+// Element ids; the ones exported are those the container reading needs too.
+export const ID_SEGMENT = 0x18538067;
 const ID_INFO = 0x1549a966;
 const ID_SEEKHEAD = 0x114d9b74;
 const ID_SEEK = 0x4dbb;
@@ -17,6 +14,10 @@ const ID_SEEKPOSITION = 0x53ac;
 const ID_TIMECODESCALE = 0x2ad7b1;
 const ID_DURATION = 0x4489;
 const UNKNOWN = -1;
+
+// --- Reading elements -------------------------------------------------------
+// An element is an id (1 to 4 bytes, its length marker kept), a size (1 to 8
+// bytes, the marker dropped; all ones is "unknown") and its data.
 
 function readId(b, at) {
   const first = b[at];
@@ -54,7 +55,13 @@ function writeSize(value, len) {
   return out;
 }
 
-function element(b, at) {
+/**
+ * The element whose header starts at `at`: { id, at, dataAt, size, sizeLen,
+ * end }, `size` and `end` UNKNOWN (-1) for the reserved "unknown size" a live
+ * recording gives its segment and clusters; null when the header is not
+ * whole in the bytes or is no EBML.
+ */
+export function element(b, at) {
   const id = readId(b, at);
   if (!id) return null;
   const size = readSize(b, at + id.len);
@@ -70,6 +77,8 @@ function element(b, at) {
   };
 }
 
+// The whole elements between `from` and `to`, in order, up to the first that
+// is not whole there.
 function children(b, from, to) {
   const out = [];
   let at = from;
@@ -82,11 +91,35 @@ function children(b, from, to) {
   return out;
 }
 
+/**
+ * Walks the elements between `from` and `to`: calls visit(id, dataAt, end)
+ * for each and stops at the first answer other than undefined, which it
+ * returns (undefined when the walk ends). An element of unknown size, or one
+ * that runs past `to` (a file cut short), ends at `to`.
+ */
+export function eachElement(b, from, to, visit) {
+  for (let at = from; at < to;) {
+    const el = element(b, at);
+    if (!el) return undefined;
+    const end = el.end === UNKNOWN ? to : Math.min(to, el.end);
+    const got = visit(el.id, el.dataAt, end);
+    if (got !== undefined) return got;
+    at = end;
+  }
+  return undefined;
+}
+
 function readUint(b, from, to) {
   let v = 0;
   for (let i = from; i < to; i += 1) v = v * 256 + b[i];
   return v;
 }
+
+// --- Header patching --------------------------------------------------------
+// A media recorder writes a live WebM: the segment has an unknown size and its
+// information element no duration, so players and ffprobe report none. The
+// header sits in the first block the recorder delivers, before anything is
+// uploaded; `withDuration` inserts the duration into it there.
 
 /**
  * The WebM bytes with `seconds` as the segment's duration, or null when the
@@ -193,15 +226,15 @@ export function withDuration(bytes, seconds) {
 // against the sound. The renderer knows the timeline time of every frame it
 // drew; the reader writes that time into each video block as it passes.
 
-const ID_CLUSTER = 0x1f43b675;
+export const ID_CLUSTER = 0x1f43b675;
 const ID_CLUSTER_TIME = 0xe7;
 const ID_SIMPLEBLOCK = 0xa3;
 const ID_BLOCKGROUP = 0xa0;
 const ID_BLOCK = 0xa1;
-const ID_TRACKS = 0x1654ae6b;
-const ID_TRACKENTRY = 0xae;
+export const ID_TRACKS = 0x1654ae6b;
+export const ID_TRACKENTRY = 0xae;
 const ID_TRACKNUMBER = 0xd7;
-const ID_TRACKTYPE = 0x83;
+export const ID_TRACKTYPE = 0x83;
 const ID_VOID = 0xec;
 // Track types by their number in the header.
 const KINDS = { 1: 'video', 2: 'audio' };
