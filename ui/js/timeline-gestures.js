@@ -4,7 +4,8 @@
 // operations and the placement of new clips. Each change of the project is
 // one store step; while a drag runs only its preview changes. The decisions
 // are pure functions at module level; the factories below reach the page
-// through the view's interface (timeline-view.js): its axis and node lookup.
+// only through the view's interface (timeline-view.js): the elements it hands
+// over to listen on, its axis, its node lookup and its snap guide.
 
 import { clipEnd, snapCandidates, snapTime, splitClip, createTrack } from './model.js';
 import {
@@ -108,7 +109,6 @@ function createPlacement({ store, onSeek }) {
 // The toolbar's operations, which its buttons and the palette run. The zoom
 // buttons step by their own factor and draw at once.
 function createToolbar({ store, view }) {
-  const $ = (id) => document.getElementById(id);
   const ops = {
     zoomIn() {
       store.zoomBy(BUTTON_ZOOM);
@@ -130,11 +130,12 @@ function createToolbar({ store, view }) {
       store.mutate('add track', (p) => addOverlayTrack(p));
     },
   };
-  $('tlZoomIn').addEventListener('click', ops.zoomIn);
-  $('tlZoomOut').addEventListener('click', ops.zoomOut);
-  $('tlSnap').addEventListener('click', ops.toggleSnap);
-  $('tlRazor').addEventListener('click', ops.toggleRazor);
-  $('tlAddTrack').addEventListener('click', ops.addTrack);
+  const { buttons } = view.input;
+  buttons.zoomIn.addEventListener('click', ops.zoomIn);
+  buttons.zoomOut.addEventListener('click', ops.zoomOut);
+  buttons.snap.addEventListener('click', ops.toggleSnap);
+  buttons.razor.addEventListener('click', ops.toggleRazor);
+  buttons.addTrack.addEventListener('click', ops.addTrack);
   return ops;
 }
 
@@ -184,21 +185,10 @@ function bindWheelZoom(scroll, view, store) {
 // headers and marker flags. A press pins its clip's node in the view, so no
 // notice replaces the node under the pointer.
 function bindClipGestures({ store, view, onSelect, onSeek }) {
-  const $ = (id) => document.getElementById(id);
-  const content = $('tlContent');
-  const ruler = $('tlRuler');
-  const guide = $('tlSnapGuide');
+  const { content, ruler } = view.input;
+  const showGuide = view.showGuide;
   let press = null;
   let lastClick = null;
-
-  function showGuide(time) {
-    if (time === null || time === undefined) {
-      guide.classList.remove('is-visible');
-      return;
-    }
-    guide.style.transform = `translateX(${view.axis.toX(time)}px)`;
-    guide.classList.add('is-visible');
-  }
 
   function startDrag(found, mode, e) {
     const { clip, track } = found;
@@ -452,7 +442,7 @@ function bindClipGestures({ store, view, onSelect, onSeek }) {
  */
 export function createTimelineGestures({ store, view, onSelect, onSeek }) {
   bindClipGestures({ store, view, onSelect, onSeek });
-  bindRulerScrub(document.getElementById('tlRuler'), view, onSeek);
-  bindWheelZoom(document.getElementById('tlScroll'), view, store);
+  bindRulerScrub(view.input.ruler, view, onSeek);
+  bindWheelZoom(view.input.scroll, view, store);
   return { ...createPlacement({ store, onSeek }), ...createToolbar({ store, view }) };
 }

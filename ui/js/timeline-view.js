@@ -4,9 +4,11 @@
 // the window around what the scroll area shows. Geometry and windowing are
 // pure functions at module level; the node builders below them are
 // stateless; createTimelineView keeps what is in the page and redraws it on
-// the store's notices. The gestures (timeline-gestures.js) work through the
-// view's small interface: the axis (time to x and back), the node of a clip,
-// and the few calls a gesture needs of the drawing.
+// the store's notices. The view alone looks up the timeline's elements; the
+// gestures (timeline-gestures.js) work through the view's small interface:
+// the elements they listen on (`input`), the axis (time to x and back), the
+// node of a clip, the snap guide, and the few calls a gesture needs of the
+// drawing.
 
 import {
   clipDuration,
@@ -604,13 +606,16 @@ function createRows(tracksEl, ruler, store) {
 
 /**
  * Draws the timeline from the store and redraws it on its notices. Answers
- * { render, requestRender, syncPlayhead, root, axis, nodeOf, forgetNode,
- * pin, rowsNow, zoomAbout }: `axis` converts between time and x (`zoom()`,
- * `timeAt(clientX)`, `toX(time)`); `nodeOf(clipId)` is the clip's node when
- * it is drawn; `pin(clipId)` keeps that clip's node while a press holds it
- * (null lets go); `rowsNow()` the rows' ids and viewport spans;
- * `zoomAbout(clientX, change)` runs a zoom change keeping the time under the
- * pointer in place.
+ * { render, requestRender, syncPlayhead, root, input, axis, nodeOf,
+ * forgetNode, pin, rowsNow, showGuide, zoomAbout }: `input` holds the
+ * elements the gestures listen on ({ content, ruler, scroll } and the
+ * toolbar's `buttons`: zoomIn, zoomOut, snap, razor, addTrack); `axis`
+ * converts between time and x (`zoom()`, `timeAt(clientX)`, `toX(time)`);
+ * `nodeOf(clipId)` is the clip's node when it is drawn; `pin(clipId)` keeps
+ * that clip's node while a press holds it (null lets go); `rowsNow()` the
+ * rows' ids and viewport spans; `showGuide(time)` shows the snap guide at a
+ * time (null hides it); `zoomAbout(clientX, change)` runs a zoom change
+ * keeping the time under the pointer in place.
  */
 export function createTimelineView({ store }) {
   const $ = (id) => document.getElementById(id);
@@ -625,6 +630,19 @@ export function createTimelineView({ store }) {
   const zoomLabel = $('tlZoomLabel');
   const snapBtn = $('tlSnap');
   const razorBtn = $('tlRazor');
+  const guideEl = $('tlSnapGuide');
+  const input = {
+    content,
+    ruler,
+    scroll,
+    buttons: {
+      zoomIn: $('tlZoomIn'),
+      zoomOut: $('tlZoomOut'),
+      snap: snapBtn,
+      razor: razorBtn,
+      addTrack: $('tlAddTrack'),
+    },
+  };
 
   const rangeEl = el('div', 'tl-range');
   const markersEl = el('div', 'tl-markers');
@@ -843,6 +861,15 @@ export function createTimelineView({ store }) {
     setText(timeEl, formatTimecode(store.state.playhead, project.fps));
   }
 
+  function showGuide(time) {
+    if (time === null || time === undefined) {
+      guideEl.classList.remove('is-visible');
+      return;
+    }
+    guideEl.style.transform = `translateX(${axis.toX(time)}px)`;
+    guideEl.classList.add('is-visible');
+  }
+
   function syncSelection() {
     const selected = new Set(store.selectedIds());
     for (const entry of drawn.values()) entry.node.classList.toggle('is-selected', selected.has(entry.clipId));
@@ -886,6 +913,7 @@ export function createTimelineView({ store }) {
     requestRender,
     syncPlayhead,
     root,
+    input,
     axis,
     nodeOf: (clipId) => (drawn.has(clipId) ? drawn.get(clipId).node : null),
     forgetNode,
@@ -897,6 +925,7 @@ export function createTimelineView({ store }) {
         const r = row.getBoundingClientRect();
         return { id: row.dataset.trackId, top: r.top, bottom: r.bottom };
       }),
+    showGuide,
     zoomAbout,
   };
 }

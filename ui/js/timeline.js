@@ -1,8 +1,10 @@
 // The timeline: the view (timeline-view.js: ruler, range band, markers,
 // track rows with their clips, playhead and read-outs) and its input and
 // operations (timeline-gestures.js: press, drag, trim, razor, snapping, wheel
-// zoom, the toolbar, and the placement of new clips). The two meet through
-// the view's axis (time to x and back) and its node lookup. This module
+// zoom, the toolbar, and the placement of new clips). Only the view looks up
+// the timeline's elements; the gestures work through what it hands over: the
+// elements to listen on, its axis (time to x and back), its node lookup and
+// its snap guide. This module
 // names the timeline's pure functions in one place and puts the two halves
 // together in createTimeline.
 
