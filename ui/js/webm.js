@@ -1,6 +1,6 @@
 // EBML, the element format of Matroska and WebM: the one reader of element
-// ids and sizes (`element`, `eachElement`), which the container reading of
-// media intake (containers.js) uses too. Then WebM as the media recorder
+// ids and sizes (`element`), and `eachElement`, the walk over them that the
+// container reading of media intake (containers.js) uses. Then WebM as the media recorder
 // writes it: the header's duration patched in before upload, and a streaming
 // reader of the blocks that tells how far each track has got and gives the
 // video blocks the times the renderer drew them at.
@@ -61,7 +61,7 @@ function writeSize(value, len) {
  * recording gives its segment and clusters; null when the header is not
  * whole in the bytes or is no EBML.
  */
-export function element(b, at) {
+function element(b, at) {
   const id = readId(b, at);
   if (!id) return null;
   const size = readSize(b, at + id.len);
