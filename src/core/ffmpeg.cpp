@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "identity.h"
@@ -55,13 +56,21 @@ std::optional<std::string> unreadable_output(const fs::path& program, const fs::
 }  // namespace
 
 std::optional<std::string> output_write_failure(std::string_view err) {
-  // The texts ffmpeg prints when writing its output failed: at the trailer,
-  // at closing the file, or with the system's words for a full disk.
-  static constexpr std::string_view kSigns[] = {"Error writing trailer", "Error closing file",
-                                                "No space left on device", "Disk quota exceeded", "File too large"};
-  for (const std::string& line : output_lines(err)) {
-    for (const auto sign : kSigns) {
-      if (line.find(sign) != std::string::npos) return line;
+  // The system's words for a full disk and its kin, which ffmpeg puts at the
+  // end of the line where writing failed; that line is the reason even when
+  // statistics and other complaints follow it.
+  static constexpr std::string_view kReasons[] = {"No space left on device", "Disk quota exceeded",
+                                                  "File too large"};
+  // The lines ffmpeg prints when writing its output failed for a reason it
+  // does not name: at the header, at the trailer, at closing the file.
+  static constexpr std::string_view kSigns[] = {"Could not write header", "Error writing trailer",
+                                                "Error closing file"};
+  const std::vector<std::string> lines = output_lines(err);
+  for (const auto& signs : {std::span<const std::string_view>(kReasons), std::span<const std::string_view>(kSigns)}) {
+    for (const std::string& line : lines) {
+      for (const auto sign : signs) {
+        if (line.find(sign) != std::string::npos) return line;
+      }
     }
   }
   return std::nullopt;
@@ -166,9 +175,12 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
     return fail("could not run ffmpeg: " + error_text(failed));
   if (conversion_stopper().stopped()) return fail(kConversionCancelled);
   const std::string err = utf8_lossy(run.err);
-  if (run.exit_code != 0) return fail("ffmpeg could not convert the file: " + last_lines_reversed(err, 4));
-  // Exit code 0 is not enough: the file must have been written whole.
+  // The reason a write failed, wherever ffmpeg printed it: after it come
+  // statistics and notes on closing its encoders, so the last lines alone
+  // would not name it. Exit code 0 is not enough either: ffmpeg reports
+  // some failures to write (a full disk among them) and still exits 0.
   if (const auto line = output_write_failure(err)) return fail("ffmpeg could not convert the file: " + *line);
+  if (run.exit_code != 0) return fail("ffmpeg could not convert the file: " + last_lines_reversed(err, 4));
   if (auto unreadable = unreadable_output(*program, tmp)) {
     if (conversion_stopper().stopped()) return fail(kConversionCancelled);
     return fail(std::move(*unreadable));
