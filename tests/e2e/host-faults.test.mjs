@@ -1,13 +1,25 @@
 // The host's faults seen through the real program: the main frame sent to
-// another file of the application's own origin, and the program ended by
+// another file of the application's own origin, a save over another
+// project that shares its file name, and the program ended by
 // SIGTERM, SIGHUP or SIGINT during a conversion whose ffmpeg left something
 // running in a session of its own that holds its output open.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, readdir, chmod, copyFile, rm, mkdtemp } from 'node:fs/promises';
+import { mkdir, writeFile, readFile, readdir, chmod, copyFile, rm, mkdtemp } from 'node:fs/promises';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { launchApp, programBuilt, processesWith, waitFor, PAGE_URL, PATIENCE } from './harness.mjs';
+import {
+  launchApp,
+  launchEditor,
+  programBuilt,
+  processesWith,
+  waitFor,
+  waitToast,
+  chord,
+  PAGE_URL,
+  PATIENCE,
+} from './harness.mjs';
+import { beginConversion, programEnd } from './conversion.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -46,6 +58,53 @@ describe('the main frame shows the application’s page only', { skip }, () => {
       }
     });
   }
+});
+
+describe('saving a project whose file name another project holds', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await launchEditor();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // Types a name in the name field, leaves it with Escape (the field keeps
+  // its keys) and saves with Ctrl+S.
+  async function nameAndSave(name) {
+    const { page } = app;
+    await page.click('#projectName');
+    await chord(page, ['Control'], 'a');
+    await page.keyboard.type(name);
+    await page.keyboard.press('Escape');
+    await chord(page, ['Control'], 's');
+  }
+
+  test('is refused with a toast naming the project there, which keeps its file', async () => {
+    const { page } = app;
+    const file = join(app.dataDir, 'projects', 'Trip --.velto');
+    await nameAndSave('Trip 日本');
+    await waitToast(page, 'Saved to Trip --.velto');
+    const first = await readFile(file, 'utf8');
+    assert.equal(JSON.parse(first).name, 'Trip 日本');
+
+    await nameAndSave('Trip 中国');
+    const refused = await waitToast(page, 'Save failed: ');
+    assert.equal(
+      refused.text,
+      'Save failed: could not save project: Trip --.velto holds another project, "Trip 日本"; ' +
+        'give this one another name to keep both',
+    );
+    assert.match(refused.kind, /toast-error/);
+    if (process.env.VELTO_SHOTS) await page.screenshot({ path: join(process.env.VELTO_SHOTS, 'save-refused.png') });
+    assert.equal(await readFile(file, 'utf8'), first, 'the first project keeps its file');
+    assert.notEqual(await page.evaluate(() => document.getElementById('saveState').textContent), 'All changes saved');
+
+    // The same project saved again replaces its own file.
+    await nameAndSave('Trip 日本');
+    await waitToast(page, 'Saved to Trip --.velto');
+    assert.equal(JSON.parse(await readFile(file, 'utf8')).name, 'Trip 日本');
+  });
 });
 
 // A stand-in ffmpeg that starts a sleeper in a session of its own (setsid),
@@ -95,37 +154,18 @@ describe('the program ended by a signal during a conversion', { skip }, () => {
       const bin = join(home, `bin-${signal}`);
       await escapingFfmpeg(bin, marker);
       app = await launchApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
-      const exports = join(home, 'Velto Edit');
-      await mkdir(exports, { recursive: true });
-      const source = join(exports, `${signal}.webm`);
-      await writeFile(source, 'stand-in');
-      // Not awaited: the conversion holds the command thread until it ends.
-      await app.page.evaluate(
-        (s, t) => {
-          import(new URL('./js/shell.js', location.href).href).then((m) =>
-            m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
-          );
-        },
-        source,
-        join(exports, `${signal}.mp4`),
-      );
-      await waitFor(
-        async () => (await processesWith(`${marker}-ffmpeg`)).length > 0,
-        20000 * PATIENCE,
-        'the stand-in ffmpeg to start',
-      );
-      assert.equal((await processesWith(`${marker}-session`)).length, 1, 'the sleeper in its own session runs');
+      const exports = await beginConversion(app, signal);
+      for (const role of ['ffmpeg', 'session']) {
+        await waitFor(
+          async () => (await processesWith(`${marker}-${role}`)).length > 0,
+          20000 * PATIENCE,
+          `the stand-in's ${role} sleeper to start`,
+        );
+      }
       assert.ok((await readdir(exports)).some((n) => n.includes('.tmp-')));
 
       process.kill(app.process.pid, signal);
-      const ended = await waitFor(
-        () =>
-          app.process.exitCode !== null || app.process.signalCode !== null
-            ? { code: app.process.exitCode, signal: app.process.signalCode }
-            : null,
-        15000 * PATIENCE,
-        'the program to end',
-      );
+      const ended = await programEnd(app, 15000 * PATIENCE);
       assert.deepEqual(ended, { code: 0, signal: null }, app.output());
       assert.deepEqual(
         (await readdir(exports)).filter((n) => n.includes('.tmp-')),
