@@ -85,9 +85,11 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
       // "Untitled Project".
       {R"({"tracks":[]})", "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
       {doc(""), "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
-      // Only the top level's name counts, and its last one, as the editor
-      // reads the file.
-      {R"({"name":"A","tracks":[{"name":"B!"}],"name":"B?"})", "B!", doc("B!"), "B-", "\"B?\""},
+      // Only the top level's name counts.
+      {R"({"tracks":[{"name":"B!"}],"name":"B?"})", "B!", doc("B!"), "B-", "\"B?\""},
+      {R"({"version":3,"name":7})", "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
+      // A file cut short still holds the project it names.
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Trip", doc("Trip"), "Trip", "\"Other\""},
       // A long name is cut in the message.
       {doc(long_a), long_b, doc(long_b), std::string(80, 'x'), "\"" + std::string(80, 'x') + "\xE2\x80\xA6\""},
       // The same project again.
@@ -98,7 +100,6 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
       // before, and so is any file by a text that is no project.
       {"not json", "Trip", doc("Trip"), "Trip", ""},
       {R"(["name","Other"])", "Trip", doc("Trip"), "Trip", ""},
-      {R"({"name":"Other")", "Trip", doc("Trip"), "Trip", ""},
       {doc("Other"), "Other", "short", "Other", ""},
   };
   for (const auto& c : cases) {

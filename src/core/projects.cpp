@@ -38,11 +38,13 @@ std::error_code read_text_file(const fs::path& p, std::string& text, std::string
 // What the editor calls a project whose document names none.
 constexpr const char* kUnnamed = "Untitled Project";
 
-// Reads a project document for its top-level "name" without building it:
-// `name` ends as the last such string (as the page's JSON.parse keeps the
-// last), or empty when there is none or it is no string.
+// Reads a project document for its top-level "name" without building it,
+// and stops there: the editor writes the name second, so even a large
+// project is read no further than its first few bytes. `found` tells
+// whether a name came; `name` is it when it is a string.
 class NameReader : public nlohmann::json_sax<Json> {
  public:
+  bool found = false;
   std::string name;
 
   bool null() override { return other_value(); }
@@ -52,11 +54,12 @@ class NameReader : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return other_value(); }
   bool binary(binary_t&) override { return other_value(); }
   bool string(string_t& text) override {
-    if (at_name()) name = text;
-    return true;
+    if (!at_name()) return true;
+    name = text;
+    return false;
   }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
+  bool start_object(std::size_t) override { return other_value() && open(); }
+  bool start_array(std::size_t) override { return other_value() && open(); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& key) override {
@@ -66,18 +69,15 @@ class NameReader : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  // True when the value now read is the top level's "name" (once per key).
+  // True when the value now read is the top level's "name": it is found,
+  // and reading ends.
   bool at_name() {
-    const bool at = depth_ == 1 && name_next_;
+    found = depth_ == 1 && name_next_;
     name_next_ = false;
-    return at;
+    return found;
   }
-  bool other_value() {
-    if (at_name()) name.clear();
-    return true;
-  }
+  bool other_value() { return !at_name(); }
   bool open() {
-    other_value();
     ++depth_;
     return true;
   }
@@ -91,12 +91,13 @@ class NameReader : public nlohmann::json_sax<Json> {
 
 // The name of the project a document holds, as the editor shows it, or
 // nothing when the text is not a JSON object (no project the editor could
-// name).
+// name). A document whose name is no string, or empty, or which has none,
+// is an untitled project.
 std::optional<std::string> document_project_name(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '{') return std::nullopt;
   NameReader reader;
-  if (!Json::sax_parse(text, &reader)) return std::nullopt;
+  if (!Json::sax_parse(text, &reader) && !reader.found) return std::nullopt;
   return reader.name.empty() ? std::string(kUnnamed) : reader.name;
 }
 
@@ -149,13 +150,16 @@ Result<std::string> project_save(const Dirs& dirs, const std::string& name, cons
   // file that holds a project of another name is not replaced: the user
   // would lose it without a word. Where either text is no JSON object (nor
   // a project the editor could name), the save replaces the file as before.
+  // Each text is read through once, and not at all when there is no file or
+  // it holds this very text.
   std::string held, problem;
-  if (!read_text_file(path, held, problem)) {
-    const auto held_name = document_project_name(held);
-    const auto saved_name = document_project_name(json);
-    if (held_name && saved_name && *held_name != *saved_name) {
-      return fail("could not save project: " + path_text(path.filename()) + " holds another project, " +
-                  quoted_name(*held_name) + "; give this one another name to keep both");
+  if (!read_text_file(path, held, problem) && held != json) {
+    if (const auto held_name = document_project_name(held)) {
+      const auto saved_name = document_project_name(json);
+      if (saved_name && *held_name != *saved_name) {
+        return fail("could not save project: " + path_text(path.filename()) + " holds another project, " +
+                    quoted_name(*held_name) + "; give this one another name to keep both");
+      }
     }
   }
   if (const auto ec = write_file_atomic(path, json)) return fail("could not save project: " + error_text(ec));
