@@ -352,6 +352,13 @@ TEST_F(FfmpegTest, LinesThatSayTheOutputWasNotWrittenAreFound) {
        "[mp4 @ 0x1] write: No space left on device"},
       {"Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n",
        "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument"},
+      // After progress, which ends in a carriage return.
+      {"frame=  100 fps= 48 q=-1.0 size=   0kB\rError writing trailer of a.mp4: Input/output error\n",
+       "Error writing trailer of a.mp4: Input/output error"},
+      // File names that hold the words are not the failure.
+      {"Input #0, matroska,webm, from '/x/No space left on device.webm':\n"
+       "Output #0, mp4, to '/x/.Error closing file.tmp-1.mp4':\n",
+       nullptr},
       // Decoding warnings of the source are not the output's failure.
       {"[vp8 @ 0x1] Discarding interframe without a prior keyframe!\nError while decoding stream #0:0\n", nullptr},
       {"", nullptr},

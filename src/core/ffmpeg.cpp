@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <span>
 #include <vector>
 
 #include "identity.h"
@@ -56,21 +55,38 @@ std::optional<std::string> unreadable_output(const fs::path& program, const fs::
 }  // namespace
 
 std::optional<std::string> output_write_failure(std::string_view err) {
-  // The system's words for a full disk and its kin, which ffmpeg puts at the
-  // end of the line where writing failed; that line is the reason even when
-  // statistics and other complaints follow it.
+  // The system's words for a full disk and its kin, which end the line
+  // where writing failed ("...: No space left on device"); that line is the
+  // reason even when statistics and other complaints follow it.
   static constexpr std::string_view kReasons[] = {"No space left on device", "Disk quota exceeded",
                                                   "File too large"};
-  // The lines ffmpeg prints when writing its output failed for a reason it
-  // does not name: at the header, at the trailer, at closing the file.
+  // The lines with which ffmpeg says that writing its output failed for a
+  // reason it does not name: at the header, at the trailer, at closing the
+  // file.
   static constexpr std::string_view kSigns[] = {"Could not write header", "Error writing trailer",
                                                 "Error closing file"};
+  // Judged by their ends only: the file names ffmpeg echoes ("Input #0 ...
+  // from '<name>':") may hold any of these words. Progress ends in a
+  // carriage return without a line feed: each piece between the two is a
+  // line of its own.
   const std::vector<std::string> lines = output_lines(err);
-  for (const auto& signs : {std::span<const std::string_view>(kReasons), std::span<const std::string_view>(kSigns)}) {
-    for (const std::string& line : lines) {
-      for (const auto sign : signs) {
-        if (line.find(sign) != std::string::npos) return line;
-      }
+  std::vector<std::string_view> pieces;
+  for (const std::string& line : lines) {
+    std::string_view rest(line);
+    for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+      pieces.push_back(rest.substr(0, cr));
+      rest.remove_prefix(cr + 1);
+    }
+    pieces.push_back(rest);
+  }
+  for (const std::string_view piece : pieces) {
+    for (const auto reason : kReasons) {
+      if (piece.ends_with(reason)) return std::string(piece);
+    }
+  }
+  for (const std::string_view piece : pieces) {
+    for (const auto sign : kSigns) {
+      if (piece.starts_with(sign)) return std::string(piece);
     }
   }
   return std::nullopt;
