@@ -437,9 +437,9 @@ TEST_F(FfmpegTest, AGrandchildInASessionOfItsOwnDoesNotHoldTheCommand) {
   const fs::path started = home / "started";
   const Json args = {{"source", webm.string()}, {"target", (folder() / "long.mp4").string()}};
   struct Case {
-    const char* rest;     // the stand-in's last lines, after it started the grandchild
-    bool ended_by_exit;   // else the program's exit path ends the stand-in
-    const char* answer;   // how the answer begins
+    const char* rest;    // the stand-in's last lines, after it started the grandchild
+    bool ended_by_exit;  // else the program's exit path ends the stand-in
+    const char* answer;  // how the answer begins
   };
   const Case cases[] = {
       {"printf 'one\\ntwo\\n' >&2\nexit 1\n", false, "ffmpeg could not convert the file: two | one"},

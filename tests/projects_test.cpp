@@ -66,7 +66,9 @@ TEST_F(ProjectsTest, SaveLoadRoundTripsTheTextByteForByte) {
 // it is refused, naming that project, and the file keeps it. The same
 // project saved again replaces its file.
 TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
-  const auto doc = [](const std::string& name) { return dump_compact(Json{{"name", name}, {"tracks", Json::array()}}); };
+  const auto doc = [](const std::string& name) {
+    return dump_compact(Json{{"name", name}, {"tracks", Json::array()}});
+  };
   struct Case {
     std::string held;   // the text of the file there
     std::string name;   // the name saved under now

@@ -58,8 +58,7 @@ std::optional<std::string> output_write_failure(std::string_view err) {
   // The system's words for a full disk and its kin, which end the line
   // where writing failed ("...: No space left on device"); that line is the
   // reason even when statistics and other complaints follow it.
-  static constexpr std::string_view kReasons[] = {"No space left on device", "Disk quota exceeded",
-                                                  "File too large"};
+  static constexpr std::string_view kReasons[] = {"No space left on device", "Disk quota exceeded", "File too large"};
   // The lines with which ffmpeg says that writing its output failed for a
   // reason it does not name: at the header, at the trailer, at closing the
   // file.
