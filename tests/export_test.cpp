@@ -92,8 +92,6 @@ TEST_F(ExportTest, UniqueNames) {
     const std::string expected = c.expected ? c.expected : std::string(120, 'x') + ".webm";
     EXPECT_EQ(got, expected) << "name \"" << c.name << "\"";
   }
-  // Non-ASCII extensions are lower-cased too.
-  EXPECT_EQ(written_name("u", "\xC3\x89T\xC3\x89"), "u.\xC3\xA9t\xC3\xA9");
 }
 
 TEST_F(ExportTest, WriteSavesTheWholeContentUnderAFreeName) {
@@ -120,8 +118,19 @@ TEST_F(ExportTest, ExtensionsThatLeaveTheFolderAreRefused) {
               "could not write export: invalid extension");
     EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension");
   }
+  // Only ASCII letters and digits: every other character, shown or not, is
+  // refused. A tag character (U+E0041) makes "we\U000E0041bm" read "webm".
+  for (const std::string& ext : kNotLettersAndDigits) {
+    EXPECT_EQ(err("export_write", {{"name", "n"}, {"ext", ext}, {"bytes", {1}}}),
+              "could not write export: invalid extension")
+        << ext;
+    EXPECT_EQ(err("export_begin", {{"name", "n"}, {"ext", ext}}), "could not start export: invalid extension") << ext;
+  }
   EXPECT_EQ(dispatch_command(registry, "export_begin", R"({"name":"n","ext":"we\u0000bm"})")->text,
             "could not start export: invalid extension");
+  // A lone surrogate, as the page's JSON writes it.
+  const auto surrogate = dispatch_command(registry, "export_begin", R"({"name":"n","ext":"we\ud800bm"})");
+  EXPECT_FALSE(surrogate->ok) << surrogate->text;
   EXPECT_TRUE(fs::is_empty(folder()));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace velto::testing {
@@ -243,28 +244,67 @@ TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {
   EXPECT_EQ(read_text(folder() / "clip.mp4"), "first");
 }
 
-// ffmpeg 5.1 on a full disk prints "Error writing trailer ...: No space left
-// on device" and exits 0. The conversion fails with that line, nothing is
-// moved into place and the WebM stays. The export folder is a small tmpfs
-// (mounting one needs root; elsewhere the test is skipped).
-TEST_F(FfmpegTest, AFullDiskFailsTheConversionThoughFfmpegExitsZero) {
+// A full disk fails the conversion with the line that says so, nothing is
+// moved into place and the WebM stays. ffmpeg 5.1 on a disk that fills
+// during the conversion prints "Error writing trailer ...: No space left on
+// device" and exits 0; on one full from the start it prints "Could not write
+// header ...: No space left on device" and exits 1, its last lines
+// statistics. The export folder is a small tmpfs (mounting one needs root;
+// elsewhere the test is skipped: AFailedConversionNamesTheFullDisk replays
+// what ffmpeg printed).
+TEST_F(FfmpegTest, AFullDiskFailsTheConversionWithItsReason) {
   const fs::path webm = home / "clip.webm";
   make_webm(webm, 4);
   const fs::path folder = this->folder();
-  // Room for the WebM and 32 KB more.
-  const std::string size = "size=" + std::to_string((fs::file_size(webm) / 4096 + 9) * 4096);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{folder};
-  // The WebM fits; the MP4 does not.
-  fs::copy_file(webm, folder / "clip.webm");
-  const std::string answer = err(
-      "ffmpeg_transcode", {{"source", (folder / "clip.webm").string()}, {"target", (folder / "clip.mp4").string()}});
-  EXPECT_EQ(answer.rfind("ffmpeg could not convert the file: ", 0), 0u) << answer;
-  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.webm"})) << "no MP4, no temporary file";
+  struct Case {
+    std::uintmax_t room;  // bytes free once the WebM is in
+    const char* line;     // how the answer's detail begins
+  };
+  const Case cases[] = {
+      {32768, "Error writing trailer of "},
+      {0, "Could not write header for output file #0"},
+  };
+  for (const auto& c : cases) {
+    const std::string size = "size=" + std::to_string((fs::file_size(webm) + 4095) / 4096 * 4096 + c.room);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    fs::copy_file(webm, folder / "clip.webm");
+    const std::string answer = err(
+        "ffmpeg_transcode", {{"source", (folder / "clip.webm").string()}, {"target", (folder / "clip.mp4").string()}});
+    EXPECT_EQ(answer.rfind(std::string("ffmpeg could not convert the file: ") + c.line, 0), 0u) << answer;
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.webm"})) << "no MP4, no temporary file";
+  }
+}
+
+// What ffmpeg 5.1 printed when the export folder's disk was full as the
+// conversion started (its banner and stream list cut short): the reason
+// stands five lines before the end.
+TEST_F(FfmpegTest, AFailedConversionNamesTheFullDisk) {
+  const fs::path printed = home / "printed.txt";
+  write_text(printed,
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, matroska,webm, from 'clip.webm':\n"
+             "Stream mapping:\n"
+             "  Stream #0:0 -> #0:0 (vp8 (native) -> h264 (libx264))\n"
+             "  Stream #0:1 -> #0:1 (opus (native) -> aac (native))\n"
+             "Press [q] to stop, [?] for help\n"
+             "[libx264 @ 0x5607b7437f00] profile High, level 1.3, 4:2:0, 8-bit\n"
+             "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+             "Error initializing output stream 0:0 -- \n"
+             "[aac @ 0x5607b7438fc0] Qavg: 31847.072\n"
+             "[aac @ 0x5607b7438fc0] 2 frames left in the queue on closing\n"
+             "Conversion failed!\n");
+  fake_ffmpeg("/bin/cat '" + printed.string() + "' >&2\nexit 1\n");
+  const fs::path source = folder() / "clip.webm";
+  write_text(source, "webm");
+  EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", (folder() / "clip.mp4").string()}}),
+            "ffmpeg could not convert the file: Could not write header for output file #0 (incorrect codec "
+            "parameters ?): No space left on device");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.webm"}));
 }
 
 // A file ffmpeg wrote and called a success, but which cannot be read back
@@ -301,6 +341,24 @@ TEST_F(FfmpegTest, LinesThatSayTheOutputWasNotWrittenAreFound) {
        "Error writing trailer of /x/a.mp4: No space left on device"},
       {"av_interleaved_write_frame(): Disk quota exceeded\n", "av_interleaved_write_frame(): Disk quota exceeded"},
       {"Error closing file a.mp4: File too large\n", "Error closing file a.mp4: File too large"},
+      // A disk full when the conversion starts: ffmpeg 5.1 exits 1, and its
+      // statistics and notes follow the reason.
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+       "Error initializing output stream 0:0 -- \n[aac @ 0x1] Qavg: 31847.072\nConversion failed!\n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+      // The line with the system's reason, wherever it stands, before one
+      // that only says a write failed.
+      {"Error writing trailer of a.mp4: Input/output error\n[mp4 @ 0x1] write: No space left on device\n",
+       "[mp4 @ 0x1] write: No space left on device"},
+      {"Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument"},
+      // After progress, which ends in a carriage return.
+      {"frame=  100 fps= 48 q=-1.0 size=   0kB\rError writing trailer of a.mp4: Input/output error\n",
+       "Error writing trailer of a.mp4: Input/output error"},
+      // File names that hold the words are not the failure.
+      {"Input #0, matroska,webm, from '/x/No space left on device.webm':\n"
+       "Output #0, mp4, to '/x/.Error closing file.tmp-1.mp4':\n",
+       nullptr},
       // Decoding warnings of the source are not the output's failure.
       {"[vp8 @ 0x1] Discarding interframe without a prior keyframe!\nError while decoding stream #0:0\n", nullptr},
       {"", nullptr},
@@ -367,6 +425,48 @@ TEST_F(FfmpegTest, AConversionRunningAtExitIsEnded) {
   EXPECT_EQ(answer.text.rfind("ffmpeg could not convert the file", 0), 0u) << answer.text;
   EXPECT_NE(::kill(child, 0), 0) << "the stand-in still runs";
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"long.webm"}));
+}
+
+// Something a child starts in a session of its own (setsid) survives the
+// end of the child's group and may keep the output pipes open. The command
+// ends with the child all the same, with what the child printed, and the
+// program's exit path leaves no temporary file.
+TEST_F(FfmpegTest, AGrandchildInASessionOfItsOwnDoesNotHoldTheCommand) {
+  const fs::path webm = folder() / "long.webm";
+  write_text(webm, "stand-in");
+  const fs::path started = home / "started";
+  const Json args = {{"source", webm.string()}, {"target", (folder() / "long.mp4").string()}};
+  struct Case {
+    const char* rest;    // the stand-in's last lines, after it started the grandchild
+    bool ended_by_exit;  // else the program's exit path ends the stand-in
+    const char* answer;  // how the answer begins
+  };
+  const Case cases[] = {
+      {"printf 'one\\ntwo\\n' >&2\nexit 1\n", false, "ffmpeg could not convert the file: two | one"},
+      {"printf partial > \"$out\"\nexec /bin/sleep 60\n", true, "ffmpeg could not convert the file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(started);
+    fake_ffmpeg("/usr/bin/setsid /bin/sleep 30 &\necho $! > '" + started.string() + "'\n" + c.rest);
+    std::atomic<bool> done{false};
+    Answer answer{true, ""};
+    std::thread command([&] {
+      answer = call("ffmpeg_transcode", args);
+      done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return !read_text(started).empty(); }));
+    const pid_t grandchild = static_cast<pid_t>(std::stol(read_text(started)));
+    if (c.ended_by_exit) {
+      ASSERT_TRUE(eventually([&] { return folder_names().size() == 2; })) << "the conversion never began";
+      end_child_processes();
+    }
+    EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(10))) << c.rest;
+    ::kill(grandchild, SIGKILL);
+    command.join();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text.rfind(c.answer, 0), 0u) << answer.text;
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"long.webm"})) << c.rest;
+  }
 }
 
 // However the program ends (a crash, kill -9), a child it waits for is

@@ -30,6 +30,17 @@ inline void write_script(const fs::path& p, const std::string& body, mode_t mode
   ::chmod(p.c_str(), mode);
 }
 
+// Extensions of characters other than ASCII letters and digits, many of
+// which a file name shows as nothing or as another extension: a bidi mark,
+// invisible characters (soft hyphen, grapheme joiner, Mongolian vowel
+// separator, variation selector, a tag character, Hangul fillers), the
+// replacement character a lone surrogate or a stray byte becomes, a
+// combining mark, a letter with an accent, and ASCII punctuation.
+inline const std::vector<std::string> kNotLettersAndDigits = {
+    "we\u061Cbm", "we\u00ADbm", "we\u034Fbm", "we\u180Ebm", "webm\uFE0F", "we\U000E0041bm", "we\u3164bm", "we\uFFA0bm",
+    "we\u115Fbm", "we\uFFFDbm", "webm\u0301", "w\u00E9bm",  "tar.gz",     "we bm",          "we-bm",      "webm.",
+};
+
 // Waits up to `limit` for `ready` to hold.
 inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;

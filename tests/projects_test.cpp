@@ -61,6 +61,66 @@ TEST_F(ProjectsTest, SaveLoadRoundTripsTheTextByteForByte) {
   EXPECT_EQ(files, 1);
 }
 
+// Names are cleaned to ASCII for their files, so different names can share
+// one. A save never replaces a file that holds a project of another name:
+// it is refused, naming that project, and the file keeps it. The same
+// project saved again replaces its file.
+TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
+  const auto doc = [](const std::string& name) {
+    return dump_compact(Json{{"name", name}, {"tracks", Json::array()}});
+  };
+  struct Case {
+    std::string held;   // the text of the file there
+    std::string name;   // the name saved under now
+    std::string saved;  // the text saved now
+    std::string file;   // the file both clean to
+    std::string named;  // the project the refusal names, or empty: replaced
+  };
+  const std::string nihon = "Trip \xE6\x97\xA5\xE6\x9C\xAC", chugoku = "Trip \xE4\xB8\xAD\xE5\x9B\xBD";
+  const std::string natsu = "\xE5\xA4\x8F\xE4\xBC\x91\xE3\x81\xBF", tanjo = "\xE8\xAA\x95\xE7\x94\x9F\xE6\x97\xA5";
+  const std::string long_a = std::string(90, 'x') + "\xE6\x97\xA5", long_b = std::string(90, 'x') + "\xE6\x9C\xAC";
+  const Case cases[] = {
+      {doc(nihon), chugoku, doc(chugoku), "Trip --", "\"" + nihon + "\""},
+      {doc(natsu), tanjo, doc(tanjo), "---", "\"" + natsu + "\""},
+      {doc("Trip"), "Trip ", doc("Trip "), "Trip", "\"Trip\""},
+      // The editor calls a project without a name (or with an empty one)
+      // "Untitled Project".
+      {R"({"tracks":[]})", "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
+      {doc(""), "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
+      // Only the top level's name counts.
+      {R"({"tracks":[{"name":"B!"}],"name":"B?"})", "B!", doc("B!"), "B-", "\"B?\""},
+      {R"({"version":3,"name":7})", "Untitled", doc("Untitled"), "Untitled", "\"Untitled Project\""},
+      // A file cut short still holds the project it names.
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Trip", doc("Trip"), "Trip", "\"Other\""},
+      // A long name is cut in the message.
+      {doc(long_a), long_b, doc(long_b), std::string(80, 'x'), "\"" + std::string(80, 'x') + "\xE2\x80\xA6\""},
+      // The same project again.
+      {doc(nihon), nihon, doc(nihon), "Trip --", ""},
+      {R"({"tracks":[]})", "Untitled Project", doc(""), "Untitled Project", ""},
+      {doc(""), "Untitled Project", doc("Untitled Project"), "Untitled Project", ""},
+      // A text that holds no project the editor could name is replaced as
+      // before, and so is any file by a text that is no project.
+      {"not json", "Trip", doc("Trip"), "Trip", ""},
+      {R"(["name","Other"])", "Trip", doc("Trip"), "Trip", ""},
+      {doc("Other"), "Other", "short", "Other", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = root / "projects" / (c.file + ".velto");
+    write_text(file, c.held);
+    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
+    if (c.named.empty()) {
+      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.saved);
+    } else {
+      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
+                                 "; give this one another name to keep both");
+      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
+    }
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
+}
+
 TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   EXPECT_EQ(err("project_load", {{"name", "nope"}}), "could not open project: No such file or directory");
   EXPECT_EQ(err("project_delete", {{"name", "nope"}}), "could not delete project: No such file or directory");

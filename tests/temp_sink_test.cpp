@@ -61,6 +61,10 @@ TEST_F(TempSinkTest, ExtensionsThatLeaveTheFolderAreRefused) {
                           ".wav\u2028", ".\u202Evaw", ".w\u200Bav", " .wav", ".wav ", "", ".", "..", ".w\\av"}) {
     EXPECT_EQ(err("temp_begin", {{"name", "x"}, {"ext", ext}}), "could not create temp file: invalid extension") << ext;
   }
+  for (const std::string& ext : kNotLettersAndDigits) {
+    EXPECT_EQ(err("temp_begin", {{"name", "x"}, {"ext", "." + ext}}), "could not create temp file: invalid extension")
+        << ext;
+  }
   EXPECT_EQ(dispatch_command(registry, "temp_begin", R"({"name":"x","ext":".wa\u0000v"})")->text,
             "could not create temp file: invalid extension");
   EXPECT_TRUE(fs::is_empty(temp()));

@@ -55,13 +55,37 @@ std::optional<std::string> unreadable_output(const fs::path& program, const fs::
 }  // namespace
 
 std::optional<std::string> output_write_failure(std::string_view err) {
-  // The texts ffmpeg prints when writing its output failed: at the trailer,
-  // at closing the file, or with the system's words for a full disk.
-  static constexpr std::string_view kSigns[] = {"Error writing trailer", "Error closing file",
-                                                "No space left on device", "Disk quota exceeded", "File too large"};
-  for (const std::string& line : output_lines(err)) {
+  // The system's words for a full disk and its kin, which end the line
+  // where writing failed ("...: No space left on device"); that line is the
+  // reason even when statistics and other complaints follow it.
+  static constexpr std::string_view kReasons[] = {"No space left on device", "Disk quota exceeded", "File too large"};
+  // The lines with which ffmpeg says that writing its output failed for a
+  // reason it does not name: at the header, at the trailer, at closing the
+  // file.
+  static constexpr std::string_view kSigns[] = {"Could not write header", "Error writing trailer",
+                                                "Error closing file"};
+  // Judged by their ends only: the file names ffmpeg echoes ("Input #0 ...
+  // from '<name>':") may hold any of these words. Progress ends in a
+  // carriage return without a line feed: each piece between the two is a
+  // line of its own.
+  const std::vector<std::string> lines = output_lines(err);
+  std::vector<std::string_view> pieces;
+  for (const std::string& line : lines) {
+    std::string_view rest(line);
+    for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+      pieces.push_back(rest.substr(0, cr));
+      rest.remove_prefix(cr + 1);
+    }
+    pieces.push_back(rest);
+  }
+  for (const std::string_view piece : pieces) {
+    for (const auto reason : kReasons) {
+      if (piece.ends_with(reason)) return std::string(piece);
+    }
+  }
+  for (const std::string_view piece : pieces) {
     for (const auto sign : kSigns) {
-      if (line.find(sign) != std::string::npos) return line;
+      if (piece.starts_with(sign)) return std::string(piece);
     }
   }
   return std::nullopt;
@@ -166,9 +190,12 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
     return fail("could not run ffmpeg: " + error_text(failed));
   if (conversion_stopper().stopped()) return fail(kConversionCancelled);
   const std::string err = utf8_lossy(run.err);
-  if (run.exit_code != 0) return fail("ffmpeg could not convert the file: " + last_lines_reversed(err, 4));
-  // Exit code 0 is not enough: the file must have been written whole.
+  // The reason a write failed, wherever ffmpeg printed it: after it come
+  // statistics and notes on closing its encoders, so the last lines alone
+  // would not name it. Exit code 0 is not enough either: ffmpeg reports
+  // some failures to write (a full disk among them) and still exits 0.
   if (const auto line = output_write_failure(err)) return fail("ffmpeg could not convert the file: " + *line);
+  if (run.exit_code != 0) return fail("ffmpeg could not convert the file: " + last_lines_reversed(err, 4));
   if (auto unreadable = unreadable_output(*program, tmp)) {
     if (conversion_stopper().stopped()) return fail(kConversionCancelled);
     return fail(std::move(*unreadable));

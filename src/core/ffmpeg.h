@@ -44,8 +44,9 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
 // kConversionCancelled and leaves no file. Answers whether one was running.
 bool ffmpeg_cancel();
 
-// The first line of ffmpeg's error output that says writing its output
-// failed, if any.
+// The line of ffmpeg's error output that says why writing its output failed,
+// if any: the first that names the system's reason (a full disk), else the
+// first that says a write failed.
 std::optional<std::string> output_write_failure(std::string_view err);
 
 // The frame rate as ffmpeg's "-r" takes it: "30", "29.97".

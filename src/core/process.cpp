@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -300,18 +303,45 @@ int wait_for_tied(pid_t pid) {
   return wait_for(pid);
 }
 
+// Reads what a pipe holds now, without waiting for more.
+void read_available(int fd, std::string& sink) {
+  int available = 0;
+  if (::ioctl(fd, FIONREAD, &available) != 0) return;
+  char buf[65536];
+  while (available > 0) {
+    const ssize_t got = ::read(fd, buf, std::min(sizeof buf, static_cast<size_t>(available)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    sink.append(buf, static_cast<size_t>(got));
+    available -= static_cast<int>(got);
+  }
+}
+
 // Reads both pipes until each reaches its end, whichever has data first, so a
-// child that fills one pipe never blocks while we wait on the other.
+// child that fills one pipe never blocks while we wait on the other. Reading
+// also stops once the child has ended (its keeper, `child.pid`, ends with
+// it), after what it wrote: something it started in a session of its own
+// (setsid) escapes its group's end and may hold the pipes open for as long
+// as it likes, and the command would wait for it.
 void drain(Spawned& child, ProcessOutput& output) {
   char buf[65536];
-  pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
+  // Without a pidfd (a kernel older than 5.3) only the pipes' end is seen.
+  // Called directly: glibc 2.36's declaration of pidfd_open lacks C linkage.
+  const FileHandle ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  pollfd fds[3] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
   std::string* sinks[2] = {&output.out, &output.err};
   int open = 2;
   while (open > 0) {
-    const int n = ::poll(fds, 2, -1);
+    const int n = ::poll(fds, 3, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) read_available(fds[i].fd, *sinks[i]);
+      }
+      return;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "support.h"
 
@@ -32,6 +33,81 @@ std::error_code read_text_file(const fs::path& p, std::string& text, std::string
   if (ec == FileFault::too_large) problem = "the file is larger than 256 MiB";
   else if (ec) problem = error_text(ec);
   return ec;
+}
+
+// What the editor calls a project whose document names none.
+constexpr const char* kUnnamed = "Untitled Project";
+
+// Reads a project document for its top-level "name" without building it,
+// and stops there: the editor writes the name second, so even a large
+// project is read no further than its first few bytes. `found` tells
+// whether a name came; `name` is it when it is a string.
+class NameReader : public nlohmann::json_sax<Json> {
+ public:
+  bool found = false;
+  std::string name;
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t) override { return other_value(); }
+  bool number_float(number_float_t, const string_t&) override { return other_value(); }
+  bool binary(binary_t&) override { return other_value(); }
+  bool string(string_t& text) override {
+    if (!at_name()) return true;
+    name = text;
+    return false;
+  }
+  bool start_object(std::size_t) override { return other_value() && open(); }
+  bool start_array(std::size_t) override { return other_value() && open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    name_next_ = depth_ == 1 && key == "name";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // True when the value now read is the top level's "name": it is found,
+  // and reading ends.
+  bool at_name() {
+    found = depth_ == 1 && name_next_;
+    name_next_ = false;
+    return found;
+  }
+  bool other_value() { return !at_name(); }
+  bool open() {
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool name_next_ = false;
+};
+
+// The name of the project a document holds, as the editor shows it, or
+// nothing when the text is not a JSON object (no project the editor could
+// name). A document whose name is no string, or empty, or which has none,
+// is an untitled project.
+std::optional<std::string> document_project_name(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text[first] != '{') return std::nullopt;
+  NameReader reader;
+  if (!Json::sax_parse(text, &reader) && !reader.found) return std::nullopt;
+  return reader.name.empty() ? std::string(kUnnamed) : reader.name;
+}
+
+// A name quoted in a message: long ones are cut (at a character's start).
+std::string quoted_name(const std::string& name) {
+  constexpr size_t kShown = 80;
+  size_t end = 0;
+  for (size_t count = 0; end < name.size() && count < kShown; ++count)
+    end += std::max<size_t>(1, utf8_sequence_length(name, end));
+  return "\"" + name.substr(0, end) + (end < name.size() ? "\u2026\"" : "\"");
 }
 
 std::uint64_t unix_seconds(const struct stat& st) {
@@ -69,6 +145,23 @@ std::filesystem::path project_path(const Dirs& dirs, const std::string& name) {
 
 Result<std::string> project_save(const Dirs& dirs, const std::string& name, const std::string& json) {
   const auto path = project_path(dirs, name);
+  // Names are cleaned to ASCII for their files, so two projects can share
+  // one (any two names of three Japanese characters are "---.velto"). A
+  // file that holds a project of another name is not replaced: the user
+  // would lose it without a word. Where either text is no JSON object (nor
+  // a project the editor could name), the save replaces the file as before.
+  // Each text is read through once, and not at all when there is no file or
+  // it holds this very text.
+  std::string held, problem;
+  if (!read_text_file(path, held, problem) && held != json) {
+    if (const auto held_name = document_project_name(held)) {
+      const auto saved_name = document_project_name(json);
+      if (saved_name && *held_name != *saved_name) {
+        return fail("could not save project: " + path_text(path.filename()) + " holds another project, " +
+                    quoted_name(*held_name) + "; give this one another name to keep both");
+      }
+    }
+  }
   if (const auto ec = write_file_atomic(path, json)) return fail("could not save project: " + error_text(ec));
   return path_text(path);
 }

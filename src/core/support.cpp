@@ -184,50 +184,18 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool has_control_char(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-bool has_invisible_control(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
-      ++i;
-      continue;
-    }
-    const char32_t c = utf8_decode(text, i, len);
-    if ((c >= 0x80 && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-        (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF)
-      return true;
-    i += len;
-  }
-  return false;
-}
-
-namespace {
-
-// A space at one end of a name: ASCII or any of Unicode's spaces.
-bool is_space_char(char32_t c) {
-  return c == ' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
 bool unusable_extension(std::string_view ext) {
-  if (ext.find_first_not_of('.') == std::string_view::npos) return true;
-  if (ext.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return true;
-  if (has_control_char(ext) || has_invisible_control(ext)) return true;
-  const size_t first = utf8_sequence_length(ext, 0);
-  if (first != 0 && is_space_char(utf8_decode(ext, 0, first))) return true;
-  // The last character: back over continuation bytes to its first byte.
-  size_t last = ext.size() - 1;
-  while (last > 0 && (static_cast<unsigned char>(ext[last]) & 0xC0) == 0x80) --last;
-  const size_t len = utf8_sequence_length(ext, last);
-  return len != 0 && is_space_char(utf8_decode(ext, last, len));
+  // Leading dots are the caller's way to write the dot before the extension;
+  // what follows them must be ASCII letters and digits, and something. The
+  // page only ever sends such extensions ("webm", ".wav"), and nothing else
+  // can then hide in a name's tail: no separator, control, direction mark,
+  // invisible or combining character, nor a byte that is not UTF-8.
+  const size_t first = ext.find_first_not_of('.');
+  if (first == std::string_view::npos) return true;
+  for (const char c : ext.substr(first)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return true;
+  }
+  return false;
 }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }

@@ -102,21 +102,8 @@ bool is_utf8(std::string_view text);
 // Text of bytes that should be UTF-8: every invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// True when `text` holds a control character (U+0000 to U+001F, or DEL):
-// no file name this program makes may carry one.
-bool has_control_char(std::string_view text);
-
-// True when `text` holds a character that changes how the text around it
-// reads without showing itself: a C1 control (U+0085, the next line, among
-// them), a line or paragraph separator, a zero-width character or a
-// direction mark, embedding, override or isolate (U+202E turns "gnp.wav"
-// into "wav.png" on screen).
-bool has_invisible_control(std::string_view text);
-
-// True when `ext` cannot end a file name this program makes: it leads out of
-// the folder ("/", "\\", NUL), holds a control or an invisible control
-// character, starts or ends with a space, or is nothing but dots ("", ".",
-// "..").
+// True when `ext` cannot end a file name this program makes: anything but
+// dots followed by one or more ASCII letters and digits ("webm", ".wav").
 bool unusable_extension(std::string_view ext);
 
 // A path as text for results and messages (invalid UTF-8 replaced).

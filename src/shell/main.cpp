@@ -128,8 +128,8 @@ int run(int argc, char** argv) {
   auto* drops = new FileDropFilter(window->view(), bridge, window);
   app.installEventFilter(drops);
 
-  // SIGTERM (a logout, a service manager, kill) closes the window as the
-  // user would, so the same clean-up runs: conversions end, their files go.
+  // SIGTERM, SIGHUP and SIGINT close the window as the user would, so the
+  // same clean-up runs: conversions end, their files go.
   new TermSignalCloser(window, window);
 
   window->view()->load(QUrl(QStringLiteral("velto://app/index.html")));

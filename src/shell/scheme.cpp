@@ -18,8 +18,13 @@
 namespace velto::shell {
 
 bool is_app_page_url(const QUrl& url) {
+  // The page itself, by its name or as the origin's root (which serves it);
+  // a query or a fragment leaves the document the same. Another file of the
+  // origin (a script, a style sheet, a name that is not there) is no page.
+  const QString path = url.path(QUrl::FullyEncoded);
   return url.scheme() == QLatin1String(kScheme) && url.host() == QLatin1String(kHost) && url.port() == -1 &&
-         url.userInfo().isEmpty() && !url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/asset/"));
+         url.userInfo().isEmpty() &&
+         (path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("/index.html"));
 }
 
 void register_scheme() {

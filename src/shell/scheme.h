@@ -18,9 +18,9 @@ namespace velto::shell {
 inline constexpr const char* kScheme = "velto";
 inline constexpr const char* kHost = "app";
 
-// True for a URL of the application's own page (velto://app/, not an asset
-// URL): the only document the main frame may show, the only one the bridge
-// answers.
+// True for a URL of the application's own page (velto://app/index.html or
+// velto://app/, not another file of the origin): the only document the main
+// frame may show, the only one the bridge answers.
 bool is_app_page_url(const QUrl& url);
 
 // Registers the scheme with the engine; must run before the application

@@ -123,6 +123,10 @@ namespace {
 
 int g_term_pipe = -1;  // the write end, for the handler
 
+// The signals that ask the program to end: SIGTERM (a logout, a service
+// manager, kill), SIGHUP (its terminal closed) and SIGINT (Ctrl+C).
+constexpr int kClosingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 void on_term(int) {
   const int saved = errno;
   const char byte = 1;
@@ -147,12 +151,19 @@ TermSignalCloser::TermSignalCloser(QWidget* window, QObject* parent) : QObject(p
   action.sa_handler = on_term;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int sig : kClosingSignals) {
+    // A signal ignored from the start stays ignored: a program started with
+    // nohup is meant to outlive its terminal.
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+    handled_.push_back(sig);
+  }
 }
 
 TermSignalCloser::~TermSignalCloser() {
   if (pipe_[0] < 0) return;
-  ::signal(SIGTERM, SIG_DFL);
+  for (const int sig : handled_) ::signal(sig, SIG_DFL);
   g_term_pipe = -1;
   ::close(pipe_[0]);
   ::close(pipe_[1]);

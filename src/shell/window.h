@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <vector>
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -59,9 +60,10 @@ class MainWindow : public QMainWindow {
 };
 
 // Closes `window` and quits the event loop when the program gets SIGTERM,
-// so the exit path of a closed window runs instead of the process simply
-// ending. The handler only writes a byte to a pipe; the rest runs on the
-// GUI thread when the pipe is read. One at a time.
+// SIGHUP or SIGINT (one it was not started ignoring), so the exit path of a
+// closed window runs instead of the process simply ending. The handler only
+// writes a byte to a pipe; the rest runs on the GUI thread when the pipe is
+// read. One at a time.
 class TermSignalCloser : public QObject {
   Q_OBJECT
  public:
@@ -71,6 +73,7 @@ class TermSignalCloser : public QObject {
  private:
   QWidget* window_;
   int pipe_[2] = {-1, -1};
+  std::vector<int> handled_;  // the signals whose handler this set
 };
 
 // The local paths among a drag's URLs.

@@ -21,6 +21,7 @@ import {
   rangedGets,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
+import { beginConversion, programEnd } from './conversion.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -180,20 +181,8 @@ describe('a conversion when the program is ended by a signal', { skip }, () => {
       const bin = join(home, `bin-${signal}`);
       await wrapperFfmpeg(bin, marker);
       app = await launchApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
-      const exports = join(home, 'Velto Edit');
-      await mkdir(exports, { recursive: true });
-      const source = join(exports, `${signal}.webm`);
-      await writeFile(source, 'stand-in');
-      // Not awaited: the conversion holds the command thread for minutes.
-      await app.page.evaluate(
-        (s, t) => {
-          import(new URL('./js/shell.js', location.href).href).then((m) =>
-            m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
-          );
-        },
-        source,
-        join(exports, `${signal}.mp4`),
-      );
+      // The conversion takes minutes.
+      const exports = await beginConversion(app, signal);
       const [pid] = await waitFor(
         async () => {
           const list = await processesWith(marker);
@@ -210,14 +199,7 @@ describe('a conversion when the program is ended by a signal', { skip }, () => {
       );
 
       process.kill(app.process.pid, signal);
-      const ended = await waitFor(
-        () =>
-          app.process.exitCode !== null || app.process.signalCode !== null
-            ? { code: app.process.exitCode, signal: app.process.signalCode }
-            : null,
-        15000,
-        'the program to end',
-      );
+      const ended = await programEnd(app, 15000);
       await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end').catch((e) =>
         assert.fail(`${e.message}: the wrapper's ffmpeg ${pid} still runs`),
       );

@@ -79,12 +79,16 @@ TEST(SchemeRange, TheHeaderNameIsMatchedWithoutCaseAndItsAbsenceMeansTheWholeBod
 }
 
 TEST(SchemePage, OnlyTheApplicationsOwnPageIsItsPage) {
-  for (const char* url :
-       {"velto://app/index.html", "velto://app/", "velto://app/index.html#x", "velto://APP/index.html"})
+  for (const char* url : {"velto://app/index.html", "velto://app/", "velto://app/index.html#x",
+                          "velto://app/index.html?x", "velto://APP/index.html", "velto://app/%69ndex.html"})
     EXPECT_TRUE(velto::shell::is_app_page_url(QUrl(url))) << url;
-  for (const char* url : {"velto://app/asset/%2Ftmp%2Fa.html", "velto://other/index.html", "https://example.com/",
-                          "data:text/html,<p>x</p>", "about:blank", "file:///etc/passwd", "velto://app:81/index.html",
-                          "velto://user@app/index.html", "qrc:/ui/index.html"})
+  for (const char* url :
+       {"velto://app/asset/%2Ftmp%2Fa.html", "velto://other/index.html", "https://example.com/",
+        "data:text/html,<p>x</p>", "about:blank", "file:///etc/passwd", "velto://app:81/index.html",
+        "velto://user@app/index.html", "qrc:/ui/index.html",
+        // Other files of the origin, there or not.
+        "velto://app/nothing.html", "velto://app/js/app.js", "velto://app/css/app.css", "velto://app/index.html/",
+        "velto://app/INDEX.html", "velto://app/index.htm", "velto://app//index.html"})
     EXPECT_FALSE(velto::shell::is_app_page_url(QUrl(url))) << url;
 }
 
