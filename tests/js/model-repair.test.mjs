@@ -636,13 +636,18 @@ const shapesAt = (extra) =>
   hostileShapes((limit) => M.PROJECT_LIMITS[limit] + (limit === 'text' ? extra * 100 : extra));
 
 test('hostile shapes beyond what the editor holds are refused, saying the limit, before any repair', () => {
+  const L = M.PROJECT_LIMITS;
+  const n = (x) => x.toLocaleString('en-US');
   const refusals = {
-    'clips-spread': 'the project holds 5,001 clips; the editor opens projects of at most 5,000',
-    'clips-stacked': 'the project holds 65 clips at one moment; the editor opens projects of at most 64',
-    tracks: 'the project holds 101 tracks; the editor opens projects of at most 100',
-    media: 'the project holds 1,001 media files; the editor opens projects of at most 1,000',
-    markers: 'the project holds 5,001 markers; the editor opens projects of at most 5,000',
-    keyframes: 'the project holds 10,001 keyframes; the editor opens projects of at most 10,000',
+    'clips-spread': `the project holds ${n(L.clips + 1)} clips; the editor opens projects of at most ${n(L.clips)}`,
+    'clips-stacked': `the project holds ${n(L.clipsAtOnce + 1)} clips at one moment; the editor opens projects of at most ${n(L.clipsAtOnce)}`,
+    tracks: `the project holds ${n(L.tracks + 1)} tracks; the editor opens projects of at most ${n(L.tracks)}`,
+    media: `the project holds ${n(L.media + 1)} media files; the editor opens projects of at most ${n(L.media)}`,
+    markers: `the project holds ${n(L.markers + 1)} markers; the editor opens projects of at most ${n(L.markers)}`,
+    keyframes: `the project holds ${n(L.keyframes + 1)} keyframes; the editor opens projects of at most ${n(L.keyframes)}`,
+    'title-text': `the project holds a title's text of ${n(L.titleText + 1)} characters; the editor opens titles' texts of at most ${n(L.titleText)} characters`,
+    'project-name': `the project holds a name of ${n(L.name + 1)} characters; the editor opens names of at most ${n(L.name)} characters`,
+    'marker-label': `the project holds a marker's label of ${n(L.label + 1)} characters; the editor opens marker labels of at most ${n(L.label)} characters`,
   };
   for (const [name, [limit, project]] of Object.entries(shapesAt(1))) {
     if (limit === 'text') {
