@@ -14,7 +14,8 @@ import {
   chunkSegments,
   captionClip,
   captionsForClip,
-  settleCaptions,
+  replaceCaptions,
+  CAPTION_ORIGINS,
   clipsToCaption,
   envelopeWindow,
   sourceToTimeline,
@@ -282,8 +283,10 @@ export function createAutomation({ store, engine }) {
     ensureCaptionTrack();
     store.mutate('auto subtitles', (p) => {
       const track = captionTrack(p);
-      track.clips = settleCaptions(made);
+      if (track) replaceCaptions(track, made);
     });
+    // A step the store refused (past a bound, told in its own toast) added nothing.
+    if (!store.findClip(made[0].id)) throw fail('the captions were not added');
     return { count: made.length, engine: engineName || 'unknown' };
   }
 
@@ -295,11 +298,14 @@ export function createAutomation({ store, engine }) {
   function addCaptionAt(time, styleId = 'bold') {
     ensureCaptionTrack();
     const t = Number(time);
-    const clip = captionClip('New caption', captionStyle(styleId), Math.max(0, Number.isFinite(t) ? t : 0), 2.5);
+    const at = Math.max(0, Number.isFinite(t) ? t : 0);
+    const clip = captionClip('New caption', captionStyle(styleId), at, 2.5, CAPTION_ORIGINS.manual);
     clip.text.content = 'New caption';
     clip.transform.y = CAPTION_Y;
     store.mutate('add caption', (p) => {
+      // none when the store refused the caption track
       const track = captionTrack(p);
+      if (!track) return;
       track.clips.push(clip);
       sortClips(track);
     });
