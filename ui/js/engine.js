@@ -21,7 +21,7 @@ import {
   sourceTimeAt,
   mediaRecordFor,
 } from './model.js';
-import { layoutText, textBlock, textAnimationState, revealLines, filterText } from './render-model.js';
+import { createTextLayouts, textBlock, textAnimationState, revealLines, filterText } from './render-model.js';
 import { effectLook, transitionPlan, effectOf, motionOf, overlayAlphas } from './looks.js';
 
 export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.id, f.stack])));
@@ -251,6 +251,12 @@ export function elementPlan(track, clip, el, time, playing, fps) {
   };
 }
 
+// The titles' layouts, shared by every context that draws or measures them.
+const textLayouts = createTextLayouts();
+if (typeof document !== 'undefined' && document.fonts) {
+  document.fonts.addEventListener('loadingdone', () => textLayouts.clear());
+}
+
 // Font, wrap width and lines of a text clip in a frame `frameWidth` wide,
 // laid out with `measure` (a 2D context whose font is set here).
 function textLines(measure, text, frameWidth, letterSpacing) {
@@ -259,9 +265,9 @@ function textLines(measure, text, frameWidth, letterSpacing) {
   measure.font = `${Number(text.weight) || 700} ${f}px ${fontStack(text.font)}`;
   if ('letterSpacing' in measure) measure.letterSpacing = letterSpacing;
   const m = Math.max(120, (Number(text.maxWidth) || 0.8) * frameWidth);
-  const lines = layoutText(measure, text.content, m);
+  const { lines, widths } = textLayouts.lines(measure, text.content, m);
   const block = textBlock({
-    widths: lines.map((line) => measure.measureText(line).width),
+    widths,
     size: f,
     wrap: m,
     align: text.align,
