@@ -690,12 +690,20 @@ test('hostile shapes at the limits open whole: every list kept, ids unique, the 
 test('the size check counts what the file holds: overlaps as the repair will place the clips', () => {
   const at = (clips) => M.projectSizeProblem({ tracks: [{ kind: 'video', clips }] });
   const copies = (n, clip) => Array.from({ length: n }, () => clip);
-  // 65 clips that only touch one another never overlap
-  assert.equal(at(Array.from({ length: 65 }, (_, i) => ({ start: i * 5, in: 0, out: 5 }))), null);
+  const over = M.PROJECT_LIMITS.clipsAtOnce + 1;
+  const half = Math.ceil(over / 2);
+  const told = new RegExp(`${over} clips at one moment`);
+  // clips that only touch one another never overlap
+  assert.equal(at(Array.from({ length: over }, (_, i) => ({ start: i * 5, in: 0, out: 5 }))), null);
   // a start of -3 or text is placed at 0 by the repair, a speed of 0 plays at 1
-  assert.match(at(copies(65, { start: 'x', out: 2 })), /65 clips at one moment/);
-  assert.match(at([...copies(33, { start: -3 }), ...copies(32, { start: 1, speed: 0 })]), /65 clips at one moment/);
-  assert.equal(at([...copies(33, { start: 0, out: 1 }), ...copies(32, { start: 1 })]), null);
+  assert.match(at(copies(over, { start: 'x', out: 2 })), told);
+  assert.match(at([...copies(half, { start: -3 }), ...copies(over - half, { start: 1, speed: 0 })]), told);
+  assert.equal(at([...copies(half, { start: 0, out: 1 }), ...copies(over - half, { start: 1 })]), null);
+  // a title ignores its speed: two seconds at a speed of 100 still reach past 1 s
+  assert.match(
+    at([...copies(half, { start: 0, out: 2 }), ...copies(over - half, { kind: 'text', start: 1, speed: 100 })]),
+    told,
+  );
   // lists that are not lists count nothing; values that are not projects are no problem
   for (const value of [null, 5, 'x', [], { tracks: 'x', markers: 7 }, { tracks: [null, { clips: 'x' }] }]) {
     assert.equal(M.projectSizeProblem(value), null, JSON.stringify(value));

@@ -281,11 +281,11 @@ export function createAutomation({ store, engine }) {
     }
     if (!made.length) throw fail('no speech was recognised');
     ensureCaptionTrack();
+    // A step the store refused (past a bound, told in its own toast) added nothing.
     store.mutate('auto subtitles', (p) => {
       const track = captionTrack(p);
       if (track) replaceCaptions(track, made);
     });
-    // A step the store refused (past a bound, told in its own toast) added nothing.
     if (!store.findClip(made[0].id)) throw fail('the captions were not added');
     return { count: made.length, engine: engineName || 'unknown' };
   }
@@ -468,10 +468,13 @@ export function createAutomation({ store, engine }) {
 
   function addMarkers(list, color) {
     if (!list || !list.length) return 0;
-    store.mutate('add markers', (p) => {
+    const added = store.mutate('add markers', (p) => {
       const fresh = list.map((t) => createMarker(t, 'Auto marker', color));
       p.markers = dedupeMarkers([...(p.markers || []), ...fresh]);
+      return true;
     });
+    // A step the store refused (past a bound, told in its own toast) added nothing.
+    if (!added) throw fail('the markers were not added');
     return list.length;
   }
 

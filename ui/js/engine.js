@@ -21,7 +21,14 @@ import {
   sourceTimeAt,
   mediaRecordFor,
 } from './model.js';
-import { createTextLayouts, textBlock, textAnimationState, revealLines, filterText } from './render-model.js';
+import {
+  createTextLayouts,
+  linesInView,
+  textBlock,
+  textAnimationState,
+  revealLines,
+  filterText,
+} from './render-model.js';
 import { effectLook, transitionPlan, effectOf, motionOf, overlayAlphas } from './looks.js';
 
 export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.id, f.stack])));
@@ -576,7 +583,15 @@ export function drawTextClip(frame, target, clip, local, frameWidth, frameHeight
       target.shadowOffsetY = 0.045 * f;
     }
     const outline = (Number(text.strokeWidth) || 0) * s;
-    for (let i = 0; i < visible.length; i += 1) {
+    // Only the lines that reach the canvas are drawn: each costs its shaping,
+    // and most lines of a long title stand outside the frame.
+    const [first, last] = linesInView(target.getTransform().inverse(), target.canvas.width, target.canvas.height, {
+      count: visible.length,
+      blockHeight: B,
+      lineHeight: L,
+      margin: L + f + outline,
+    });
+    for (let i = first; i <= last; i += 1) {
       const line = visible[i];
       if (!line) continue;
       const y = -B / 2 + L * (i + 0.5);

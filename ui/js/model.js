@@ -975,16 +975,16 @@ export const PROJECT_LIMITS = Object.freeze({
   tracks: 100,
   clips: 5000,
   // clips at one moment of the timeline, all tracks together
-  clipsAtOnce: 64,
+  clipsAtOnce: 256,
   keyframes: 10000,
   markers: 5000,
   media: 1000,
-  // characters of one title's text
-  titleText: 65536,
-  // characters of one name: the project's, a track's, a clip's, a media file's
-  name: 65536,
-  // characters of one marker's label
-  label: 65536,
+  // characters of one title's text (256 Ki)
+  titleText: 256 * 1024,
+  // characters of one name: the project's, a track's, a clip's, a media file's (1 Mi)
+  name: 1024 * 1024,
+  // characters of one marker's label (4 Mi)
+  label: 4 * 1024 * 1024,
 });
 // How each bound is named in a refusal: a count's things, or a text's one
 // and many.

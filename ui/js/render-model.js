@@ -124,6 +124,32 @@ export function createTextLayouts(limit = 64) {
 }
 
 /**
+ * The first and last of `count` lines that reach a canvas `width` x `height`
+ * pixels: the lines stand `lineHeight` apart, centred in a block `blockHeight`
+ * high centred on 0, and `inverse` (a DOMMatrix's a to f) takes the canvas's
+ * pixels back to the lines'. `margin` widens each line for its stroke and
+ * shadow. [0, -1] when none does; every line when the matrix gives no
+ * number (a title squeezed flat).
+ */
+export function linesInView(inverse, width, height, { count, blockHeight, lineHeight, margin }) {
+  let top = Infinity;
+  let bottom = -Infinity;
+  for (const [x, y] of [
+    [0, 0],
+    [width, 0],
+    [0, height],
+    [width, height],
+  ]) {
+    const local = inverse.b * x + inverse.d * y + inverse.f;
+    top = Math.min(top, local);
+    bottom = Math.max(bottom, local);
+  }
+  if (!Number.isFinite(top) || !Number.isFinite(bottom) || !(lineHeight > 0)) return [0, count - 1];
+  const index = (y) => (y + blockHeight / 2) / lineHeight - 0.5;
+  return [Math.max(0, Math.floor(index(top - margin))), Math.min(count - 1, Math.ceil(index(bottom + margin)))];
+}
+
+/**
  * Where a laid-out text block stands in the clip's own pixels (origin at the
  * clip's anchor, before its transform), from the measured widths of its
  * lines. The painter draws from this and the monitor gizmo frames it, so the
