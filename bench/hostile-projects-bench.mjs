@@ -5,6 +5,8 @@
 //   node bench/hostile-projects-bench.mjs --size 5000  (things in the huge lists)
 //   node bench/hostile-projects-bench.mjs --at-limits  (each at its limit)
 //   node bench/hostile-projects-bench.mjs --only clips-stacked
+//   node bench/hostile-projects-bench.mjs --only clips-stacked --sizes 64,256,512 --past-limits --play --real-media
+//   node bench/hostile-projects-bench.mjs --only title-text --sizes 262144,1048576 --past-limits --play
 //
 // Each shape is a small real project (two media files, a few clips, keys and
 // markers) with one list made huge (tests/js/hostile-projects.mjs): 5,000
@@ -15,9 +17,15 @@
 //      (normalizeProject), one history snapshot (JSON.stringify of the
 //      repaired project), the timeline's first render, and the media
 //      elements the engine makes at the playhead (engine.sync);
-//   2. opens the project through the Projects flow (loadProject) while a
-//      10 ms timer in the page records the longest gap between its turns:
-//      the longest time the page answered nothing.
+//   2. opens the project through the Projects flow (loadProject), or with
+//      --past-limits sets it into the store as an open does, without the
+//      refusal, while a 10 ms timer in the page records the longest gap
+//      between its turns: the longest time the page answered nothing;
+//   3. with --play, plays it 4 s and records the longest gap and the
+//      animation frames a second.
+// --sizes runs each shape at several sizes (characters for the one long
+// text of title-text, project-name and marker-label); --real-media points
+// the video record at a real video made with ffmpeg.
 // Results go to standard output as text and JSON.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -65,10 +65,10 @@ describe('bounds through the real page', { skip }, () => {
       for (let i = 0; i < 2; i += 1) {
         await clearToasts(page);
         await chord(page, ['Control'], 'v');
-        const refusal = await waitToast(page, 'This edit would make');
+        const refusal = await waitToast(page, 'Not done: this edit would make');
         assert.equal(
           refusal.text,
-          `This edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
+          `Not done: this edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
         );
         assert.match(refusal.kind, /toast-error/);
       }

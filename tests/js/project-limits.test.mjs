@@ -26,27 +26,27 @@ function watched(project) {
 const ONE_MORE = {
   'clips-spread': [
     (s) => s.mutate('duplicate clip', (p) => M.duplicateClip(p, videoTrack(p).clips.at(-1).id)),
-    `This edit would make ${count(L.clips + 1)} clips; the editor holds at most ${count(L.clips)}`,
+    `Not done: this edit would make ${count(L.clips + 1)} clips; the editor holds at most ${count(L.clips)}`,
   ],
   'clips-stacked': [
     (s) => s.mutate('paste clip', (p) => M.pasteClip(p, videoTrack(p).clips[0], null, videoTrack(p).id, 0)),
-    `This edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
+    `Not done: this edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
   ],
   tracks: [
     (s) => s.mutate('add track', (p) => p.tracks.push(M.createTrack('overlay', 'One more'))),
-    `This edit would make ${L.tracks + 1} tracks; the editor holds at most ${L.tracks}`,
+    `Not done: this edit would make ${L.tracks + 1} tracks; the editor holds at most ${L.tracks}`,
   ],
   media: [
     (s) => s.mutate('add media', (p) => p.media.push({ ...p.media[0], key: 'ffffffffffffffff' })),
-    `This edit would make ${count(L.media + 1)} media files; the editor holds at most ${count(L.media)}`,
+    `Not done: this edit would make ${count(L.media + 1)} media files; the editor holds at most ${count(L.media)}`,
   ],
   markers: [
     (s) => s.mutate('add marker', (p) => p.markers.push({ id: 'one_more', time: 1, label: 'M', color: '#fff' })),
-    `This edit would make ${count(L.markers + 1)} markers; the editor holds at most ${count(L.markers)}`,
+    `Not done: this edit would make ${count(L.markers + 1)} markers; the editor holds at most ${count(L.markers)}`,
   ],
   keyframes: [
     (s) => s.mutate('add key', (p) => M.upsertKeyframe(videoTrack(p).clips[0], 'scale', 99, 1)),
-    `This edit would make ${count(L.keyframes + 1)} keyframes; the editor holds at most ${count(L.keyframes)}`,
+    `Not done: this edit would make ${count(L.keyframes + 1)} keyframes; the editor holds at most ${count(L.keyframes)}`,
   ],
   // a title typed one character longer: a live change, as the text area makes
   'title-text': [
@@ -54,22 +54,22 @@ const ONE_MORE = {
       s.live((p) => {
         title(p).text.content += 'x';
       }),
-    `This edit would make a title's text of ${count(L.titleText + 1)} characters; the editor holds titles' texts of at most ${count(L.titleText)} characters`,
+    `Not done: this edit would make a title's text of ${count(L.titleText + 1)} characters; the editor holds titles' texts of at most ${count(L.titleText)} characters`,
   ],
   'project-name': [
     (s) =>
       s.live((p) => {
         p.name += 'x';
       }),
-    `This edit would make a name of ${count(L.name + 1)} characters; the editor holds names of at most ${count(L.name)} characters`,
+    `Not done: this edit would make a name of ${count(L.name + 1)} characters; the editor holds names of at most ${count(L.name)} characters`,
   ],
   'marker-label': [
     (s) => s.mutate('rename marker', (p) => (p.markers[0].label += 'x')),
-    `This edit would make a marker's label of ${count(L.label + 1)} characters; the editor holds marker labels of at most ${count(L.label)} characters`,
+    `Not done: this edit would make a marker's label of ${count(L.label + 1)} characters; the editor holds marker labels of at most ${count(L.label)} characters`,
   ],
   'unknown-list': [
     (s) => s.mutate('add marker', (p) => p.markers.push({ id: 'm2', time: 1, label: 'x'.repeat(500), color: '#fff' })),
-    /^This edit would make the project 8\.1 MiB of text; the editor holds at most 8 MiB$/,
+    /^Not done: this edit would make the project 8\.1 MiB of text; the editor holds at most 8 MiB$/,
   ],
 };
 
@@ -159,7 +159,10 @@ test('the end of a gesture refuses a project grown past the whole text bound', (
   store.live((p) => (title(p).text.content = 'z'.repeat(L.titleText)));
   assert.deepEqual(refusals, []);
   assert.equal(store.gestureEnd('text', start), false);
-  assert.match(refusals[0], /^This edit would make the project 8\.\d MiB of text; the editor holds at most 8 MiB$/);
+  assert.match(
+    refusals[0],
+    /^Not done: this edit would make the project 8\.\d MiB of text; the editor holds at most 8 MiB$/,
+  );
   assert.equal(JSON.stringify(store.state.project), start);
   assert.equal(store.canUndo(), false);
 });

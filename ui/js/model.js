@@ -1335,9 +1335,10 @@ export function projectSizeProblem(value) {
 export function editLimitProblem(before, after) {
   const grown = (key) => after[key] > PROJECT_LIMITS[key] && !(before && before[key] >= after[key]);
   const limit = LIMIT_ORDER.find(grown);
-  if (limit) return `This edit would make ${heldText(limit, after[limit])}; the editor holds ${boundText(limit)}`;
+  if (limit)
+    return `Not done: this edit would make ${heldText(limit, after[limit])}; the editor holds ${boundText(limit)}`;
   if (Number.isFinite(after.text) && grown('text')) {
-    return `This edit would make the project ${mib(after.text)} of text; the editor holds at most ${mib(PROJECT_LIMITS.text)}`;
+    return `Not done: this edit would make the project ${mib(after.text)} of text; the editor holds at most ${mib(PROJECT_LIMITS.text)}`;
   }
   return null;
 }
