@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   programBuilt,
-  launchEditor,
+  editorForSuite,
   launchPanels,
   setupProject,
   clipBox,
@@ -37,135 +37,131 @@ const clearToasts = (page) =>
   page.evaluate(() => document.querySelectorAll('#toastStack .toast').forEach((t) => t.remove()));
 
 describe('bounds through the real page', { skip }, () => {
+  let app;
+  editorForSuite((started) => {
+    app = started;
+  });
+
   test('Ctrl+V past the clips at one moment is refused with the bound, leaves no step, and the project saved opens', async () => {
-    const app = await launchEditor();
-    try {
-      const { page } = app;
-      // One short of the bound at 0 s, on two tracks.
-      const stack = (prefix, n) => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, start: 0, len: 3 }));
-      const half = Math.floor((L.clipsAtOnce - 1) / 2);
-      await setupProject(page, [
-        { kind: 'overlay', clips: stack('o', L.clipsAtOnce - 1 - half) },
-        { kind: 'video', clips: stack('v', half) },
-      ]);
-      await page.evaluate(() => window.__velto.store.select(null, null));
-      const box = await clipBox(page, 'v0');
-      await page.mouse.click(box.x, box.y);
-      await page.evaluate(() => window.__velto.store.seek(0));
-      await chord(page, ['Control'], 'c');
-      await waitToast(page, 'Clip copied');
+    const { page } = app;
+    // One short of the bound at 0 s, on two tracks.
+    const stack = (prefix, n) => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, start: 0, len: 3 }));
+    const half = Math.floor((L.clipsAtOnce - 1) / 2);
+    await setupProject(page, [
+      { kind: 'overlay', clips: stack('o', L.clipsAtOnce - 1 - half) },
+      { kind: 'video', clips: stack('v', half) },
+    ]);
+    await page.evaluate(() => window.__velto.store.select(null, null));
+    const box = await clipBox(page, 'v0');
+    await page.mouse.click(box.x, box.y);
+    await page.evaluate(() => window.__velto.store.seek(0));
+    await chord(page, ['Control'], 'c');
+    await waitToast(page, 'Clip copied');
 
-      // The first paste reaches the bound; the next two would pass it.
-      await chord(page, ['Control'], 'v');
-      await eventually(
-        () => clipCount(page),
-        (n) => n === L.clipsAtOnce,
-      );
-      const atBound = await page.evaluate(() => JSON.stringify(window.__velto.store.state.project.tracks));
-      for (let i = 0; i < 2; i += 1) {
-        await clearToasts(page);
-        await chord(page, ['Control'], 'v');
-        const refusal = await waitToast(page, 'Not done: this edit would make');
-        assert.equal(
-          refusal.text,
-          `Not done: this edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
-        );
-        assert.match(refusal.kind, /toast-error/);
-      }
-      assert.equal(await page.evaluate(() => JSON.stringify(window.__velto.store.state.project.tracks)), atBound);
-
-      // One Ctrl+Z takes back the paste that was made: the refused ones left no step.
-      await chord(page, ['Control'], 'z');
-      await eventually(
-        () => clipCount(page),
-        (n) => n === L.clipsAtOnce - 1,
-      );
-      await chord(page, ['Control'], 'y');
-      await eventually(
-        () => clipCount(page),
-        (n) => n === L.clipsAtOnce,
-      );
-
-      // What the editor saves, it opens.
-      await page.evaluate(() => document.activeElement && document.activeElement.blur());
-      await chord(page, ['Control'], 's');
-      await waitToast(page, 'Saved to');
-      await page.evaluate(() => window.__velto.app.newProject());
+    // The first paste reaches the bound; the next two would pass it.
+    await chord(page, ['Control'], 'v');
+    await eventually(
+      () => clipCount(page),
+      (n) => n === L.clipsAtOnce,
+    );
+    const atBound = await page.evaluate(() => JSON.stringify(window.__velto.store.state.project.tracks));
+    for (let i = 0; i < 2; i += 1) {
       await clearToasts(page);
-      await page.evaluate(() => window.__velto.app.loadProject('Gestures'));
-      await waitToast(page, /^(Opened|Could not open)/);
-      assert.equal(await clipCount(page), L.clipsAtOnce);
-    } finally {
-      await app.close();
+      await chord(page, ['Control'], 'v');
+      const refusal = await waitToast(page, 'Not done: this edit would make');
+      assert.equal(
+        refusal.text,
+        `Not done: this edit would make ${L.clipsAtOnce + 1} clips at one moment; the editor holds at most ${L.clipsAtOnce}`,
+      );
+      assert.match(refusal.kind, /toast-error/);
     }
+    assert.equal(await page.evaluate(() => JSON.stringify(window.__velto.store.state.project.tracks)), atBound);
+
+    // One Ctrl+Z takes back the paste that was made: the refused ones left no step.
+    await chord(page, ['Control'], 'z');
+    await eventually(
+      () => clipCount(page),
+      (n) => n === L.clipsAtOnce - 1,
+    );
+    await chord(page, ['Control'], 'y');
+    await eventually(
+      () => clipCount(page),
+      (n) => n === L.clipsAtOnce,
+    );
+
+    // What the editor saves, it opens.
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await chord(page, ['Control'], 's');
+    await waitToast(page, 'Saved to');
+    await page.evaluate(() => window.__velto.app.newProject());
+    await clearToasts(page);
+    await page.evaluate(() => window.__velto.app.loadProject('Gestures'));
+    await waitToast(page, /^(Opened|Could not open)/);
+    assert.equal(await clipCount(page), L.clipsAtOnce);
   });
 
   test('a file with a title, a name or a label past its bound is refused on open, naming the bound', async () => {
-    const app = await launchEditor();
-    try {
-      const { page } = app;
-      mkdirSync(join(app.dataDir, 'projects'), { recursive: true });
-      const cases = [
-        ['long-title', (p) => (p.tracks[0].clips[0].text.content = 'w'.repeat(L.titleText + 1)), "a title's text"],
-        ['long-name', (p) => (p.tracks[1].name = 'n'.repeat(L.name + 1)), 'a name'],
-        ['long-label', (p) => (p.markers[0].label = 'l'.repeat(L.label + 1)), "a marker's label"],
-      ];
-      for (const [name, change, what] of cases) {
-        const project = realProject();
-        project.name = name;
-        change(project);
-        writeFileSync(join(app.dataDir, 'projects', `${name}.velto`), JSON.stringify(project));
-        await clearToasts(page);
-        await page.evaluate((n) => window.__velto.app.loadProject(n), name);
-        const refusal = await waitToast(page, `Could not open ${name}:`);
-        const limit = { "a title's text": L.titleText, 'a name': L.name, "a marker's label": L.label }[what];
-        assert.equal(
-          refusal.text.slice(`Could not open ${name}: `.length, refusal.text.indexOf(';')),
-          `the project holds ${what} of ${(limit + 1).toLocaleString('en-US')} characters`,
-        );
-        assert.match(refusal.text, new RegExp(`of at most ${limit.toLocaleString('en-US')} characters$`));
-      }
-      assert.equal(await page.evaluate(() => window.__velto.store.state.project.name), 'Untitled Project');
-    } finally {
-      await app.close();
+    const { page } = app;
+    mkdirSync(join(app.dataDir, 'projects'), { recursive: true });
+    const open = await page.evaluate(() => JSON.stringify(window.__velto.store.state.project));
+    const cases = [
+      [
+        'long-title',
+        (p) => (p.tracks[0].clips[0].text.content = 'w'.repeat(L.titleText + 1)),
+        "a title's text",
+        L.titleText,
+      ],
+      ['long-name', (p) => (p.tracks[1].name = 'n'.repeat(L.name + 1)), 'a name', L.name],
+      ['long-label', (p) => (p.markers[0].label = 'l'.repeat(L.label + 1)), "a marker's label", L.label],
+    ];
+    for (const [name, change, what, limit] of cases) {
+      const project = realProject();
+      project.name = name;
+      change(project);
+      writeFileSync(join(app.dataDir, 'projects', `${name}.velto`), JSON.stringify(project));
+      await clearToasts(page);
+      await page.evaluate((n) => window.__velto.app.loadProject(n), name);
+      const refusal = await waitToast(page, `Could not open ${name}:`);
+      assert.equal(
+        refusal.text.slice(`Could not open ${name}: `.length, refusal.text.indexOf(';')),
+        `the project holds ${what} of ${(limit + 1).toLocaleString('en-US')} characters`,
+      );
+      assert.match(refusal.text, new RegExp(`of at most ${limit.toLocaleString('en-US')} characters$`));
     }
+    // the project open stays as it was
+    assert.equal(await page.evaluate(() => JSON.stringify(window.__velto.store.state.project)), open);
   });
 
   test('a long title playing is laid out once, not at every frame', async () => {
-    const app = await launchEditor();
-    try {
-      const { page } = app;
-      const words = 4000;
-      await setupProject(page, [{ kind: 'text', clips: [{ id: 'title', start: 0, len: 30 }] }]);
-      await page.evaluate((n) => {
-        const { store } = window.__velto;
-        store.mutate('long title', (p) => {
-          p.tracks[0].clips[0].text.content = Array.from({ length: n }, (_, i) => `word${i}`).join(' ');
-        });
-        // Counts the measures of every 2D context from here on.
-        const proto = CanvasRenderingContext2D.prototype;
-        const measure = proto.measureText;
-        window.__measures = 0;
-        proto.measureText = function (...args) {
-          window.__measures += 1;
-          return measure.apply(this, args);
-        };
-      }, words);
-      await page.click('#playBtn');
-      await page.waitForFunction(() => window.__velto.store.state.playing && window.__velto.store.state.playhead > 0);
-      await animationFrames(page, 3);
-      const before = await page.evaluate(() => window.__measures);
-      const playheadBefore = await page.evaluate(() => window.__velto.store.state.playhead);
-      await animationFrames(page, 30);
-      const measured = (await page.evaluate(() => window.__measures)) - before;
-      const played = (await page.evaluate(() => window.__velto.store.state.playhead)) - playheadBefore;
-      await page.click('#playBtn');
-      assert.ok(played > 0, 'the title played');
-      // Laid out again at every frame, each frame measures every word.
-      assert.ok(measured < words, `${measured} measures over 30 frames of a title of ${words} words`);
-    } finally {
-      await app.close();
-    }
+    const { page } = app;
+    const words = 4000;
+    await setupProject(page, [{ kind: 'text', clips: [{ id: 'title', start: 0, len: 30 }] }]);
+    await page.evaluate((n) => {
+      const { store } = window.__velto;
+      store.mutate('long title', (p) => {
+        p.tracks[0].clips[0].text.content = Array.from({ length: n }, (_, i) => `word${i}`).join(' ');
+      });
+      // Counts the measures of every 2D context from here on.
+      const proto = CanvasRenderingContext2D.prototype;
+      const measure = proto.measureText;
+      window.__measures = 0;
+      proto.measureText = function (...args) {
+        window.__measures += 1;
+        return measure.apply(this, args);
+      };
+    }, words);
+    await page.click('#playBtn');
+    await page.waitForFunction(() => window.__velto.store.state.playing && window.__velto.store.state.playhead > 0);
+    await animationFrames(page, 3);
+    const before = await page.evaluate(() => window.__measures);
+    const playheadBefore = await page.evaluate(() => window.__velto.store.state.playhead);
+    await animationFrames(page, 30);
+    const measured = (await page.evaluate(() => window.__measures)) - before;
+    const played = (await page.evaluate(() => window.__velto.store.state.playhead)) - playheadBefore;
+    await page.click('#playBtn');
+    assert.ok(played > 0, 'the title played');
+    // Laid out again at every frame, each frame measures every word.
+    assert.ok(measured < words, `${measured} measures over 30 frames of a title of ${words} words`);
   });
 
   test('a caption run replaces its earlier captions and keeps a title dragged onto the Captions lane', async () => {
