@@ -11,7 +11,7 @@ import {
   placeChunks,
   settleCaptions,
   replaceCaptions,
-  isRunCaption,
+  isCaption,
   captionClip,
   CAPTION_ORIGINS,
   clipsToCaption,
@@ -250,11 +250,10 @@ describe('a caption run on a track that holds more than captions', () => {
     return copy;
   };
   const run = (start, text, style = 'bold') => captionClips([{ start, end: start + 1, text }], captionStyle(style))[0];
-  test("earlier runs' captions give way; titles, the user's own captions and restyled ones stay", () => {
+  test('earlier captions give way, run or added; titles and captions restyled or moved stay', () => {
     const kept = {
       title: titleClip('Our trip', 1),
       'title of an earlier version': unmarked(titleClip('Day one', 3)),
-      'added caption': captionClip('New caption', captionStyle('clean'), 5, 2.5, CAPTION_ORIGINS.manual),
       'caption restyled': unmarked(run(7, 'big')),
       'caption moved up': unmarked(run(9, 'up')),
       'caption of another kind': unmarked(run(11, 'sound')),
@@ -266,6 +265,7 @@ describe('a caption run on a track that holds more than captions', () => {
       kept[`title as ${preset.name}`] = applyTextPreset(titleClip('t', 13 + i), preset);
     const replaced = {
       'run caption': run(0.5, 'first'),
+      'added caption': captionClip('New caption', captionStyle('clean'), 5, 2.5, CAPTION_ORIGINS.manual),
       'run caption the user edited': Object.assign(run(2, 'second', 'boxed'), { name: 'Edited' }),
       'caption of an earlier version': unmarked(run(4, 'old')),
       'typewriter caption of an earlier version': unmarked(run(6, 'old', 'mono')),
@@ -278,7 +278,7 @@ describe('a caption run on a track that holds more than captions', () => {
     const track = normalizeProject(JSON.parse(JSON.stringify(project))).tracks.find((t) => t.name === 'Captions');
     for (const [name, clip] of Object.entries(kept)) {
       const own = track.clips.find((c) => c.id === clip.id);
-      assert.equal(isRunCaption(own), false, name);
+      assert.equal(isCaption(own), false, name);
     }
     const made = [run(1, 'new one'), run(8, 'new two')];
     assert.equal(replaceCaptions(track, made), Object.keys(replaced).length);
@@ -289,12 +289,13 @@ describe('a caption run on a track that holds more than captions', () => {
     assert.equal(track.clips.length, Object.keys(kept).length + 1);
   });
 
-  test('a run mark, and only a run mark, makes a clip of another look a caption', () => {
-    const marked = Object.assign(titleClip('x', 0), { caption: CAPTION_ORIGINS.run });
-    assert.equal(isRunCaption(marked), true);
-    assert.equal(isRunCaption(Object.assign(run(0, 'y'), { caption: CAPTION_ORIGINS.manual })), false);
+  test("a caption mark makes a clip of another look a caption; another mark keeps one in a caption's look", () => {
+    for (const origin of Object.values(CAPTION_ORIGINS)) {
+      assert.equal(isCaption(Object.assign(titleClip('x', 0), { caption: origin })), true, origin);
+    }
+    assert.equal(isCaption(Object.assign(run(0, 'y'), { caption: 'title' })), false);
     for (const value of [null, undefined, {}, { kind: 'text' }, { kind: 'text', text: null, transform: null }]) {
-      assert.equal(isRunCaption(value), false, JSON.stringify(value));
+      assert.equal(isCaption(value), false, JSON.stringify(value));
     }
   });
 });

@@ -185,9 +185,9 @@ export function chunkSegments(segments, options = {}) {
   return chunks;
 }
 
-// What made a caption, kept on the clip (`caption`): a caption run, whose
-// captions the next run replaces, or the user's "Add caption", which no run
-// takes away. Titles carry no such field.
+// What made a caption, kept on the clip (`caption`): a caption run or the
+// user's "Add caption". The next run replaces both, as the caption list is
+// one set; titles carry no such field and stay.
 export const CAPTION_ORIGINS = Object.freeze({ run: 'run', manual: 'manual' });
 
 // The text fields a caption style sets, with the values captionClip gives
@@ -246,23 +246,23 @@ function styledAsCaption(clip) {
 }
 
 /**
- * True for a caption an earlier caption run made: marked as such, or, with
- * no mark at all (a file of an earlier version), styled as one (see
+ * True for a caption: marked as one (a run's or an added one), or, with no
+ * mark at all (a file of an earlier version), styled as one (see
  * styledAsCaption). Anything else on the caption track is the user's.
  */
-export function isRunCaption(clip) {
+export function isCaption(clip) {
   if (!clip || clip.kind !== 'text') return false;
-  if (clip.caption === CAPTION_ORIGINS.run) return true;
+  if (Object.values(CAPTION_ORIGINS).includes(clip.caption)) return true;
   return clip.caption === undefined && styledAsCaption(clip);
 }
 
 /**
- * A caption run's captions on the caption track, in place: the captions of
- * earlier runs give way to `made` (placed by settleCaptions), and every
- * other clip of the track stays as it is. Answers how many were replaced.
+ * A caption run's captions on the caption track, in place: the captions
+ * there give way to `made` (placed by settleCaptions), and every other clip
+ * of the track (a title) stays as it is. Answers how many were replaced.
  */
 export function replaceCaptions(track, made) {
-  const kept = track.clips.filter((clip) => !isRunCaption(clip));
+  const kept = track.clips.filter((clip) => !isCaption(clip));
   const replaced = track.clips.length - kept.length;
   track.clips = kept.concat(settleCaptions(made)).sort((a, b) => a.start - b.start);
   return replaced;
