@@ -1,9 +1,9 @@
-// Bounds through the real page: an edit that would make a project the
-// editor refuses to open is refused with a toast that names the bound and
-// leaves no step; a file past a text bound is refused on open; a long title
-// is laid out once, not at every frame; and a caption run keeps a title the
-// user put on the Captions track.
-import { test, describe } from 'node:test';
+// Bounds through the real page: an edit (a paste, an import) that would make
+// a project the editor refuses to open is refused with a toast that names
+// the bound and leaves no step; a file past a text bound is refused on open;
+// a long title is laid out once, not at every frame; and a caption run keeps
+// a title the user put on the Captions track.
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -13,6 +13,7 @@ import {
   programBuilt,
   editorForSuite,
   launchPanels,
+  answerDialog,
   setupProject,
   clipBox,
   chord,
@@ -24,7 +25,7 @@ import {
   openTab,
   clickText,
 } from './harness.mjs';
-import { speechWav } from './media.mjs';
+import { speechWav, gappedTone } from './media.mjs';
 import { PROJECT_LIMITS } from '../../ui/js/model.js';
 import { realProject } from '../js/hostile-projects.mjs';
 
@@ -163,69 +164,110 @@ describe('bounds through the real page', { skip }, () => {
     // Laid out again at every frame, each frame measures every word.
     assert.ok(measured < words, `${measured} measures over 30 frames of a title of ${words} words`);
   });
+});
+
+describe('bounds in the desktop layout', { skip }, () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-limits-'));
+    app = await launchPanels();
+  });
+  after(async () => {
+    await app?.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  test('an import past the media files is refused: no record, no clip, no word of it added', async () => {
+    const { page } = app;
+    await page.evaluate((n) => {
+      const media = Array.from({ length: n }, (_, i) => ({
+        key: `${i}`.padStart(16, '0'),
+        name: `take${i}.wav`,
+        kind: 'audio',
+        ext: 'wav',
+        path: `/nowhere/take${i}.wav`,
+        duration: 2,
+      }));
+      window.__velto.store.setProject({ name: 'Full', media });
+    }, L.media);
+    await clearToasts(page);
+    await openTab(page, 'Media');
+    await answerDialog(page, [gappedTone(dir)]);
+    await clickText(page, '#panelBody .panel-head .btn', 'Import');
+    const refusal = await waitToast(page, 'Not done:');
+    assert.equal(
+      refusal.text,
+      `Not done: this edit would make ${(L.media + 1).toLocaleString('en-US')} media files; the editor holds at most ${L.media.toLocaleString('en-US')}`,
+    );
+    const now = await page.evaluate(() => ({
+      media: window.__velto.store.state.project.media.length,
+      clips: window.__velto.store.state.project.tracks.reduce((n, t) => n + t.clips.length, 0),
+      undo: window.__velto.store.canUndo(),
+      toasts: [...document.querySelectorAll('#toastStack .toast')].map((t) => t.textContent),
+    }));
+    assert.deepEqual(
+      { ...now, toasts: now.toasts.filter((t) => t.startsWith('Added')) },
+      { media: L.media, clips: 0, undo: false, toasts: [] },
+    );
+  });
 
   test('a caption run replaces its earlier captions and keeps a title dragged onto the Captions lane', async () => {
-    const dir = await mkdtemp(join(tmpdir(), 'velto-limits-'));
-    const app = await launchPanels();
-    try {
-      const { page } = app;
-      await importFiles(page, [speechWav(dir, 'hello world. this is a test of the captions.')]);
-      const generate = async () => {
-        await clearToasts(page);
-        await page.evaluate(() => window.__velto.store.select(null, null));
-        await openTab(page, 'Auto');
-        await clickText(page, '#panelBody .btn', 'Generate subtitles');
-        const outcome = await page.waitForFunction(
-          () =>
-            [...document.querySelectorAll('#toastStack .toast')]
-              .map((t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }))
-              .find((t) => / captions added$/.test(t.text) || t.error),
-          { timeout: 180000 },
-        );
-        const toast = await outcome.jsonValue();
-        assert.equal(toast.error, false, toast.text);
-        return Number.parseInt(toast.text, 10);
-      };
-      const onCaptions = () =>
-        page.evaluate(() =>
-          window.__velto.store.state.project.tracks
-            .find((t) => t.name === 'Captions')
-            .clips.map((c) => ({ id: c.id, content: c.text.content })),
-        );
-      const first = await generate();
-      assert.equal((await onCaptions()).length, first);
-
-      // T adds a title on its own text track; the real mouse drags it onto the Captions lane.
-      await page.evaluate(() => document.activeElement && document.activeElement.blur());
-      await page.keyboard.press('t');
-      const titleId = await page.waitForFunction(() => {
-        const all = window.__velto.store.state.project.tracks.flatMap((t) => t.clips);
-        return all.find((c) => c.text?.content === 'Your headline')?.id;
-      });
-      const id = await titleId.jsonValue();
-      const from = await clipBox(page, id);
-      const lane = await page.evaluate(() => {
-        const track = window.__velto.store.state.project.tracks.find((t) => t.name === 'Captions');
-        const r = document.querySelector(`.track-lane[data-track-id="${track.id}"]`).getBoundingClientRect();
-        return { y: r.top + r.height / 2 };
-      });
-      await drag(page, from.x, from.y, from.x, lane.y, { steps: 10 });
-      await eventually(
-        () => onCaptions(),
-        (clips) => clips.some((c) => c.id === id),
+    const { page } = app;
+    await page.evaluate(() => window.__velto.app.newProject());
+    await importFiles(page, [speechWav(dir, 'hello world. this is a test of the captions.')]);
+    const generate = async () => {
+      await clearToasts(page);
+      await page.evaluate(() => window.__velto.store.select(null, null));
+      await openTab(page, 'Auto');
+      await clickText(page, '#panelBody .btn', 'Generate subtitles');
+      const outcome = await page.waitForFunction(
+        () =>
+          [...document.querySelectorAll('#toastStack .toast')]
+            .map((t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }))
+            .find((t) => / captions added$/.test(t.text) || t.error),
+        { timeout: 180000 },
       );
-
-      const second = await generate();
-      const after = await onCaptions();
-      assert.ok(
-        after.some((c) => c.id === id && c.content === 'Your headline'),
-        'the title stays',
+      const toast = await outcome.jsonValue();
+      assert.equal(toast.error, false, toast.text);
+      return Number.parseInt(toast.text, 10);
+    };
+    const onCaptions = () =>
+      page.evaluate(() =>
+        window.__velto.store.state.project.tracks
+          .find((t) => t.name === 'Captions')
+          .clips.map((c) => ({ id: c.id, content: c.text.content })),
       );
-      // the first run's captions gave way: the run's own and the title are all
-      assert.equal(after.length, second + 1);
-    } finally {
-      await app.close();
-      await rm(dir, { recursive: true, force: true });
-    }
+    const first = await generate();
+    assert.equal((await onCaptions()).length, first);
+
+    // T adds a title on its own text track; the real mouse drags it onto the Captions lane.
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press('t');
+    const titleId = await page.waitForFunction(() => {
+      const all = window.__velto.store.state.project.tracks.flatMap((t) => t.clips);
+      return all.find((c) => c.text?.content === 'Your headline')?.id;
+    });
+    const id = await titleId.jsonValue();
+    const from = await clipBox(page, id);
+    const lane = await page.evaluate(() => {
+      const track = window.__velto.store.state.project.tracks.find((t) => t.name === 'Captions');
+      const r = document.querySelector(`.track-lane[data-track-id="${track.id}"]`).getBoundingClientRect();
+      return { y: r.top + r.height / 2 };
+    });
+    await drag(page, from.x, from.y, from.x, lane.y, { steps: 10 });
+    await eventually(
+      () => onCaptions(),
+      (clips) => clips.some((c) => c.id === id),
+    );
+
+    const second = await generate();
+    const now = await onCaptions();
+    assert.ok(
+      now.some((c) => c.id === id && c.content === 'Your headline'),
+      'the title stays',
+    );
+    // the first run's captions gave way: the run's own and the title are all
+    assert.equal(now.length, second + 1);
   });
 });
