@@ -151,18 +151,35 @@ test('a live change past a bound goes back to where its gesture began, and the g
   assert.equal(refusals.length, 2);
 });
 
-test('the end of a gesture refuses a project grown past the whole text bound', () => {
-  const [, project] = hostileShapes((limit) => L[limit] - 40000)['unknown-list'];
-  const { store, refusals } = watched(project);
-  const start = store.gestureStart();
-  // each title within its own bound, together past the text bound
-  store.live((p) => (title(p).text.content = 'z'.repeat(L.titleText)));
-  assert.deepEqual(refusals, []);
-  assert.equal(store.gestureEnd('text', start), false);
+test('the whole text: a live change near its bound is refused at once; a gesture grown past it, at its end', () => {
+  const textOf = (n) => hostileShapes((limit) => (limit === 'text' ? n : L[limit]))['unknown-list'][1];
+  const near = watched(textOf(L.text - 40000));
+  near.store.live((p) => (title(p).text.content = 'z'.repeat(L.titleText)));
   assert.match(
-    refusals[0],
+    near.refusals[0],
     /^Not done: this edit would make the project 8\.\d MiB of text; the editor holds at most 8 MiB$/,
   );
-  assert.equal(JSON.stringify(store.state.project), start);
-  assert.equal(store.canUndo(), false);
+  assert.equal(title(near.store.state.project).text.content.length < 100, true);
+
+  // Far from the bound, the live changes of a gesture write no text; six
+  // titles typed long in one gesture pass it, and its end is refused.
+  const far = watched(textOf(L.text - L.name - L.titleText - 50000));
+  far.store.mutate('titles', (p) => {
+    const track = p.tracks.find((t) => t.kind === 'text');
+    for (let i = 0; i < 5; i += 1) track.clips.push(M.createClip('text', { start: 10 + i }));
+  });
+  const start = far.store.gestureStart();
+  far.store.live((p) => {
+    for (const clip of p.tracks.find((t) => t.kind === 'text').clips) clip.text.content = 'z'.repeat(L.titleText);
+  });
+  assert.deepEqual(far.refusals, []);
+  assert.equal(far.store.gestureEnd('text', start), false);
+  assert.match(
+    far.refusals[0],
+    /^Not done: this edit would make the project 8\.[1-9] MiB of text; the editor holds at most 8 MiB$/,
+  );
+  assert.equal(JSON.stringify(far.store.state.project), start);
+  // the step that made the titles is the only one
+  far.store.undo();
+  assert.equal(far.store.canUndo(), false);
 });

@@ -10,6 +10,7 @@ import {
   sortClips,
   projectMeasures,
   editLimitProblem,
+  PROJECT_LIMITS,
 } from './model.js';
 
 export const HISTORY_LIMIT = 80;
@@ -221,6 +222,12 @@ function keepClipOrder(project) {
 const newestPieces = (list) => (list.length ? list[list.length - 1].pieces : null);
 
 const piecesLength = (pieces) => pieces.reduce((n, piece) => n + piece.length, 0);
+
+// A project whose whole text stands below this when its live changes begin
+// cannot reach the bound through them (the texts they type, a name and a
+// title, are bounded), so they are checked without writing the text; above
+// it, each live change writes the text to check its length.
+const NEAR_TEXT_BOUND = PROJECT_LIMITS.text - PROJECT_LIMITS.name - PROJECT_LIMITS.titleText;
 
 // Why the project `after` may not follow `before` (PROJECT_LIMITS), or null.
 // `afterText` and `beforeText` are the lengths of their JSON texts, when
@@ -437,14 +444,17 @@ export function createStore(project, options = {}) {
     return result;
   }
 
-  // A live change writes no text (it runs at pointer rate), so its check
-  // leaves out the length of the whole text; the step that ends its gesture
-  // checks that.
+  // A live change runs at pointer rate and so writes no text, unless the
+  // project stood near the bound on its whole text before the live changes
+  // began: the texts a live change can type (a name, a title) are bounded,
+  // so further from the bound they cannot reach it. The step that ends a
+  // gesture checks the whole text anyway.
   function live(operation) {
     if (liveBase === null) liveBase = snapshot();
     const base = liveBase;
     const result = operation(state.project, view);
-    const problem = limitProblem(state.project, undefined, () => JSON.parse(base), undefined);
+    const textNow = base.length > NEAR_TEXT_BOUND ? snapshot().length : undefined;
+    const problem = limitProblem(state.project, textNow, () => JSON.parse(base), base.length);
     if (problem) {
       refuse(base, problem);
       return undefined;
