@@ -281,11 +281,11 @@ export function createAutomation({ store, engine }) {
     }
     if (!made.length) throw fail('no speech was recognised');
     ensureCaptionTrack();
-    // A step the store refused (past a bound, told in its own toast) added nothing.
     store.mutate('auto subtitles', (p) => {
       const track = captionTrack(p);
       if (track) replaceCaptions(track, made);
     });
+    // A step the store refused (past a bound, told in its own toast) added nothing.
     if (!store.findClip(made[0].id)) throw fail('the captions were not added');
     return { count: made.length, engine: engineName || 'unknown' };
   }
