@@ -10,6 +10,10 @@ import {
   captionsForClip,
   placeChunks,
   settleCaptions,
+  replaceCaptions,
+  isCaption,
+  captionClip,
+  CAPTION_ORIGINS,
   clipsToCaption,
   envelopeWindow,
   sourceToTimeline,
@@ -23,7 +27,9 @@ import {
   createMarker,
   dedupeMarkers,
 } from '../../ui/js/auto-model.js';
-import { createClip, createProject, createTrack } from '../../ui/js/model.js';
+import { applyTextPreset, createClip, createProject, createTrack, normalizeProject } from '../../ui/js/model.js';
+import { titleClip } from '../../ui/js/model-tracks.js';
+import { TEXT_PRESETS } from '../../ui/js/library.js';
 
 const close = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 const words = (n, w) => Array.from({ length: n }, () => w).join(' ');
@@ -232,6 +238,64 @@ describe('caption clips', () => {
     );
     for (let i = 0; i + 1 < sorted.length; i += 1) {
       assert.ok(sorted[i].start + sorted[i].out <= sorted[i + 1].start + 1e-9, `caption ${i} overlaps`);
+    }
+  });
+});
+
+describe('a caption run on a track that holds more than captions', () => {
+  // A caption as a file of an earlier version holds it: no mark.
+  const unmarked = (clip) => {
+    const copy = JSON.parse(JSON.stringify(clip));
+    delete copy.caption;
+    return copy;
+  };
+  const run = (start, text, style = 'bold') => captionClips([{ start, end: start + 1, text }], captionStyle(style))[0];
+  test('earlier captions give way, run or added; titles and captions restyled or moved stay', () => {
+    const kept = {
+      title: titleClip('Our trip', 1),
+      'title of an earlier version': unmarked(titleClip('Day one', 3)),
+      'caption restyled': unmarked(run(7, 'big')),
+      'caption moved up': unmarked(run(9, 'up')),
+      'caption of another kind': unmarked(run(11, 'sound')),
+    };
+    kept['caption restyled'].text.size = 80;
+    kept['caption moved up'].transform.y = 0.1;
+    kept['caption of another kind'].kind = 'video';
+    for (const [i, preset] of TEXT_PRESETS.entries())
+      kept[`title as ${preset.name}`] = applyTextPreset(titleClip('t', 13 + i), preset);
+    const replaced = {
+      'run caption': run(0.5, 'first'),
+      'added caption': captionClip('New caption', captionStyle('clean'), 5, 2.5, CAPTION_ORIGINS.manual),
+      'run caption the user edited': Object.assign(run(2, 'second', 'boxed'), { name: 'Edited' }),
+      'caption of an earlier version': unmarked(run(4, 'old')),
+      'typewriter caption of an earlier version': unmarked(run(6, 'old', 'mono')),
+    };
+    // what a file brings back, through the repair
+    const project = createProject('Run');
+    const captions = createTrack('text', 'Captions');
+    captions.clips = [...Object.values(kept), ...Object.values(replaced)];
+    project.tracks.unshift(captions);
+    const track = normalizeProject(JSON.parse(JSON.stringify(project))).tracks.find((t) => t.name === 'Captions');
+    for (const [name, clip] of Object.entries(kept)) {
+      const own = track.clips.find((c) => c.id === clip.id);
+      assert.equal(isCaption(own), false, name);
+    }
+    const made = [run(1, 'new one'), run(8, 'new two')];
+    assert.equal(replaceCaptions(track, made), Object.keys(replaced).length);
+    assert.deepEqual(track.clips.map((c) => c.id).sort(), [...Object.values(kept), ...made].map((c) => c.id).sort());
+    for (let i = 1; i < track.clips.length; i += 1) assert.ok(track.clips[i - 1].start <= track.clips[i].start);
+    // the next run takes the new captions away and nothing else
+    assert.equal(replaceCaptions(track, [run(2, 'again')]), 2);
+    assert.equal(track.clips.length, Object.keys(kept).length + 1);
+  });
+
+  test("a caption mark makes a clip of another look a caption; another mark keeps one in a caption's look", () => {
+    for (const origin of Object.values(CAPTION_ORIGINS)) {
+      assert.equal(isCaption(Object.assign(titleClip('x', 0), { caption: origin })), true, origin);
+    }
+    assert.equal(isCaption(Object.assign(run(0, 'y'), { caption: 'title' })), false);
+    for (const value of [null, undefined, {}, { kind: 'text' }, { kind: 'text', text: null, transform: null }]) {
+      assert.equal(isCaption(value), false, JSON.stringify(value));
     }
   });
 });

@@ -32,7 +32,8 @@ const many = (n, make) => Array.from({ length: Math.max(0, n) }, (_, i) => make(
  * The shapes with one huge list: name → [the limit of PROJECT_LIMITS it
  * meets, the project value (plain JSON data, as JSON.parse gives it)].
  * `count(limit)` says how many of that limit's things the shape holds in all
- * (characters of text, for the last two).
+ * (characters of one text for the three long texts, characters of the
+ * whole text for the last two).
  */
 export function hostileShapes(count) {
   const shape = (limit, change) => {
@@ -64,6 +65,16 @@ export function hostileShapes(count) {
     }),
     keyframes: shape('keyframes', (p, n) => {
       videoTrack(p).clips[0].keyframes.opacity = many(n, (i) => ({ t: i / 100, v: 0.5 }));
+    }),
+    // one long text of each kind the editor bounds
+    'title-text': shape('titleText', (p, n) => {
+      p.tracks[0].clips[0].text.content = 'word '.repeat(Math.ceil(n / 5)).slice(0, n);
+    }),
+    'project-name': shape('name', (p, n) => {
+      p.name = 'Trip '.repeat(Math.ceil(n / 5)).slice(0, n);
+    }),
+    'marker-label': shape('label', (p, n) => {
+      p.markers[0].label = 'beat '.repeat(Math.ceil(n / 5)).slice(0, n);
     }),
     // a list of numbers where an object belongs ("1," a number)
     'nested-numbers': shape('text', (p, n) => {

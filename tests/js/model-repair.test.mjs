@@ -636,13 +636,18 @@ const shapesAt = (extra) =>
   hostileShapes((limit) => M.PROJECT_LIMITS[limit] + (limit === 'text' ? extra * 100 : extra));
 
 test('hostile shapes beyond what the editor holds are refused, saying the limit, before any repair', () => {
+  const L = M.PROJECT_LIMITS;
+  const n = (x) => x.toLocaleString('en-US');
   const refusals = {
-    'clips-spread': 'the project holds 5,001 clips; the editor opens projects of at most 5,000',
-    'clips-stacked': 'the project holds 65 clips at one moment; the editor opens projects of at most 64',
-    tracks: 'the project holds 101 tracks; the editor opens projects of at most 100',
-    media: 'the project holds 1,001 media files; the editor opens projects of at most 1,000',
-    markers: 'the project holds 5,001 markers; the editor opens projects of at most 5,000',
-    keyframes: 'the project holds 10,001 keyframes; the editor opens projects of at most 10,000',
+    'clips-spread': `the project holds ${n(L.clips + 1)} clips; the editor opens projects of at most ${n(L.clips)}`,
+    'clips-stacked': `the project holds ${n(L.clipsAtOnce + 1)} clips at one moment; the editor opens projects of at most ${n(L.clipsAtOnce)}`,
+    tracks: `the project holds ${n(L.tracks + 1)} tracks; the editor opens projects of at most ${n(L.tracks)}`,
+    media: `the project holds ${n(L.media + 1)} media files; the editor opens projects of at most ${n(L.media)}`,
+    markers: `the project holds ${n(L.markers + 1)} markers; the editor opens projects of at most ${n(L.markers)}`,
+    keyframes: `the project holds ${n(L.keyframes + 1)} keyframes; the editor opens projects of at most ${n(L.keyframes)}`,
+    'title-text': `the project holds a title's text of ${n(L.titleText + 1)} characters; the editor opens titles' texts of at most ${n(L.titleText)} characters`,
+    'project-name': `the project holds a name of ${n(L.name + 1)} characters; the editor opens names of at most ${n(L.name)} characters`,
+    'marker-label': `the project holds a marker's label of ${n(L.label + 1)} characters; the editor opens marker labels of at most ${n(L.label)} characters`,
   };
   for (const [name, [limit, project]] of Object.entries(shapesAt(1))) {
     if (limit === 'text') {
@@ -685,12 +690,20 @@ test('hostile shapes at the limits open whole: every list kept, ids unique, the 
 test('the size check counts what the file holds: overlaps as the repair will place the clips', () => {
   const at = (clips) => M.projectSizeProblem({ tracks: [{ kind: 'video', clips }] });
   const copies = (n, clip) => Array.from({ length: n }, () => clip);
-  // 65 clips that only touch one another never overlap
-  assert.equal(at(Array.from({ length: 65 }, (_, i) => ({ start: i * 5, in: 0, out: 5 }))), null);
+  const over = M.PROJECT_LIMITS.clipsAtOnce + 1;
+  const half = Math.ceil(over / 2);
+  const told = new RegExp(`${over} clips at one moment`);
+  // clips that only touch one another never overlap
+  assert.equal(at(Array.from({ length: over }, (_, i) => ({ start: i * 5, in: 0, out: 5 }))), null);
   // a start of -3 or text is placed at 0 by the repair, a speed of 0 plays at 1
-  assert.match(at(copies(65, { start: 'x', out: 2 })), /65 clips at one moment/);
-  assert.match(at([...copies(33, { start: -3 }), ...copies(32, { start: 1, speed: 0 })]), /65 clips at one moment/);
-  assert.equal(at([...copies(33, { start: 0, out: 1 }), ...copies(32, { start: 1 })]), null);
+  assert.match(at(copies(over, { start: 'x', out: 2 })), told);
+  assert.match(at([...copies(half, { start: -3 }), ...copies(over - half, { start: 1, speed: 0 })]), told);
+  assert.equal(at([...copies(half, { start: 0, out: 1 }), ...copies(over - half, { start: 1 })]), null);
+  // a title ignores its speed: two seconds at a speed of 100 still reach past 1 s
+  assert.match(
+    at([...copies(half, { start: 0, out: 2 }), ...copies(over - half, { kind: 'text', start: 1, speed: 100 })]),
+    told,
+  );
   // lists that are not lists count nothing; values that are not projects are no problem
   for (const value of [null, 5, 'x', [], { tracks: 'x', markers: 7 }, { tracks: [null, { clips: 'x' }] }]) {
     assert.equal(M.projectSizeProblem(value), null, JSON.stringify(value));

@@ -13,7 +13,15 @@ import {
   overlayAlphas,
   vhsBandTop,
 } from '../../ui/js/looks.js';
-import { textAnimationState, layoutText, textBlock, revealLines, filterText } from '../../ui/js/render-model.js';
+import {
+  textAnimationState,
+  layoutText,
+  textBlock,
+  revealLines,
+  filterText,
+  createTextLayouts,
+  linesInView,
+} from '../../ui/js/render-model.js';
 import { clipDuration, cssFilterFor } from '../../ui/js/model.js';
 
 const near = (actual, expected, eps = 1e-9) =>
@@ -111,6 +119,79 @@ test('line wrapping', async (t) => {
     const head = layoutText(mono, 'the quick brown fox jumps', 110);
     assert.deepEqual(full.slice(0, head.length - 1), head.slice(0, -1));
     assert.ok(full.join(' ').startsWith(head.join(' ')));
+  });
+});
+
+test('a title is laid out once per change of what decides its lines', () => {
+  // A context that measures as `mono` and counts its measures.
+  const ctx = { font: '700 96px sans', letterSpacing: '0px', measures: 0 };
+  ctx.measureText = (text) => {
+    ctx.measures += 1;
+    return mono.measureText(text);
+  };
+  const layouts = createTextLayouts(3);
+  const words = Array.from({ length: 500 }, (_, i) => `w${i}`).join(' ');
+  const first = layouts.lines(ctx, words, 300);
+  assert.deepEqual(first.lines, layoutText(mono, words, 300));
+  assert.deepEqual(
+    first.widths,
+    first.lines.map((line) => line.length * 10),
+  );
+  const once = ctx.measures;
+  for (let frame = 0; frame < 100; frame += 1) assert.equal(layouts.lines(ctx, words, 300), first);
+  assert.equal(ctx.measures, once);
+  // each of text, width, font and spacing lays it out anew
+  const changes = [
+    () => layouts.lines(ctx, `${words} more`, 300),
+    () => layouts.lines(ctx, words, 200),
+    () => layouts.lines(Object.assign(ctx, { font: '700 48px sans' }), words, 300),
+    () => layouts.lines(Object.assign(ctx, { letterSpacing: '2px' }), words, 300),
+  ];
+  for (const change of changes) {
+    const measured = ctx.measures;
+    change();
+    assert.ok(ctx.measures > measured);
+  }
+  // three kept: the first went, and comes back laid out anew
+  const measured = ctx.measures;
+  Object.assign(ctx, { font: '700 96px sans', letterSpacing: '0px' });
+  assert.notEqual(layouts.lines(ctx, words, 300), first);
+  assert.ok(ctx.measures > measured);
+  layouts.clear();
+  const cleared = ctx.measures;
+  layouts.lines(ctx, words, 300);
+  assert.ok(ctx.measures > cleared);
+});
+
+test('the lines of a title that reach the canvas', async (t) => {
+  // 100 lines 10 px apart, a block 1000 px high centred on 0: line i at -495 + 10 i
+  const block = { count: 100, blockHeight: 1000, lineHeight: 10, margin: 0 };
+  // the inverse of a translation by (tx, ty) and a scale by k
+  const inverse = (tx, ty, k = 1) => ({ a: 1 / k, b: 0, c: 0, d: 1 / k, e: -tx / k, f: -ty / k });
+  const cases = [
+    ['centred on a canvas 200 high: the middle lines', inverse(100, 100), 200, [39, 60]],
+    ['the top of the block at the canvas top', inverse(100, 500), 200, [0, 20]],
+    ['a canvas taller than the block: all', inverse(100, 600), 1200, [0, 99]],
+    ['scaled up 10 times: a few', inverse(100, 100, 10), 200, [48, 51]],
+  ];
+  for (const [name, matrix, height, want] of cases) {
+    await t.test(name, () => assert.deepEqual(linesInView(matrix, 200, height, block), want));
+  }
+  await t.test('a block above the canvas: none', () => {
+    const [first, last] = linesInView(inverse(100, -600), 200, 200, block);
+    assert.ok(first > last, `${first} to ${last}`);
+  });
+  await t.test('turned a quarter: every line that crosses the canvas', () => {
+    // a quarter turn about the canvas centre: canvas x runs along the lines' y
+    const turned = { a: 0, b: -1, c: 1, d: 0, e: -100, f: 100 };
+    assert.deepEqual(linesInView(turned, 200, 200, block), [39, 60]);
+  });
+  await t.test('a margin takes in the lines whose stroke and shadow reach in', () => {
+    assert.deepEqual(linesInView(inverse(100, 100), 200, 200, { ...block, margin: 20 }), [37, 62]);
+  });
+  await t.test('a flat matrix draws every line', () => {
+    const flat = { a: NaN, b: NaN, c: NaN, d: NaN, e: NaN, f: NaN };
+    assert.deepEqual(linesInView(flat, 200, 200, block), [0, 99]);
   });
 });
 

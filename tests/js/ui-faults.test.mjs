@@ -44,6 +44,16 @@ function recordingContext() {
     setTransform: (...v) => {
       m = v;
     },
+    // the page's contexts answer their matrix and canvas: the painter draws
+    // only the lines that reach the canvas
+    canvas: { width: W, height: H },
+    getTransform: () => ({
+      inverse: () => {
+        const [a, b, c, d, e, f] = m;
+        const det = a * d - b * c;
+        return { a: d / det, b: -b / det, c: -c / det, d: a / det, e: (c * f - d * e) / det, f: (b * e - a * f) / det };
+      },
+    }),
     fillText: (s, x, y) => {
       const w = s.length * 20;
       const left = own.textAlign === 'right' ? x - w : own.textAlign === 'center' ? x - w / 2 : x;

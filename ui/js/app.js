@@ -69,7 +69,9 @@ const IN_PAGE =
   typeof document !== 'undefined' && typeof window !== 'undefined' && Boolean(document.getElementById('timeline'));
 const byId = (id) => document.getElementById(id);
 
-export const store = createStore(createProject(UNTITLED));
+// An edit the store refuses (it would take the project past a bound the
+// editor opens) is told in a toast that names the bound.
+export const store = createStore(createProject(UNTITLED), { onRefused: (text) => toast(text, 'error') });
 
 let engine = null;
 let automation = null;

@@ -185,29 +185,87 @@ export function chunkSegments(segments, options = {}) {
   return chunks;
 }
 
-/** A caption text clip at `start` lasting `length` seconds, in `style`. */
-export function captionClip(text, style, start, length) {
+// What made a caption, kept on the clip (`caption`): a caption run or the
+// user's "Add caption". The next run replaces both, as the caption list is
+// one set; titles carry no such field and stay.
+export const CAPTION_ORIGINS = Object.freeze({ run: 'run', manual: 'manual' });
+
+// The text fields a caption style sets, with the values captionClip gives
+// when the style has none.
+const STYLE_FIELDS = Object.freeze({
+  font: undefined,
+  size: undefined,
+  weight: undefined,
+  color: undefined,
+  strokeWidth: undefined,
+  strokeColor: undefined,
+  shadow: undefined,
+  background: undefined,
+  bgColor: '#000000',
+  bgOpacity: 0.45,
+  animation: undefined,
+  maxWidth: undefined,
+  lineHeight: undefined,
+  letterSpacing: undefined,
+});
+
+function styledText(style) {
+  const out = {};
+  for (const [field, fallback] of Object.entries(STYLE_FIELDS)) out[field] = style[field] ?? fallback;
+  return out;
+}
+
+/**
+ * A caption text clip at `start` lasting `length` seconds, in `style`, made
+ * by `origin` (CAPTION_ORIGINS; a caption run when absent).
+ */
+export function captionClip(text, style, start, length, origin = CAPTION_ORIGINS.run) {
   const clip = createClip('text', { name: firstChars(text, CAPTION_NAME_CHARS), start, in: 0, out: length });
+  clip.caption = origin;
   clip.transform.y = CAPTION_Y;
-  Object.assign(clip.text, {
+  Object.assign(clip.text, styledText(style), {
     content: style.uppercase ? String(text).toUpperCase() : text,
-    font: style.font,
-    size: style.size,
-    weight: style.weight,
-    color: style.color,
-    strokeWidth: style.strokeWidth,
-    strokeColor: style.strokeColor,
-    shadow: style.shadow,
-    background: style.background,
-    bgColor: style.bgColor || '#000000',
-    bgOpacity: style.bgOpacity ?? 0.45,
-    animation: style.animation,
-    maxWidth: style.maxWidth,
-    lineHeight: style.lineHeight,
-    letterSpacing: style.letterSpacing,
     align: 'center',
   });
   return clip;
+}
+
+// A clip of a file from before captions were marked: a caption run's when it
+// stands where captions stand and its text has every field of one caption
+// style as captionClip set it. A title, made with other defaults and
+// placed at the frame's middle, is not one, nor is a caption the user
+// restyled or moved: those are kept.
+function styledAsCaption(clip) {
+  const text = clip.text;
+  if (!text || typeof text !== 'object' || !clip.transform || clip.transform.y !== CAPTION_Y) return false;
+  if (text.align !== 'center') return false;
+  return CAPTION_STYLES.some((style) => {
+    const fields = styledText(style);
+    return Object.keys(fields).every((field) => text[field] === fields[field]);
+  });
+}
+
+/**
+ * True for a caption: marked as one (a run's or an added one), or, with no
+ * mark at all (a file of an earlier version), styled as one (see
+ * styledAsCaption). Anything else on the caption track is the user's.
+ */
+export function isCaption(clip) {
+  if (!clip || clip.kind !== 'text') return false;
+  if (Object.values(CAPTION_ORIGINS).includes(clip.caption)) return true;
+  return clip.caption === undefined && styledAsCaption(clip);
+}
+
+/**
+ * A caption run's captions on the caption track, in place: the captions
+ * there give way to `made` (placed by settleCaptions), and every other clip
+ * of the track (a title) stays as it is. Answers how many were replaced.
+ */
+export function replaceCaptions(track, made) {
+  const kept = track.clips.filter((clip) => !isCaption(clip));
+  const replaced = track.clips.length - kept.length;
+  track.clips = kept.concat(settleCaptions(made)).sort((a, b) => a.start - b.start);
+  return replaced;
 }
 
 /**

@@ -15,7 +15,8 @@ import {
   chunkSegments,
   captionClip,
   captionsForClip,
-  settleCaptions,
+  replaceCaptions,
+  CAPTION_ORIGINS,
   clipsToCaption,
   envelopeWindow,
   sourceToTimeline,
@@ -283,8 +284,10 @@ export function createAutomation({ store, engine }) {
     ensureCaptionTrack();
     store.mutate('auto subtitles', (p) => {
       const track = captionTrack(p);
-      track.clips = settleCaptions(made);
+      if (track) replaceCaptions(track, made);
     });
+    // A step the store refused (past a bound, told in its own toast) added nothing.
+    if (!store.findClip(made[0].id)) throw fail('the captions were not added');
     return { count: made.length, engine: engineName || 'unknown' };
   }
 
@@ -296,11 +299,14 @@ export function createAutomation({ store, engine }) {
   function addCaptionAt(time, styleId = 'bold') {
     ensureCaptionTrack();
     const t = Number(time);
-    const clip = captionClip('New caption', captionStyle(styleId), Math.max(0, Number.isFinite(t) ? t : 0), 2.5);
+    const at = Math.max(0, Number.isFinite(t) ? t : 0);
+    const clip = captionClip('New caption', captionStyle(styleId), at, 2.5, CAPTION_ORIGINS.manual);
     clip.text.content = 'New caption';
     clip.transform.y = CAPTION_Y;
     store.mutate('add caption', (p) => {
+      // none when the store refused the caption track
       const track = captionTrack(p);
+      if (!track) return;
       track.clips.push(clip);
       sortClips(track);
     });
@@ -463,10 +469,13 @@ export function createAutomation({ store, engine }) {
 
   function addMarkers(list, color) {
     if (!list || !list.length) return 0;
-    store.mutate('add markers', (p) => {
+    const added = store.mutate('add markers', (p) => {
       const fresh = list.map((t) => createMarker(t, 'Auto marker', color));
       p.markers = dedupeMarkers([...(p.markers || []), ...fresh]);
+      return true;
     });
+    // A step the store refused (past a bound, told in its own toast) added nothing.
+    if (!added) throw fail('the markers were not added');
     return list.length;
   }
 

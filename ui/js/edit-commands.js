@@ -63,7 +63,8 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
       return;
     }
     const trackId = store.state.selection.trackId;
-    const copies = store.mutate('duplicate clip', (p) => duplicateClips(p, ids));
+    // none when the store refused the step (past a bound, told in its own toast)
+    const copies = store.mutate('duplicate clip', (p) => duplicateClips(p, ids)) || [];
     if (copies.length > 0) store.select(copies[copies.length - 1].id, trackId);
   }
 
@@ -88,7 +89,8 @@ export function createEditCommands({ store, toast, timeline, panels, previewCont
   function addText(preset) {
     const text = preset && preset.text ? preset.text : 'Your headline';
     const clip = timeline().addTextClip(text);
-    if (!clip) return;
+    // none on the timeline when the store refused it (told in its own toast)
+    if (!clip || !store.findClip(clip.id)) return;
     if (preset) {
       store.mutate('text preset', (p) => {
         for (const track of p.tracks) {

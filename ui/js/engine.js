@@ -21,7 +21,14 @@ import {
   sourceTimeAt,
   mediaRecordFor,
 } from './model.js';
-import { layoutText, textBlock, textAnimationState, revealLines, filterText } from './render-model.js';
+import {
+  createTextLayouts,
+  linesInView,
+  textBlock,
+  textAnimationState,
+  revealLines,
+  filterText,
+} from './render-model.js';
 import { effectLook, transitionPlan, effectOf, motionOf, overlayAlphas } from './looks.js';
 
 export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.id, f.stack])));
@@ -251,6 +258,12 @@ export function elementPlan(track, clip, el, time, playing, fps) {
   };
 }
 
+// The titles' layouts, shared by every context that draws or measures them.
+const textLayouts = createTextLayouts();
+if (typeof document !== 'undefined' && document.fonts) {
+  document.fonts.addEventListener('loadingdone', () => textLayouts.clear());
+}
+
 // Font, wrap width and lines of a text clip in a frame `frameWidth` wide,
 // laid out with `measure` (a 2D context whose font is set here).
 function textLines(measure, text, frameWidth, letterSpacing) {
@@ -259,9 +272,9 @@ function textLines(measure, text, frameWidth, letterSpacing) {
   measure.font = `${Number(text.weight) || 700} ${f}px ${fontStack(text.font)}`;
   if ('letterSpacing' in measure) measure.letterSpacing = letterSpacing;
   const m = Math.max(120, (Number(text.maxWidth) || 0.8) * frameWidth);
-  const lines = layoutText(measure, text.content, m);
+  const { lines, widths } = textLayouts.lines(measure, text.content, m);
   const block = textBlock({
-    widths: lines.map((line) => measure.measureText(line).width),
+    widths,
     size: f,
     wrap: m,
     align: text.align,
@@ -570,7 +583,15 @@ export function drawTextClip(frame, target, clip, local, frameWidth, frameHeight
       target.shadowOffsetY = 0.045 * f;
     }
     const outline = (Number(text.strokeWidth) || 0) * s;
-    for (let i = 0; i < visible.length; i += 1) {
+    // Only the lines that reach the canvas are drawn: each costs its shaping,
+    // and most lines of a long title stand outside the frame.
+    const [first, last] = linesInView(target.getTransform().inverse(), target.canvas.width, target.canvas.height, {
+      count: visible.length,
+      blockHeight: B,
+      lineHeight: L,
+      margin: L + f + outline,
+    });
+    for (let i = first; i <= last; i += 1) {
       const line = visible[i];
       if (!line) continue;
       const y = -B / 2 + L * (i + 0.5);

@@ -64,9 +64,13 @@ export function createMediaFlow({ store, toast, timeline }) {
 
   function addMedia(descriptor) {
     store.setMedia(descriptor.key, descriptor);
-    store.mutate('add media', (p) => {
+    const kept = store.mutate('add media', (p) => {
       if (!p.media.some((m) => m.key === descriptor.key)) p.media.push(serializeMedia(descriptor));
+      return true;
     });
+    // Refused past the bound on media files (told in the store's toast): no
+    // clip may point at a record the project does not hold.
+    if (!kept) return;
     ensureTrack(trackKindFor(descriptor.kind));
     timeline().appendClip(clipForMedia(descriptor, 0));
     toast(`Added ${displayName(descriptor.name)}`, 'success');

@@ -24,8 +24,9 @@ export function appendStart(track) {
   return end;
 }
 
-// Caption runs replace every clip of the caption track, so nothing else may
-// be put there: a title goes onto a text track of its own.
+// A caption run replaces the captions of earlier runs on the caption track
+// (and keeps whatever else the user put there); a new title still goes onto
+// a text track of its own, apart from the captions.
 
 /** A caption track: a text track whose name says "caption". */
 export function isCaptionTrack(track) {

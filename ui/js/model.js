@@ -953,22 +953,33 @@ export const TIME_LIMIT = 100000;
 // makes every later copy and save overflow the stack.
 export const MAX_NESTING = 64;
 // What the editor holds. A file beyond any of these is refused when it is
-// opened or restored, and stays as it is. Measured in the real page, bigger
-// lists kept it from answering for seconds to minutes: a thousand clips
-// under the playhead make a thousand media elements, a few thousand tracks
-// or tens of thousands of markers a view that takes seconds to draw, and the
-// history copies the whole text at every step.
+// opened or restored, and stays as it is; an edit that would take the
+// project past one is refused by the store (editLimitProblem), so the editor
+// never makes a file it would refuse. Measured in the real page
+// (bench/README-hostile.md), bigger lists kept it from answering for seconds
+// to minutes: media elements for every clip under the playhead, a few
+// thousand tracks or tens of thousands of markers a view that takes seconds
+// to draw, one long text laid out and drawn by every view, and the history
+// copies the whole text at every step.
 export const PROJECT_LIMITS = Object.freeze({
   // characters of the project's JSON text (8 MiB)
   text: 8 * 1024 * 1024,
   tracks: 100,
   clips: 5000,
   // clips at one moment of the timeline, all tracks together
-  clipsAtOnce: 64,
+  clipsAtOnce: 256,
   keyframes: 10000,
   markers: 5000,
   media: 1000,
+  // characters of one title's text (256 Ki)
+  titleText: 256 * 1024,
+  // characters of one name: the project's, a track's, a clip's, a media file's (1 Mi)
+  name: 1024 * 1024,
+  // characters of one marker's label (4 Mi)
+  label: 4 * 1024 * 1024,
 });
+// How each bound is named in a refusal: a count's things, or a text's one
+// and many.
 const LIMIT_WORDS = Object.freeze({
   tracks: 'tracks',
   clips: 'clips',
@@ -977,6 +988,24 @@ const LIMIT_WORDS = Object.freeze({
   markers: 'markers',
   media: 'media files',
 });
+const TEXT_WORDS = Object.freeze({
+  titleText: ["a title's text", "titles' texts"],
+  name: ['a name', 'names'],
+  label: ["a marker's label", 'marker labels'],
+});
+// The order in which the bounds are checked: the cheap counts first, so a
+// file with a huge list is refused before anything is sorted.
+const LIMIT_ORDER = Object.freeze([
+  'tracks',
+  'clips',
+  'markers',
+  'media',
+  'keyframes',
+  'clipsAtOnce',
+  'titleText',
+  'name',
+  'label',
+]);
 
 // The ranges the editor's own controls give a clip's values: the inspector's
 // sliders, the monitor's gizmo (positions to ±2 frames, scale 0.05 to 6,
@@ -1169,25 +1198,40 @@ function repairClip(entry, usedIds) {
 }
 
 const count = (n) => n.toLocaleString('en-US');
+const mib = (n) => `${Math.ceil((n / (1024 * 1024)) * 10) / 10} MiB`;
+
+// What a project holds of one bound: "71 clips at one moment", "a title's
+// text of 300,000 characters".
+function heldText(limit, n) {
+  if (Object.hasOwn(TEXT_WORDS, limit)) return `${TEXT_WORDS[limit][0]} of ${count(n)} characters`;
+  return `${count(n)} ${LIMIT_WORDS[limit]}`;
+}
+
+// The bound itself: "at most 64", "titles' texts of at most 65,536 characters".
+function boundText(limit) {
+  const most = `at most ${count(PROJECT_LIMITS[limit])}`;
+  return Object.hasOwn(TEXT_WORDS, limit) ? `${TEXT_WORDS[limit][1]} of ${most} characters` : most;
+}
+
 const tooMany = (limit, n) =>
-  `the project holds ${count(n)} ${LIMIT_WORDS[limit]}; the editor opens projects of at most ${count(PROJECT_LIMITS[limit])}`;
+  `the project holds ${heldText(limit, n)}; the editor opens ${Object.hasOwn(TEXT_WORDS, limit) ? '' : 'projects of '}${boundText(limit)}`;
 
 /** Why a project's JSON text is too large for the editor, or null. */
 export function projectTextProblem(text) {
   if (typeof text !== 'string' || text.length <= PROJECT_LIMITS.text) return null;
-  const mib = (n) => `${Math.ceil((n / (1024 * 1024)) * 10) / 10} MiB`;
   return `the project is ${mib(text.length)} of text; the editor opens projects of at most ${mib(PROJECT_LIMITS.text)}`;
 }
 
 // The timeline span a clip entry of a file will have once repaired (the
-// repair's defaults and bounds, without building the clip).
+// repair's defaults and bounds, without building the clip); a repaired
+// clip's span is its own (a title ignores its speed).
 function loadedSpan(c) {
   const start = isTime(c.start) ? Math.max(0, c.start) : 0;
   const from = isTime(c.in) ? Math.max(0, c.in) : 0;
   let to = isTime(c.out) ? c.out : c.kind === 'text' ? 4 : 5;
   if (!(to > from)) to = from + 1;
-  const speed = inRange(c.speed, SPEED_RANGE) ? c.speed : 1;
-  return [start, start + Math.min(TIME_LIMIT, (to - from) / speed)];
+  const speed = c.kind !== 'text' && inRange(c.speed, SPEED_RANGE) ? c.speed : 1;
+  return [start, start + Math.max(0.05, Math.min(TIME_LIMIT, (to - from) / speed))];
 }
 
 // The most clips any one moment of the timeline holds.
@@ -1205,6 +1249,62 @@ function mostAtOnce(spans) {
   return most;
 }
 
+const textLength = (v) => (typeof v === 'string' ? v.length : 0);
+
+// The longest name and title text of a clip entry into `m`, and its keys.
+function measureClip(m, c) {
+  m.name = Math.max(m.name, textLength(c.name));
+  if (c.kind === 'text' && isRecord(c.text)) m.titleText = Math.max(m.titleText, textLength(c.text.content));
+  if (!isRecord(c.keyframes)) return;
+  for (const prop of Object.keys(c.keyframes)) {
+    if (Array.isArray(c.keyframes[prop])) m.keyframes += c.keyframes[prop].length;
+  }
+}
+
+/**
+ * What a project holds, counted as PROJECT_LIMITS counts it (all but its
+ * text): a file's parsed value as the file holds it, without repairing it,
+ * or the live project. When the clips are more than the limit, the clips at
+ * one moment are not sorted out: they count as many as the clips.
+ */
+export function projectMeasures(value) {
+  const m = {
+    tracks: 0,
+    clips: 0,
+    markers: 0,
+    media: 0,
+    keyframes: 0,
+    clipsAtOnce: 0,
+    titleText: 0,
+    name: 0,
+    label: 0,
+  };
+  if (!isRecord(value)) return m;
+  const tracks = Array.isArray(value.tracks) ? value.tracks : [];
+  const markers = Array.isArray(value.markers) ? value.markers : [];
+  const media = Array.isArray(value.media) ? value.media : [];
+  m.tracks = tracks.length;
+  m.markers = markers.length;
+  m.media = media.length;
+  m.name = textLength(value.name);
+  const spans = [];
+  for (const t of tracks) {
+    if (!isRecord(t)) continue;
+    m.name = Math.max(m.name, textLength(t.name));
+    if (!Array.isArray(t.clips)) continue;
+    m.clips += t.clips.length;
+    for (const c of t.clips) {
+      if (!isRecord(c)) continue;
+      spans.push(loadedSpan(c));
+      measureClip(m, c);
+    }
+  }
+  for (const x of media) if (isRecord(x)) m.name = Math.max(m.name, textLength(x.name));
+  for (const x of markers) if (isRecord(x)) m.label = Math.max(m.label, textLength(x.label));
+  m.clipsAtOnce = m.clips > PROJECT_LIMITS.clips ? m.clips : mostAtOnce(spans);
+  return m;
+}
+
 /**
  * Why a parsed project is more than the editor holds (PROJECT_LIMITS), or
  * null. It counts the lists as the file holds them, without repairing them,
@@ -1212,30 +1312,26 @@ function mostAtOnce(spans) {
  */
 export function projectSizeProblem(value) {
   if (!isRecord(value)) return null;
-  const tracks = Array.isArray(value.tracks) ? value.tracks : [];
-  if (tracks.length > PROJECT_LIMITS.tracks) return tooMany('tracks', tracks.length);
-  const lists = tracks.map((t) => (isRecord(t) && Array.isArray(t.clips) ? t.clips : []));
-  const clips = lists.reduce((n, list) => n + list.length, 0);
-  if (clips > PROJECT_LIMITS.clips) return tooMany('clips', clips);
-  for (const key of ['markers', 'media']) {
-    const n = Array.isArray(value[key]) ? value[key].length : 0;
-    if (n > PROJECT_LIMITS[key]) return tooMany(key, n);
+  const m = projectMeasures(value);
+  const limit = LIMIT_ORDER.find((key) => m[key] > PROJECT_LIMITS[key]);
+  return limit ? tooMany(limit, m[limit]) : null;
+}
+
+/**
+ * Why an edit may not be made, or null: `after` (projectMeasures of the
+ * project the edit left, with `text`, the length of its JSON text) past a
+ * bound of PROJECT_LIMITS where `before` (the same of the project before the
+ * edit) was not as far past it. An edit never makes more of what the
+ * editor would refuse to open, and never stops the user from reducing it.
+ */
+export function editLimitProblem(before, after) {
+  const grown = (key) => after[key] > PROJECT_LIMITS[key] && !(before && before[key] >= after[key]);
+  const limit = LIMIT_ORDER.find(grown);
+  if (limit)
+    return `Not done: this edit would make ${heldText(limit, after[limit])}; the editor holds ${boundText(limit)}`;
+  if (Number.isFinite(after.text) && grown('text')) {
+    return `Not done: this edit would make the project ${mib(after.text)} of text; the editor holds at most ${mib(PROJECT_LIMITS.text)}`;
   }
-  let keys = 0;
-  const spans = [];
-  for (const list of lists) {
-    for (const c of list) {
-      if (!isRecord(c)) continue;
-      spans.push(loadedSpan(c));
-      if (!isRecord(c.keyframes)) continue;
-      for (const prop of Object.keys(c.keyframes)) {
-        if (Array.isArray(c.keyframes[prop])) keys += c.keyframes[prop].length;
-      }
-    }
-  }
-  if (keys > PROJECT_LIMITS.keyframes) return tooMany('keyframes', keys);
-  const atOnce = mostAtOnce(spans);
-  if (atOnce > PROJECT_LIMITS.clipsAtOnce) return tooMany('clipsAtOnce', atOnce);
   return null;
 }
 

@@ -95,6 +95,61 @@ export function layoutText(ctx, content, maxWidth) {
 }
 
 /**
+ * Laid-out texts, each kept under what decides its lines: the context's font
+ * (with its weight and size), its letter spacing, the wrap width and the
+ * text. A title is laid out once per change, not at every frame it is drawn
+ * in: a long one took seconds a frame. When more than `limit` are kept the
+ * oldest goes. `lines(ctx, content, maxWidth)` answers `{ lines, widths }`
+ * (frozen) as layoutText and the context measure them; `clear()` forgets
+ * them all (a font that finished loading measures anew).
+ */
+export function createTextLayouts(limit = 64) {
+  const kept = new Map();
+  function lines(ctx, content, maxWidth) {
+    const text = content == null ? '' : String(content);
+    const spacing = 'letterSpacing' in ctx ? ctx.letterSpacing : '';
+    const key = `${ctx.font}\n${spacing}\n${maxWidth}\n${text}`;
+    const hit = kept.get(key);
+    if (hit) return hit;
+    const laid = layoutText(ctx, text, maxWidth);
+    const made = Object.freeze({
+      lines: Object.freeze(laid),
+      widths: Object.freeze(laid.map((line) => ctx.measureText(line).width)),
+    });
+    kept.set(key, made);
+    if (kept.size > limit) kept.delete(kept.keys().next().value);
+    return made;
+  }
+  return { lines, clear: () => kept.clear() };
+}
+
+/**
+ * The first and last of `count` lines that reach a canvas `width` x `height`
+ * pixels: the lines stand `lineHeight` apart, centred in a block `blockHeight`
+ * high centred on 0, and `inverse` (a DOMMatrix's a to f) takes the canvas's
+ * pixels back to the lines'. `margin` widens each line for its stroke and
+ * shadow. [0, -1] when none does; every line when the matrix gives no
+ * number (a title squeezed flat).
+ */
+export function linesInView(inverse, width, height, { count, blockHeight, lineHeight, margin }) {
+  let top = Infinity;
+  let bottom = -Infinity;
+  for (const [x, y] of [
+    [0, 0],
+    [width, 0],
+    [0, height],
+    [width, height],
+  ]) {
+    const local = inverse.b * x + inverse.d * y + inverse.f;
+    top = Math.min(top, local);
+    bottom = Math.max(bottom, local);
+  }
+  if (!Number.isFinite(top) || !Number.isFinite(bottom) || !(lineHeight > 0)) return [0, count - 1];
+  const index = (y) => (y + blockHeight / 2) / lineHeight - 0.5;
+  return [Math.max(0, Math.floor(index(top - margin))), Math.min(count - 1, Math.ceil(index(bottom + margin)))];
+}
+
+/**
  * Where a laid-out text block stands in the clip's own pixels (origin at the
  * clip's anchor, before its transform), from the measured widths of its
  * lines. The painter draws from this and the monitor gizmo frames it, so the

@@ -2,7 +2,16 @@
 // undo/redo history and change notices. No DOM. The state is read-only from
 // outside: every change goes through a store function, which sends its notice.
 
-import { createProject, normalizeProject, sequenceDuration, clamp, sortClips } from './model.js';
+import {
+  createProject,
+  normalizeProject,
+  sequenceDuration,
+  clamp,
+  sortClips,
+  projectMeasures,
+  editLimitProblem,
+  PROJECT_LIMITS,
+} from './model.js';
 
 export const HISTORY_LIMIT = 80;
 export const PLAYHEAD_LIMIT = 100000;
@@ -212,6 +221,26 @@ function keepClipOrder(project) {
 // step, in snapshot pieces (joined, the text), and the step's `label`.
 const newestPieces = (list) => (list.length ? list[list.length - 1].pieces : null);
 
+const piecesLength = (pieces) => pieces.reduce((n, piece) => n + piece.length, 0);
+
+// A project whose whole text stands below this when its live changes begin
+// cannot reach the bound through them (the texts they type, a name and a
+// title, are bounded), so they are checked without writing the text; above
+// it, each live change writes the text to check its length.
+const NEAR_TEXT_BOUND = PROJECT_LIMITS.text - PROJECT_LIMITS.name - PROJECT_LIMITS.titleText;
+
+// Why the project `after` may not follow `before` (PROJECT_LIMITS), or null.
+// `afterText` and `beforeText` are the lengths of their JSON texts, when
+// known. The project before is measured only when the one after is past a
+// bound, which is rare: it is needed only to tell growth from a file that
+// was past a bound already.
+function limitProblem(after, afterText, before, beforeText) {
+  const measured = { ...projectMeasures(after), text: afterText };
+  if (!editLimitProblem(null, measured)) return null;
+  const earlier = { ...projectMeasures(before()), text: beforeText };
+  return editLimitProblem(earlier, measured);
+}
+
 const frozenSelection = (clipId, trackId, extra) => Object.freeze({ clipId, trackId, extra: Object.freeze(extra) });
 
 function readOnly(key) {
@@ -270,7 +299,14 @@ const sameFields = (a, b) =>
     Object.keys(a).length === Object.keys(b).length &&
     Object.keys(a).every((key) => Object.is(a[key], b[key])));
 
-export function createStore(project) {
+/**
+ * The editor store over `project` (a new one when none). `options.onRefused`
+ * hears the text of every edit refused because it would take the project
+ * past one of PROJECT_LIMITS (the refused edit leaves the project as it was
+ * and no step).
+ */
+export function createStore(project, options = {}) {
+  const onRefused = typeof options.onRefused === 'function' ? options.onRefused : () => {};
   const state = {
     project: normalizeProject(project === undefined || project === null ? createProject() : project),
     selection: frozenSelection(null, null, []),
@@ -355,11 +391,23 @@ export function createStore(project) {
   }
 
   // Puts the project back as it was in `json` after an operation failed
-  // part-way, so a half-done edit never stays in the document.
+  // part-way or was refused, so a half-done edit never stays in the document.
   function restore(json) {
     state.project = JSON.parse(json);
     repairSelection();
     notify('history');
+  }
+
+  // The project's JSON text as it was before the live changes since the last
+  // step: what a refused live change goes back to. A gesture's start gives
+  // it; otherwise the first live change after a step takes it.
+  let liveBase = null;
+
+  // Takes the project back to `json` and tells why: an edit past a bound.
+  function refuse(json, problem) {
+    restore(json);
+    liveBase = null;
+    onRefused(problem);
   }
 
   function mutate(label, operation) {
@@ -377,23 +425,48 @@ export function createStore(project) {
       throw err;
     }
     if (!samePieces(before, after)) {
+      const problem = limitProblem(
+        state.project,
+        piecesLength(after),
+        () => JSON.parse(before.join('')),
+        piecesLength(before),
+      );
+      if (problem) {
+        refuse(before.join(''), problem);
+        return undefined;
+      }
       pushPast(sharePieces(before, newestPieces(past)), label);
       future.length = 0;
+      liveBase = null;
       markDirty();
     }
     notify('mutate');
     return result;
   }
 
+  // A live change runs at pointer rate and so writes no text, unless the
+  // project stood near the bound on its whole text before the live changes
+  // began: the texts a live change can type (a name, a title) are bounded,
+  // so further from the bound they cannot reach it. The step that ends a
+  // gesture checks the whole text anyway.
   function live(operation) {
+    if (liveBase === null) liveBase = snapshot();
+    const base = liveBase;
     const result = operation(state.project, view);
+    const textNow = base.length > NEAR_TEXT_BOUND ? snapshot().length : undefined;
+    const problem = limitProblem(state.project, textNow, () => JSON.parse(base), base.length);
+    if (problem) {
+      refuse(base, problem);
+      return undefined;
+    }
     markDirty();
     notify('live');
     return result;
   }
 
   function gestureStart() {
-    return snapshot();
+    liveBase = snapshot();
+    return liveBase;
   }
 
   function gestureEnd(label, startJson) {
@@ -401,9 +474,15 @@ export function createStore(project) {
     if (typeof startJson !== 'string') return false;
     const now = snapshot();
     if (now === startJson) return false;
+    const problem = limitProblem(state.project, now.length, () => JSON.parse(startJson), startJson.length);
+    if (problem) {
+      refuse(startJson, problem);
+      return false;
+    }
     // The gesture's start is whole text already: it is one piece.
     pushPast([startJson], label);
     future.length = 0;
+    liveBase = null;
     markDirty();
     notify('mutate');
     return true;
@@ -414,6 +493,7 @@ export function createStore(project) {
     if (!entry) return false;
     to.push({ pieces: sharePieces(snapshotPieces(state.project), newestPieces(to)), label: entry.label });
     state.project = normalizeProject(JSON.parse(entry.pieces.join('')));
+    liveBase = null;
     repairSelection();
     markDirty();
     notify('history');
@@ -460,6 +540,7 @@ export function createStore(project) {
 
   function setProject(project) {
     state.project = normalizeProject(project);
+    liveBase = null;
     state.playhead = Math.min(state.playhead, PLAYHEAD_LIMIT);
     past.length = 0;
     future.length = 0;
