@@ -48,7 +48,7 @@ describe('hostile projects in the page', { skip }, () => {
       const refusal = await waitToast(page, 'Could not open stacked:');
       assert.equal(
         refusal.text,
-        'Could not open stacked: the project holds 3,000 clips at one moment; the editor opens projects of at most 64',
+        'Could not open stacked: the project holds 3,000 clips at one moment; the editor opens projects of at most 256',
       );
       assert.match(refusal.kind, /toast-error/);
       // The trip is still open, untouched, and the refused file is as it was.
@@ -77,7 +77,7 @@ describe('hostile projects in the page', { skip }, () => {
       const told = await waitToast(page, 'Your last session was not restored:');
       assert.equal(
         told.text,
-        'Your last session was not restored: the project holds 3,000 clips at one moment; the editor opens projects of at most 64. It was kept as autosave.velto.bad',
+        'Your last session was not restored: the project holds 3,000 clips at one moment; the editor opens projects of at most 256. It was kept as autosave.velto.bad',
       );
       assert.deepEqual(await clipsNow(page), []);
       assert.equal(readFileSync(join(app.dataDir, 'autosave.velto.bad'), 'utf8'), text);
