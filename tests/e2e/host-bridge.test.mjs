@@ -502,13 +502,14 @@ describe('the recogniser install beside other commands', { skip }, () => {
   let bin;
 
   before(async () => {
-    // A whisper-cli on PATH, and a curl that takes its time to "download".
+    // A whisper-cli on PATH, and a curl whose "download" lasts until the
+    // test writes the file `release` beside it (or removes the folder).
     bin = await mkdtemp(join(tmpdir(), 'velto-e2e-bin-'));
     await writeFile(join(bin, 'whisper-cli'), '#!/bin/sh\nexit 0\n');
     await writeFile(
       join(bin, 'curl'),
       '#!/bin/sh\nout=""\nwhile [ $# -gt 0 ]; do [ "$1" = "-o" ] && { out="$2"; shift; }; shift; done\n' +
-        'sleep 2\nprintf model > "$out"\n',
+        `while [ ! -e '${join(bin, 'release')}' ] && [ -d '${bin}' ]; do sleep 0.05; done\nprintf model > "$out"\n`,
     );
     await chmod(join(bin, 'whisper-cli'), 0o755);
     await chmod(join(bin, 'curl'), 0o755);
@@ -532,8 +533,8 @@ describe('the recogniser install beside other commands', { skip }, () => {
     });
     // The other commands are sent once the install is downloading: its curl runs.
     await waitFor(async () => (await processesWith(join(bin, 'curl'))).length > 0, 30000 * PATIENCE, 'the download');
-    const events = await app.page.evaluate(async () => {
-      const { seen, install } = window.__installing;
+    await app.page.evaluate(async () => {
+      const { seen } = window.__installing;
       const v = window.__VELTO__;
       const others = ['whisper_dir', 'project_list', 'transcribe_engine'].map((name) =>
         v.invoke(name).then(
@@ -541,7 +542,13 @@ describe('the recogniser install beside other commands', { skip }, () => {
           (e) => seen.push([name + ' failed', e]),
         ),
       );
-      await Promise.all([install, ...others]);
+      await Promise.all(others);
+    });
+    // The three are answered while the download still runs; then it ends.
+    await writeFile(join(bin, 'release'), '');
+    const events = await app.page.evaluate(async () => {
+      const { seen, install } = window.__installing;
+      await install;
       return seen;
     });
     assert.deepEqual(events, [
