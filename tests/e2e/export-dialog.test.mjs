@@ -371,7 +371,9 @@ describe('export failures', { skip }, () => {
     rmSync(folder);
     // With the folder free again a still is saved: a PNG of the red frame.
     await page.click('#exportStill');
-    await page.waitForFunction(() => /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent));
+    await page.waitForFunction(() =>
+      /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent),
+    );
     const saved = await text(page, 'exportStatus');
     assert.match(saved, /^Still saved · /);
     const still = saved.slice('Still saved · '.length);

@@ -93,6 +93,44 @@ export function launchPlatform(options = {}) {
   return options.platform || process.env.VELTO_E2E_PLATFORM || 'offscreen';
 }
 
+// What ends every program the rig started and has not closed yet, run when
+// this process ends: the programs run in process groups of their own, so a
+// test run or a benchmark stopped part-way (Ctrl+C, a time limit's
+// SIGTERM, a closed terminal) would leave them running.
+const unclosed = new Set();
+let endingInstalled = false;
+
+function endUnclosed() {
+  for (const end of unclosed) end();
+  unclosed.clear();
+}
+
+/** Runs `end` (synchronous) if this process ends before `forget()` is called. */
+function endWithThisProcess(end) {
+  if (!endingInstalled) {
+    endingInstalled = true;
+    process.on('exit', endUnclosed);
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+      process.once(signal, () => {
+        endUnclosed();
+        // Ends as the signal would have ended it.
+        process.kill(process.pid, signal);
+      });
+    }
+  }
+  unclosed.add(end);
+  return () => unclosed.delete(end);
+}
+
+/** Sends a signal to a process group, which may have ended already. */
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
 /**
  * Starts an X server (Xvfb) for one program and answers { display, stop }.
  * Each program on the GL path gets its own: on a shared display the window a
@@ -117,9 +155,11 @@ async function startXServer() {
       if (number.includes('\n')) resolveDisplay(`:${number.trim()}`);
     });
   });
+  const forget = endWithThisProcess(() => server.kill('SIGTERM'));
   return {
     display,
     stop: async () => {
+      forget();
       if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
       await ended;
     },
@@ -176,6 +216,8 @@ export async function launchApp(options = {}) {
 
   // A process group of its own, so close() also ends the engine's helpers.
   const child = spawn(program, [], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // SIGTERM closes the program's window as a user would: its own clean-up runs.
+  const forgetChild = endWithThisProcess(() => signalGroup(child.pid, 'SIGTERM'));
   let output = '';
   const keep = (chunk) => {
     output += chunk.toString();
@@ -192,19 +234,12 @@ export async function launchApp(options = {}) {
   );
 
   const kill = async () => {
+    forgetChild();
     if (exited) return;
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      /* already gone */
-    }
+    signalGroup(child.pid, 'SIGTERM');
     const done = await Promise.race([exitPromise, sleep(3000).then(() => null)]);
     if (!done) {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        /* already gone */
-      }
+      signalGroup(child.pid, 'SIGKILL');
       await exitPromise;
     }
   };
@@ -705,36 +740,39 @@ export function assertNear(a, b, eps, what) {
   assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
 }
 
-/** The page rectangle of the first element matching `selector`. */
-export function rectOf(page, selector) {
-  return page.$eval(selector, (el) => {
-    const r = el.getBoundingClientRect();
-    return {
-      left: r.left,
-      top: r.top,
-      width: r.width,
-      height: r.height,
-      cx: r.left + r.width / 2,
-      cy: r.top + r.height / 2,
-    };
-  });
+/**
+ * The page rectangles of every element matching `selector`, in viewport
+ * pixels: edges, size and centre (cx, cy).
+ */
+export function boxesOf(page, selector) {
+  return page.$$eval(selector, (nodes) =>
+    nodes.map((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        left: r.left,
+        right: r.right,
+        top: r.top,
+        bottom: r.bottom,
+        width: r.width,
+        height: r.height,
+        cx: r.left + r.width / 2,
+        cy: r.top + r.height / 2,
+      };
+    }),
+  );
 }
 
-/** The centre and edges of a clip's node, in viewport pixels. */
+/** The page rectangle of the first element matching `selector` (see `boxesOf`). */
+export async function rectOf(page, selector) {
+  const [box] = await boxesOf(page, selector);
+  if (!box) throw new Error(`no element matches ${selector}`);
+  return box;
+}
+
+/** The rectangle of a clip's node, its centre also as (x, y); null when it is not drawn. */
 export async function clipBox(page, clipId) {
-  return page.evaluate((id) => {
-    const node = document.querySelector(`.clip[data-clip-id="${id}"]`);
-    if (!node) return null;
-    const r = node.getBoundingClientRect();
-    return {
-      left: r.left,
-      right: r.right,
-      top: r.top,
-      bottom: r.bottom,
-      x: r.left + r.width / 2,
-      y: r.top + r.height / 2,
-    };
-  }, clipId);
+  const [box] = await boxesOf(page, `.clip[data-clip-id="${clipId}"]`);
+  return box ? { ...box, x: box.cx, y: box.cy } : null;
 }
 
 /** The clips of the project: [{ id, track, kind, start, end, name, mediaKey }]. */
@@ -1023,6 +1061,20 @@ export function callIn(app, path, fn, ...args) {
     fn.toString(),
     args,
   );
+}
+
+/**
+ * Page side (for `page.evaluate`): a 160×90 green JPEG as a data URL, the
+ * filmstrip frame of media that the benchmarks describe without a file.
+ */
+export function placeholderFrame() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 160;
+  canvas.height = 90;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#3a6';
+  g.fillRect(0, 0, 160, 90);
+  return canvas.toDataURL('image/jpeg', 0.6);
 }
 
 /**

@@ -1,12 +1,13 @@
 // The host against a hostile disk and a hostile page, through the real
 // program: a served file rewritten in place under ranged requests, a page
 // that navigates away or reloads with uploads open, the program ended by a
-// signal during a conversion whose ffmpeg is a wrapper, and Cancel during
-// the conversion to MP4.
+// signal or killed during a conversion (its ffmpeg a wrapper or not), and
+// Cancel during the conversion to MP4.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
@@ -139,75 +140,95 @@ describe('the page and its bridge', { skip }, () => {
   });
 });
 
-// A wrapper ffmpeg that runs the real one as its own child (not exec), as
-// packaged ffmpegs and shims do; the conversion takes minutes. Its command
+// An ffmpeg whose conversion takes minutes: the real one, reading a
+// generated source at its own pace, run by the script as its own child
+// (`wrapper`, as packaged ffmpegs and shims do) or in its place. Its command
 // line carries a marker to find it by.
-async function wrapperFfmpeg(bin, marker) {
+async function slowFfmpeg(bin, marker, { wrapper }) {
   await mkdir(bin, { recursive: true });
   await writeFile(
     join(bin, 'ffmpeg'),
     `#!/bin/sh
 if [ "$1" = -version ]; then exec /usr/bin/ffmpeg -version; fi
 for last; do :; done
-/usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
+${wrapper ? '' : 'exec '}/usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
 `,
   );
   await chmod(join(bin, 'ffmpeg'), 0o755);
 }
 
-describe('a conversion when the program is ended by a signal', { skip }, () => {
-  let home;
-  let app;
-  const leftovers = [];
+/**
+ * Starts converting a stand-in WebM in the export folder to `name`.mp4
+ * (not awaited: the conversion holds the command thread for minutes) and
+ * waits until ffmpeg runs and has written its temporary file. Answers
+ * ffmpeg's process id and the temporary files' names.
+ */
+async function startConversion(app, name, marker) {
+  const exports = join(app.home, 'Velto Edit');
+  await mkdir(exports, { recursive: true });
+  const source = join(exports, `${name}.webm`);
+  await writeFile(source, 'stand-in');
+  await app.page.evaluate(
+    (s, t) => {
+      import(new URL('./js/shell.js', location.href).href).then((m) =>
+        m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
+      );
+    },
+    source,
+    join(exports, `${name}.mp4`),
+  );
+  const [pid] = await waitFor(
+    async () => {
+      const list = await processesWith(marker);
+      return list.length > 0 ? list : null;
+    },
+    20000,
+    'ffmpeg to start',
+  );
+  const temps = await waitFor(
+    async () => {
+      const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+      return names.length > 0 ? names : null;
+    },
+    10000,
+    'the conversion to write its file',
+  );
+  return { pid, temps, exports, source };
+}
+
+// A home for the suite's programs, and whatever ffmpeg a failed test left
+// running ended with it.
+function conversionSuite(prefix) {
+  const suite = { home: null, app: null, leftovers: [] };
   before(async () => {
-    home = await mkdtemp(join(tmpdir(), 'velto-e2e-signal-'));
+    suite.home = await mkdtemp(join(tmpdir(), prefix));
   });
   after(async () => {
-    await app?.close();
-    for (const pid of leftovers) {
+    await suite.app?.close();
+    for (const pid of suite.leftovers) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
         // already gone
       }
     }
-    await rm(home, { recursive: true, force: true });
+    await rm(suite.home, { recursive: true, force: true });
   });
+  return suite;
+}
+
+describe('a conversion when the program is ended by a signal', { skip }, () => {
+  const suite = conversionSuite('velto-e2e-signal-');
 
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     test(`${signal}: the wrapper's ffmpeg ends with the program`, async () => {
       const marker = `velto-${signal}-${process.pid}`;
-      const bin = join(home, `bin-${signal}`);
-      await wrapperFfmpeg(bin, marker);
-      app = await launchApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
-      const exports = join(home, 'Velto Edit');
-      await mkdir(exports, { recursive: true });
-      const source = join(exports, `${signal}.webm`);
-      await writeFile(source, 'stand-in');
-      // Not awaited: the conversion holds the command thread for minutes.
-      await app.page.evaluate(
-        (s, t) => {
-          import(new URL('./js/shell.js', location.href).href).then((m) =>
-            m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
-          );
-        },
-        source,
-        join(exports, `${signal}.mp4`),
-      );
-      const [pid] = await waitFor(
-        async () => {
-          const list = await processesWith(marker);
-          return list.length > 0 ? list : null;
-        },
-        20000,
-        'ffmpeg to start',
-      );
-      leftovers.push(pid);
-      await waitFor(
-        async () => (await readdir(exports)).some((n) => n.includes('.tmp-')),
-        10000,
-        'the conversion to write its file',
-      );
+      const bin = join(suite.home, `bin-${signal}`);
+      await slowFfmpeg(bin, marker, { wrapper: true });
+      const app = await launchApp({ home: suite.home, env: { PATH: `${bin}:${process.env.PATH}` } });
+      suite.app = app;
+      const { pid, exports } = await startConversion(app, signal, marker);
+      suite.leftovers.push(pid);
 
       process.kill(app.process.pid, signal);
       const ended = await waitFor(
@@ -230,9 +251,44 @@ describe('a conversion when the program is ended by a signal', { skip }, () => {
         );
       }
       await app.close();
-      app = undefined;
+      suite.app = null;
     });
   }
+});
+
+describe('a conversion does not outlive the program', { skip }, () => {
+  const suite = conversionSuite('velto-e2e-quit-');
+
+  test('killing the program during a long conversion ends ffmpeg, and the next start removes its file', async () => {
+    const bin = join(suite.home, 'bin');
+    const marker = `velto-quit-${process.pid}`;
+    await slowFfmpeg(bin, marker, { wrapper: false });
+    const env = { PATH: `${bin}:${process.env.PATH}` };
+    let app = await launchApp({ home: suite.home, env });
+    suite.app = app;
+    const { pid, temps, exports, source } = await startConversion(app, 'film', marker);
+    suite.leftovers.push(pid);
+
+    // The program dies at once, as a crash or a kill -9 would end it.
+    process.kill(app.process.pid, 'SIGKILL');
+    await waitFor(() => app.process.exitCode !== null || app.process.signalCode !== null, 10000, 'the program to end');
+    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end with the program').catch(
+      (e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`),
+    );
+    await app.close();
+
+    // The next start clears what the conversion left in the export folder.
+    assert.ok(
+      temps.every((n) => existsSync(join(exports, n))),
+      'the temporary file was left by the dead program',
+    );
+    app = await launchApp({ home: suite.home, env });
+    suite.app = app;
+    await invoke(app, 'export_dir', {});
+    const left = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+    assert.deepEqual(left, []);
+    assert.ok(existsSync(source));
+  });
 });
 
 describe('Cancel during the conversion to MP4', { skip }, () => {
@@ -253,7 +309,7 @@ describe('Cancel during the conversion to MP4', { skip }, () => {
       '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest', red);
     const bin = join(dir, 'bin');
     const marker = `velto-cancel-${process.pid}`;
-    await wrapperFfmpeg(bin, marker);
+    await slowFfmpeg(bin, marker, { wrapper: true });
     app = await launchEditor({ env: { PATH: `${bin}:${process.env.PATH}` } });
     const { page } = app;
     await answerDialog(page, [red]);
