@@ -336,6 +336,12 @@ export function patterned(n) {
   return b;
 }
 
+/** Sends a host command through the page's shell module; answers its value or rejects with its error. */
+export const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
+
+/** The URL the page reads a local file by (the shell's asset address). */
+export const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
+
 /**
  * Ranged XHRs inside the page, all at once (an empty range sends no Range
  * header); each answers its status, Content-Range and body (the byte

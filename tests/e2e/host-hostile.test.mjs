@@ -14,19 +14,20 @@ import {
   launchApp,
   launchEditor,
   programBuilt,
+  invoke,
+  assetUrl,
   answerDialog,
   waitToast,
   processesWith,
   waitFor,
   patterned,
   rangedGets,
+  PATIENCE,
+  PAGE_URL,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
-const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
 
 describe('a served file rewritten in place under ranged requests', { skip }, () => {
   let app;
@@ -93,6 +94,54 @@ describe('a served file rewritten in place under ranged requests', { skip }, () 
   });
 });
 
+/**
+ * Runs `navigate` (which makes the page ask for a navigation) and waits
+ * until that navigation is over, as the engine reports it: refused (the
+ * scheduled navigation cleared and nothing loading), or the main frame
+ * loaded again with the application's page.
+ */
+async function navigationOver(page, navigate) {
+  const cdp = await page.target().createCDPSession();
+  try {
+    await cdp.send('Page.enable');
+    const state = { cleared: false, loading: false, url: null };
+    const over = new Promise((resolve) => {
+      const check = () => {
+        if (state.cleared && !state.loading && (state.url === null || state.url === PAGE_URL)) resolve();
+      };
+      cdp.on('Page.frameClearedScheduledNavigation', () => {
+        state.cleared = true;
+        check();
+      });
+      cdp.on('Page.frameStartedLoading', () => {
+        state.loading = true;
+      });
+      cdp.on('Page.frameNavigated', ({ frame }) => {
+        if (!frame.parentId) state.url = frame.url;
+      });
+      cdp.on('Page.frameStoppedLoading', () => {
+        state.loading = false;
+        check();
+      });
+    });
+    await navigate();
+    let timer;
+    const limit = new Promise((resolve, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`the navigation did not end: ${JSON.stringify(state)}`)),
+        30000 * PATIENCE,
+      );
+    });
+    try {
+      await Promise.race([over, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
+  } finally {
+    await cdp.detach();
+  }
+}
+
 describe('the page and its bridge', { skip }, () => {
   let app;
   before(async () => {
@@ -108,11 +157,12 @@ describe('the page and its bridge', { skip }, () => {
       'about:blank',
       'velto://app/asset/%2Fetc%2Fhosts',
     ]) {
-      await app.page.evaluate((t) => {
-        location.href = t;
-      }, target);
-      await new Promise((r) => setTimeout(r, 1500));
       // Refused, or the application's page at once again (a fresh document).
+      await navigationOver(app.page, () =>
+        app.page.evaluate((t) => {
+          location.href = t;
+        }, target),
+      );
       await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object', { timeout: 20000 });
       assert.equal(app.page.url(), 'velto://app/index.html', target);
       assert.equal(typeof (await invoke(app, 'export_dir', {})), 'string', target);

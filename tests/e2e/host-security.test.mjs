@@ -4,13 +4,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchApp, programBuilt, patterned, rangedGets } from './harness.mjs';
+import { launchApp, programBuilt, invoke, assetUrl, patterned, rangedGets } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
-const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
 
 describe('Range requests and file URLs from the page', { skip }, () => {
   let app;

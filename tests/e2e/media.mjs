@@ -365,6 +365,19 @@ export function frameColours(file, x, y, w = 64, h = 36) {
   return out;
 }
 
+/**
+ * The times (s) of a file's decoded video frames, in the order the decoder
+ * gives them (the order `-fps_mode passthrough` writes them out): a file
+ * whose timestamps step back keeps each picture with its own time.
+ */
+export function decodedFrameTimes(file) {
+  // prettier-ignore
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'frame=best_effort_timestamp_time', '-of', 'csv=p=0', file,
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
+  return out.split(/\s+/).map(Number.parseFloat).filter(Number.isFinite);
+}
+
 /** Video packet times (s) of a file, in order. */
 export function videoTimes(file) {
   // prettier-ignore
@@ -460,7 +473,7 @@ export function frameCodes(file) {
     '-vf', `crop=iw:ih*${CODE_HEIGHT * 0.5}:0:ih*${CODE_TOP + CODE_HEIGHT * 0.25},scale=${CODE_BITS}:1:flags=area`,
     '-f', 'rawvideo', '-pix_fmt', 'gray', 'pipe:1',
   ], { maxBuffer: 64 * 1024 * 1024 });
-  const times = videoTimes(file);
+  const times = decodedFrameTimes(file);
   const out = [];
   for (let i = 0; (i + 1) * CODE_BITS <= raw.length && i < times.length; i += 1) {
     let code = 0;
