@@ -24,6 +24,8 @@ import {
   chord,
   deliveredStatus,
   exportThroughDialog,
+  eventually,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, mediaDuration, codeStrip } from './media.mjs';
 
@@ -374,9 +376,10 @@ describe('journey: the whole editor', { skip }, () => {
     // the autosave timer writes within 20 s
     const autosave = join(app.dataDir, 'autosave.velto');
     const written = () => existsSync(autosave) && JSON.parse(readFileSync(autosave, 'utf8')).name === 'Journey';
-    const deadline = Date.now() + 45000;
-    while (!written() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 500));
-    assert.ok(written(), 'the autosave holds the renamed project');
+    assert.ok(
+      await eventually(written, (ok) => ok, { timeout: 45000 * PATIENCE, every: 500 }),
+      'the autosave holds the renamed project',
+    );
 
     await app.close();
     app = await launchEditor({ home });
