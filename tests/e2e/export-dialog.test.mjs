@@ -47,7 +47,10 @@ async function importRed(page, file) {
   });
 }
 
+// Opens the dialog; one left open (by a test that failed before closing
+// it) stays open, where a click on the top bar would land on its backdrop.
 async function openDialog(page) {
+  if (await isOpen(page)) return;
   await page.click('#exportBtn');
   await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
 }
