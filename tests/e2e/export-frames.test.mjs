@@ -314,6 +314,7 @@ describe('the frames of exports and stills', { skip }, () => {
     // From inside it: the first frame already blends.
     const within = await render(6.4, 2, 'inside');
     assert.ok(!within.rejected, within.message);
+    judgeRender(within.value, { duration: 2, fps: 30 });
     const first = inside(within.value.path, -1, 0.02);
     assert.ok(
       first.length > 0 && first.every((f) => blend(f.rgb)),

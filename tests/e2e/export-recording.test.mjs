@@ -173,6 +173,7 @@ describe('rendering to files', { skip }, () => {
     assert.equal(result.note, 'ffmpeg missing');
     assert.equal(result.path, join(exportDir, 'nompeg.webm'));
     assert.equal(statuses[statuses.length - 1], 'Saved WebM (ffmpeg not found for MP4)');
+    judge(result, 0.5);
   });
 
   test('a cancelled export leaves no file, no part file and paused media', async () => {
