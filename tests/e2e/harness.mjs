@@ -522,8 +522,12 @@ async function setSessionAside(dataDir, aside) {
       if (error.code !== 'ENOENT') throw error;
     }
   }
+  // Put back once, also when the start failed: the files are the test's.
   return async () => {
-    for (const name of moved) await rename(join(aside, name), join(dataDir, name));
+    while (moved.length > 0) {
+      await rename(join(aside, moved[0]), join(dataDir, moved[0]));
+      moved.shift();
+    }
     await rm(aside, { recursive: true, force: true });
   };
 }
@@ -569,6 +573,7 @@ export async function launchEditor(options = {}) {
     return app;
   } catch (e) {
     if (app) await app.close();
+    if (putBack) await putBack();
     throw e;
   }
 }
