@@ -24,6 +24,10 @@ import {
   launchEditor,
   launchPlatform,
   processMemory,
+  setupRig,
+  inRig,
+  exportThroughDialog,
+  judgeExport,
   importFiles,
   addLayeredProject,
   addPictureAndTitle,
@@ -225,11 +229,12 @@ async function withProjectCopy(app, run) {
   });
 }
 
-// One export through the export dialog, as a user makes it: the dialog
-// opened with its button, the range and format chosen, Export pressed, the
-// dialog left open until the file is written. Answers the file, the
-// dialog's status and the times: total, the drain after recording (to the
-// status after "Saving…"), the MP4 conversion.
+// One export through the export dialog, as a user makes it (the rig's
+// `exportThroughDialog`): the range set on the project and chosen in the
+// dialog, the dialog left open until the file is written. Answers the
+// file, the dialog's status and the times: total, the drain after
+// recording (to the status after "Saving…"), the MP4 conversion. The file
+// is judged by the caller (`judged`), which records the verdict.
 async function dialogExport(app, { format = 'webm', range = null, name = 'bench' } = {}) {
   const { page } = app;
   await page.evaluate((range) => {
@@ -239,45 +244,15 @@ async function dialogExport(app, { format = 'webm', range = null, name = 'bench'
     });
     store.seek(0);
   }, range);
-  if (!(await page.$eval('#exportModal', (m) => m.classList.contains('is-open')))) {
-    await page.click('#exportBtn');
-    await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
-  }
-  await page.click('#exportName', { clickCount: 3 });
-  await page.keyboard.type(name);
-  await page.select('#exportFormat', format);
-  await page.select('#exportRangeSelect', range ? 'range' : 'whole');
-  // Status changes, stamped, from the moment Export is pressed.
-  await page.evaluate(() => {
-    const status = document.getElementById('exportStatus');
-    const marks = [];
-    window.__benchMarks = marks;
-    window.__benchObserver = new MutationObserver(() => marks.push([status.textContent, performance.now()]));
-    window.__benchObserver.observe(status, { childList: true, characterData: true, subtree: true });
-    marks.push(['start', performance.now()]);
-  });
-  await page.click('#exportStart');
-  await page.waitForFunction(
-    () => !window.__velto.store.state.exportBusy && !document.getElementById('exportStart').disabled,
-    { timeout: 0, polling: 200 },
-  );
-  const got = await page.evaluate(() => {
-    window.__benchObserver.disconnect();
-    const marks = window.__benchMarks;
-    const at = (prefix) => marks.find(([text]) => text.startsWith(prefix))?.[1];
-    const t0 = marks[0][1];
-    const end = marks[marks.length - 1][1];
-    const saving = at('Saving');
-    const converting = at('Converting');
-    const recorded = converting ?? end;
-    return {
-      status: document.getElementById('exportStatus').textContent,
-      path: document.querySelector('#exportResult .export-path')?.textContent ?? null,
-      total: (end - t0) / 1000,
-      drain: saving ? (recorded - saving) / 1000 : null,
-      convert: converting ? (end - converting) / 1000 : null,
-    };
-  });
+  const got = await exportThroughDialog(page, { format, name, range: range ? 'range' : 'whole', judge: false });
+  const at = (prefix) => got.marks.find(([text]) => text.startsWith(prefix))?.[1];
+  const end = got.marks[got.marks.length - 1][1];
+  const saving = at('Saving');
+  const converting = at('Converting');
+  const recorded = converting ?? end;
+  got.total = end / 1000;
+  got.drain = saving ? (recorded - saving) / 1000 : null;
+  got.convert = converting ? (end - converting) / 1000 : null;
   if (process.env.BENCH_KEEP && got.path) {
     await mkdir(process.env.BENCH_KEEP, { recursive: true });
     copyFileSync(got.path, join(process.env.BENCH_KEEP, `${name.replace(/[^\w.-]+/g, '_')}.${format}`));
@@ -285,48 +260,36 @@ async function dialogExport(app, { format = 'webm', range = null, name = 'bench'
   return got;
 }
 
-// Page side: a store with one clip of the given file on a project of this
-// size, an engine on a canvas in the page, as window.__bench.
-async function pageRig(app, path, size) {
-  return app.page.evaluate(
-    async (path, size) => {
-      const load = (p) => import(new URL(p, location.href).href);
-      const [M, S, E, P, X, A, AU] = await Promise.all(
-        [
-          './js/model.js',
-          './js/store.js',
-          './js/engine.js',
-          './js/platform.js',
-          './js/exporter.js',
-          './js/auto.js',
-          './js/audio.js',
-        ].map(load),
-      );
-      const store = S.createStore(Object.assign(M.createProject('bench'), size, { fps: 30 }));
-      store.setGuides(false);
-      const canvas = document.createElement('canvas');
-      canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
-      document.body.appendChild(canvas);
-      const engine = E.createEngine({ canvas, store });
-      const auto = A.createAutomation({ store, engine });
-      const t0 = performance.now();
-      const d = await P.describeMedia(await P.importPath(path));
-      const intakeSeconds = (performance.now() - t0) / 1000;
-      store.setMedia(d.key, d);
-      store.state.project.media.push(M.serializeMedia(d));
-      const clip = M.createClip(d.kind === 'audio' ? 'audio' : 'video', {
-        name: d.name,
-        mediaKey: d.key,
-        ext: M.extOf(d.name),
-        out: d.duration,
-      });
-      store.state.project.tracks.find((t) => t.kind === (d.kind === 'audio' ? 'audio' : 'video')).clips.push(clip);
-      window.__bench = { M, S, E, P, X, A, AU, store, engine, canvas, auto, d, clip };
-      return { intakeSeconds, duration: d.duration, frames: d.frames.length, peaks: d.peaks.length };
-    },
-    path,
-    size,
-  );
+// The rig's judge of a dialog export (`judgeExport`, with the flashes of
+// its project): "passed" with the figures, or the first line of what it
+// found untrue of the file.
+function judged(got, flashes) {
+  try {
+    const figures = judgeExport({ status: got.status, path: got.path, duration: got.duration, fps: got.fps, flashes });
+    const ms = (s) => (s * 1000).toFixed(0);
+    return { passed: true, text: `passed (behind ${ms(figures.behind)} ms, ahead ${ms(figures.ahead)} ms)` };
+  } catch (error) {
+    return {
+      passed: false,
+      text: String(error.message || error)
+        .split('\n')[0]
+        .slice(0, 300),
+    };
+  }
+}
+
+// A page rig (the rig's `setupRig`) with one clip of the file at `path` on
+// a project of `size`, the clip as window.__benchClip: the seconds intake
+// took and what it found.
+async function rigWithClip(app, path, size) {
+  const t0 = Date.now();
+  const media = await setupRig(app, { file: path }, { ...size, fps: 30 });
+  const intakeSeconds = (Date.now() - t0) / 1000;
+  const d = media.file;
+  await inRig(app, (rig) => {
+    window.__benchClip = rig.addClip('file');
+  });
+  return { intakeSeconds, duration: d.duration, frames: d.frames.length, peaks: d.peaks.length };
 }
 
 const rows = [];
@@ -416,6 +379,8 @@ async function benchLayered() {
           got.total <= 1.1 * duration + 0.5,
         );
         row('layered', `${name}: the dialog's status`, got.status, '');
+        const verdict = judged(got, want);
+        row('layered', `${name}: the rig's judge of the file`, verdict.text, 'passed', verdict.passed);
         json.sections[`layered ${name}`] = {
           share,
           frames: times.length,
@@ -602,6 +567,8 @@ function judgeCut(label, got, fps) {
     got.total <= 1.1 * D + 0.5,
   );
   row('cut', `${label}: the dialog's status`, got.status, '');
+  const verdict = judged(got, CUT.flashes);
+  row('cut', `${label}: the rig's judge of the file`, verdict.text, 'passed', verdict.passed);
   json.sections[`cut ${label}`] = {
     share,
     frames: times.length,
@@ -763,7 +730,7 @@ async function benchMemory(media) {
 async function benchIntake(media) {
   const app = await launchApp();
   try {
-    const got = await pageRig(app, media.long, { width: 1920, height: 1080 });
+    const got = await rigWithClip(app, media.long, { width: 1920, height: 1080 });
     const D = got.duration;
     row(
       'intake',
@@ -773,7 +740,7 @@ async function benchIntake(media) {
       got.intakeSeconds <= 0.1 * D,
     );
     const ex = await app.page.evaluate(async () => {
-      const b = window.__bench;
+      const b = window.__rig;
       const t0 = performance.now();
       const { wav, duration } = await b.AU.extractWav(b.store.state.project.media[0]);
       return { seconds: (performance.now() - t0) / 1000, bytes: wav.length, duration };
@@ -794,12 +761,12 @@ async function benchIntake(media) {
 async function benchCaptions(media) {
   const app = await launchApp();
   try {
-    await pageRig(app, media.speech, { width: 1920, height: 1080 });
+    await rigWithClip(app, media.speech, { width: 1920, height: 1080 });
     const got = await app.page.evaluate(async () => {
-      const b = window.__bench;
+      const b = window.__rig;
       const t0 = performance.now();
       const r = await b.auto.autoSubtitles({});
-      return { seconds: (performance.now() - t0) / 1000, ...r, duration: b.d.duration };
+      return { seconds: (performance.now() - t0) / 1000, ...r, duration: b.media.file.duration };
     });
     row(
       'captions',
@@ -817,14 +784,14 @@ async function benchCaptions(media) {
 async function benchScenes(media) {
   const app = await launchApp();
   try {
-    await pageRig(app, media.cuts, { width: 640, height: 360 });
+    await rigWithClip(app, media.cuts, { width: 640, height: 360 });
     const got = await app.page.evaluate(async () => {
-      const b = window.__bench;
+      const b = window.__rig;
       const track = b.store.state.project.tracks.find((t) => t.kind === 'video');
-      b.store.select(b.clip.id, track.id);
+      b.store.select(window.__benchClip.id, track.id);
       const t0 = performance.now();
       const n = await b.auto.scenes();
-      return { seconds: (performance.now() - t0) / 1000, markers: n, duration: b.d.duration };
+      return { seconds: (performance.now() - t0) / 1000, markers: n, duration: b.media.file.duration };
     });
     row(
       'scenes',

@@ -24,21 +24,15 @@ import {
   thumbPoint,
   median,
   quantile,
+  placeholderFrame,
 } from '../tests/e2e/harness.mjs';
 
 const fmt = (n) => n.toFixed(2);
 
 // Page side: a project of 200 media records (half videos with a filmstrip
 // frame in the store's media map) and 20 clips, the first with 500 keyframes.
-function buildProject() {
+function buildProject(frame) {
   const { store } = window.__velto;
-  const canvas = document.createElement('canvas');
-  canvas.width = 160;
-  canvas.height = 90;
-  const g = canvas.getContext('2d');
-  g.fillStyle = '#3a6';
-  g.fillRect(0, 0, 160, 90);
-  const frame = canvas.toDataURL('image/jpeg', 0.6);
   const media = [];
   for (let i = 0; i < 200; i += 1) {
     const video = i % 2 === 0;
@@ -358,7 +352,7 @@ async function main() {
       );
       return;
     }
-    await page.evaluate(buildProject);
+    await page.evaluate(buildProject, await page.evaluate(placeholderFrame));
     await page.evaluate(watchRebuilds);
 
     // 1. Rebuild on selection.

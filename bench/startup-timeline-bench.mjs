@@ -18,7 +18,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, processMemory, sleep, median } from '../tests/e2e/harness.mjs';
+import { launchApp, processMemory, sleep, median, placeholderFrame } from '../tests/e2e/harness.mjs';
 import { ffmpeg } from '../tests/e2e/media.mjs';
 
 const QUICK = process.argv.includes('--quick');
@@ -104,16 +104,9 @@ function makeVideos(dir, n) {
 // ---------------------------------------------------------------------------
 // 2-5: the 400-clip timeline, in the page
 
-function buildLongTimeline() {
+// A small picture (`frame`) and an envelope stand in for described media.
+function buildLongTimeline(frame) {
   const { store, timeline } = window.__velto;
-  // A small picture and an envelope stand in for described media.
-  const c = document.createElement('canvas');
-  c.width = 160;
-  c.height = 90;
-  const g = c.getContext('2d');
-  g.fillStyle = '#3a6';
-  g.fillRect(0, 0, 160, 90);
-  const frame = c.toDataURL('image/jpeg', 0.6);
   const media = [];
   for (let m = 0; m < 4; m += 1) {
     const key = `bench${m}`;
@@ -420,7 +413,7 @@ async function timelineParts(results, dir) {
     await page.evaluateOnNewDocument(installMoveTimer);
     await page.reload({ waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => window.__velto && !document.getElementById('splash'), { timeout: 120000 });
-    await page.evaluate(buildLongTimeline);
+    await page.evaluate(buildLongTimeline, await page.evaluate(placeholderFrame));
     results.timeline = await page.evaluate(timelineFigures);
 
     // Drag clip video0 (pressed 300 px into it, in view) by 400 px in 80

@@ -17,8 +17,8 @@ import {
   toastTexts,
   deliveredStatus,
   DELIVERED_TOAST,
-  judgeExport,
   exportClaim,
+  exportThroughDialog,
 } from './harness.mjs';
 import { ffmpeg, probe, pixelAt, mediaDuration, timecodeClip } from './media.mjs';
 
@@ -28,11 +28,10 @@ const isOpen = (page) => page.$eval('#exportModal', (m) => m.classList.contains(
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
 
 // A 640 × 360 project holding one imported 3 s red clip, time-coded, with
-// beeps at BEEPS.
+// beeps at BEEPS: what the dialog says of a whole-sequence export of it is
+// judged against the file.
 const BEEPS = [0.5, 1.5, 2.5];
-// Judges a whole-sequence export of the red clip from what it says.
-const judge = (status, path) =>
-  judgeExport({ status, path, duration: 3, fps: 30, timecode: { fps: 30, offset: 0 }, beeps: BEEPS });
+const JUDGE = { timecode: { fps: 30, offset: 0 }, beeps: BEEPS };
 
 async function importRed(page, file) {
   await answerDialog(page, [file]);
@@ -48,41 +47,18 @@ async function importRed(page, file) {
   });
 }
 
+// Opens the dialog; one left open (by a test that failed before closing
+// it) stays open, where a click on the top bar would land on its backdrop.
 async function openDialog(page) {
+  if (await isOpen(page)) return;
   await page.click('#exportBtn');
   await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
 }
 
 // Exports from the dialog, opening it when it is closed (a second export
-// runs from the dialog still open after the first).
-async function runExport(page, { format = 'webm', name } = {}) {
-  if (!(await isOpen(page))) await openDialog(page);
-  if (name !== undefined) {
-    await page.click('#exportName', { clickCount: 3 });
-    await page.keyboard.type(name);
-  }
-  await page.select('#exportFormat', format);
-  await page.click('#exportStart');
-  await page.waitForFunction(
-    () => {
-      const s = document.getElementById('exportStatus').textContent;
-      return (
-        /ready$|^Recorded |^Picture up to |^Export failed|^Export cancelled/.test(s) &&
-        !document.getElementById('exportStart').disabled
-      );
-    },
-    { timeout: 120000 },
-  );
-  return page.evaluate(() => ({
-    status: document.getElementById('exportStatus').textContent,
-    paths: [...document.querySelectorAll('#exportResult .export-path')].map((n) => n.textContent),
-    notes: [...document.querySelectorAll('#exportResult .export-note')].map((n) => n.textContent),
-    visible: document.getElementById('exportResult').classList.contains('is-visible'),
-    progress: document.getElementById('exportProgress').style.width,
-    playhead: window.__velto.store.state.playhead,
-    busy: window.__velto.store.state.exportBusy,
-  }));
-}
+// runs from the dialog still open after the first); a file it shows is judged.
+const runExport = (page, { format = 'webm', name, judge = JUDGE } = {}) =>
+  exportThroughDialog(page, { format, name, judge });
 
 describe('export dialog', { skip }, () => {
   let app;
@@ -183,7 +159,6 @@ describe('export dialog', { skip }, () => {
     // The dialog and its toast say the same, and it is true of the file.
     const toast = await waitToast(page, DELIVERED_TOAST);
     assert.equal(toast.text === 'Export finished', webm.status === 'WebM ready', `${toast.text} / ${webm.status}`);
-    judge(webm.status, file);
     const info = probe(file);
     const duration = mediaDuration(file);
     assert.ok(duration > 2.9 && duration < 3.1, `duration ${duration}`);
@@ -203,7 +178,6 @@ describe('export dialog', { skip }, () => {
     const mp4Mb = (statSync(mp4File).size / 1024 / 1024).toFixed(1);
     assert.equal(mp4.notes[0], `${mp4Mb} MB · MP4`);
     assert.equal(probe(mp4File).streams.find((s) => s.codec_type === 'video').codec_name, 'h264');
-    judge(mp4.status, mp4File);
     assert.ok(existsSync(file), 'the first export is still there');
 
     // the same name again: its own file
@@ -244,10 +218,8 @@ describe('export dialog', { skip }, () => {
     assert.equal(res.paths.length, 1);
     assert.ok(existsSync(res.paths[0]));
     assert.ok(mediaDuration(res.paths[0]) > 2.9);
-    // N is what the file holds (read after the toast, which does not wait):
-    // the file is judged without the sound, whose figures a page this busy
-    // cannot keep.
-    judgeExport({ status: res.status, path: res.paths[0], duration: 3, fps: 30, timecode: { fps: 30, offset: 0 } });
+    // The judge found N in the file, and each frame it holds beside its sound.
+    assert.equal(res.figures.frames, claim.recorded);
     await page.click('#exportClose');
   });
 
@@ -377,7 +349,8 @@ describe('export failures', { skip }, () => {
 
   test('a failed MP4 conversion delivers the WebM and is not announced as finished', async () => {
     assert.match(await page.evaluate(() => window.__velto.store.state.ffmpeg.version), /broken/);
-    const res = await runExport(page, { format: 'mp4', name: 'conv' });
+    // The clip here has no time code: the file's frames are counted.
+    const res = await runExport(page, { format: 'mp4', name: 'conv', judge: {} });
     assert.equal(res.status, 'WebM ready');
     assert.match(res.paths[0], /conv\.webm$/);
     assert.ok(existsSync(res.paths[0]));
@@ -392,20 +365,33 @@ describe('export failures', { skip }, () => {
     const folder = join(app.home, 'Velto Edit');
     rmSync(folder, { recursive: true, force: true });
     writeFileSync(folder, 'in the way');
-    const res = await runExport(page, { name: 'blocked' });
+    const res = await runExport(page, { name: 'blocked', judge: {} });
     assert.match(res.status, /^Export failed: /);
     assert.equal(res.busy, false);
     assert.equal(res.visible, false);
     const t = await waitToast(page, 'Export failed: ');
     assert.match(t.kind, /toast-error/);
     rmSync(folder);
-    // a still fails the same way, in its own words
-    await page.click('#exportStill').catch(() => {});
+    // With the folder free again a still is saved: a PNG of the red frame.
+    await page.click('#exportStill');
+    await page.waitForFunction(() =>
+      /^Still (saved|export failed)/.test(document.getElementById('exportStatus').textContent),
+    );
+    const saved = await text(page, 'exportStatus');
+    assert.match(saved, /^Still saved · /);
+    const still = saved.slice('Still saved · '.length);
+    assert.equal(probe(still).streams[0].codec_name, 'png');
+    const [r, g, b] = pixelAt(still, 0, 320, 180, 640, 360);
+    assert.ok(r > 180 && g < 70 && b < 70, `the still is red: ${r},${g},${b}`);
+    // Blocked again, a still fails the same way, in its own words.
+    rmSync(folder, { recursive: true });
     writeFileSync(folder, 'in the way');
     await page.click('#exportStill');
     await page.waitForFunction(() =>
       document.getElementById('exportStatus').textContent.startsWith('Still export failed: '),
     );
+    assert.match((await waitToast(page, 'Still export failed: ')).kind, /toast-error/);
+    assert.equal(existsSync(still), false, 'nothing written in place of the blocked folder');
     rmSync(folder);
   });
 });

@@ -10,31 +10,12 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, addLayeredProject, judgeRender } from './harness.mjs';
-import {
-  ffmpeg,
-  layeredMedia,
-  LAYERED,
-  frameLumas,
-  flashStarts,
-  beepStarts,
-  videoTimes,
-  pairTimes,
-  pixelAt,
-  frameColours,
-} from './media.mjs';
+import { ffmpeg, layeredMedia, LAYERED, beepStarts, videoTimes, pairTimes, pixelAt, frameColours } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 // Each beep is heard where the timeline has it: within 50 ms inside a clip;
 // the beep just after the hard cut at 12 s was heard up to 55 ms early here.
 const BEEP_OFF = 0.075;
-// A flash in a recording against its beep: a flash is seen at the first
-// frame drawn after it starts, which on a loaded machine comes later, but
-// while the flash (90 ms) lasts. The picture's lag the exporter reports is
-// allowed on top. Before its beep by no more than a frame past the beep's
-// own allowance: a flash on time at 8 s stood 51 ms before a beep heard
-// 56 ms late, twice, on both paths; a picture half a second ahead fails.
-const FLASH_LATE = 0.09 + 1 / 30 + 0.01;
-const FLASH_EARLY = BEEP_OFF + 1 / 30 + 0.01;
 
 describe('the frames of exports and stills', { skip }, () => {
   let app;
@@ -303,26 +284,13 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.equal(frames.expected, LAYERED.duration * 30);
     assert.ok(times[0] < 0.1, `the picture starts with the range: ${times[0]}`);
     assert.ok(times[times.length - 1] < LAYERED.duration + 0.05, `and ends with it: ${times[times.length - 1]}`);
-    // What the dialog would say of the file is true of it.
-    judgeRender(got.value, { duration: LAYERED.duration, fps: 30 });
+    // What the dialog would say of the file is true of it: its frames, and
+    // each flash on its beep (a file that lost its flashes fails).
+    const judged = judgeRender(got.value, { duration: LAYERED.duration, fps: 30, flashes: LAYERED.flashes });
+    t.diagnostic(`flash − beep: ${JSON.stringify(judged.flashOffsets)}`);
     // Every beep is heard, where the timeline has it.
     const beeps = pairTimes(LAYERED.flashes, beepStarts(path), 0.5);
     for (const b of beeps) assert.ok(b.got !== null && Math.abs(b.off) <= BEEP_OFF, `beeps ${JSON.stringify(beeps)}`);
-    // Every flash in the file lands on its beep. (A frame drawn late may
-    // miss a flash altogether on a loaded machine: the count is reported,
-    // and the benchmark measures it.)
-    const flashes = pairTimes(LAYERED.flashes, flashStarts(frameLumas(path)), 0.6);
-    const present = flashes.filter((f) => f.got !== null);
-    t.diagnostic(`${present.length} of ${flashes.length} flashes in the file`);
-    const late = FLASH_LATE + (Number(frames.lagMs) || 0) / 1000;
-    for (const f of present) {
-      const beep = beeps[LAYERED.flashes.indexOf(f.want)].got;
-      const off = f.got - beep;
-      assert.ok(
-        off >= -FLASH_EARLY && off <= late,
-        `flash at ${f.got} s, its beep at ${beep} s: ${JSON.stringify(flashes)}`,
-      );
-    }
   });
 
   test('a range that starts before or inside the cross-dissolve records the blend', async () => {
@@ -346,6 +314,7 @@ describe('the frames of exports and stills', { skip }, () => {
     // From inside it: the first frame already blends.
     const within = await render(6.4, 2, 'inside');
     assert.ok(!within.rejected, within.message);
+    judgeRender(within.value, { duration: 2, fps: 30 });
     const first = inside(within.value.path, -1, 0.02);
     assert.ok(
       first.length > 0 && first.every((f) => blend(f.rgb)),

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt, setupRig, inRig, judgeRender } from './harness.mjs';
+import { launchApp, programBuilt, setupRig, inRig, judgeRender, PATIENCE } from './harness.mjs';
 import {
   ffmpeg,
   probe,
@@ -173,6 +173,7 @@ describe('rendering to files', { skip }, () => {
     assert.equal(result.note, 'ffmpeg missing');
     assert.equal(result.path, join(exportDir, 'nompeg.webm'));
     assert.equal(statuses[statuses.length - 1], 'Saved WebM (ffmpeg not found for MP4)');
+    judge(result, 0.5);
   });
 
   test('a cancelled export leaves no file, no part file and paused media', async () => {
@@ -300,20 +301,26 @@ describe('rendering to files', { skip }, () => {
   });
 
   test('a still PNG of the frame at the playhead', async () => {
-    const got = await inRig(app, async (rig) => {
-      rig.clear();
-      rig.addClip('flat');
-      rig.store.seek(1);
-      rig.store.setGuides(true);
-      // Wait until the element shows its picture at the playhead.
-      for (let i = 0; i < 100; i += 1) {
-        rig.engine.sync(1, false);
-        const ready = [...rig.engine.pools.values()].every((p) => p.el.readyState >= 2 && !p.el.seeking);
-        if (ready && i > 2) break;
-        await new Promise((r) => setTimeout(r, 30));
-      }
-      return rig.X.renderStill({ engine: rig.engine, canvas: rig.canvas, store: rig.store });
-    });
+    const got = await inRig(
+      app,
+      async (rig, patience) => {
+        rig.clear();
+        rig.addClip('flat');
+        rig.store.seek(1);
+        rig.store.setGuides(true);
+        // Wait until the element shows its picture at the playhead, bounded
+        // in time, not in turns: a loaded machine only decodes later.
+        const deadline = performance.now() + 15000 * patience;
+        for (let i = 0; performance.now() < deadline; i += 1) {
+          rig.engine.sync(1, false);
+          const ready = [...rig.engine.pools.values()].every((p) => p.el.readyState >= 2 && !p.el.seeking);
+          if (ready && i > 2) break;
+          await new Promise((r) => setTimeout(r, 30));
+        }
+        return rig.X.renderStill({ engine: rig.engine, canvas: rig.canvas, store: rig.store });
+      },
+      PATIENCE,
+    );
     assert.ok(!got.rejected, got.message);
     assert.equal(got.value.path, join(exportDir, 'Velto Edit still.png'));
     assert.equal(got.value.bytes, (await stat(got.value.path)).size);

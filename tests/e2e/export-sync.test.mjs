@@ -6,11 +6,10 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPanels, importFiles, programBuilt, eventually } from './harness.mjs';
-import { layeredMedia, frameLumas, flashStarts, beepStarts, pairTimes, videoTimes } from './media.mjs';
+import { launchPanels, importFiles, programBuilt, eventually, median, exportThroughDialog } from './harness.mjs';
+import { layeredMedia, frameLumas } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-const FPS = 25;
 
 // The project, in timeline seconds: red (flashes with beeps at 0.5 and 2.5)
 // [0, 3), a hard cut to blue from 1.8 s of its file (flashes at 3.2 and 4.7)
@@ -30,11 +29,6 @@ function dissolveFloor(t, outgoing, incoming, backdrop = 8) {
   const painted = e * incoming + (1 - e) * ((1 - e) * outgoing + e * backdrop);
   return painted - 0.15 * Math.abs(outgoing - incoming) - 10;
 }
-
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 
 describe('exports through the dialog', { skip }, () => {
   let app;
@@ -159,7 +153,9 @@ describe('exports through the dialog', { skip }, () => {
     const idle = await look();
     assert.match(idle.blur, /blur/, 'the open dialog blurs the page behind it');
     assert.notEqual(idle.glow, 'none', 'the idle bar glows');
-    await page.click('#exportStart');
+    // The export runs while the dialog is looked at; its file is judged
+    // against the dialog's message: its frames, and each flash on its beep.
+    const exporting = exportThroughDialog(page, { judge: { flashes: FLASHES } });
     const recording = await eventually(look, (l) => l.status === 'Rendering…');
     assert.equal(recording.blur, 'none', 'no blur behind the dialog while recording');
     assert.equal(recording.glow, 'none', 'no glow on the bar while recording');
@@ -181,34 +177,23 @@ describe('exports through the dialog', { skip }, () => {
         }),
     );
     assert.ok(writes <= 10, `progress writes in 2 s: ${writes}`);
-    await page.waitForFunction(
-      () => !document.getElementById('exportStart').disabled && !window.__velto.store.state.exportBusy,
-      { timeout: 180000 },
+    const done = await exporting;
+    t.diagnostic(`${done.status}: flash − beep ${JSON.stringify(done.figures.flashOffsets)}`);
+    assert.match(
+      await page.evaluate(() => getComputedStyle(document.getElementById('exportModal')).backdropFilter),
+      /blur/,
+      'the dialog looks as before once the recording is over',
     );
-    const done = await page.evaluate(() => ({
-      status: document.getElementById('exportStatus').textContent,
-      path: document.querySelector('#exportResult .export-path')?.textContent,
-      blur: getComputedStyle(document.getElementById('exportModal')).backdropFilter,
-    }));
-    assert.match(done.blur, /blur/, 'the dialog looks as before once the recording is over');
-    assert.ok(done.path, `a file was written: ${done.status}`);
-    const file = done.path;
-    const frames = frameLumas(file);
-    // A machine that could not draw the sequence in real time (a loaded
-    // one) says so; the message must then be true of the file.
-    const short = /^Recorded (\d+) of (\d+) frames/.exec(done.status);
-    if (short) {
-      assert.ok(videoTimes(file).length >= Number(short[1]), `${done.status}: ${videoTimes(file).length} in the file`);
-    }
-    // With under 80 % of the frames (a starved machine) the encoder's
-    // dropped frames shift the later ones: nothing can be timed by them.
-    if (short && Number(short[1]) < 0.8 * Number(short[2])) {
-      t.diagnostic(`not drawn in real time here, the file left unchecked: ${done.status}`);
-      return;
-    }
 
     // The dissolve: every frame in it keeps the outgoing clip under the
-    // incoming one.
+    // incoming one. With under 80 % of the frames (a starved machine) the
+    // dissolve may have lost the frames that show it.
+    const frames = frameLumas(done.path);
+    const { claim } = done.figures;
+    if (claim.recorded !== undefined && claim.recorded < 0.8 * claim.of) {
+      t.diagnostic(`not drawn in real time here, the dissolve left unchecked: ${done.status}`);
+      return;
+    }
     const outgoing = median(frames.filter((f) => f.t > 6.2 && f.t < 6.85).map((f) => f.luma));
     const incoming = median(frames.filter((f) => f.t > 7.95 && f.t < END - 0.05).map((f) => f.luma));
     const inside = frames.filter((f) => f.t >= DISSOLVE[0] && f.t < DISSOLVE[1]);
@@ -219,34 +204,5 @@ describe('exports through the dialog', { skip }, () => {
       [],
       `outgoing ${outgoing.toFixed(0)}, incoming ${incoming.toFixed(0)}`,
     );
-
-    if (short) {
-      t.diagnostic(`not drawn in real time here, the flashes left unchecked: ${done.status}`);
-      return;
-    }
-    // Flashes against their beeps: within one frame, or the dialog says how
-    // far the picture trails its sound (and does not call the file ready).
-    const flashes = pairTimes(FLASHES, flashStarts(frames), 0.5);
-    const beeps = pairTimes(FLASHES, beepStarts(file), 0.5);
-    for (const [i, b] of beeps.entries()) assert.notEqual(b.got, null, `the beep at ${FLASHES[i]} s is in the file`);
-    // A flash can be lost with the frames a loaded machine could not draw.
-    const offsets = flashes.map((f, i) => (f.got === null ? null : f.got - beeps[i].got)).filter((o) => o !== null);
-    assert.ok(offsets.length > 0, 'a flash is in the file');
-    const worst = Math.max(0, ...offsets);
-    const said =
-      /[Pp]icture up to (\d+) ms behind its sound: this computer could not draw the sequence in real time$/.exec(
-        done.status,
-      );
-    // Within two frames, or said: flashes of files said to be ready came 18 to
-    // 50 ms after their beeps on the GL path here. One frame is the media
-    // benchmark's goal.
-    if (worst > 2 / FPS + 0.005) {
-      assert.ok(
-        said,
-        `flashes ${offsets.map((o) => (o * 1000).toFixed(0)).join(', ')} ms after their beeps; said: ${done.status}`,
-      );
-    } else if (!said) {
-      assert.match(done.status, /^WebM ready$|^Recorded \d+ of \d+ frames: /);
-    }
   });
 });

@@ -17,13 +17,13 @@ import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readdir, readFile, rename, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { beepsAt, countFrames, frameCodes, videoTimes } from './media.mjs';
+import { beepsAt, countFrames, flashStarts, frameCodes, frameLumas, pairTimes, videoTimes } from './media.mjs';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const PAGE_URL = 'velto://app/index.html';
@@ -31,6 +31,11 @@ export const PAGE_URL = 'velto://app/index.html';
 /** The program under test: $VELTO_EDIT_BIN, else build/velto-edit. */
 export function programPath() {
   return process.env.VELTO_EDIT_BIN || join(REPO, 'build', 'velto-edit');
+}
+
+/** The program's data folder under a launch's HOME. */
+export function dataFolder(home) {
+  return join(home, '.local', 'share', 'app.velto.edit');
 }
 
 /** True when the program has been built (tests skip otherwise). */
@@ -88,6 +93,44 @@ export function launchPlatform(options = {}) {
   return options.platform || process.env.VELTO_E2E_PLATFORM || 'offscreen';
 }
 
+// What ends every program the rig started and has not closed yet, run when
+// this process ends: the programs run in process groups of their own, so a
+// test run or a benchmark stopped part-way (Ctrl+C, a time limit's
+// SIGTERM, a closed terminal) would leave them running.
+const unclosed = new Set();
+let endingInstalled = false;
+
+function endUnclosed() {
+  for (const end of unclosed) end();
+  unclosed.clear();
+}
+
+/** Runs `end` (synchronous) if this process ends before `forget()` is called. */
+function endWithThisProcess(end) {
+  if (!endingInstalled) {
+    endingInstalled = true;
+    process.on('exit', endUnclosed);
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+      process.once(signal, () => {
+        endUnclosed();
+        // Ends as the signal would have ended it.
+        process.kill(process.pid, signal);
+      });
+    }
+  }
+  unclosed.add(end);
+  return () => unclosed.delete(end);
+}
+
+/** Sends a signal to a process group, which may have ended already. */
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
 /**
  * Starts an X server (Xvfb) for one program and answers { display, stop }.
  * Each program on the GL path gets its own: on a shared display the window a
@@ -112,9 +155,11 @@ async function startXServer() {
       if (number.includes('\n')) resolveDisplay(`:${number.trim()}`);
     });
   });
+  const forget = endWithThisProcess(() => server.kill('SIGTERM'));
   return {
     display,
     stop: async () => {
+      forget();
       if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
       await ended;
     },
@@ -171,6 +216,8 @@ export async function launchApp(options = {}) {
 
   // A process group of its own, so close() also ends the engine's helpers.
   const child = spawn(program, [], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // SIGTERM closes the program's window as a user would: its own clean-up runs.
+  const forgetChild = endWithThisProcess(() => signalGroup(child.pid, 'SIGTERM'));
   let output = '';
   const keep = (chunk) => {
     output += chunk.toString();
@@ -187,19 +234,12 @@ export async function launchApp(options = {}) {
   );
 
   const kill = async () => {
+    forgetChild();
     if (exited) return;
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      /* already gone */
-    }
+    signalGroup(child.pid, 'SIGTERM');
     const done = await Promise.race([exitPromise, sleep(3000).then(() => null)]);
     if (!done) {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        /* already gone */
-      }
+      signalGroup(child.pid, 'SIGKILL');
       await exitPromise;
     }
   };
@@ -253,7 +293,7 @@ export async function launchApp(options = {}) {
       home,
       dataHome,
       /** The program's data folder. */
-      dataDir: join(dataHome, 'app.velto.edit'),
+      dataDir: dataFolder(home),
       process: child,
       /** What the program printed so far. */
       output: () => output,
@@ -295,6 +335,12 @@ export function patterned(n) {
   for (let i = 0; i < n; i += 1) b[i] = i % 251;
   return b;
 }
+
+/** Sends a host command through the page's shell module; answers its value or rejects with its error. */
+export const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
+
+/** The URL the page reads a local file by (the shell's asset address). */
+export const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
 
 /**
  * Ranged XHRs inside the page, all at once (an empty range sends no Range
@@ -454,24 +500,80 @@ function editorReady(page) {
   });
 }
 
+// What the page reads at start-up to restore the last session: the autosave
+// and the mark a restore keeps while it runs.
+const SESSION_FILES = ['autosave.velto', 'autosave.velto.restoring'];
+
+/**
+ * Moves the session files of a data folder aside (into `aside`) and answers
+ * a function that puts them back. The page the program opens first must
+ * find nothing to restore: the rig reloads it to install its seams, and a
+ * reload in the middle of a restore leaves the restore's mark, which the
+ * next page rightly takes for a session that stopped the editor.
+ */
+async function setSessionAside(dataDir, aside) {
+  await mkdir(aside, { recursive: true });
+  const moved = [];
+  for (const name of SESSION_FILES) {
+    try {
+      await rename(join(dataDir, name), join(aside, name));
+      moved.push(name);
+    } catch (error) {
+      if (error.code !== 'ENOENT') throw error;
+    }
+  }
+  // Put back once, also when the start failed: the files are the test's.
+  return async () => {
+    while (moved.length > 0) {
+      await rename(join(aside, moved[0]), join(dataDir, moved[0]));
+      moved.shift();
+    }
+    await rm(aside, { recursive: true, force: true });
+  };
+}
+
 /**
  * Starts the program with the seams in place and waits for the editor.
  * options are launchApp's; options.before(app) runs before the reload (for
  * instance to write an autosave into app.dataDir, or to add a seam of its
  * own); options.waitReady false answers without waiting for the editor to
  * start.
+ *
+ * The seams go in with a reload, so the page the program opens first must
+ * have nothing under way that a reload cuts off: it starts without the
+ * session files of options.home (put back before the reload), and the
+ * reload waits until that page has started (its restore check done) and
+ * stopped writing (its autosave held, and the host's queue of its commands
+ * run through).
  */
 export async function launchEditor(options = {}) {
-  const app = await launchApp(options);
+  const home = options.home;
+  const putBack = home ? await setSessionAside(dataFolder(home), join(home, '.velto-rig-aside')) : null;
+  let app;
   try {
+    app = await launchApp(options);
+    await editorReady(app.page);
+    // The first page's autosave timer would write its empty project over a
+    // session put back for the reloaded page: an editor that is exporting
+    // writes no autosave. The command after it answers once the host has
+    // run every command the page sent before.
+    await app.page.evaluate(async () => {
+      window.__velto.store.setExportBusy(true);
+      await window.__VELTO__.invoke('autosave_read');
+    });
+    // An autosave the first page wrote before that (an empty project, on a
+    // machine slow to start) is not the session the test starts with.
+    await rm(join(app.dataDir, 'autosave.velto'), { force: true });
     await app.page.evaluateOnNewDocument(seamScript);
     if (options.before) await options.before(app);
+    if (putBack) await putBack();
     await app.page.reload({ waitUntil: 'load' });
     await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object' && window.__veltoSeams);
     if (options.waitReady !== false) await editorReady(app.page);
     return app;
   } catch (e) {
-    await app.close();
+    if (app) await app.close();
+    if (putBack) await putBack();
     throw e;
   }
 }
@@ -649,36 +751,39 @@ export function assertNear(a, b, eps, what) {
   assert.ok(Math.abs(a - b) <= eps, `${what}: ${a} is not within ${eps} of ${b}`);
 }
 
-/** The page rectangle of the first element matching `selector`. */
-export function rectOf(page, selector) {
-  return page.$eval(selector, (el) => {
-    const r = el.getBoundingClientRect();
-    return {
-      left: r.left,
-      top: r.top,
-      width: r.width,
-      height: r.height,
-      cx: r.left + r.width / 2,
-      cy: r.top + r.height / 2,
-    };
-  });
+/**
+ * The page rectangles of every element matching `selector`, in viewport
+ * pixels: edges, size and centre (cx, cy).
+ */
+export function boxesOf(page, selector) {
+  return page.$$eval(selector, (nodes) =>
+    nodes.map((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        left: r.left,
+        right: r.right,
+        top: r.top,
+        bottom: r.bottom,
+        width: r.width,
+        height: r.height,
+        cx: r.left + r.width / 2,
+        cy: r.top + r.height / 2,
+      };
+    }),
+  );
 }
 
-/** The centre and edges of a clip's node, in viewport pixels. */
+/** The page rectangle of the first element matching `selector` (see `boxesOf`). */
+export async function rectOf(page, selector) {
+  const [box] = await boxesOf(page, selector);
+  if (!box) throw new Error(`no element matches ${selector}`);
+  return box;
+}
+
+/** The rectangle of a clip's node, its centre also as (x, y); null when it is not drawn. */
 export async function clipBox(page, clipId) {
-  return page.evaluate((id) => {
-    const node = document.querySelector(`.clip[data-clip-id="${id}"]`);
-    if (!node) return null;
-    const r = node.getBoundingClientRect();
-    return {
-      left: r.left,
-      right: r.right,
-      top: r.top,
-      bottom: r.bottom,
-      x: r.left + r.width / 2,
-      y: r.top + r.height / 2,
-    };
-  }, clipId);
+  const [box] = await boxesOf(page, `.clip[data-clip-id="${clipId}"]`);
+  return box ? { ...box, x: box.cx, y: box.cy } : null;
 }
 
 /** The clips of the project: [{ id, track, kind, start, end, name, mediaKey }]. */
@@ -970,6 +1075,20 @@ export function callIn(app, path, fn, ...args) {
 }
 
 /**
+ * Page side (for `page.evaluate`): a 160×90 green JPEG as a data URL, the
+ * filmstrip frame of media that the benchmarks describe without a file.
+ */
+export function placeholderFrame() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 160;
+  canvas.height = 90;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#3a6';
+  g.fillRect(0, 0, 160, 90);
+  return canvas.toDataURL('image/jpeg', 0.6);
+}
+
+/**
  * Sets up, in the page, a store with a 640×360 project and an engine on a
  * canvas of the test's own, as window.__rig, and imports the given files
  * through intake (describeMedia). `files` maps ids to paths; the rig keeps
@@ -1121,22 +1240,93 @@ const FULL_SHARE = 0.95;
 // pictures, idle or loaded. (The repeated pictures are the media benchmark's
 // to bring down; a frozen or one-frame file still fails.)
 const MP4_SHARE = 0.6;
-// What reading a file back adds to a measured offset: beep onsets are found
-// to a few milliseconds, a frame's time is its own.
-const MEASURE = 0.01;
-// How far picture and sound may stand apart beyond a frame (and beyond the
-// lag a message reports). Files of this build stand within a frame and a
-// half of their sound on an idle machine (the sound 26 to 37 ms late, the
-// picture up to 55 ms ahead of it; on the GL path up to 144 ms behind) and
-// up to 150 ms apart on one loaded four times over; a picture half a second
-// off its sound fails. Holding every frame within one frame of its sound is
-// the media benchmark's goal.
-const SYNC_SLACK = 0.15;
+// How far picture and sound may stand apart beyond the lag the message
+// says (none for a file called ready), for what reading a file back cannot
+// tell: a picture shows for a frame's time and where in it a beep falls is
+// not seen (a frame), beep onsets are found to a few milliseconds and a
+// flash at the first frame drawn after it starts (MEASURE). The allowance
+// is fixed: a figure said too small by more than a frame fails, and a
+// picture ahead of its sound is never excused.
+const MEASURE = 0.03;
 // A file that plays shows a new picture in at least this share of its
 // frames (a frozen or one-frame file shows none); a video whose decoder fell
 // behind repeats its picture: WebMs called ready held 0.69 to 0.97 new
 // pictures a frame here.
 const MOVING_SHARE = 0.5;
+
+/**
+ * How far apart expected beeps may be paired with the ones heard: less than
+ * half the closest two, so that a beep a quarter second off is never paired
+ * with its neighbour, and at most 0.6 s.
+ */
+export function pairingWindow(times) {
+  const sorted = times.slice().sort((a, b) => a - b);
+  let closest = Infinity;
+  for (let i = 1; i < sorted.length; i += 1) closest = Math.min(closest, sorted[i] - sorted[i - 1]);
+  return Math.min(0.6, closest / 2 - 0.01);
+}
+
+/**
+ * Picture against sound in a file made from media.mjs `timecodeClip`: each
+ * frame's offset from its source frame's span (positive when behind), less
+ * the sound's offset at the nearest beep. Frames before `from` (the
+ * recording's lead-in) are left out. Answers { behind, ahead, mostBehind,
+ * mostAhead, soundOffsets }.
+ */
+function timecodeSync(path, codes, timecode, beeps) {
+  const heard = beepsAt(path, beeps, pairingWindow(beeps));
+  const out = { soundOffsets: heard.map((b) => b.off), behind: -Infinity, ahead: -Infinity };
+  assert.ok(
+    heard.every((b) => b.got !== null),
+    `every beep is in the file: ${JSON.stringify(heard)}`,
+  );
+  for (const f of codes) {
+    if (f.code === null) continue;
+    const from = f.code / timecode.fps - timecode.offset;
+    const to = (f.code + 1) / timecode.fps - timecode.offset;
+    const picture = f.t > to ? f.t - to : f.t < from ? f.t - from : 0;
+    const near = heard.reduce((a, b) => (Math.abs(b.want - f.t) < Math.abs(a.want - f.t) ? b : a));
+    const gap = picture - near.off;
+    if (gap > out.behind) [out.behind, out.mostBehind] = [gap, f];
+    if (-gap > out.ahead) [out.ahead, out.mostAhead] = [-gap, f];
+  }
+  return out;
+}
+
+/**
+ * Picture against sound in a file of flash clips (media.mjs `flashClip`):
+ * each flash against its beep. A flash is seen at the first frame drawn
+ * after it starts; where frames were lost before it, it may have started
+ * any time after the frame before, so it stands behind by no more than a
+ * frame after that one. Answers { behind, ahead, flashOffsets,
+ * soundOffsets, flashesSeen }.
+ */
+function flashSync(path, flashes, fps) {
+  const within = pairingWindow(flashes);
+  const heard = beepsAt(path, flashes, within);
+  assert.ok(
+    heard.every((b) => b.got !== null),
+    `every beep is in the file: ${JSON.stringify(heard)}`,
+  );
+  const lumas = frameLumas(path);
+  const seen = pairTimes(flashes, flashStarts(lumas), within);
+  const out = { soundOffsets: heard.map((b) => b.off), behind: -Infinity, ahead: -Infinity, flashOffsets: [] };
+  for (const [i, f] of seen.entries()) {
+    if (f.got === null) {
+      out.flashOffsets.push(null);
+      continue;
+    }
+    const at = lumas.findIndex((x) => x.t === f.got);
+    const previous = at > 0 ? lumas[at - 1].t : -Infinity;
+    const shown = Math.min(f.got, previous + 1 / fps);
+    const gap = shown - heard[i].got;
+    out.flashOffsets.push(f.got - heard[i].got);
+    out.behind = Math.max(out.behind, gap);
+    out.ahead = Math.max(out.ahead, heard[i].got - f.got);
+  }
+  out.flashesSeen = out.flashOffsets.filter((o) => o !== null).length;
+  return out;
+}
 
 /**
  * Judges a delivered export against what its message says, from the file
@@ -1150,17 +1340,20 @@ const MOVING_SHARE = 0.5;
  *   {fps, offset}: the file time of source frame k is k / fps − offset;
  *   frames whose strip is hidden or blended are left out;
  * - `beeps` (optional): the file times of the source's beeps. With a time
- *   code, the picture is compared with the sound beside it.
+ *   code, the picture is compared with the sound beside it;
+ * - `flashes` (optional): the file times of flashes with beeps (flash
+ *   clips): each flash is compared with its beep.
  *
  * "ready" must mean at least 95 % of duration × fps frames (counted in the
  * file; for an MP4, made at a constant rate, MP4_SHARE in distinct pictures)
- * and, where the time code and beeps allow, picture and sound within a frame
- * (and SYNC_SLACK) of each other; "Recorded N of M" must mean M = duration ×
- * fps and N the range's frames in the file; "up to L ms behind" must mean
- * the picture is at most about L ms behind its sound. Answers the
- * figures measured, for the test's own checks and failure messages.
+ * and, where the time code and beeps or the flashes allow, picture and sound
+ * within a frame (and MEASURE) of each other; "Recorded N of M" must mean
+ * M = duration × fps and N the range's frames in the file; "up to L ms
+ * behind" must mean the picture is no more than L ms behind its sound, with
+ * the same allowance. Sync is judged in every file, short or not. Answers
+ * the figures measured, for the test's own checks and failure messages.
  */
-export function judgeExport({ status, path, duration, fps, timecode = null, beeps = null }) {
+export function judgeExport({ status, path, duration, fps, timecode = null, beeps = null, flashes = null }) {
   const claim = exportClaim(status);
   assert.ok(claim, `not a delivered export's message: ${status}`);
   const expected = Math.round(duration * fps);
@@ -1195,40 +1388,35 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     `the picture lasts the range: ${JSON.stringify(figures)}`,
   );
 
-  // Picture against sound: each frame's offset from its source frame's span
-  // (positive when behind), less the sound's offset at the nearest beep.
-  if (timecode && beeps && beeps.length) {
-    const heard = beepsAt(path, beeps, 0.6);
-    figures.soundOffsets = heard.map((b) => b.off);
+  // Picture against sound, in every file: a file said to be short lost
+  // frames, but each frame it holds still stands at its own time.
+  const syncs = [];
+  if (timecode && beeps && beeps.length) syncs.push(timecodeSync(path, codes, timecode, beeps));
+  if (flashes && flashes.length) {
+    const seen = flashSync(path, flashes, fps);
+    syncs.push(seen);
+    figures.flashOffsets = seen.flashOffsets;
+    // A file called ready lost no flash; one said to be short may have
+    // lost the frames of a flash, not all of them.
+    const needed = claim.recorded === undefined ? flashes.length : Math.ceil(flashes.length / 2);
+    assert.ok(seen.flashesSeen >= needed, `flashes in the file: ${JSON.stringify(figures)}`);
+  }
+  if (syncs.length) {
+    for (const x of syncs) {
+      for (const key of ['mostBehind', 'mostAhead', 'soundOffsets']) if (x[key] !== undefined) figures[key] = x[key];
+    }
+    figures.behind = Math.max(...syncs.map((x) => x.behind));
+    figures.ahead = Math.max(...syncs.map((x) => x.ahead));
+    const allowance = 1 / fps + MEASURE;
+    const said = claim.lagMs === undefined ? 'no lag said' : `said up to ${claim.lagMs} ms`;
     assert.ok(
-      heard.every((b) => b.got !== null),
-      `every beep is in the file: ${JSON.stringify(figures)}`,
+      figures.behind <= (claim.lagMs ?? 0) / 1000 + allowance,
+      `picture ${figures.behind.toFixed(3)} s behind its sound, ${said}: ${JSON.stringify(figures)}`,
     );
-    let behind = -Infinity;
-    let ahead = -Infinity;
-    for (const f of codes) {
-      if (f.code === null) continue;
-      const from = f.code / timecode.fps - timecode.offset;
-      const to = (f.code + 1) / timecode.fps - timecode.offset;
-      const picture = f.t > to ? f.t - to : f.t < from ? f.t - from : 0;
-      const near = heard.reduce((a, b) => (Math.abs(b.want - f.t) < Math.abs(a.want - f.t) ? b : a));
-      const gap = picture - near.off;
-      if (gap > behind) figures.mostBehind = f;
-      if (-gap > ahead) figures.mostAhead = f;
-      behind = Math.max(behind, gap);
-      ahead = Math.max(ahead, -gap);
-    }
-    Object.assign(figures, { behind, ahead });
-    // A file said to be short is measured, not held to its sound: its
-    // frames after a lost one stand early, and its message says so.
-    if (claim.recorded === undefined) {
-      const allowed = (claim.lagMs ?? 0) / 1000 + 1 / fps + MEASURE + SYNC_SLACK;
-      assert.ok(behind <= allowed, `picture ${behind.toFixed(3)} s behind its sound: ${JSON.stringify(figures)}`);
-      assert.ok(
-        ahead <= 1 / fps + MEASURE + SYNC_SLACK,
-        `picture ${ahead.toFixed(3)} s ahead of its sound: ${JSON.stringify(figures)}`,
-      );
-    }
+    assert.ok(
+      figures.ahead <= allowance,
+      `picture ${figures.ahead.toFixed(3)} s ahead of its sound: ${JSON.stringify(figures)}`,
+    );
   }
 
   if (claim.recorded !== undefined) {
@@ -1269,6 +1457,83 @@ export function judgeRender(result, options) {
   else if (short) status = `${short}: ${SLOW}`;
   else if (late) status = `P${late}: ${SLOW}`;
   return judgeExport({ status, path: result.path, ...options });
+}
+
+/**
+ * Exports through the editor's export dialog as a user does: opens the
+ * dialog if it is closed, types `name` when given, chooses `format` ("webm"
+ * or "mp4") and `range` ("whole" or "range") when given, and presses
+ * Export. Over when the dialog takes a new export again, whatever its
+ * message (a message no test foresaw fails the test with its text rather
+ * than running out a wait). A file the dialog shows goes to `judgeExport`
+ * with the range's duration and the project's rate, and `judge`'s options
+ * (time code, beeps, flashes); `judge: false` leaves the judging to the
+ * caller (a benchmark records it). Answers the dialog's status, the file
+ * (`path`, also every `paths` and `notes` the result shows), the state
+ * after (progress, playhead, busy, visible), `duration` and `fps`, the
+ * judge's `figures`, and `marks`: each status text with its page time (ms)
+ * from the press of Export ('start').
+ */
+export async function exportThroughDialog(page, { format, name, range, judge = {} } = {}) {
+  if (!(await page.$eval('#exportModal', (m) => m.classList.contains('is-open')))) {
+    await page.click('#exportBtn');
+    await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
+  }
+  if (name !== undefined) {
+    await page.click('#exportName', { clickCount: 3 });
+    await page.keyboard.type(name);
+  }
+  if (format !== undefined) await page.select('#exportFormat', format);
+  if (range !== undefined) await page.select('#exportRangeSelect', range);
+  // The run is over once the store has said the editor was busy and then
+  // not: Start alone could still be enabled from before the press.
+  const length = await page.evaluate(async () => {
+    const { exportSpan } = await import(new URL('./js/export-dialog.js', location.href).href);
+    const span = exportSpan(window.__velto.store.state.project, document.getElementById('exportRangeSelect').value);
+    const status = document.getElementById('exportStatus');
+    const run = { marks: [['start', performance.now()]], busy: false, over: false, duration: span.duration };
+    run.observer = new MutationObserver(() => run.marks.push([status.textContent, performance.now()]));
+    run.observer.observe(status, { childList: true, characterData: true, subtree: true });
+    run.unsubscribe = window.__velto.store.subscribe((state) => {
+      if (state.exportBusy) run.busy = true;
+      else if (run.busy) run.over = true;
+    });
+    window.__rigExport = run;
+    return span.duration;
+  });
+  await page.click('#exportStart');
+  // Bounded only against a hang: recording takes the range's time, and a
+  // loaded machine's upload and conversion a few times that. Each look is a
+  // call of its own, so a long export outlasts no call's time limit.
+  await waitFor(
+    () => page.evaluate(() => window.__rigExport.over && !document.getElementById('exportStart').disabled),
+    (120 + 6 * length) * 1000 * PATIENCE,
+    'the export dialog to take a new export',
+  );
+  const got = await page.evaluate(async () => {
+    const run = window.__rigExport;
+    run.observer.disconnect();
+    run.unsubscribe();
+    delete window.__rigExport;
+    const paths = [...document.querySelectorAll('#exportResult .export-path')].map((n) => n.textContent);
+    return {
+      status: document.getElementById('exportStatus').textContent,
+      path: paths[0] ?? null,
+      paths,
+      notes: [...document.querySelectorAll('#exportResult .export-note')].map((n) => n.textContent),
+      visible: document.getElementById('exportResult').classList.contains('is-visible'),
+      progress: document.getElementById('exportProgress').style.width,
+      playhead: window.__velto.store.state.playhead,
+      busy: window.__velto.store.state.exportBusy,
+      duration: run.duration,
+      fps: window.__velto.store.state.project.fps,
+      marks: run.marks.map(([text, at]) => [text, at - run.marks[0][1]]),
+    };
+  });
+  if (got.path && judge) {
+    got.figures = judgeExport({ status: got.status, path: got.path, duration: got.duration, fps: got.fps, ...judge });
+  }
+  return got;
 }
 
 /**

@@ -2,49 +2,14 @@
 // the command thread, driven over the DevTools protocol.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import {
-  chmod,
-  mkdir,
-  mkdtemp,
-  readdir,
-  readFile,
-  readlink,
-  rm,
-  stat,
-  symlink,
-  writeFile,
-  copyFile,
-} from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, writeFile, copyFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, sep } from 'node:path';
-import {
-  launchApp,
-  programBuilt,
-  programPath,
-  callIn,
-  eventually,
-  waitFor,
-  processesWith,
-  PATIENCE,
-} from './harness.mjs';
+import { launchApp, programBuilt, programPath, callIn, waitFor, processesWith, PATIENCE } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-// Whether the process holds `path` open: a command that reads the file has started.
-async function holdsOpen(pid, path) {
-  const dir = `/proc/${pid}/fd`;
-  for (const fd of await readdir(dir)) {
-    try {
-      if ((await readlink(join(dir, fd))) === path) return true;
-    } catch (e) {
-      // A descriptor closed while the list was read is simply gone.
-      if (e.code !== 'ENOENT') throw e;
-    }
-  }
-  return false;
-}
 
 describe('the running program', { skip }, () => {
   let app;
@@ -420,48 +385,6 @@ describe('the running program', { skip }, () => {
         assert.equal(r, 'error', what);
       }
     });
-
-    test('the window keeps answering while a long command runs', async () => {
-      // A large import holds the command thread; the page's own files (served
-      // by the window's thread) still load in the meantime.
-      const big = join(scratch, 'big.bin');
-      execFileSync('truncate', ['-s', '256M', big]);
-      await page.evaluate((path) => {
-        const events = [];
-        const importing = window.__VELTO__.invoke('media_import_path', { path }).then(
-          () => events.push('import'),
-          (e) => events.push('import failed: ' + e),
-        );
-        window.__whileImporting = { events, importing };
-      }, big);
-      // The page file is asked for once the command runs: the program holds
-      // the file open while it reads it.
-      const reading = await eventually(
-        () => holdsOpen(app.process.pid, big),
-        (open) => open,
-        { every: 5 },
-      );
-      assert.ok(reading, 'the import never opened the file');
-      const order = await page.evaluate(async () => {
-        const { events, importing } = window.__whileImporting;
-        const served = new Promise((resolve) => {
-          const xhr = new XMLHttpRequest();
-          xhr.open('GET', 'index.html?while-importing');
-          xhr.onload = () => {
-            events.push('page file');
-            resolve();
-          };
-          xhr.onerror = () => {
-            events.push('page file failed');
-            resolve();
-          };
-          xhr.send();
-        });
-        await Promise.all([importing, served]);
-        return events;
-      });
-      assert.deepEqual(order, ['page file', 'import']);
-    });
   });
 });
 
@@ -497,21 +420,29 @@ describe('start-up failures', { skip }, () => {
   });
 });
 
-describe('the recogniser install beside other commands', { skip }, () => {
+describe('long commands beside other work', { skip }, () => {
   let app;
   let bin;
 
   before(async () => {
-    // A whisper-cli on PATH, and a curl that takes its time to "download".
+    // A whisper-cli on PATH, and a curl whose "download" lasts until the
+    // test writes the file `release` beside it (or removes the folder).
     bin = await mkdtemp(join(tmpdir(), 'velto-e2e-bin-'));
     await writeFile(join(bin, 'whisper-cli'), '#!/bin/sh\nexit 0\n');
     await writeFile(
       join(bin, 'curl'),
       '#!/bin/sh\nout=""\nwhile [ $# -gt 0 ]; do [ "$1" = "-o" ] && { out="$2"; shift; }; shift; done\n' +
-        'sleep 2\nprintf model > "$out"\n',
+        `while [ ! -e '${join(bin, 'release')}' ] && [ -d '${bin}' ]; do sleep 0.05; done\nprintf model > "$out"\n`,
+    );
+    // An ffmpeg whose conversions last until the test writes `release-ffmpeg`.
+    await writeFile(
+      join(bin, 'ffmpeg'),
+      '#!/bin/sh\nif [ "$1" = -version ]; then exec /usr/bin/ffmpeg -version; fi\n' +
+        `while [ ! -e '${join(bin, 'release-ffmpeg')}' ] && [ -d '${bin}' ]; do sleep 0.05; done\nexit 1\n`,
     );
     await chmod(join(bin, 'whisper-cli'), 0o755);
     await chmod(join(bin, 'curl'), 0o755);
+    await chmod(join(bin, 'ffmpeg'), 0o755);
     app = await launchApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
   });
 
@@ -532,8 +463,8 @@ describe('the recogniser install beside other commands', { skip }, () => {
     });
     // The other commands are sent once the install is downloading: its curl runs.
     await waitFor(async () => (await processesWith(join(bin, 'curl'))).length > 0, 30000 * PATIENCE, 'the download');
-    const events = await app.page.evaluate(async () => {
-      const { seen, install } = window.__installing;
+    await app.page.evaluate(async () => {
+      const { seen } = window.__installing;
       const v = window.__VELTO__;
       const others = ['whisper_dir', 'project_list', 'transcribe_engine'].map((name) =>
         v.invoke(name).then(
@@ -541,7 +472,13 @@ describe('the recogniser install beside other commands', { skip }, () => {
           (e) => seen.push([name + ' failed', e]),
         ),
       );
-      await Promise.all([install, ...others]);
+      await Promise.all(others);
+    });
+    // The three are answered while the download still runs; then it ends.
+    await writeFile(join(bin, 'release'), '');
+    const events = await app.page.evaluate(async () => {
+      const { seen, install } = window.__installing;
+      await install;
       return seen;
     });
     assert.deepEqual(events, [
@@ -550,5 +487,53 @@ describe('the recogniser install beside other commands', { skip }, () => {
       ['transcribe_engine'],
       ['whisper_install', 'whisper.cpp'],
     ]);
+  });
+
+  test('the window keeps answering while a long command runs', async () => {
+    // A conversion holds the command thread until the test lets its ffmpeg
+    // end; the page's own files, served by the window's thread, still load.
+    const exports = join(app.home, 'Velto Edit');
+    await mkdir(exports, { recursive: true });
+    const source = join(exports, 'held.webm');
+    await writeFile(source, 'stand-in');
+    await app.page.evaluate(
+      (s, t) => {
+        const events = [];
+        const converting = window.__VELTO__.invoke('ffmpeg_transcode', { source: s, target: t }).then(
+          () => events.push('conversion'),
+          () => events.push('conversion'),
+        );
+        window.__whileConverting = { events, converting };
+      },
+      source,
+      join(exports, 'held.mp4'),
+    );
+    await waitFor(
+      async () => (await processesWith(join(bin, 'ffmpeg'))).length > 0,
+      30000 * PATIENCE,
+      'the conversion',
+    );
+    await app.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const { events } = window.__whileConverting;
+          const xhr = new XMLHttpRequest();
+          xhr.open('GET', 'index.html?while-converting');
+          xhr.onload = () => resolve(events.push('page file'));
+          xhr.onerror = () => resolve(events.push('page file failed'));
+          // Served only once the command ends, it would never come: the
+          // command waits for the test.
+          xhr.timeout = 30000;
+          xhr.ontimeout = () => resolve(events.push('page file held'));
+          xhr.send();
+        }),
+    );
+    await writeFile(join(bin, 'release-ffmpeg'), '');
+    const order = await app.page.evaluate(async () => {
+      const { events, converting } = window.__whileConverting;
+      await converting;
+      return events;
+    });
+    assert.deepEqual(order, ['page file', 'conversion']);
   });
 });

@@ -1,32 +1,34 @@
 // The host against a hostile disk and a hostile page, through the real
 // program: a served file rewritten in place under ranged requests, a page
 // that navigates away or reloads with uploads open, the program ended by a
-// signal during a conversion whose ffmpeg is a wrapper, and Cancel during
-// the conversion to MP4.
+// signal or killed during a conversion (its ffmpeg a wrapper or not), and
+// Cancel during the conversion to MP4.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
   launchApp,
   launchEditor,
   programBuilt,
+  invoke,
+  assetUrl,
   answerDialog,
   waitToast,
   processesWith,
   waitFor,
   patterned,
   rangedGets,
+  PATIENCE,
+  PAGE_URL,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 import { beginConversion, programEnd } from './conversion.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
-const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
 
 describe('a served file rewritten in place under ranged requests', { skip }, () => {
   let app;
@@ -93,6 +95,54 @@ describe('a served file rewritten in place under ranged requests', { skip }, () 
   });
 });
 
+/**
+ * Runs `navigate` (which makes the page ask for a navigation) and waits
+ * until that navigation is over, as the engine reports it: refused (the
+ * scheduled navigation cleared and nothing loading), or the main frame
+ * loaded again with the application's page.
+ */
+async function navigationOver(page, navigate) {
+  const cdp = await page.target().createCDPSession();
+  try {
+    await cdp.send('Page.enable');
+    const state = { cleared: false, loading: false, url: null };
+    const over = new Promise((resolve) => {
+      const check = () => {
+        if (state.cleared && !state.loading && (state.url === null || state.url === PAGE_URL)) resolve();
+      };
+      cdp.on('Page.frameClearedScheduledNavigation', () => {
+        state.cleared = true;
+        check();
+      });
+      cdp.on('Page.frameStartedLoading', () => {
+        state.loading = true;
+      });
+      cdp.on('Page.frameNavigated', ({ frame }) => {
+        if (!frame.parentId) state.url = frame.url;
+      });
+      cdp.on('Page.frameStoppedLoading', () => {
+        state.loading = false;
+        check();
+      });
+    });
+    await navigate();
+    let timer;
+    const limit = new Promise((resolve, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`the navigation did not end: ${JSON.stringify(state)}`)),
+        30000 * PATIENCE,
+      );
+    });
+    try {
+      await Promise.race([over, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
+  } finally {
+    await cdp.detach();
+  }
+}
+
 describe('the page and its bridge', { skip }, () => {
   let app;
   before(async () => {
@@ -108,11 +158,12 @@ describe('the page and its bridge', { skip }, () => {
       'about:blank',
       'velto://app/asset/%2Fetc%2Fhosts',
     ]) {
-      await app.page.evaluate((t) => {
-        location.href = t;
-      }, target);
-      await new Promise((r) => setTimeout(r, 1500));
       // Refused, or the application's page at once again (a fresh document).
+      await navigationOver(app.page, () =>
+        app.page.evaluate((t) => {
+          location.href = t;
+        }, target),
+      );
       await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object', { timeout: 20000 });
       assert.equal(app.page.url(), 'velto://app/index.html', target);
       assert.equal(typeof (await invoke(app, 'export_dir', {})), 'string', target);
@@ -140,63 +191,84 @@ describe('the page and its bridge', { skip }, () => {
   });
 });
 
-// A wrapper ffmpeg that runs the real one as its own child (not exec), as
-// packaged ffmpegs and shims do; the conversion takes minutes. Its command
+// An ffmpeg whose conversion takes minutes: the real one, reading a
+// generated source at its own pace, run by the script as its own child
+// (`wrapper`, as packaged ffmpegs and shims do) or in its place. Its command
 // line carries a marker to find it by.
-async function wrapperFfmpeg(bin, marker) {
+async function slowFfmpeg(bin, marker, { wrapper }) {
   await mkdir(bin, { recursive: true });
   await writeFile(
     join(bin, 'ffmpeg'),
     `#!/bin/sh
 if [ "$1" = -version ]; then exec /usr/bin/ffmpeg -version; fi
 for last; do :; done
-/usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
+${wrapper ? '' : 'exec '}/usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
 `,
   );
   await chmod(join(bin, 'ffmpeg'), 0o755);
 }
 
-describe('a conversion when the program is ended by a signal', { skip }, () => {
-  let home;
-  let app;
-  const leftovers = [];
+/**
+ * Starts converting a stand-in WebM in the export folder to `name`.mp4
+ * (not awaited: the conversion holds the command thread for minutes) and
+ * waits until ffmpeg runs and has written its temporary file. Answers
+ * ffmpeg's process id and the temporary files' names.
+ */
+async function startConversion(app, name, marker) {
+  const exports = await beginConversion(app, name);
+  const source = join(exports, `${name}.webm`);
+  const [pid] = await waitFor(
+    async () => {
+      const list = await processesWith(marker);
+      return list.length > 0 ? list : null;
+    },
+    20000,
+    'ffmpeg to start',
+  );
+  const temps = await waitFor(
+    async () => {
+      const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+      return names.length > 0 ? names : null;
+    },
+    10000,
+    'the conversion to write its file',
+  );
+  return { pid, temps, exports, source };
+}
+
+// A home for the suite's programs, and whatever ffmpeg a failed test left
+// running ended with it.
+function conversionSuite(prefix) {
+  const suite = { home: null, app: null, leftovers: [] };
   before(async () => {
-    home = await mkdtemp(join(tmpdir(), 'velto-e2e-signal-'));
+    suite.home = await mkdtemp(join(tmpdir(), prefix));
   });
   after(async () => {
-    await app?.close();
-    for (const pid of leftovers) {
+    await suite.app?.close();
+    for (const pid of suite.leftovers) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
         // already gone
       }
     }
-    await rm(home, { recursive: true, force: true });
+    await rm(suite.home, { recursive: true, force: true });
   });
+  return suite;
+}
+
+describe('a conversion when the program is ended by a signal', { skip }, () => {
+  const suite = conversionSuite('velto-e2e-signal-');
 
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     test(`${signal}: the wrapper's ffmpeg ends with the program`, async () => {
       const marker = `velto-${signal}-${process.pid}`;
-      const bin = join(home, `bin-${signal}`);
-      await wrapperFfmpeg(bin, marker);
-      app = await launchApp({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
-      // The conversion takes minutes.
-      const exports = await beginConversion(app, signal);
-      const [pid] = await waitFor(
-        async () => {
-          const list = await processesWith(marker);
-          return list.length > 0 ? list : null;
-        },
-        20000,
-        'ffmpeg to start',
-      );
-      leftovers.push(pid);
-      await waitFor(
-        async () => (await readdir(exports)).some((n) => n.includes('.tmp-')),
-        10000,
-        'the conversion to write its file',
-      );
+      const bin = join(suite.home, `bin-${signal}`);
+      await slowFfmpeg(bin, marker, { wrapper: true });
+      const app = await launchApp({ home: suite.home, env: { PATH: `${bin}:${process.env.PATH}` } });
+      suite.app = app;
+      const { pid, exports } = await startConversion(app, signal, marker);
+      suite.leftovers.push(pid);
 
       process.kill(app.process.pid, signal);
       const ended = await programEnd(app, 15000);
@@ -212,9 +284,44 @@ describe('a conversion when the program is ended by a signal', { skip }, () => {
         );
       }
       await app.close();
-      app = undefined;
+      suite.app = null;
     });
   }
+});
+
+describe('a conversion does not outlive the program', { skip }, () => {
+  const suite = conversionSuite('velto-e2e-quit-');
+
+  test('killing the program during a long conversion ends ffmpeg, and the next start removes its file', async () => {
+    const bin = join(suite.home, 'bin');
+    const marker = `velto-quit-${process.pid}`;
+    await slowFfmpeg(bin, marker, { wrapper: false });
+    const env = { PATH: `${bin}:${process.env.PATH}` };
+    let app = await launchApp({ home: suite.home, env });
+    suite.app = app;
+    const { pid, temps, exports, source } = await startConversion(app, 'film', marker);
+    suite.leftovers.push(pid);
+
+    // The program dies at once, as a crash or a kill -9 would end it.
+    process.kill(app.process.pid, 'SIGKILL');
+    await waitFor(() => app.process.exitCode !== null || app.process.signalCode !== null, 10000, 'the program to end');
+    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end with the program').catch(
+      (e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`),
+    );
+    await app.close();
+
+    // The next start clears what the conversion left in the export folder.
+    assert.ok(
+      temps.every((n) => existsSync(join(exports, n))),
+      'the temporary file was left by the dead program',
+    );
+    app = await launchApp({ home: suite.home, env });
+    suite.app = app;
+    await invoke(app, 'export_dir', {});
+    const left = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
+    assert.deepEqual(left, []);
+    assert.ok(existsSync(source));
+  });
 });
 
 describe('Cancel during the conversion to MP4', { skip }, () => {
@@ -235,7 +342,7 @@ describe('Cancel during the conversion to MP4', { skip }, () => {
       '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest', red);
     const bin = join(dir, 'bin');
     const marker = `velto-cancel-${process.pid}`;
-    await wrapperFfmpeg(bin, marker);
+    await slowFfmpeg(bin, marker, { wrapper: true });
     app = await launchEditor({ env: { PATH: `${bin}:${process.env.PATH}` } });
     const { page } = app;
     await answerDialog(page, [red]);

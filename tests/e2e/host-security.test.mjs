@@ -1,19 +1,13 @@
 // The host as a hostile page would try it, through the real program: Range
-// requests on asset and page URLs, file:// URLs, and a conversion running
-// when the program dies.
+// requests on asset and page URLs, and file:// URLs.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, readdir, chmod, rm, mkdtemp } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { tmpdir } from 'node:os';
-import { launchApp, programBuilt, processesWith, waitFor, patterned, rangedGets } from './harness.mjs';
+import { launchApp, programBuilt, invoke, assetUrl, patterned, rangedGets } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-const invoke = (app, name, args) => app.withModule('./js/shell.js', (m, n, a) => m.invoke(n, a), name, args);
-const assetUrl = (app, path) => app.withModule('./js/shell.js', (m, p) => m.assetUrl(p), path);
 
 describe('Range requests and file URLs from the page', { skip }, () => {
   let app;
@@ -157,97 +151,5 @@ describe('Range requests and file URLs from the page', { skip }, () => {
     assert.ok(result.fetch.refused, `fetch read the file: ${JSON.stringify(result.fetch)}`);
     assert.ok(result.xhr.refused, `XHR read the file: ${JSON.stringify(result.xhr)}`);
     await stillAnswers();
-  });
-});
-
-describe('a conversion does not outlive the program', { skip }, () => {
-  let home;
-  let app;
-  const leftovers = [];
-
-  before(async () => {
-    home = await mkdtemp(join(tmpdir(), 'velto-e2e-quit-'));
-  });
-
-  after(async () => {
-    await app?.close();
-    for (const pid of leftovers) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // already gone
-      }
-    }
-    await rm(home, { recursive: true, force: true });
-  });
-
-  test('killing the program during a long conversion ends ffmpeg, and the next start removes its file', async () => {
-    // An ffmpeg that converts for minutes: the real one, reading a generated
-    // source at its own pace. Its command line carries a marker to find it by.
-    const bin = join(home, 'bin');
-    await mkdir(bin, { recursive: true });
-    const marker = `velto-quit-${process.pid}`;
-    await writeFile(
-      join(bin, 'ffmpeg'),
-      `#!/bin/sh
-if [ "$1" = -version ]; then exec /usr/bin/ffmpeg -version; fi
-for last; do :; done
-exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc=size=64x48:rate=5:duration=600" -metadata comment=${marker} -c:v mpeg4 -f mp4 -y "$last"
-`,
-    );
-    await chmod(join(bin, 'ffmpeg'), 0o755);
-    const env = { PATH: `${bin}:${process.env.PATH}` };
-    app = await launchApp({ home, env });
-    const exports = join(home, 'Velto Edit');
-    await mkdir(exports, { recursive: true });
-    const source = join(exports, 'film.webm');
-    await writeFile(source, 'stand-in');
-    // Not awaited: the conversion holds the command thread for minutes.
-    await app.page.evaluate(
-      (s, t) => {
-        import(new URL('./js/shell.js', location.href).href).then((m) =>
-          m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
-        );
-      },
-      source,
-      join(exports, 'film.mp4'),
-    );
-    const [pid] = await waitFor(
-      async () => {
-        const list = await processesWith(marker);
-        return list.length > 0 ? list : null;
-      },
-      20000,
-      'ffmpeg to start',
-    );
-    leftovers.push(pid);
-    const temps = await waitFor(
-      async () => {
-        const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
-        return names.length > 0 ? names : null;
-      },
-      10000,
-      'the conversion to write its file',
-    );
-
-    // The program dies at once, as a crash or a kill -9 would end it.
-    process.kill(app.process.pid, 'SIGKILL');
-    await waitFor(() => app.process.exitCode !== null || app.process.signalCode !== null, 10000, 'the program to end');
-    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end with the program').catch(
-      (e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`),
-    );
-    await app.close();
-    app = undefined;
-
-    // The next start clears what the conversion left in the export folder.
-    assert.ok(
-      temps.every((n) => existsSync(join(exports, n))),
-      'the temporary file was left by the dead program',
-    );
-    app = await launchApp({ home, env });
-    await invoke(app, 'export_dir', {});
-    const left = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
-    assert.deepEqual(left, []);
-    assert.ok(existsSync(source));
   });
 });

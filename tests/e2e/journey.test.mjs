@@ -23,22 +23,28 @@ import {
   rectOf,
   chord,
   deliveredStatus,
-  judgeExport,
+  exportThroughDialog,
+  eventually,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, mediaDuration, codeStrip } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 // Media: a 4 s video, red for 2 s then blue (a hard cut), time-coded, with
-// clicks every half second; a spoken sentence, a 2 s pause and another
-// sentence; a green image.
+// clicks at CLICKS; a spoken sentence, a 2 s pause and another sentence; a
+// green image. Two clicks fall in the first second (the beats found there);
+// the others stand a second apart, so that a sound or a picture a quarter
+// second off its place is never paired with the neighbouring click.
+const CLICKS = [0.25, 0.6, 1.5, 2.5, 3.5];
 function makeMedia(dir) {
   const video = join(dir, 'cut.webm');
+  const clicks = CLICKS.map((t) => `gte(t\\,${t})*lt(t\\,${t + 0.03})`).join('+');
   // prettier-ignore
   ffmpeg(
     '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=30:d=2',
     '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=30:d=2',
-    '-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t\\,0.5)\\,0.03)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=4",
+    '-f', 'lavfi', '-i', `aevalsrc='0.9*sin(2*PI*1000*t)*(${clicks})':s=44100:d=4`,
     '-filter_complex', `[0:v][1:v]concat=n=2:v=1:a=0,${codeStrip(320, 180)}[v]`,
     '-map', '[v]', '-map', '2:a', '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '600k', '-g', '15',
     '-c:a', 'libvorbis', '-shortest', video,
@@ -85,26 +91,6 @@ async function selectClip(page, id) {
   const box = await clipBox(page, id);
   await page.mouse.click(box.x, box.y);
   await page.waitForFunction((cid) => window.__velto.store.state.selection.clipId === cid, {}, id);
-}
-
-async function exportFromDialog(page, { format, range }) {
-  await page.click('#exportBtn');
-  await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
-  await page.select('#exportFormat', format);
-  await page.select('#exportRangeSelect', range);
-  await page.click('#exportStart');
-  await page.waitForFunction(
-    () =>
-      /ready$|^Recorded |^Picture up to |^Export failed/.test(document.getElementById('exportStatus').textContent) &&
-      !document.getElementById('exportStart').disabled,
-    { timeout: 180000 },
-  );
-  const out = await page.evaluate(() => ({
-    status: document.getElementById('exportStatus').textContent,
-    path: document.querySelector('#exportResult .export-path')?.textContent,
-  }));
-  await page.click('#exportClose');
-  return out;
 }
 
 describe('journey: the whole editor', { skip }, () => {
@@ -294,20 +280,16 @@ describe('journey: the whole editor', { skip }, () => {
     assert.deepEqual((await project(page)).range, { in: 1, out: 3 });
 
     // The range shows the tail on the overlay track (source from 1 s), whose
-    // clicks at each half second of the source come at 0.5, 1 and 1.5 s of
-    // the file: what the dialog says is true of the file.
-    const judge = (res) =>
-      judgeExport({
-        status: res.status,
-        path: res.path,
-        duration: 2,
-        fps: 30,
-        timecode: { fps: 30, offset: 1 },
-        beeps: [0.5, 1, 1.5],
-      });
-    const webm = await exportFromDialog(page, { format: 'webm', range: 'range' });
+    // clicks at 1.5 and 2.5 s of the source come at 0.5 and 1.5 s of the
+    // file: what the dialog says is true of the file.
+    const judge = { timecode: { fps: 30, offset: 1 }, beeps: [0.5, 1.5] };
+    const exportRange = async (format) => {
+      const got = await exportThroughDialog(page, { format, range: 'range', judge });
+      await page.click('#exportClose');
+      return got;
+    };
+    const webm = await exportRange('webm');
     assert.match(webm.status, deliveredStatus('WebM'));
-    judge(webm);
     // The file is the range's 2 s, with no lead-in while the recorder starts.
     const d = mediaDuration(webm.path);
     assert.ok(d > 1.9 && d < 2.1, `range export lasts ${d} s`);
@@ -319,11 +301,10 @@ describe('journey: the whole editor', { skip }, () => {
     const [r2, g2, b2] = pixelAt(webm.path, d - 0.3, 30, 300, 640, 360);
     assert.ok(b2 > 150 && r2 < 90 && g2 < 90, `blue at the end: ${r2},${g2},${b2}`);
 
-    const mp4 = await exportFromDialog(page, { format: 'mp4', range: 'range' });
+    const mp4 = await exportRange('mp4');
     assert.match(mp4.status, deliveredStatus('MP4'));
     const v = probe(mp4.path).streams.find((s) => s.codec_type === 'video');
     assert.equal(v.codec_name, 'h264');
-    judge(mp4);
     const dm = mediaDuration(mp4.path);
     assert.ok(dm > 1.9 && dm < 2.1, `mp4 lasts ${dm} s`);
 
@@ -395,9 +376,10 @@ describe('journey: the whole editor', { skip }, () => {
     // the autosave timer writes within 20 s
     const autosave = join(app.dataDir, 'autosave.velto');
     const written = () => existsSync(autosave) && JSON.parse(readFileSync(autosave, 'utf8')).name === 'Journey';
-    const deadline = Date.now() + 45000;
-    while (!written() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 500));
-    assert.ok(written(), 'the autosave holds the renamed project');
+    assert.ok(
+      await eventually(written, (ok) => ok, { timeout: 45000 * PATIENCE, every: 500 }),
+      'the autosave holds the renamed project',
+    );
 
     await app.close();
     app = await launchEditor({ home });

@@ -184,7 +184,7 @@ export function firstBrightFrame(file) {
   return bright ? bright[0] : null;
 }
 
-/** The time at which a file's sound first rises over a tenth of full scale. */
+/** The time (in the file) at which a file's sound first rises over a tenth of full scale. */
 export function soundOnset(file) {
   // prettier-ignore
   const raw = execFileSync('ffmpeg', [
@@ -192,7 +192,7 @@ export function soundOnset(file) {
   ], { maxBuffer: 64 * 1024 * 1024 });
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const at = s.findIndex((v) => Math.abs(v) > 0.1);
-  return at < 0 ? null : at / 8000;
+  return at < 0 ? null : soundStart(file) + at / 8000;
 }
 
 // ---------------------------------------------------------------------------
@@ -297,8 +297,26 @@ export function flashStarts(frames, over = 180) {
   return starts;
 }
 
-/** The onsets (s) of a file's 1 kHz beeps: the 1 kHz band's level, in 5-ms steps. */
+/**
+ * When a file's sound starts: the time of its first decoded block, where a
+ * player puts the first sample (an encoder's priming samples, which the
+ * decoder drops, come before it); 0 for a file without one.
+ */
+export function soundStart(file) {
+  // prettier-ignore
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-select_streams', 'a:0', '-read_intervals', '%+#1', '-show_entries', 'frame=pts_time', '-of', 'csv=p=0', file,
+  ]).toString();
+  const t = Number.parseFloat(out);
+  return Number.isFinite(t) ? t : 0;
+}
+
+/**
+ * The onsets (s) of a file's 1 kHz beeps, in the file's time: the 1 kHz
+ * band's level, in 5-ms steps, from where the sound starts.
+ */
 export function beepStarts(file) {
+  const start = soundStart(file);
   const rate = 8000;
   // prettier-ignore
   const raw = execFileSync('ffmpeg', [
@@ -317,7 +335,7 @@ export function beepStarts(file) {
       // the first sample over the level inside the step
       let k = i;
       while (Math.abs(s[k]) <= 0.15) k += 1;
-      starts.push(k / rate);
+      starts.push(start + k / rate);
       on = true;
     } else if (peak <= 0.15 && on && i / rate - quietSince > 0.05) {
       on = false;
@@ -345,6 +363,19 @@ export function frameColours(file, x, y, w = 64, h = 36) {
     out.push({ t: times[i], rgb: Array.from(raw.subarray(at, at + 3)) });
   }
   return out;
+}
+
+/**
+ * The times (s) of a file's decoded video frames, in the order the decoder
+ * gives them (the order `-fps_mode passthrough` writes them out): a file
+ * whose timestamps step back keeps each picture with its own time.
+ */
+export function decodedFrameTimes(file) {
+  // prettier-ignore
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'frame=best_effort_timestamp_time', '-of', 'csv=p=0', file,
+  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
+  return out.split(/\s+/).map(Number.parseFloat).filter(Number.isFinite);
 }
 
 /** Video packet times (s) of a file, in order. */
@@ -442,7 +473,7 @@ export function frameCodes(file) {
     '-vf', `crop=iw:ih*${CODE_HEIGHT * 0.5}:0:ih*${CODE_TOP + CODE_HEIGHT * 0.25},scale=${CODE_BITS}:1:flags=area`,
     '-f', 'rawvideo', '-pix_fmt', 'gray', 'pipe:1',
   ], { maxBuffer: 64 * 1024 * 1024 });
-  const times = videoTimes(file);
+  const times = decodedFrameTimes(file);
   const out = [];
   for (let i = 0; (i + 1) * CODE_BITS <= raw.length && i < times.length; i += 1) {
     let code = 0;

@@ -17,7 +17,7 @@ import {
   waitToast,
   eventually,
   animationFrames,
-  judgeExport,
+  exportThroughDialog,
   PATIENCE,
 } from './harness.mjs';
 import { ffmpeg, sox, probe, pixelAt, colourNear } from './media.mjs';
@@ -62,39 +62,12 @@ function logToasts(page) {
 }
 const takeToasts = (page) => page.evaluate(() => window.__soundToasts.splice(0));
 
-// Exports the whole sequence to WebM from the dialog; the final status and path.
+// Exports the whole sequence to WebM from the dialog, its file judged
+// against what the dialog says of it; the final status and path.
 async function exportWebm(page, name) {
-  const open = await page.$eval('#exportModal', (m) => m.classList.contains('is-open'));
-  if (!open) {
-    await page.click('#exportBtn');
-    await page.waitForFunction(() => document.getElementById('exportModal').classList.contains('is-open'));
-  }
-  await page.click('#exportName', { clickCount: 3 });
-  await page.keyboard.type(name);
-  await page.select('#exportFormat', 'webm');
-  await page.click('#exportStart');
-  // Over when the dialog takes a new export again, whatever its message: a
-  // message this test did not foresee fails below with its text rather
-  // than running the wait out.
-  await page.waitForFunction(
-    () => !window.__velto.store.state.exportBusy && !document.getElementById('exportStart').disabled,
-    { timeout: 180000 * PATIENCE },
-  );
-  const got = await page.evaluate(async () => {
-    const M = await import(new URL('./js/model.js', location.href).href);
-    const { project } = window.__velto.store.state;
-    const range = M.rangeWindow(project);
-    return {
-      status: document.getElementById('exportStatus').textContent,
-      path: document.querySelector('#exportResult .export-path')?.textContent ?? null,
-      duration: range.end - range.start,
-      fps: project.fps,
-    };
-  });
+  const got = await exportThroughDialog(page, { format: 'webm', name });
   await page.keyboard.press('Escape');
   assert.ok(got.path, `no file: ${got.status}`);
-  // What the message says of the file is true of it.
-  judgeExport(got);
   return got;
 }
 

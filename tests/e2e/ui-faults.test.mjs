@@ -11,6 +11,7 @@ import {
   programBuilt,
   launchPanels,
   rectOf,
+  boxesOf,
   clickText,
   chord,
   eventually,
@@ -258,44 +259,30 @@ describe('the gizmo on a title aligned to one side', { skip }, () => {
 // The rail's tabs as the user sees them: each label's box and whether it is
 // drawn whole (not cut by its own box), each tab's box, and the rail's
 // visible box and scroll bar.
-function railView(page) {
-  return page.evaluate(() => {
+async function railView(page) {
+  const view = await page.evaluate(() => {
     const rail = document.getElementById('rail');
     const r = rail.getBoundingClientRect();
     const style = getComputedStyle(rail);
-    const seen = {
-      left: r.left + parseFloat(style.borderLeftWidth),
-      right: r.left + parseFloat(style.borderLeftWidth) + rail.clientWidth,
-      top: r.top + parseFloat(style.borderTopWidth),
-      bottom: r.top + parseFloat(style.borderTopWidth) + rail.clientHeight,
-    };
-    const box = (n) => {
-      const b = n.getBoundingClientRect();
-      return {
-        left: b.left,
-        right: b.right,
-        top: b.top,
-        bottom: b.bottom,
-        cx: b.left + b.width / 2,
-        cy: b.top + b.height / 2,
-      };
-    };
     return {
-      seen,
+      seen: {
+        left: r.left + parseFloat(style.borderLeftWidth),
+        right: r.left + parseFloat(style.borderLeftWidth) + rail.clientWidth,
+        top: r.top + parseFloat(style.borderTopWidth),
+        bottom: r.top + parseFloat(style.borderTopWidth) + rail.clientHeight,
+      },
       scrolls: rail.scrollHeight > rail.clientHeight,
       bar: rail.offsetWidth - rail.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth),
       tabs: [...rail.querySelectorAll('.rail-btn')].map((b) => {
         const label = b.querySelector('.rail-label');
-        return {
-          tab: b.dataset.tab,
-          label: label.textContent,
-          cut: label.scrollWidth > label.clientWidth,
-          text: box(label),
-          button: box(b),
-        };
+        return { tab: b.dataset.tab, label: label.textContent, cut: label.scrollWidth > label.clientWidth };
       }),
     };
   });
+  const texts = await boxesOf(page, '#rail .rail-btn .rail-label');
+  const buttons = await boxesOf(page, '#rail .rail-btn');
+  view.tabs.forEach((tab, i) => Object.assign(tab, { text: texts[i], button: buttons[i] }));
+  return view;
 }
 
 describe('the library rail at the window sizes it allows', { skip }, () => {
