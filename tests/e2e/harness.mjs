@@ -863,6 +863,27 @@ export function openTab(page, label) {
   return clickText(page, '#rail .rail-btn', label);
 }
 
+/**
+ * Runs the Auto tab's "Generate subtitles" (on the selected clips, else the
+ * whole timeline) and waits for its outcome; a failure fails the test with
+ * its message. Answers the number of captions the toast says were added.
+ */
+export async function generateCaptions(page) {
+  await page.evaluate(() => document.querySelectorAll('#toastStack .toast').forEach((t) => t.remove()));
+  await openTab(page, 'Auto');
+  await clickText(page, '#panelBody .btn', 'Generate subtitles');
+  const outcome = await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('#toastStack .toast')]
+        .map((t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }))
+        .find((t) => / captions added$/.test(t.text) || t.error),
+    { timeout: 180000 * PATIENCE },
+  );
+  const toast = await outcome.jsonValue();
+  assert.equal(toast.error, false, toast.text);
+  return Number.parseInt(toast.text, 10);
+}
+
 /** Imports files through the Media tab's "+ Import" button and the dialog. */
 export async function importFiles(page, paths) {
   const before = await page.evaluate(() => window.__velto.store.state.project.media.length);

@@ -24,6 +24,7 @@ import {
   importFiles,
   openTab,
   clickText,
+  generateCaptions,
 } from './harness.mjs';
 import { speechWav, gappedTone } from './media.mjs';
 import { PROJECT_LIMITS } from '../../ui/js/model.js';
@@ -217,20 +218,8 @@ describe('bounds in the desktop layout', { skip }, () => {
     await page.evaluate(() => window.__velto.app.newProject());
     await importFiles(page, [speechWav(dir, 'hello world. this is a test of the captions.')]);
     const generate = async () => {
-      await clearToasts(page);
       await page.evaluate(() => window.__velto.store.select(null, null));
-      await openTab(page, 'Auto');
-      await clickText(page, '#panelBody .btn', 'Generate subtitles');
-      const outcome = await page.waitForFunction(
-        () =>
-          [...document.querySelectorAll('#toastStack .toast')]
-            .map((t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }))
-            .find((t) => / captions added$/.test(t.text) || t.error),
-        { timeout: 180000 },
-      );
-      const toast = await outcome.jsonValue();
-      assert.equal(toast.error, false, toast.text);
-      return Number.parseInt(toast.text, 10);
+      return generateCaptions(page);
     };
     const onCaptions = () =>
       page.evaluate(() =>

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchPanels, importFiles, openTab, clickText } from './harness.mjs';
+import { programBuilt, launchPanels, importFiles, generateCaptions } from './harness.mjs';
 import { speechWav } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -18,23 +18,6 @@ const textTracks = (page) =>
       .filter((t) => t.kind === 'text')
       .map((t) => ({ name: t.name, texts: t.clips.map((c) => c.text.content) })),
   );
-
-// Runs the Auto tab's "Generate subtitles" on the whole timeline and waits
-// for its outcome; a failure fails the test with its message.
-async function generateCaptions(page) {
-  await page.evaluate(() => document.querySelectorAll('#toastStack .toast').forEach((t) => t.remove()));
-  await openTab(page, 'Auto');
-  await clickText(page, '#panelBody .btn', 'Generate subtitles');
-  const outcome = await page.waitForFunction(
-    () =>
-      [...document.querySelectorAll('#toastStack .toast')]
-        .map((t) => ({ text: t.textContent, error: t.classList.contains('toast-error') }))
-        .find((t) => / captions added/.test(t.text) || t.error),
-    { timeout: 180000 },
-  );
-  const toast = await outcome.jsonValue();
-  assert.equal(toast.error, false, toast.text);
-}
 
 describe('titles and captions', { skip }, () => {
   let app;
