@@ -6,6 +6,7 @@
 // blocks' times (ffmpeg's aresample=async=1).
 //
 //   node bench/stall-sync-bench.mjs [runs]
+//   STALL_MS=200 node bench/stall-sync-bench.mjs
 //   VELTO_EDIT_BIN=/other/velto-edit node bench/stall-sync-bench.mjs
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -17,7 +18,7 @@ const SECONDS = 40;
 const BEEPS = Array.from({ length: 10 }, (_, i) => 2 + 4 * i);
 // Range seconds at which the page is held still, and for how long.
 const STALLS = [11, 25];
-const STALL_MS = 400;
+const STALL_MS = Number(process.env.STALL_MS) || 400;
 
 // The web engine's processes under the program: its renderer, GPU and
 // utility processes.

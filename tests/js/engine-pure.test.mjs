@@ -55,9 +55,10 @@ test('how an element follows the playhead', async () => {
     // While playing a drift is taken back by the element's rate, never a
     // seek, until it is far off.
     ['0.25 s behind while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, rate: 1.06, play: true }],
-    ['0.35 s ahead while playing', 11, true, el({ currentTime: 3.35 }), { seek: null, rate: 0.94 }],
+    ['0.25 s ahead while playing', 11, true, el({ currentTime: 3.25 }), { seek: null, rate: 0.94 }],
+    ['0.05 s behind while playing', 11, true, el({ currentTime: 2.95 }), { seek: null, rate: 1.05 }],
     ['in place while playing', 11, true, el({ currentTime: 3.01 }), { seek: null, rate: null }],
-    ['past the seek threshold while playing', 11, true, el({ currentTime: 1.9 }), { seek: 3 + SEEK_INTO_FRAME }],
+    ['past the seek threshold while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 + SEEK_INTO_FRAME }],
     // A corrected element back in place returns to the clip's rate.
     ['a correction ending', 11, true, el({ currentTime: 3.005, playbackRate: 0.99 }), { seek: null, rate: 1 }],
     // Paused, any rate left from a correction goes.
@@ -112,8 +113,9 @@ test('how an element follows the playhead', async () => {
   // Drift is counted in timeline seconds: at twice the speed the source
   // drifts twice as far for the same offset.
   const double = { ...clip, speed: 2 };
-  assert.equal(elementPlan(track, double, el({ currentTime: 4.5, playbackRate: 2 }), 11, true, 30).seek, null);
-  assert.equal(elementPlan(track, double, el({ currentTime: 5.5, playbackRate: 2 }), 11, true, 30).rate, 2 * 0.94);
+  const twice = (currentTime) => elementPlan(track, double, el({ currentTime, playbackRate: 2 }), 11, true, 30);
+  assert.deepEqual([twice(4.5).seek, twice(4.5).rate], [null, 2 * 0.94]);
+  assert.equal(twice(4.7).seek, 4 + SEEK_INTO_FRAME);
 });
 
 test('the rate that brings a drifting element back to its place', async () => {

@@ -34,12 +34,15 @@ const PLACEHOLDER_FILL = 'rgba(255,92,57,0.12)';
 // lands). A drift below DRIFT_START is left alone; a correction runs until
 // the drift is under DRIFT_SETTLED, the rate moving the drift's share
 // (RATE_GAIN per second of drift, in steps of RATE_STEP) up to
-// RATE_SHIFT_MAX of the clip's rate. Only a drift past DRIFT_SEEK (a stall
-// that lasted seconds, a speed beyond what an element plays), or any drift
-// after the clock jumped (a ruler click, a loop), is sought.
+// RATE_SHIFT_MAX of the clip's rate. A drift past DRIFT_SEEK, or any drift
+// after the clock jumped (a ruler click, a loop), is sought: after a stall
+// that long the element's sound was measured 70 to 150 ms behind its clock
+// for as long as it played on (its clock does not count the sound the stall
+// left queued), and the rate took seconds to win back the rest; a seek
+// starts the sound afresh where the clock is, within a few milliseconds.
 export const DRIFT_START = 0.03;
 export const DRIFT_SETTLED = 0.008;
-export const DRIFT_SEEK = 1;
+export const DRIFT_SEEK = 0.3;
 export const RATE_SHIFT_MAX = 0.06;
 const RATE_GAIN = 1;
 // The rates a media element plays at.
