@@ -34,9 +34,32 @@ function makeVideo(dir) {
   return file;
 }
 
+// Where the monitor is read, as shares of its width and height: its centre
+// and four points around it, away from the moving box.
+const POINTS = [
+  [0.5, 0.5],
+  [0.25, 0.4],
+  [0.75, 0.4],
+  [0.25, 0.8],
+  [0.75, 0.8],
+];
+
+// Page side: `window.__darkestOf(ctx)`, the darkest luma of the points of
+// a 2D context's canvas.
+function installDarkest(points) {
+  window.__darkestOf = (ctx) => {
+    const { width: w, height: h } = ctx.canvas;
+    let darkest = 255;
+    for (const [fx, fy] of points) {
+      const d = ctx.getImageData(Math.min(w - 1, Math.round(fx * w)), Math.min(h - 1, Math.round(fy * h)), 1, 1).data;
+      darkest = Math.min(darkest, 0.299 * d[0] + 0.587 * d[1] + 0.114 * d[2]);
+    }
+    return Math.round(darkest);
+  };
+}
+
 // Page side: from now on, after every frame the playback loop draws, the
-// darkest of five points of the monitor canvas (its centre and four points
-// around it, away from the moving box) with the playhead and play state.
+// darkest point of the monitor canvas with the playhead and play state.
 function startSampling() {
   const canvas = document.getElementById('canvas');
   const ctx = canvas.getContext('2d');
@@ -46,19 +69,7 @@ function startSampling() {
   const step = () => {
     if (!window.__monitorSampling) return;
     const { store } = window.__velto;
-    const { width: w, height: h } = canvas;
-    let darkest = 255;
-    for (const [fx, fy] of [
-      [0.5, 0.5],
-      [0.25, 0.4],
-      [0.75, 0.4],
-      [0.25, 0.8],
-      [0.75, 0.8],
-    ]) {
-      const d = ctx.getImageData(Math.round(fx * w), Math.round(fy * h), 1, 1).data;
-      darkest = Math.min(darkest, 0.299 * d[0] + 0.587 * d[1] + 0.114 * d[2]);
-    }
-    samples.push({ t: store.state.playhead, playing: store.state.playing, luma: Math.round(darkest) });
+    samples.push({ t: store.state.playhead, playing: store.state.playing, luma: window.__darkestOf(ctx) });
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
@@ -89,18 +100,7 @@ async function screenLuma(page, label) {
       copy.height = picture.height;
       const ctx = copy.getContext('2d', { willReadFrequently: true });
       ctx.drawImage(picture, 0, 0);
-      let darkest = 255;
-      for (const [fx, fy] of [
-        [0.5, 0.5],
-        [0.25, 0.4],
-        [0.75, 0.4],
-        [0.25, 0.8],
-        [0.75, 0.8],
-      ]) {
-        const d = ctx.getImageData(Math.round(fx * copy.width), Math.round(fy * copy.height), 1, 1).data;
-        darkest = Math.min(darkest, 0.299 * d[0] + 0.587 * d[1] + 0.114 * d[2]);
-      }
-      return Math.round(darkest);
+      return window.__darkestOf(ctx);
     },
     `data:image/png;base64,${png.toString('base64')}`,
   );
@@ -116,6 +116,7 @@ describe('the monitor keeps its picture while the video seeks', { skip }, () => 
     const video = makeVideo(dir);
     app = await launchPanels();
     page = app.page;
+    await page.evaluate(installDarkest, POINTS);
     await importFiles(page, [video]);
     await page.evaluate(async (length) => {
       const M = await import(new URL('./js/model.js', location.href).href);
