@@ -86,6 +86,9 @@ describe('a recorder slow to start', { skip }, () => {
       () => /^Starting the recorder… \d+ s$/.test(document.getElementById('exportStatus').textContent),
       { timeout: 60000 },
     );
+    if (process.env.VELTO_SCREEN_DIR) {
+      await page.screenshot({ path: join(process.env.VELTO_SCREEN_DIR, `starting-${name.replaceAll(' ', '-')}.png`) });
+    }
   }
 
   test('is waited for: the export is delivered and holds the range', async () => {
