@@ -35,20 +35,20 @@ const PLACEHOLDER_FILL = 'rgba(255,92,57,0.12)';
 // the drift is under DRIFT_SETTLED, the rate moving the drift's share
 // (RATE_GAIN per second of drift, in steps of RATE_STEP) up to
 // RATE_SHIFT_MAX of the clip's rate. A drift past DRIFT_SEEK, or any drift
-// after the clock jumped (a ruler click, a loop), is sought: after a stall
-// that long the element's sound was measured 70 to 150 ms behind its clock
-// for as long as it played on (its clock does not count the sound the stall
-// left queued), and the rate took seconds to win back the rest; a seek
-// starts the sound afresh where the clock is, within a few milliseconds.
+// after the clock jumped (a ruler click, a loop), is sought: a 0.4-s stall
+// taken back by the rate left the sound 255 to 482 ms late for seconds, and
+// 40 to 100 ms later than before the stall after that (the element's clock
+// does not count the sound a stall leaves queued); a seek starts the sound
+// afresh where the clock is, within a few milliseconds.
 export const DRIFT_START = 0.03;
 export const DRIFT_SETTLED = 0.008;
 export const DRIFT_SEEK = 0.3;
 export const RATE_SHIFT_MAX = 0.06;
 const RATE_GAIN = 1;
+const RATE_STEP = 0.005;
 // The rates a media element plays at.
 const ELEMENT_RATE_MIN = 0.0625;
 const ELEMENT_RATE_MAX = 16;
-const RATE_STEP = 0.005;
 // The clock jumped when it moved back, or forward further than the wall
 // clock did since the previous sync and this much more.
 const JUMP_SLACK = 0.05;

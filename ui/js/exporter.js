@@ -365,8 +365,9 @@ function recorderFailure(event) {
 /**
  * The recording's lead-in: the held first frame is asked for once a frame
  * interval (more rarely past PRIME_MS, see LEAD_BACKOFF_MS) until the
- * recorder has delivered a video block, and at least PRIME_MS (a fresh pipeline loses its first frames while its encoder
- * starts, and a GL canvas's first read-back stalls the page), then nothing
+ * recorder has delivered a video block, and at least PRIME_MS (a fresh
+ * pipeline loses its first frames while its encoder starts, and a GL
+ * canvas's first read-back stalls the page), then nothing
  * is asked for until the blocks stop coming: every lead-in frame is then in
  * the stream, and the range's first frame is the next block. Answers the
  * count of lead-in video blocks. `seen()` counts the video blocks read so
