@@ -97,7 +97,11 @@ describe('rendering to files', { skip }, () => {
     assert.equal(result.path, join(exportDir, 'first.webm'));
     assert.equal(result.format, 'webm');
     assert.equal(result.bytes, (await stat(result.path)).size);
-    assert.deepEqual(statuses, ['Priming decoder…', 'Rendering…', 'Saving…']);
+    // A slow start adds the seconds it has been starting.
+    assert.deepEqual(
+      statuses.filter((s) => !/^Starting the recorder… \d+ s$/.test(s)),
+      ['Priming decoder…', 'Starting the recorder…', 'Rendering…', 'Saving…'],
+    );
     assert.equal(last, 1);
     assert.deepEqual(await files(), ['first.webm']);
 

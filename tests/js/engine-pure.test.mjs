@@ -52,8 +52,17 @@ test('how an element follows the playhead', async () => {
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
     // A seek lands inside the frame of its time, never on the frame before.
     ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],
-    ['0.25 s off while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, play: true }],
-    ['0.35 s off while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 + SEEK_INTO_FRAME }],
+    // While playing a drift is taken back by the element's rate, never a
+    // seek, until it is far off.
+    ['0.25 s behind while playing', 11, true, el({ currentTime: 2.75 }), { seek: null, rate: 1.06, play: true }],
+    ['0.25 s ahead while playing', 11, true, el({ currentTime: 3.25 }), { seek: null, rate: 0.94 }],
+    ['0.05 s behind while playing', 11, true, el({ currentTime: 2.95 }), { seek: null, rate: 1.05 }],
+    ['in place while playing', 11, true, el({ currentTime: 3.01 }), { seek: null, rate: null }],
+    ['past the seek threshold while playing', 11, true, el({ currentTime: 2.65 }), { seek: 3 + SEEK_INTO_FRAME }],
+    // A corrected element back in place returns to the clip's rate.
+    ['a correction ending', 11, true, el({ currentTime: 3.005, playbackRate: 0.99 }), { seek: null, rate: 1 }],
+    // Paused, any rate left from a correction goes.
+    ['paused after a correction', 11, false, el({ currentTime: 3.01, playbackRate: 1.06 }), { rate: 1 }],
     ['past its media: the last frame, not beyond', 13, false, el({ currentTime: 1, duration: 4 }), { seek: 4 }],
     [
       'past its media: holds the last frame in silence',
@@ -95,6 +104,66 @@ test('how an element follows the playhead', async () => {
   const fast = { ...clip, speed: 20 };
   assert.equal(elementPlan(track, fast, el(), 10.1, true, 30).rate, 16);
   assert.equal(elementPlan({ muted: true }, clip, el(), 11, true, 30).gain, 0);
+  // After a jump of the clock (a ruler click, a loop) the element is sought
+  // at once, however small the jump, past what a correction leaves alone.
+  const jumped = (currentTime) => elementPlan(track, clip, el({ currentTime }), 11, true, 30, true);
+  assert.equal(jumped(2.75).seek, 3 + SEEK_INTO_FRAME);
+  assert.equal(jumped(2.9).seek, 3 + SEEK_INTO_FRAME);
+  assert.equal(jumped(2.99).seek, null);
+  // Drift is counted in timeline seconds: at twice the speed the source
+  // drifts twice as far for the same offset.
+  const double = { ...clip, speed: 2 };
+  const twice = (currentTime) => elementPlan(track, double, el({ currentTime, playbackRate: 2 }), 11, true, 30);
+  assert.deepEqual([twice(4.5).seek, twice(4.5).rate], [null, 2 * 0.94]);
+  assert.equal(twice(4.7).seek, 4 + SEEK_INTO_FRAME);
+});
+
+test('the rate that brings a drifting element back to its place', async () => {
+  const { driftRate, DRIFT_START, DRIFT_SETTLED, RATE_SHIFT_MAX } = await import('../../ui/js/engine.js');
+  const cases = [
+    // [what, clip rate, drift (s, + ahead), element's rate now, rate wanted]
+    ['in place', 1, 0, 1, 1],
+    ['under the start, not correcting', 1, DRIFT_START - 0.001, 1, 1],
+    ['just behind', 1, -0.04, 1, 1.04],
+    ['just ahead', 1, 0.04, 1, 0.96],
+    ['far behind: bounded', 1, -0.6, 1, 1 + RATE_SHIFT_MAX],
+    ['far ahead: bounded', 1, 0.6, 1, 1 - RATE_SHIFT_MAX],
+    // A correction under way runs on under the start, in smaller steps.
+    ['correcting, under the start', 1, -0.02, 1.04, 1.02],
+    ['correcting, a hair off', 1, -0.009, 1.01, 1.01],
+    ['correcting, in place', 1, -(DRIFT_SETTLED - 0.001), 1.01, 1],
+    ['correcting past its place: turns', 1, 0.012, 1.01, 0.985],
+    ['a clip at half speed', 0.5, -0.6, 0.5, 0.5 * (1 + RATE_SHIFT_MAX)],
+    ['a drift that is no number', 1, NaN, 1.03, 1],
+  ];
+  for (const [what, rate, drift, current, want] of cases) {
+    assert.ok(Math.abs(driftRate(rate, drift, current) - want) < 1e-9, `${what}: ${driftRate(rate, drift, current)}`);
+  }
+  // Steps: a correction's rate takes few values, however the drift falls.
+  const rates = new Set();
+  let current = 1;
+  for (let drift = -0.5; drift < -DRIFT_SETTLED; drift += 0.001) {
+    current = driftRate(1, drift, current);
+    rates.add(current.toFixed(6));
+  }
+  assert.ok(rates.size <= Math.round(RATE_SHIFT_MAX / 0.005) + 1, `${rates.size} rates`);
+});
+
+test('a jump of the playing clock is told from play and from a stall', async () => {
+  const { clockJumped } = await import('../../ui/js/engine.js');
+  const prev = { time: 5, at: 1000, playing: true };
+  const cases = [
+    // [what, previous sync, time, now (ms), jumped]
+    ['the first sync', null, 5, 1000, false],
+    ['a frame of play', prev, 5.017, 1017, false],
+    ['a stall: the clock moves as far as the wall clock', prev, 5.4, 1400, false],
+    ['a stall the playhead caps', prev, 5.2, 1400, false],
+    ['a ruler click forward', prev, 7, 1017, true],
+    ['a ruler click back', prev, 3, 1017, true],
+    ['a loop back to the start', prev, 0, 1017, true],
+    ['the previous sync was paused', { ...prev, playing: false }, 9, 1017, false],
+  ];
+  for (const [what, p, time, now, want] of cases) assert.equal(clockJumped(p, time, now), want, what);
 });
 
 test('the seek for the frame of a time: inside the frame that starts there, within the media', async () => {

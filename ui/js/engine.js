@@ -35,7 +35,30 @@ export const FONT_STACKS = Object.freeze(Object.fromEntries(FONTS.map((f) => [f.
 
 const DEFAULT_BACKDROP = '#07080b';
 const PLACEHOLDER_FILL = 'rgba(255,92,57,0.12)';
-const PLAY_DRIFT = 0.3; // seconds an element may drift while playing
+// While playing, an element that drifts off the clock is brought back by a
+// slight change of its rate, which its sound follows without a jump (a seek
+// restarts the sound some way off and leaves the picture empty until it
+// lands). A drift below DRIFT_START is left alone; a correction runs until
+// the drift is under DRIFT_SETTLED, the rate moving the drift's share
+// (RATE_GAIN per second of drift, in steps of RATE_STEP) up to
+// RATE_SHIFT_MAX of the clip's rate. A drift past DRIFT_SEEK, or any drift
+// after the clock jumped (a ruler click, a loop), is sought: a 0.4-s stall
+// taken back by the rate left the sound 255 to 482 ms late for seconds, and
+// 40 to 100 ms later than before the stall after that (the element's clock
+// does not count the sound a stall leaves queued); a seek starts the sound
+// afresh where the clock is, within a few milliseconds.
+export const DRIFT_START = 0.03;
+export const DRIFT_SETTLED = 0.008;
+export const DRIFT_SEEK = 0.3;
+export const RATE_SHIFT_MAX = 0.06;
+const RATE_GAIN = 1;
+const RATE_STEP = 0.005;
+// The rates a media element plays at.
+const ELEMENT_RATE_MIN = 0.0625;
+const ELEMENT_RATE_MAX = 16;
+// The clock jumped when it moved back, or forward further than the wall
+// clock did since the previous sync and this much more.
+const JUMP_SLACK = 0.05;
 const ACTIVE_SLACK = 0.02; // elements start and stop this much around their clip
 // Elements are kept only for clips near the playhead: made this long before
 // a clip starts (so they load and position before they are shown) and
@@ -210,10 +233,40 @@ export function seekTime(t, end = Infinity) {
   return Math.max(0, Math.min(t + SEEK_INTO_FRAME, end));
 }
 
+/**
+ * The playback rate that brings an element playing at `current` back to its
+ * place when it stands `drift` timeline seconds ahead of it (negative:
+ * behind), for a clip played at `rate`: the clip's rate when in place (a
+ * correction under way, seen in `current`, runs on until the drift is
+ * under DRIFT_SETTLED), else slower while ahead and faster while behind, by
+ * at most RATE_SHIFT_MAX of the rate. The rates come in steps, so a
+ * correction changes the element's rate a few times, not every frame.
+ */
+export function driftRate(rate, drift, current) {
+  const size = Math.abs(drift);
+  const correcting = Math.abs(current - rate) > (rate * RATE_STEP) / 2;
+  if (!(size >= DRIFT_SETTLED) || (!correcting && size < DRIFT_START)) return rate;
+  const shift = Math.min(RATE_SHIFT_MAX, Math.ceil((size * RATE_GAIN) / RATE_STEP - 1e-9) * RATE_STEP);
+  return rate * (1 - Math.sign(drift) * shift);
+}
+
+/**
+ * Whether the playing clock jumped between the previous sync (`prev`:
+ * { time, at, playing }, `at` in page milliseconds, or null) and this one
+ * at `time` when `now`: it went back, or forward faster than real time. A
+ * stall moves it as far as the wall clock at most, never a jump.
+ */
+export function clockJumped(prev, time, now) {
+  if (!prev || !prev.playing) return false;
+  const moved = time - prev.time;
+  return moved < -JUMP_SLACK || moved > Math.max(0, now - prev.at) / 1000 + JUMP_SLACK;
+}
+
 // What a clip's element must do at `time`. `el` gives the element's state
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
 // of the element as it is; `active` false means paused and nothing else.
-export function elementPlan(track, clip, el, time, playing, fps) {
+// `jumped` tells that the playing clock jumped since the previous sync.
+export function elementPlan(track, clip, el, time, playing, fps, jumped = false) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
     // Past its clip the element is kept for a transition that blends from
@@ -242,17 +295,24 @@ export function elementPlan(track, clip, el, time, playing, fps) {
   const pastEnd = target >= mediaEnd - 0.001;
   const wanted = pastEnd ? mediaEnd : target;
   const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-  const rate = clamp(speed, 0.0625, 16);
+  const rate = clamp(speed, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // While paused the picture is the playhead's frame: anything beyond half a
-  // frame is sought. While playing each element runs on its own clock.
-  const tolerance = playing && !pastEnd ? PLAY_DRIFT : 0.5 / fps;
+  // frame is sought. While playing each element runs on its own clock, its
+  // rate bringing it back when it drifts, sought only far off or after a
+  // jump of the clock.
+  const following = playing && !pastEnd;
+  let tolerance = 0.5 / fps;
+  if (following) tolerance = jumped ? DRIFT_START * speed : DRIFT_SEEK * speed;
+  const seek = Math.abs(current - wanted) > tolerance;
   const elRate = el.playbackRate || 1;
+  const wantedRate = following && !seek ? driftRate(rate, (current - wanted) / speed, elRate) : rate;
+  const nextRate = clamp(wantedRate, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // An element that ran into its end before the clock did stays there too.
   const holdEnd = pastEnd || el.ended;
   return {
     active: true,
-    seek: Math.abs(current - wanted) > tolerance ? (pastEnd ? wanted : seekTime(wanted, mediaEnd)) : null,
-    rate: Math.abs(elRate - rate) > 0.01 ? rate : null,
+    seek: seek ? (pastEnd ? wanted : seekTime(wanted, mediaEnd)) : null,
+    rate: Math.abs(elRate - nextRate) > 1e-6 ? nextRate : null,
     gain: track.muted || clip.muted || pastEnd ? 0 : volumeAt(clip, time),
     play: playing && !holdEnd,
   };
@@ -925,7 +985,12 @@ function applyPlan(entry, plan, report, holdPicture) {
     }
     return;
   }
-  if (plan.seek !== null) seekEntry(entry, plan.seek);
+  if (plan.seek !== null) {
+    // A playing or paused video shows its last picture until the sought
+    // one is ready: without it the monitor and the recording draw nothing.
+    holdPicture(entry);
+    seekEntry(entry, plan.seek);
+  }
   if (plan.rate !== null) el.playbackRate = plan.rate;
   if (entry.gain) entry.gain.gain.value = plan.gain;
   else el.volume = clamp(plan.gain, 0, 1);
@@ -1088,8 +1153,14 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return entry && entry.url === rec.path ? entry.el : null;
   }
 
+  // The previous sync's clock, to tell a jump of the playhead from play.
+  let lastClock = null;
+
   function sync(project, time, playing) {
     const fps = project.fps;
+    const now = performance.now();
+    const jumped = !!playing && clockJumped(lastClock, time, now);
+    lastClock = { time, at: now, playing: !!playing };
     const wanted = keepsElementsFor(project, time);
     const kept = new Set();
     for (const track of project.tracks) {
@@ -1103,7 +1174,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps), report, holdPicture);
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped), report, holdPicture);
         } catch (err) {
           report(err);
         }

@@ -30,7 +30,10 @@ export const CANCELLED = 'export cancelled';
 export const FULL_SHARE = 0.95;
 // Blocks held back while waiting for a complete header, at most.
 const HEADER_LIMIT = 1024 * 1024;
-// How long the recorder may take to deliver its first block.
+// How long the lead-in's blocks may keep coming once the first has come, and
+// how long the range's blocks may take to come once it is drawn. The first
+// block itself is waited for as long as the recorder takes: a busy machine
+// was seen to start it late, and only a failure ends that wait.
 const START_LIMIT_MS = 15000;
 // While the recording catches up with the range: how often to ask for the
 // recorder's blocks, and how long it may make no progress before it is
@@ -71,6 +74,11 @@ const DRAIN_MS = 150;
 // asks for stays in the file (later frames are coded against it), and a
 // few are enough to start the pipeline.
 const LEAD_INTERVAL_MS = 100;
+// Past PRIME_MS a recorder still starting is asked for its held frame ever
+// more rarely, the wait doubling up to this: the frames asked for so far
+// wait in its pipeline, and a start of many seconds would otherwise fill
+// the file's first moments with them.
+const LEAD_BACKOFF_MS = 2000;
 
 /**
  * The times written into a recording's blocks, from the renderer's own log.
@@ -356,26 +364,43 @@ function recorderFailure(event) {
 
 /**
  * The recording's lead-in: the held first frame is asked for once a frame
- * interval until the recorder has delivered a video block, and at least
- * PRIME_MS (a fresh pipeline loses its first frames while its encoder
- * starts, and a GL canvas's first read-back stalls the page), then nothing
+ * interval (more rarely past PRIME_MS, see LEAD_BACKOFF_MS) until the
+ * recorder has delivered a video block, and at least PRIME_MS (a fresh
+ * pipeline loses its first frames while its encoder starts, and a GL
+ * canvas's first read-back stalls the page), then nothing
  * is asked for until the blocks stop coming: every lead-in frame is then in
  * the stream, and the range's first frame is the next block. Answers the
  * count of lead-in video blocks. `seen()` counts the video blocks read so
  * far (after `poll()` has asked the recorder for what it holds); `check`
- * throws to end the wait.
+ * throws to end the wait (a failure, a cancel, a recorder that stopped or
+ * lost a track). `waiting(seconds)` is told, once a second, how long the
+ * recorder has been starting.
  */
-async function leadIn({ drawHeld, interval, poll, seen, check }) {
+async function leadIn({ drawHeld, interval, poll, seen, check, waiting }) {
   const from = performance.now();
+  const step = Math.max(interval, LEAD_INTERVAL_MS);
+  let told = 0;
+  let gap = step;
+  let drawAt = from;
   while (seen() === 0 || performance.now() - from < PRIME_MS) {
     check();
-    if (performance.now() - from > START_LIMIT_MS) throw new Error('the recorder did not start');
-    drawHeld();
-    await sleep(Math.max(interval, LEAD_INTERVAL_MS));
+    const now = performance.now();
+    const seconds = Math.floor((now - from) / 1000);
+    if (seconds > told) {
+      told = seconds;
+      waiting(seconds);
+    }
+    if (now >= drawAt) {
+      drawHeld();
+      if (now - from >= PRIME_MS) gap = Math.min(gap * 2, LEAD_BACKOFF_MS);
+      drawAt = now + gap;
+    }
+    await sleep(step);
     await poll();
   }
+  const drainFrom = performance.now();
   let count = seen();
-  let since = performance.now();
+  let since = drainFrom;
   while (performance.now() - since < DRAIN_MS) {
     check();
     await sleep(CATCH_UP_POLL_MS);
@@ -384,9 +409,20 @@ async function leadIn({ drawHeld, interval, poll, seen, check }) {
       count = seen();
       since = performance.now();
     }
-    if (performance.now() - from > START_LIMIT_MS) break;
+    if (performance.now() - drainFrom > START_LIMIT_MS) break;
   }
   return count;
+}
+
+/**
+ * Why a recorder that has delivered nothing yet will never start, or null
+ * while it may: it stopped, or a track of its stream ended (its error event
+ * is the upload's failure).
+ */
+export function startFailure(state, tracks) {
+  if (state === 'inactive') return new Error('the recorder stopped before it started');
+  const ended = tracks.find((track) => track.readyState === 'ended');
+  return ended ? new Error(`the recorder did not start: its ${ended.kind} track ended`) : null;
 }
 
 /**
@@ -638,12 +674,21 @@ export async function renderToFile(options) {
       await sleep(0);
       await scanned;
     };
+    // A busy machine can take many seconds to start the recorder: the
+    // dialog says it is starting, and Cancel ends the wait.
+    const starting = 'Starting the recorder…';
+    status(starting);
     const leadBlocks = await leadIn({
       drawHeld: () => drawFrame(startAt),
       interval,
       poll,
       seen: scanner.videoSeen,
-      check,
+      check: () => {
+        check();
+        const failure = startFailure(recorder.state, stream.getTracks());
+        if (failure) throw failure;
+      },
+      waiting: (seconds) => status(`${starting} ${seconds} s`),
     });
     // The range's clock starts with its first frame; the lead-in's blocks,
     // picture and sound, leave the file.
