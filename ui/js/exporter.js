@@ -81,8 +81,10 @@ const LEAD_INTERVAL_MS = 100;
  * first frame held while the encoder starts): its sound leaves the file, its
  * frames are squeezed into the first milliseconds.
  *
- * `start(at, leadBlocks, soundAhead)`: the range's clock starts at page
- * time `at` (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`:
+ * `start(at, leadBlocks, soundStart)`: the range's clock starts at page
+ * time `at` (seconds), after `leadBlocks` video blocks of lead-in; the
+ * recorded sound's first sample was taken at page time `soundStart`
+ * (seconds; `recorderStart` when it could not be read). `drawn(t)`:
  * a frame of range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
  * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
@@ -128,16 +130,15 @@ export function createFrameTimes(recorderStart) {
     return written(times[n]);
   }
 
-  // The sound counts from its first capture: the audio graph's first
-  // rendering after the recorder started, which is the moment it started.
-  // A media element renders its sound ahead of its picture by the graph's
-  // latency (`ahead`), so that the two are heard together; the recording
-  // takes the sound as it is rendered, and puts it back that much.
-  let ahead = 0;
+  // The sound's blocks count from the first sample the recorder took, which
+  // can come well after the recorder started (a fresh audio graph starts
+  // late); the recording takes the sound as the graph renders it, when the
+  // media elements' clocks, and so their pictures, are at that sound.
+  let soundFrom = recorderStart;
 
   function audio(seconds) {
     if (clock === null) return DROP;
-    const t = seconds - (clock - recorderStart) + ahead;
+    const t = seconds - (clock - soundFrom);
     // The sound past the range (the media paused while the encoder caught
     // up) leaves as well.
     return t < 0 || t > until ? DROP : t;
@@ -145,12 +146,11 @@ export function createFrameTimes(recorderStart) {
 
   return {
     // The range's clock starts at page time `at`, after `leadBlocks` video
-    // blocks of lead-in; the graph renders sound `soundAhead` seconds before
-    // it is heard.
-    start(at, leadBlocks, soundAhead = 0) {
+    // blocks of lead-in; the sound's first sample was taken at `soundStart`.
+    start(at, leadBlocks, soundStart = null) {
       clock = at;
       lead = leadBlocks;
-      ahead = Number.isFinite(soundAhead) && soundAhead > 0 ? soundAhead : 0;
+      if (Number.isFinite(soundStart)) soundFrom = soundStart;
     },
     drawn(t) {
       times.push(t);
@@ -181,6 +181,59 @@ export function createFrameTimes(recorderStart) {
       return beyond;
     },
   };
+}
+
+/**
+ * When (page milliseconds) the recorder's sound starts: the capture time of
+ * the first block of sound delivered after the recorder started at page
+ * time `startMs`, or null when none is known yet. `chunks` are the blocks of
+ * the recorded track as a reader took them, in order: {timestamp} (the
+ * capture clock, microseconds) and {readAt} (page milliseconds). The capture
+ * clock runs at page time plus a constant, read from the block taken
+ * soonest after its capture (a busy page reads late, never early).
+ */
+export function soundStartFrom(chunks, startMs) {
+  let offset = -Infinity;
+  for (const c of chunks) offset = Math.max(offset, c.timestamp / 1000 - c.readAt);
+  if (!Number.isFinite(offset)) return null;
+  for (const c of chunks) {
+    const at = c.timestamp / 1000 - offset;
+    if (at >= startMs) return at;
+  }
+  return null;
+}
+
+// Blocks of sound kept for soundStartFrom: a few seconds of 10-ms blocks.
+const SOUND_CHUNKS = 400;
+
+/**
+ * Watches the blocks of the audio `track` the recorder takes (through a
+ * clone of it) so that `startAt(ms)` can tell when the recorded sound starts
+ * (soundStartFrom); null where the web view cannot read a track's blocks.
+ * `stop()` ends the watch.
+ */
+function watchSound(track) {
+  if (!track || typeof MediaStreamTrackProcessor !== 'function') return { startAt: () => null, stop() {} };
+  const clone = track.clone();
+  const reader = new MediaStreamTrackProcessor({ track: clone }).readable.getReader();
+  const chunks = [];
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    reader.cancel().catch((error) => console.warn('the sound watch did not end cleanly', error));
+    clone.stop();
+  };
+  (async () => {
+    while (!stopped && chunks.length < SOUND_CHUNKS) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      chunks.push({ timestamp: value.timestamp, readAt: performance.now() });
+      value.close();
+    }
+    stop();
+  })().catch((error) => console.warn('the sound watch failed', error));
+  return { startAt: (ms) => soundStartFrom(chunks, ms), stop };
 }
 
 /**
@@ -536,9 +589,9 @@ export async function renderToFile(options) {
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
   const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
-  // How far ahead of its output the audio graph renders: a media element
-  // renders its sound that much before its picture is shown.
-  const soundAhead = () => (dest ? (dest.context.baseLatency || 0) + (dest.context.outputLatency || 0) : 0);
+  // The recorded sound's blocks, read to tell when the recorder's sound
+  // starts.
+  const sound = watchSound(dest ? dest.stream.getAudioTracks()[0] : null);
   const recorder = new MediaRecorder(stream, {
     mimeType: type,
     videoBitsPerSecond: bitrate,
@@ -591,6 +644,7 @@ export async function renderToFile(options) {
       await stopped;
     }
     for (const track of videoTracks) track.stop();
+    sound.stop();
     engine.pauseAll();
   };
 
@@ -598,6 +652,7 @@ export async function renderToFile(options) {
     id = await command('export_begin', { name, ext: 'webm' });
   } catch (error) {
     for (const track of videoTracks) track.stop();
+    sound.stop();
     throw error;
   }
 
@@ -628,8 +683,8 @@ export async function renderToFile(options) {
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.
     if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
-    const recorderStart = performance.now() / 1000;
-    frameTimes = createFrameTimes(recorderStart);
+    const recorderStart = performance.now();
+    frameTimes = createFrameTimes(recorderStart / 1000);
     recorder.start(TIMESLICE_MS);
     const poll = async () => {
       if (recorder.state === 'recording') {
@@ -649,7 +704,10 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
-    frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
+    const soundStart = sound.startAt(recorderStart);
+    if (soundStart === null)
+      console.warn("the recorder's sound start could not be read: it is taken as the recorder's");
+    frameTimes.start(t0 / 1000, leadBlocks, soundStart === null ? null : soundStart / 1000);
     let lastSlot = -1;
     let lastTime = startAt;
     // The largest lag of a frame drawn behind its videos' clocks, which
