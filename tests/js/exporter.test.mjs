@@ -132,6 +132,30 @@ test('a file whose picture is late on its sound is said so with the figure, with
   }
 });
 
+test('a file whose sound stands off its place is not called ready: the figure is said, with the others', () => {
+  const reason = 'this computer could not draw the sequence in real time';
+  const cases = [
+    // [recorded, expected, lagMs, soundMs, fps, text]
+    [500, 500, 0, 66, 30, null], // within two frames
+    [500, 500, 0, -66, 30, null],
+    [500, 500, 0, 67.4, 30, `Sound up to 67 ms off its place: ${reason}`],
+    [500, 500, 0, -233, 30, `Sound up to 233 ms off its place: ${reason}`], // early
+    [500, 500, 90, 120, 30, `Picture up to 90 ms behind its sound, sound up to 120 ms off its place: ${reason}`],
+    [344, 510, 0, 400, 30, `Recorded 344 of 510 frames, sound up to 400 ms off its place: ${reason}`],
+    [
+      344,
+      510,
+      212,
+      400,
+      30,
+      `Recorded 344 of 510 frames, picture up to 212 ms behind its sound, sound up to 400 ms off its place: ${reason}`,
+    ],
+    [500, 500, 0, undefined, 30, null],
+  ];
+  for (const [recorded, expected, lagMs, soundMs, fps, text] of cases)
+    assert.equal(realTimeText({ recorded, expected, lagMs, soundMs }, fps), text, `${lagMs} ms, ${soundMs} ms`);
+});
+
 test('frames are made from the canvas only on a software GL, in memory', () => {
   const cases = [
     // renderer, canvas in memory, makes frames
@@ -152,7 +176,14 @@ test('the end of a recording: a closing frame after a stall, and how far the blo
   assert.equal(catchUpTarget(3.96, 4, 25), 3.96 - 0.002);
   assert.equal(catchUpTarget(3.98, 4, 25), 4 - 1 / 25);
   const log = { recorded: 97, leadIn: 3, frames: 99 };
-  assert.deepEqual(framesRecord(log, 4, 25, 0.0424), { recorded: 97, leadIn: 3, drawn: 99, expected: 100, lagMs: 42 });
+  assert.deepEqual(framesRecord(log, 4, 25, 0.0424, 0.0716), {
+    recorded: 97,
+    leadIn: 3,
+    drawn: 99,
+    expected: 100,
+    lagMs: 42,
+    soundMs: 72,
+  });
 });
 
 describe('the times written into a recording', () => {

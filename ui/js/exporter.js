@@ -253,24 +253,31 @@ export function shortfallText(recorded, expected) {
   return `Recorded ${recorded} of ${expected} frames: this computer could not draw the sequence in real time`;
 }
 
+// The sound may stand this many frames from its place before a file is said
+// to have its sound off its place.
+const SOUND_FRAMES = 2;
+
 /**
  * What the dialog says about a recording that this computer could not draw
  * in real time, or null: `frames` is the renderer's {recorded, expected,
- * lagMs} (lagMs the largest lag, in milliseconds, of a frame in the file
- * behind its sound). A lag is said only when it is over one frame at `fps`;
- * a short file is said as shortfallText says it.
+ * lagMs, soundMs} (lagMs the largest lag, in milliseconds, of a frame in the
+ * file behind its sound; soundMs the largest distance of the sound from its
+ * place on the timeline). A lag is said only when it is over one frame at
+ * `fps`, the sound's place when it is over SOUND_FRAMES frames; a short file
+ * is said as shortfallText says it.
  */
 export function realTimeText(frames, fps) {
-  const short = shortfallText(frames.recorded, frames.expected) !== null;
+  const short = shortfallText(frames.recorded, frames.expected);
   const lag = Math.round(Number(frames.lagMs) || 0);
-  const late = fps > 0 && lag > 1000 / fps;
-  const reason = 'this computer could not draw the sequence in real time';
-  if (short && late) {
-    return `Recorded ${frames.recorded} of ${frames.expected} frames, picture up to ${lag} ms behind its sound: ${reason}`;
-  }
-  if (short) return shortfallText(frames.recorded, frames.expected);
-  if (late) return `Picture up to ${lag} ms behind its sound: ${reason}`;
-  return null;
+  const sound = Math.round(Math.abs(Number(frames.soundMs) || 0));
+  const parts = [];
+  if (short) parts.push(`Recorded ${frames.recorded} of ${frames.expected} frames`);
+  if (fps > 0 && lag > 1000 / fps) parts.push(`picture up to ${lag} ms behind its sound`);
+  if (fps > 0 && sound > (SOUND_FRAMES * 1000) / fps) parts.push(`sound up to ${sound} ms off its place`);
+  if (parts.length === 0) return null;
+  if (parts.length === 1 && short) return short;
+  const said = parts.join(', ');
+  return `${said[0].toUpperCase()}${said.slice(1)}: this computer could not draw the sequence in real time`;
 }
 
 /**
@@ -317,16 +324,17 @@ export function catchUpTarget(lastDrawn, duration, fps) {
 
 /**
  * The `frames` record of a finished recording from its frame log
- * (createFrameTimes), the range's length and rate and the largest picture
- * lag (seconds).
+ * (createFrameTimes), the range's length and rate, the largest picture
+ * lag and the sound's largest distance from its place (seconds).
  */
-export function framesRecord(frameTimes, duration, fps, lag) {
+export function framesRecord(frameTimes, duration, fps, lag, soundOff = 0) {
   return {
     recorded: frameTimes.recorded,
     leadIn: frameTimes.leadIn,
     drawn: frameTimes.frames,
     expected: Math.round(duration * fps),
     lagMs: Math.round(lag * 1000),
+    soundMs: Math.round(soundOff * 1000),
   };
 }
 
@@ -711,8 +719,10 @@ export async function renderToFile(options) {
     let lastSlot = -1;
     let lastTime = startAt;
     // The largest lag of a frame drawn behind its videos' clocks, which
-    // the sound follows (seconds).
+    // the sound follows, and the largest distance of those clocks from the
+    // range's (seconds): the sound is recorded where the clocks are.
     let lag = 0;
+    let soundOff = 0;
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -725,6 +735,7 @@ export async function renderToFile(options) {
         drawFrame(lastTime);
         frameTimes.drawn(lastTime - startAt);
         lag = Math.max(lag, engine.pictureLag(lastTime));
+        soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
@@ -768,7 +779,7 @@ export async function renderToFile(options) {
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const frames = framesRecord(frameTimes, duration, rate, lag);
+    const frames = framesRecord(frameTimes, duration, rate, lag, soundOff);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress, shouldCancel);
     progress(1);
