@@ -10,7 +10,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, eventually, sleep } from './harness.mjs';
-import { ffmpeg, timecodeClip, beepStarts, pairTimes } from './media.mjs';
+import { timecodeClip, beepStarts, placedBeeps, pairTimes } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const FPS = 30;
@@ -20,14 +20,6 @@ const BEEPS = Array.from({ length: SECONDS }, (_, i) => i + 0.5);
 const MEASURE = 0.01;
 // The MP4's sound is coded again (AAC), which moves it by up to 8 ms more.
 const CODED = 0.01;
-
-// The beeps of a file as a player that places sound by its blocks' times
-// hears them: decoded with silence for lost sound and overlaps dropped.
-function placedBeeps(file, dir) {
-  const wav = join(dir, 'placed.wav');
-  ffmpeg('-i', file, '-map', '0:a:0', '-af', 'aresample=async=1:min_hard_comp=0.01:first_pts=0', wav);
-  return beepStarts(wav);
-}
 
 // The ids of the processes started by `pid`, and theirs.
 async function descendants(pid) {
@@ -118,7 +110,7 @@ describe("where an export's sound stands", { skip }, () => {
     for (const run of ['first', 'second']) {
       const got = await render('webm');
       assert.ok(!got.rejected, got.message);
-      const figures = judge(got.value, placedBeeps(got.value.result.path, dir), 1 / FPS + MEASURE);
+      const figures = judge(got.value, placedBeeps(got.value.result.path), 1 / FPS + MEASURE);
       console.log(run, JSON.stringify(figures));
     }
   });
