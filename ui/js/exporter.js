@@ -454,8 +454,8 @@ async function leadIn({ drawHeld, interval, poll, seen, check }) {
  * Keeps a recorder running until `reached()` (seconds its blocks cover, as
  * the block scanner answers) gets to `target`. Unloaded, the first ask
  * already brings the blocks. Past the first ask, `holdLast` captures the
- * last frame again: a loaded encoder was seen to pass its queued frames on
- * only while new ones kept coming. Gives up with what there is after
+ * last frame again: a loaded encoder passes its queued frames on only while
+ * new ones keep coming. Gives up with what there is after
  * STALL_MS without progress; fails when no block came at all. `check`
  * throws to end the wait (a failure or a cancel).
  */
@@ -512,7 +512,8 @@ function nextFrame(intervalMs) {
  * the page's thread when the page is next painted, which at 1920×1080 held
  * the page about 45 ms a frame and let it draw under half the frames.
  * Elsewhere the capture track stays: without GL the recorder writes frames
- * made from a canvas black, and a GPU canvas was not tried here. Frames are
+ * made from a canvas black, and a canvas on a real GPU is never kept in
+ * memory, so it keeps the browser's own capture path. Frames are
  * asked of it (`requestFrame`); failing that, the stream captures on its
  * own at `rate`, taking a painted frame only when a whole interval has
  * passed since the last (with animation frames at 40 a second, every other
