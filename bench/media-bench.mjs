@@ -941,9 +941,6 @@ console.log(`\n${JSON.stringify(json)}`);
 // file's, and the sound's place (each beep against its time on the
 // timeline, the sound placed by its blocks' times).
 
-const PLACE_FLASHES = [0.5, 2, 3.5, 5, 6.5, 8, 9.5];
-const LONG_BEEPS = Array.from({ length: 12 }, (_, i) => 5 + 10 * i);
-
 // A busy loop on each core for at most `seconds`: stop() ends them.
 function busyLoops(seconds) {
   const loops = Array.from({ length: availableParallelism() }, () =>
@@ -1004,7 +1001,11 @@ function judgePlace(label, got, { duration, fps, times, flashes = true }) {
   json.sections[`place ${label}`] = entry;
 }
 
+// (The section runs before this point of the file is reached: its constants
+// live in the function.)
 async function placeRuns(load) {
+  const PLACE_FLASHES = [0.5, 2, 3.5, 5, 6.5, 8, 9.5];
+  const LONG_BEEPS = Array.from({ length: 12 }, (_, i) => 5 + 10 * i);
   const dir = join(MEDIA, 'place');
   await mkdir(dir, { recursive: true });
   const clip = join(dir, 'flash10.webm');
@@ -1026,9 +1027,12 @@ async function placeRuns(load) {
       await app.close();
     }
   };
+  // Each file is read back before its editor closes (which removes it).
   for (let n = 1; n <= 5; n += 1) {
-    const got = await one(clip, 10, (app) => dialogExport(app, { name: `first ${n}` }));
-    judgePlace(`${load}: first export ${n}`, got, { duration: 10, fps: 30, times: PLACE_FLASHES });
+    await one(clip, 10, async (app) => {
+      const got = await dialogExport(app, { name: `first ${n}` });
+      judgePlace(`${load}: first export ${n}`, got, { duration: 10, fps: 30, times: PLACE_FLASHES });
+    });
   }
   const cutDir = join(MEDIA, 'cut');
   await mkdir(cutDir, { recursive: true });
@@ -1042,8 +1046,10 @@ async function placeRuns(load) {
   } finally {
     await app.close();
   }
-  const got = await one(long, 120, (app) => dialogExport(app, { format: 'mp4', name: 'place long' }));
-  judgePlace(`${load}: 2-minute MP4`, got, { duration: 120, fps: 30, times: LONG_BEEPS, flashes: false });
+  await one(long, 120, async (app) => {
+    const got = await dialogExport(app, { format: 'mp4', name: 'place long' });
+    judgePlace(`${load}: 2-minute MP4`, got, { duration: 120, fps: 30, times: LONG_BEEPS, flashes: false });
+  });
 }
 
 async function benchPlace() {
