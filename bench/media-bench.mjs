@@ -948,7 +948,8 @@ function busyLoops(seconds) {
   );
   return {
     stop() {
-      for (const child of loops) if (child.exitCode === null) child.kill('SIGKILL');
+      // `timeout` passes a TERM on to its loop (a KILL would leave the loop running).
+      for (const child of loops) if (child.exitCode === null) child.kill('SIGTERM');
     },
   };
 }
