@@ -8,16 +8,17 @@
 //
 // Environment: BENCH_LONG_EXPORT (seconds of the long export, default 120),
 // BENCH_INTAKE_MINUTES (length of the intake file, default 10),
-// BENCH_ONLY (comma-separated section names: layered,cut,export,memory,intake,captions,scenes,upload),
+// BENCH_ONLY (comma-separated section names: layered,cut,export,memory,intake,captions,scenes,upload,
+// place),
 // BENCH_RUNS (how many times the 25-s cut is exported at 1280×720, default 3),
 // BENCH_TRACE (a file: a DevTools trace of the layered 640×360 whole export),
 // BENCH_KEEP (a folder: each export through the dialog is copied there).
 // Media are generated once into $TMPDIR/velto-bench-pipeline and reused.
 // Results go to standard output as a table and as JSON.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { tmpdir, availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import {
   launchApp,
@@ -44,6 +45,7 @@ import {
   videoTimes,
   largestGap,
   pairTimes,
+  placedBeeps,
 } from '../tests/e2e/media.mjs';
 
 const MEDIA = join(tmpdir(), 'velto-bench-pipeline');
@@ -889,9 +891,142 @@ await section('intake', () => benchIntake(media));
 await section('captions', () => benchCaptions(media));
 await section('scenes', () => benchScenes(media));
 await section('upload', () => benchUpload());
+await section('place', () => benchPlace());
 
 console.log(`\nplatform ${json.platform}\n`);
 console.log('| section | measure | figure | goal | |');
 console.log('|---|---|---|---|---|');
 for (const r of rows) console.log(`| ${r.section} | ${r.measure} | ${r.figure} | ${r.goal} | ${r.met} |`);
 console.log(`\n${JSON.stringify(json)}`);
+
+// ---------------------------------------------------------------------------
+// Where an export's picture and sound stand, idle and with a busy loop on
+// each of the editor's cores: five first exports of freshly started editors
+// (a 10-s flash clip), the 25-s cut three times, and a 2-minute MP4 with a
+// beep every 10 s, each through the dialog. Each file is read back: frames,
+// the largest gap, flash − beep, the lag the dialog said against the
+// file's, and the sound's place (each beep against its time on the
+// timeline, the sound placed by its blocks' times).
+
+// A busy loop on each core for at most `seconds`: stop() ends them.
+function busyLoops(seconds) {
+  const loops = Array.from({ length: availableParallelism() }, () =>
+    spawn('timeout', [String(seconds), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }),
+  );
+  return {
+    stop() {
+      // `timeout` passes a TERM on to its loop (a KILL would leave the loop running).
+      for (const child of loops) if (child.exitCode === null) child.kill('SIGTERM');
+    },
+  };
+}
+
+// The figures of one file against flashes and beeps at `times` on the
+// timeline: frames, gap, flash − beep, the lag said against the file's,
+// and the sound's place, as rows of `label`.
+function judgePlace(label, got, { duration, fps, times, flashes = true }) {
+  const file = got.path;
+  const frames = videoTimes(file);
+  const share = frames.length / (duration * fps);
+  const gap = largestGap(frames) * fps;
+  const sound = pairTimes(times, /\.mp4$/i.test(file) ? beepStarts(file) : placedBeeps(file), 0.5);
+  const offs = sound.filter((b) => b.got !== null).map((b) => b.off);
+  const place = offs.length ? Math.max(...offs.map(Math.abs)) : null;
+  row('place', `${label}: frames / (D × fps)`, `${share.toFixed(2)} (${frames.length})`, '≥ 0.95', share >= 0.95);
+  row('place', `${label}: largest gap`, `${gap.toFixed(1)} frames`, '≤ 2 frames', gap <= 2);
+  row(
+    'place',
+    `${label}: the sound's place (beep − its time)`,
+    `${sound.map((b) => (b.off === null ? '–' : (b.off * 1000).toFixed(0))).join(', ')} ms`,
+    'within one frame each',
+    place !== null && place <= 1 / fps && offs.length === times.length,
+  );
+  const entry = { share, gap, sound: sound.map((b) => b.off), status: got.status };
+  if (flashes) {
+    const seen = pairTimes(times, flashStarts(frameLumas(file)), 0.5);
+    const lags = seen.map((f, i) => (f.got !== null && sound[i].got !== null ? f.got - sound[i].got : null));
+    const found = lags.filter((l) => l !== null);
+    const fileLag = found.length ? Math.max(...found) : null;
+    const said = /icture up to (\d+) ms/.exec(got.status);
+    const saidLag = said ? Number(said[1]) / 1000 : 0;
+    row(
+      'place',
+      `${label}: flash − beep`,
+      `${found.map((l) => (l * 1000).toFixed(0)).join(', ')} ms; ${found.length} of ${times.length} seen`,
+      'within one frame each',
+      found.length === times.length && found.every((l) => Math.abs(l) <= 1 / fps),
+    );
+    row(
+      'place',
+      `${label}: lag said against the file's`,
+      `${(saidLag * 1000).toFixed(0)} ms said, ${fileLag === null ? '–' : (fileLag * 1000).toFixed(0)} ms in the file`,
+      'said ≥ file − one frame',
+      fileLag !== null && saidLag >= fileLag - 1 / fps,
+    );
+    Object.assign(entry, { lags, saidLag, fileLag });
+  }
+  row('place', `${label}: the dialog's status`, got.status, '');
+  json.sections[`place ${label}`] = entry;
+}
+
+// (The section runs before this point of the file is reached: its constants
+// live in the function.)
+async function placeRuns(load) {
+  const PLACE_FLASHES = [0.5, 2, 3.5, 5, 6.5, 8, 9.5];
+  const LONG_BEEPS = Array.from({ length: 12 }, (_, i) => 5 + 10 * i);
+  const dir = join(MEDIA, 'place');
+  await mkdir(dir, { recursive: true });
+  const clip = join(dir, 'flash10.webm');
+  const long = join(dir, 'beep120.webm');
+  if (!existsSync(long)) {
+    flashClip(clip, 'blue', 10, PLACE_FLASHES);
+    flashClip(long, 'blue', 120, LONG_BEEPS);
+  }
+  const one = async (file, seconds, run) => {
+    const app = await editorWith([file], { width: 640, height: 360 }, { protocolTimeoutMs: 600000 });
+    try {
+      await withProjectCopy(app, () =>
+        app.page.evaluate((seconds) => {
+          window.__rig.addClip(Object.keys(window.__rig.media)[0], { start: 0, in: 0, out: seconds });
+        }, seconds),
+      );
+      return await run(app);
+    } finally {
+      await app.close();
+    }
+  };
+  // Each file is read back before its editor closes (which removes it).
+  for (let n = 1; n <= 5; n += 1) {
+    await one(clip, 10, async (app) => {
+      const got = await dialogExport(app, { name: `first ${n}` });
+      judgePlace(`${load}: first export ${n}`, got, { duration: 10, fps: 30, times: PLACE_FLASHES });
+    });
+  }
+  const cutDir = join(MEDIA, 'cut');
+  await mkdir(cutDir, { recursive: true });
+  const app = await editorWith(cutMedia(cutDir), { width: 1280, height: 720, fps: 25 }, { protocolTimeoutMs: 600000 });
+  try {
+    await withProjectCopy(app, () => addCutProject(app));
+    for (let run = 1; run <= 3; run += 1) {
+      const got = await dialogExport(app, { name: `place cut ${run}` });
+      judgePlace(`${load}: the 25-s cut, run ${run}`, got, { duration: CUT.duration, fps: 25, times: CUT.flashes });
+    }
+  } finally {
+    await app.close();
+  }
+  await one(long, 120, async (app) => {
+    const got = await dialogExport(app, { format: 'mp4', name: 'place long' });
+    judgePlace(`${load}: 2-minute MP4`, got, { duration: 120, fps: 30, times: LONG_BEEPS, flashes: false });
+  });
+}
+
+async function benchPlace() {
+  await placeRuns('idle');
+  // Bounded: the loops end by themselves should the benchmark be killed.
+  const loops = busyLoops(1800);
+  try {
+    await placeRuns('busy');
+  } finally {
+    loops.stop();
+  }
+}

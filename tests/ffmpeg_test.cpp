@@ -79,6 +79,39 @@ TEST_F(FfmpegTest, ConvertsARealWebmToH264AndAac) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.mp4", "clip.webm"}));
 }
 
+// A recording whose sound has holes (the page fell behind: its blocks' times
+// jump forward) keeps each beep at its time in the MP4. Read sample after
+// sample, the beeps after the first hole came 0.4 s early, after the second
+// 0.65 s.
+TEST_F(FfmpegTest, SoundStaysAtItsTimesAcrossHoles) {
+  const fs::path webm = folder() / "holes.webm";
+  const fs::path mp4 = folder() / "holes.mp4";
+  // A 90-ms beep each second; the sound from 3.1 to 3.5 s and from 6.1 to
+  // 6.35 s is lost, the times of what follows kept.
+  ProcessOutput made;
+  ASSERT_FALSE(run_process(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30:d=10", "-f", "lavfi", "-i",
+       "aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t,1),0.09)':s=48000:d=10", "-af",
+       "aselect='not(between(t,3.1,3.5)+between(t,6.1,6.35))'", "-c:v", "libvpx", "-c:a", "libopus", webm.string()},
+      made));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", mp4.string()}, {"fps", 30}});
+  // The beeps' starts are where silence ends, the sound read sample after
+  // sample (as many players read an MP4's sound).
+  ProcessOutput heard;
+  ASSERT_FALSE(run_process("/usr/bin/ffmpeg",
+                           {"-v", "info", "-nostats", "-i", mp4.string(), "-map", "0:a", "-af",
+                            "asetpts=N/SR/TB,silencedetect=n=-30dB:d=0.2", "-f", "null", "-"},
+                           heard));
+  std::vector<double> starts;
+  const std::string sign = "silence_end: ";
+  for (size_t at = heard.err.find(sign); at != std::string::npos; at = heard.err.find(sign, at + 1))
+    starts.push_back(std::stod(heard.err.substr(at + sign.size())));
+  ASSERT_GE(starts.size(), 9u) << heard.err;
+  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(starts[i], static_cast<double>(i + 1), 0.02) << "beep " << i + 1;
+}
+
 TEST_F(FfmpegTest, VersionIsTheFirstLineWithoutItsLineEnd) {
   const fs::path bin = fake_bin();
   struct Case {
@@ -114,11 +147,11 @@ TEST_F(FfmpegTest, FailedConversionReportsTheLastFourLinesLastFirst) {
   const std::string logged = read_text(args_log);
   const std::string fixed = "-y\n-i\n" + source.string() +
                             "\n-c:v\nlibx264\n-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n"
-                            "192k\n-movflags\n+faststart\n" +
-                            (folder() / ".in put.tmp-").string();
+                            "192k\n-movflags\n+faststart\n-af\n" +
+                            kPlaceSoundByTime + "\n" + (folder() / ".in put.tmp-").string();
   EXPECT_EQ(logged.substr(0, fixed.size()), fixed);
   EXPECT_EQ(logged.substr(logged.size() - 5), ".mp4\n");
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 18);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 20);
 
   write_script(bin / "ffmpeg", "#!/bin/sh\nprintf 'only\\n' >&2\nexit 2\n");
   EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", target}}),
@@ -199,14 +232,15 @@ TEST_F(FfmpegTest, FrameRateBecomesAConstantOutputRate) {
     if (c.fps) args["fps"] = *c.fps;
     const Json saved = ok("ffmpeg_transcode", args);
     const std::vector<std::string> lines = output_lines(read_text(log));
-    ASSERT_GE(lines.size(), 18u);
+    ASSERT_GE(lines.size(), 20u);
+    EXPECT_EQ(lines[17], "-af");
+    EXPECT_EQ(lines[18], kPlaceSoundByTime);
     if (c.rate != nullptr) {
-      ASSERT_EQ(lines.size(), 20u) << args;
-      EXPECT_EQ(lines[16], "+faststart");
-      EXPECT_EQ(lines[17], "-r");
-      EXPECT_EQ(lines[18], c.rate);
+      ASSERT_EQ(lines.size(), 22u) << args;
+      EXPECT_EQ(lines[19], "-r");
+      EXPECT_EQ(lines[20], c.rate);
     } else {
-      EXPECT_EQ(lines.size(), 18u) << args;
+      EXPECT_EQ(lines.size(), 20u) << args;
     }
     fs::remove(saved["path"].get<std::string>());
   }

@@ -173,9 +173,16 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
     }
   } cleanup{&tmp};
 
-  std::vector<std::string> args = {"-y",       "-i",   source, "-c:v",      "libx264",   "-preset",
-                                   "veryfast", "-crf", "18",   "-pix_fmt",  "yuv420p",   "-c:a",
-                                   "aac",      "-b:a", "192k", "-movflags", "+faststart"};
+  // The recorder's sound has holes where the page could not keep up, and
+  // its blocks' times say where each belongs (they also step back where
+  // blocks overlap). Read sample after sample, everything after a hole would
+  // move early; the resampler places the sound by its times instead: silence
+  // fills a hole, an overlap is dropped, from a hundredth of a second up
+  // (well inside a frame), and the sound counts from the file's start.
+  std::vector<std::string> args = {
+      "-y",   "-i",        source,       "-c:v",    "libx264",        "-preset", "veryfast",
+      "-crf", "18",        "-pix_fmt",   "yuv420p", "-c:a",           "aac",     "-b:a",
+      "192k", "-movflags", "+faststart", "-af",     kPlaceSoundByTime};
   // Recorded WebM timestamps are in milliseconds; without a rate the MP4
   // would claim 1000 frames a second.
   if (fps && std::isfinite(*fps) && *fps > 0) {

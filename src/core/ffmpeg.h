@@ -29,7 +29,11 @@ FfmpegInfo ffmpeg_check();
 // The answer of a conversion ended by ffmpeg_cancel.
 inline constexpr const char* kConversionCancelled = "the conversion was cancelled";
 
-// Converts `source` (a WebM in the export folder) to an H.264/AAC MP4. With a
+// The conversion's sound filter: the sound placed by its blocks' times.
+inline constexpr const char* kPlaceSoundByTime = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
+
+// Converts `source` (a WebM in the export folder) to an H.264/AAC MP4, its
+// sound placed by its times (kPlaceSoundByTime). With a
 // finite `fps` above 0 the MP4 gets constant frames at that rate. The MP4 is
 // written under a temporary name and moved to `target`, or to the next free
 // numbered name when `target` is taken: an earlier file is never replaced.

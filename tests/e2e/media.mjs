@@ -492,3 +492,19 @@ export function frameCodes(file) {
 export function beepsAt(file, expected, within = 0.6) {
   return pairTimes(expected, beepStarts(file), within);
 }
+
+/**
+ * The onsets (s) of a file's 1 kHz beeps as a player that places sound by
+ * its blocks' times hears them: silence where the recording lost sound,
+ * overlaps dropped, counted from the file's start.
+ */
+export function placedBeeps(file) {
+  const dir = mkdtempSync(join(tmpdir(), 'velto-placed-'));
+  try {
+    const wav = join(dir, 'placed.wav');
+    ffmpeg('-i', file, '-map', '0:a:0', '-af', 'aresample=async=1:min_hard_comp=0.01:first_pts=0', wav);
+    return beepStarts(wav);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}

@@ -16,6 +16,7 @@ import {
   frameTime,
   frameSlot,
   createFrameTimes,
+  soundStartFrom,
   shortfallText,
   realTimeText,
   makesFrames,
@@ -131,6 +132,30 @@ test('a file whose picture is late on its sound is said so with the figure, with
   }
 });
 
+test('a file whose sound stands off its place is not called ready: the figure is said, with the others', () => {
+  const reason = 'this computer could not draw the sequence in real time';
+  const cases = [
+    // [recorded, expected, lagMs, soundMs, fps, text]
+    [500, 500, 0, 66, 30, null], // within two frames
+    [500, 500, 0, -66, 30, null],
+    [500, 500, 0, 67.4, 30, `Sound up to 67 ms off its place: ${reason}`],
+    [500, 500, 0, -233, 30, `Sound up to 233 ms off its place: ${reason}`], // early
+    [500, 500, 90, 120, 30, `Picture up to 90 ms behind its sound, sound up to 120 ms off its place: ${reason}`],
+    [344, 510, 0, 400, 30, `Recorded 344 of 510 frames, sound up to 400 ms off its place: ${reason}`],
+    [
+      344,
+      510,
+      212,
+      400,
+      30,
+      `Recorded 344 of 510 frames, picture up to 212 ms behind its sound, sound up to 400 ms off its place: ${reason}`,
+    ],
+    [500, 500, 0, undefined, 30, null],
+  ];
+  for (const [recorded, expected, lagMs, soundMs, fps, text] of cases)
+    assert.equal(realTimeText({ recorded, expected, lagMs, soundMs }, fps), text, `${lagMs} ms, ${soundMs} ms`);
+});
+
 test('frames are made from the canvas only on a software GL, in memory', () => {
   const cases = [
     // renderer, canvas in memory, makes frames
@@ -151,7 +176,14 @@ test('the end of a recording: a closing frame after a stall, and how far the blo
   assert.equal(catchUpTarget(3.96, 4, 25), 3.96 - 0.002);
   assert.equal(catchUpTarget(3.98, 4, 25), 4 - 1 / 25);
   const log = { recorded: 97, leadIn: 3, frames: 99 };
-  assert.deepEqual(framesRecord(log, 4, 25, 0.0424), { recorded: 97, leadIn: 3, drawn: 99, expected: 100, lagMs: 42 });
+  assert.deepEqual(framesRecord(log, 4, 25, 0.0424, 0.0716), {
+    recorded: 97,
+    leadIn: 3,
+    drawn: 99,
+    expected: 100,
+    lagMs: 42,
+    soundMs: 72,
+  });
 });
 
 describe('the times written into a recording', () => {
@@ -217,25 +249,50 @@ describe('the times written into a recording', () => {
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
-  test("the sound counts from the recorder's start, put back by the graph's lead; the lead-in's sound leaves", () => {
-    // The recorder started at page time 10 s, the range clock at 10.5 s; the
-    // graph renders sound 40 ms before it is heard with its picture.
+  test("the sound counts from its first sample's capture; the lead-in's sound leaves", () => {
+    // The recorder started at page time 10 s, its sound's first sample was
+    // taken at 10.12 s (a fresh graph starts late), the range clock at 10.5 s.
     const times = createFrameTimes(10);
     assert.equal(times.retime(0.1, 0, 'audio'), DROP, 'before the clock starts');
-    times.start(10.5, 2, 0.04);
+    times.start(10.5, 2, 10.12);
     const at = (list, from = 0) =>
       list.map((s, i) => times.retime(s, from + i, 'audio')).map((t) => (t === DROP ? t : Math.round(t * 1000) / 1000));
-    assert.deepEqual(at([0.2, 0.46, 0.5, 0.75, 1.4], 1), [DROP, 0, 0.04, 0.29, 0.94]);
+    assert.deepEqual(at([0.2, 0.39, 0.5, 0.75, 1.4], 1), [DROP, 0.01, 0.12, 0.37, 1.02]);
     // Past the range's end (1 s) the sound leaves too.
     times.end(1);
-    assert.deepEqual(at([0.9, 1.46, 1.5], 9), [0.44, 1, DROP]);
-    // A lead the graph cannot tell, or an impossible one, puts nothing back.
-    for (const ahead of [undefined, NaN, -0.2]) {
+    assert.deepEqual(at([0.9, 1.37, 1.5], 9), [0.52, 0.99, DROP]);
+    // A start that could not be read is the recorder's.
+    for (const start of [undefined, null, NaN]) {
       const plain = createFrameTimes(10);
-      plain.start(10.5, 0, ahead);
-      assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(ahead));
+      plain.start(10.5, 0, start);
+      assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(start));
     }
   });
+});
+
+describe("when the recorder's sound starts", () => {
+  // Blocks of 10 ms captured at page time `at` (ms), read `late` ms after;
+  // the capture clock is page time plus 5000 s. A block counts from when it
+  // was delivered, as near as the soonest read tells (1 or 2 ms after its
+  // capture here): the recorder takes the blocks delivered after its start.
+  const chunks = (list) => list.map(([at, late]) => ({ timestamp: (at + 5e6) * 1000, readAt: at + late }));
+  // prettier-ignore
+  const cases = [
+    ['read at once', [[90, 1], [100, 1], [110, 1], [120, 1]], 100, 101],
+    // A busy page read most blocks late: the block read soonest sets the clock.
+    ['read late but one', [[90, 40], [100, 30], [110, 2], [120, 25]], 100, 102],
+    ['a block delivered just after the start', [[89.5, 1], [99.5, 1]], 100, 100.5],
+    // The graph started after the recorder: its first block is the start.
+    ['a graph that starts late', [[240, 1], [250, 1]], 100, 241],
+    ['no block after the start yet', [[90, 1]], 100, null],
+    ['no block at all', [], 100, null],
+  ];
+  for (const [what, list, start, want] of cases) {
+    test(what, () => {
+      const got = soundStartFrom(chunks(list), start);
+      assert.equal(got === null ? null : Math.round(got * 10) / 10, want);
+    });
+  }
 });
 
 describe('WebM duration', () => {

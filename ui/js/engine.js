@@ -1147,6 +1147,25 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return lag;
   }
 
+  // How far, in timeline seconds, the playing media's clocks (which their
+  // sound follows) stand from `time`: the offset of largest size, positive
+  // when a clock is ahead; 0 when nothing plays.
+  function soundOffset(project, time) {
+    let worst = 0;
+    for (const track of project.tracks) {
+      for (const clip of track.clips) {
+        if (!isActive(clip, time)) continue;
+        const entry = entries.get(clip.id);
+        const el = entry && entry.el;
+        if (!el || entry.kind === 'image' || el.paused || el.seeking || el.ended) continue;
+        const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+        const offset = (el.currentTime - sourceTimeAt(clip, time)) / speed;
+        if (Math.abs(offset) > Math.abs(worst)) worst = offset;
+      }
+    }
+    return worst;
+  }
+
   // The element the pool already holds for the clip's present record, else null.
   function existing(clip, rec) {
     const entry = entries.get(clip.id);
@@ -1234,6 +1253,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     elementFor,
     heldPicture,
     pictureLag,
+    soundOffset,
     existing,
     sync,
     settle,
@@ -1372,6 +1392,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     sync,
     settle: (time) => pool.settle(project(), time),
     pictureLag: (time) => pool.pictureLag(project(), time),
+    soundOffset: (time) => pool.soundOffset(project(), time),
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,
     resumeAudio: audio.resume,

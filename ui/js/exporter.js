@@ -89,8 +89,10 @@ const LEAD_BACKOFF_MS = 2000;
  * first frame held while the encoder starts): its sound leaves the file, its
  * frames are squeezed into the first milliseconds.
  *
- * `start(at, leadBlocks, soundAhead)`: the range's clock starts at page
- * time `at` (seconds), after `leadBlocks` video blocks of lead-in. `drawn(t)`:
+ * `start(at, leadBlocks, soundStart)`: the range's clock starts at page
+ * time `at` (seconds), after `leadBlocks` video blocks of lead-in; the
+ * recorded sound's first sample was taken at page time `soundStart`
+ * (seconds; `recorderStart` when it could not be read). `drawn(t)`:
  * a frame of range time `t` was asked for. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
  * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
@@ -136,16 +138,15 @@ export function createFrameTimes(recorderStart) {
     return written(times[n]);
   }
 
-  // The sound counts from its first capture: the audio graph's first
-  // rendering after the recorder started, which is the moment it started.
-  // A media element renders its sound ahead of its picture by the graph's
-  // latency (`ahead`), so that the two are heard together; the recording
-  // takes the sound as it is rendered, and puts it back that much.
-  let ahead = 0;
+  // The sound's blocks count from the first sample the recorder took, which
+  // can come well after the recorder started (a fresh audio graph starts
+  // late); the recording takes the sound as the graph renders it, when the
+  // media elements' clocks, and so their pictures, are at that sound.
+  let soundFrom = recorderStart;
 
   function audio(seconds) {
     if (clock === null) return DROP;
-    const t = seconds - (clock - recorderStart) + ahead;
+    const t = seconds - (clock - soundFrom);
     // The sound past the range (the media paused while the encoder caught
     // up) leaves as well.
     return t < 0 || t > until ? DROP : t;
@@ -153,12 +154,11 @@ export function createFrameTimes(recorderStart) {
 
   return {
     // The range's clock starts at page time `at`, after `leadBlocks` video
-    // blocks of lead-in; the graph renders sound `soundAhead` seconds before
-    // it is heard.
-    start(at, leadBlocks, soundAhead = 0) {
+    // blocks of lead-in; the sound's first sample was taken at `soundStart`.
+    start(at, leadBlocks, soundStart = null) {
       clock = at;
       lead = leadBlocks;
-      ahead = Number.isFinite(soundAhead) && soundAhead > 0 ? soundAhead : 0;
+      if (Number.isFinite(soundStart)) soundFrom = soundStart;
     },
     drawn(t) {
       times.push(t);
@@ -192,6 +192,59 @@ export function createFrameTimes(recorderStart) {
 }
 
 /**
+ * When (page milliseconds) the recorder's sound starts: the capture time of
+ * the first block of sound delivered after the recorder started at page
+ * time `startMs`, or null when none is known yet. `chunks` are the blocks of
+ * the recorded track as a reader took them, in order: {timestamp} (the
+ * capture clock, microseconds) and {readAt} (page milliseconds). The capture
+ * clock runs at page time plus a constant, read from the block taken
+ * soonest after its capture (a busy page reads late, never early).
+ */
+export function soundStartFrom(chunks, startMs) {
+  let offset = -Infinity;
+  for (const c of chunks) offset = Math.max(offset, c.timestamp / 1000 - c.readAt);
+  if (!Number.isFinite(offset)) return null;
+  for (const c of chunks) {
+    const at = c.timestamp / 1000 - offset;
+    if (at >= startMs) return at;
+  }
+  return null;
+}
+
+// Blocks of sound kept for soundStartFrom: a few seconds of 10-ms blocks.
+const SOUND_CHUNKS = 400;
+
+/**
+ * Watches the blocks of the audio `track` the recorder takes (through a
+ * clone of it) so that `startAt(ms)` can tell when the recorded sound starts
+ * (soundStartFrom); null where the web view cannot read a track's blocks.
+ * `stop()` ends the watch.
+ */
+function watchSound(track) {
+  if (!track || typeof MediaStreamTrackProcessor !== 'function') return { startAt: () => null, stop() {} };
+  const clone = track.clone();
+  const reader = new MediaStreamTrackProcessor({ track: clone }).readable.getReader();
+  const chunks = [];
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    reader.cancel().catch((error) => console.warn('the sound watch did not end cleanly', error));
+    clone.stop();
+  };
+  (async () => {
+    while (!stopped && chunks.length < SOUND_CHUNKS) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      chunks.push({ timestamp: value.timestamp, readAt: performance.now() });
+      value.close();
+    }
+    stop();
+  })().catch((error) => console.warn('the sound watch failed', error));
+  return { startAt: (ms) => soundStartFrom(chunks, ms), stop };
+}
+
+/**
  * The export dialog's status before a render: when the ffmpeg check failed
  * (rather than finding no ffmpeg), it says why MP4 is not offered.
  */
@@ -208,24 +261,31 @@ export function shortfallText(recorded, expected) {
   return `Recorded ${recorded} of ${expected} frames: this computer could not draw the sequence in real time`;
 }
 
+// The sound may stand this many frames from its place before a file is said
+// to have its sound off its place.
+const SOUND_FRAMES = 2;
+
 /**
  * What the dialog says about a recording that this computer could not draw
  * in real time, or null: `frames` is the renderer's {recorded, expected,
- * lagMs} (lagMs the largest lag, in milliseconds, of a frame in the file
- * behind its sound). A lag is said only when it is over one frame at `fps`;
- * a short file is said as shortfallText says it.
+ * lagMs, soundMs} (lagMs the largest lag, in milliseconds, of a frame in the
+ * file behind its sound; soundMs the largest distance of the sound from its
+ * place on the timeline). A lag is said only when it is over one frame at
+ * `fps`, the sound's place when it is over SOUND_FRAMES frames; a short file
+ * is said as shortfallText says it.
  */
 export function realTimeText(frames, fps) {
-  const short = shortfallText(frames.recorded, frames.expected) !== null;
+  const short = shortfallText(frames.recorded, frames.expected);
   const lag = Math.round(Number(frames.lagMs) || 0);
-  const late = fps > 0 && lag > 1000 / fps;
-  const reason = 'this computer could not draw the sequence in real time';
-  if (short && late) {
-    return `Recorded ${frames.recorded} of ${frames.expected} frames, picture up to ${lag} ms behind its sound: ${reason}`;
-  }
-  if (short) return shortfallText(frames.recorded, frames.expected);
-  if (late) return `Picture up to ${lag} ms behind its sound: ${reason}`;
-  return null;
+  const sound = Math.round(Math.abs(Number(frames.soundMs) || 0));
+  const parts = [];
+  if (short) parts.push(`Recorded ${frames.recorded} of ${frames.expected} frames`);
+  if (fps > 0 && lag > 1000 / fps) parts.push(`picture up to ${lag} ms behind its sound`);
+  if (fps > 0 && sound > (SOUND_FRAMES * 1000) / fps) parts.push(`sound up to ${sound} ms off its place`);
+  if (parts.length === 0) return null;
+  if (parts.length === 1 && short) return short;
+  const said = parts.join(', ');
+  return `${said[0].toUpperCase()}${said.slice(1)}: this computer could not draw the sequence in real time`;
 }
 
 /**
@@ -272,16 +332,17 @@ export function catchUpTarget(lastDrawn, duration, fps) {
 
 /**
  * The `frames` record of a finished recording from its frame log
- * (createFrameTimes), the range's length and rate and the largest picture
- * lag (seconds).
+ * (createFrameTimes), the range's length and rate, the largest picture
+ * lag and the sound's largest distance from its place (seconds).
  */
-export function framesRecord(frameTimes, duration, fps, lag) {
+export function framesRecord(frameTimes, duration, fps, lag, soundOff = 0) {
   return {
     recorded: frameTimes.recorded,
     leadIn: frameTimes.leadIn,
     drawn: frameTimes.frames,
     expected: Math.round(duration * fps),
     lagMs: Math.round(lag * 1000),
+    soundMs: Math.round(soundOff * 1000),
   };
 }
 
@@ -429,8 +490,8 @@ export function startFailure(state, tracks) {
  * Keeps a recorder running until `reached()` (seconds its blocks cover, as
  * the block scanner answers) gets to `target`. Unloaded, the first ask
  * already brings the blocks. Past the first ask, `holdLast` captures the
- * last frame again: a loaded encoder was seen to pass its queued frames on
- * only while new ones kept coming. Gives up with what there is after
+ * last frame again: a loaded encoder passes its queued frames on only while
+ * new ones keep coming. Gives up with what there is after
  * STALL_MS without progress; fails when no block came at all. `check`
  * throws to end the wait (a failure or a cancel).
  */
@@ -487,7 +548,8 @@ function nextFrame(intervalMs) {
  * the page's thread when the page is next painted, which at 1920×1080 held
  * the page about 45 ms a frame and let it draw under half the frames.
  * Elsewhere the capture track stays: without GL the recorder writes frames
- * made from a canvas black, and a GPU canvas was not tried here. Frames are
+ * made from a canvas black, and a canvas on a real GPU is never kept in
+ * memory, so it keeps the browser's own capture path. Frames are
  * asked of it (`requestFrame`); failing that, the stream captures on its
  * own at `rate`, taking a painted frame only when a whole interval has
  * passed since the last (with animation frames at 40 a second, every other
@@ -572,9 +634,9 @@ export async function renderToFile(options) {
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
   const stream = new MediaStream([...videoTracks, ...(dest ? dest.stream.getAudioTracks() : [])]);
-  // How far ahead of its output the audio graph renders: a media element
-  // renders its sound that much before its picture is shown.
-  const soundAhead = () => (dest ? (dest.context.baseLatency || 0) + (dest.context.outputLatency || 0) : 0);
+  // The recorded sound's blocks, read to tell when the recorder's sound
+  // starts.
+  const sound = watchSound(dest ? dest.stream.getAudioTracks()[0] : null);
   const recorder = new MediaRecorder(stream, {
     mimeType: type,
     videoBitsPerSecond: bitrate,
@@ -627,6 +689,7 @@ export async function renderToFile(options) {
       await stopped;
     }
     for (const track of videoTracks) track.stop();
+    sound.stop();
     engine.pauseAll();
   };
 
@@ -634,6 +697,7 @@ export async function renderToFile(options) {
     id = await command('export_begin', { name, ext: 'webm' });
   } catch (error) {
     for (const track of videoTracks) track.stop();
+    sound.stop();
     throw error;
   }
 
@@ -664,8 +728,8 @@ export async function renderToFile(options) {
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.
     if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
-    const recorderStart = performance.now() / 1000;
-    frameTimes = createFrameTimes(recorderStart);
+    const recorderStart = performance.now();
+    frameTimes = createFrameTimes(recorderStart / 1000);
     recorder.start(TIMESLICE_MS);
     const poll = async () => {
       if (recorder.state === 'recording') {
@@ -694,12 +758,17 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
-    frameTimes.start(t0 / 1000, leadBlocks, soundAhead());
+    const soundStart = sound.startAt(recorderStart);
+    if (soundStart === null)
+      console.warn("the recorder's sound start could not be read: it is taken as the recorder's");
+    frameTimes.start(t0 / 1000, leadBlocks, soundStart === null ? null : soundStart / 1000);
     let lastSlot = -1;
     let lastTime = startAt;
     // The largest lag of a frame drawn behind its videos' clocks, which
-    // the sound follows (seconds).
+    // the sound follows, and the largest distance of those clocks from the
+    // range's (seconds): the sound is recorded where the clocks are.
     let lag = 0;
+    let soundOff = 0;
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -712,6 +781,7 @@ export async function renderToFile(options) {
         drawFrame(lastTime);
         frameTimes.drawn(lastTime - startAt);
         lag = Math.max(lag, engine.pictureLag(lastTime));
+        soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
@@ -755,7 +825,7 @@ export async function renderToFile(options) {
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const frames = framesRecord(frameTimes, duration, rate, lag);
+    const frames = framesRecord(frameTimes, duration, rate, lag, soundOff);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress, shouldCancel);
     progress(1);

@@ -1,0 +1,140 @@
+// Where an export puts its sound against the timeline: a time-coded clip
+// with beeps at known times rendered to WebM and MP4 in a freshly started
+// editor, then to MP4 while the web engine is held still twice (as a busy or
+// swapping computer holds it). Each file's beeps must stand within a frame
+// of their places at its start and its end, or the exporter's message must
+// say how far off its sound is, and the file must bear that out.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, programBuilt, setupRig, inRig, eventually, sleep } from './harness.mjs';
+import { timecodeClip, beepStarts, placedBeeps, pairTimes } from './media.mjs';
+
+const skip = programBuilt() ? false : 'build/velto-edit is not built';
+const FPS = 30;
+const SECONDS = 10;
+const BEEPS = Array.from({ length: SECONDS }, (_, i) => i + 0.5);
+// What reading a beep back adds: its onset is found to a few milliseconds.
+const MEASURE = 0.01;
+// The MP4's sound is coded again (AAC), which moves it by up to 8 ms more.
+const CODED = 0.01;
+
+// The ids of the processes started by `pid`, and theirs.
+async function descendants(pid) {
+  const parents = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  const found = [];
+  const walk = (id) => {
+    for (const [child, parent] of parents) {
+      if (parent === id) {
+        found.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+describe("where an export's sound stands", { skip }, () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-place-'));
+    timecodeClip(join(dir, 'blue.webm'), { seconds: SECONDS, colour: 'blue', beeps: BEEPS, width: 640, height: 360 });
+    app = await launchApp();
+    await setupRig(app, { blue: join(dir, 'blue.webm') });
+    await inRig(app, (rig) => {
+      rig.addClip('blue');
+      rig.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: 'ffmpeg' });
+    });
+  });
+  after(async () => {
+    await app?.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  // Renders the whole clip; the page's status is kept in window.__placeStatus.
+  const render = (format) =>
+    inRig(
+      app,
+      async (rig, format) => {
+        const result = await rig.X.renderToFile({
+          store: rig.store,
+          engine: rig.engine,
+          canvas: rig.canvas,
+          fps: 30,
+          duration: 10,
+          format,
+          onStatus: (s) => {
+            window.__placeStatus = s;
+          },
+        });
+        return { result, said: rig.X.realTimeText(result.frames, 30) };
+      },
+      format,
+    );
+
+  // The message against the file: "ready" means every beep within `within`
+  // of its place; a sound said to be off its place is off by no more than
+  // it says (and a frame).
+  function judge({ result, said }, heard, within) {
+    const beeps = pairTimes(BEEPS, heard, 0.8);
+    const figures = { said, frames: result.frames, offsets: beeps.map((b) => b.off) };
+    // A stall can take a beep with the sound the recorder lost; the first
+    // and the last are there, and nearly all between.
+    const found = beeps.filter((b) => b.got !== null);
+    assert.ok(
+      beeps[0].got !== null && beeps[beeps.length - 1].got !== null && found.length >= beeps.length - 2,
+      `the beeps are in the file: ${JSON.stringify(figures)}`,
+    );
+    const worst = Math.max(...found.map((b) => Math.abs(b.off)));
+    const off = /sound up to (\d+) ms off its place/.exec(said ?? '');
+    if (off)
+      assert.ok(worst <= Number(off[1]) / 1000 + 1 / FPS + MEASURE, `the sound's figure: ${JSON.stringify(figures)}`);
+    else assert.ok(worst <= within, `the sound in place, first beep to last: ${JSON.stringify(figures)}`);
+    return figures;
+  }
+
+  test('a fresh editor’s first export, and its second, hold their sound in place', async () => {
+    for (const run of ['first', 'second']) {
+      const got = await render('webm');
+      assert.ok(!got.rejected, got.message);
+      const figures = judge(got.value, placedBeeps(got.value.result.path), 1 / FPS + MEASURE);
+      console.log(run, JSON.stringify(figures));
+    }
+  });
+
+  test('an MP4 recorded through two stalls holds its sound in place, read sample after sample', async () => {
+    const pending = render('mp4');
+    await eventually(
+      () => app.page.evaluate(() => window.__placeStatus),
+      (s) => s === 'Rendering…',
+    );
+    const stall = async () => {
+      const held = await descendants(app.process.pid);
+      for (const pid of held) process.kill(pid, 'SIGSTOP');
+      await sleep(400);
+      for (const pid of held) process.kill(pid, 'SIGCONT');
+    };
+    await sleep(3000);
+    await stall();
+    await sleep(3000);
+    await stall();
+    const got = await pending;
+    assert.ok(!got.rejected, got.message);
+    assert.equal(got.value.result.format, 'mp4');
+    const figures = judge(got.value, beepStarts(got.value.result.path), 2 / FPS + MEASURE + CODED);
+    console.log('stalled', JSON.stringify(figures));
+  });
+});
