@@ -1213,44 +1213,43 @@ export function inRig(app, fn, ...args) {
 // that lacks frames or whose picture lags its sound is kept, and said so
 // with its figures.
 const SLOW = 'this computer could not draw the sequence in real time';
-const SHORT = String.raw`Recorded (\d+) of (\d+) frames`;
-const LAG = String.raw`icture up to (\d+) ms behind its sound`;
-const CLAIMS = [
-  [new RegExp(`^${SHORT}: ${SLOW}$`), (m) => ({ recorded: Number(m[1]), of: Number(m[2]) })],
-  [new RegExp(`^P${LAG}: ${SLOW}$`), (m) => ({ lagMs: Number(m[1]) })],
-  [
-    new RegExp(`^${SHORT}, p${LAG}: ${SLOW}$`),
-    (m) => ({ recorded: Number(m[1]), of: Number(m[2]), lagMs: Number(m[3]) }),
-  ],
-];
+// The parts a message of a file that could not be drawn in real time joins
+// with commas, in this order, before ": " and SLOW; each is optional, and
+// the first is capitalised.
+const SHORT = String.raw`recorded (\d+) of (\d+) frames`;
+const LAG = String.raw`picture up to (\d+) ms behind its sound`;
+const OFF = String.raw`sound up to (\d+) ms off its place`;
+const FALLEN_BEHIND = String.raw`(?=[RPS])(?:${SHORT})?(?:(?:^|, )${LAG})?(?:(?:^|, )${OFF})?: ${SLOW}`;
 
 /**
  * What a delivered export's message claims: {ready: true} for "WebM ready",
- * "MP4 ready" or "Export finished", else {recorded, of} for a shortfall,
- * {lagMs} for a picture behind its sound, or both; null for any other text.
+ * "MP4 ready" or "Export finished", else any of {recorded, of} for a
+ * shortfall, {lagMs} for a picture behind its sound and {soundMs} for a
+ * sound off its place; null for any other text.
  */
 export function exportClaim(text) {
   if (/^(WebM ready|MP4 ready|Export finished)$/.test(text)) return { ready: true };
-  for (const [re, read] of CLAIMS) {
-    const m = re.exec(text);
-    if (m) return read(m);
-  }
-  return null;
+  if (!text) return null;
+  const m = new RegExp(`^${FALLEN_BEHIND}$`, 'i').exec(text[0].toLowerCase() + text.slice(1));
+  if (!m || text[0] !== text[0].toUpperCase()) return null;
+  const claim = {};
+  if (m[1] !== undefined) Object.assign(claim, { recorded: Number(m[1]), of: Number(m[2]) });
+  if (m[3] !== undefined) claim.lagMs = Number(m[3]);
+  if (m[4] !== undefined) claim.soundMs = Number(m[4]);
+  return Object.keys(claim).length ? claim : null;
 }
 
 /**
  * The export dialog's status for a delivered file of `format` ("WebM" or
- * "MP4"): ready, or the shortfall or lag with its figures. Whether the
- * message is true of the file is `judgeExport`'s business.
+ * "MP4"): ready, or the shortfall, lag or sound's place with their figures.
+ * Whether the message is true of the file is `judgeExport`'s business.
  */
 export function deliveredStatus(format) {
-  return new RegExp(`^(${format} ready|${SHORT}: ${SLOW}|P${LAG}: ${SLOW}|${SHORT}, p${LAG}: ${SLOW})$`);
+  return new RegExp(`^(${format} ready|${FALLEN_BEHIND})$`, 'i');
 }
 
-/** The toast of a delivered export: finished, or the shortfall or lag. */
-export const DELIVERED_TOAST = new RegExp(
-  `^(Export finished|${SHORT}: ${SLOW}|P${LAG}: ${SLOW}|${SHORT}, p${LAG}: ${SLOW})$`,
-);
+/** The toast of a delivered export: finished, or the shortfall, lag or sound's place. */
+export const DELIVERED_TOAST = new RegExp(`^(Export finished|${FALLEN_BEHIND})$`, 'i');
 
 // A file called ready holds at least this share of its range's frames.
 const FULL_SHARE = 0.95;
