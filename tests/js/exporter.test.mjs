@@ -275,7 +275,8 @@ describe("when the recorder's sound starts", () => {
   // the capture clock is page time plus 5000 s. A block counts from when it
   // was delivered, as near as the soonest read tells (1 or 2 ms after its
   // capture here): the recorder takes the blocks delivered after its start.
-  const chunks = (list) => list.map(([at, late]) => ({ timestamp: (at + 5e6) * 1000, readAt: at + late }));
+  const chunks = (list) =>
+    list.map(([at, late]) => ({ timestamp: (at + 5e6) * 1000, duration: 10000, readAt: at + late }));
   // prettier-ignore
   const cases = [
     ['read at once', [[90, 1], [100, 1], [110, 1], [120, 1]], 100, 101],
@@ -284,6 +285,16 @@ describe("when the recorder's sound starts", () => {
     ['a block delivered just after the start', [[89.5, 1], [99.5, 1]], 100, 100.5],
     // The graph started after the recorder: its first block is the start.
     ['a graph that starts late', [[240, 1], [250, 1]], 100, 241],
+    // A page held up past the start: its reader kept only the blocks from
+    // 170 on, read at 260; the sound ran on from 90, so the recorder's first
+    // block came at 100.
+    ['blocks lost across the start', [[80, 1], [90, 1], [170, 90], [180, 80], [250, 1]], 100, 101],
+    ['a block read late at the start', [[90, 1], [100, 40], [170, 1]], 100, 101],
+    // A graph that stalled across the start delivered its next block late
+    // and it was read at once: that block is the first.
+    ['a graph that stalled across the start', [[80, 1], [90, 1], [170, 1]], 100, 171],
+    // Stamps a few ms off the blocks' grid are no loss.
+    ['a block stamped late', [[90, 1], [103.5, 1], [110, 1]], 100, 104.5],
     ['no block after the start yet', [[90, 1]], 100, null],
     ['no block at all', [], 100, null],
   ];

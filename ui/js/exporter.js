@@ -196,17 +196,31 @@ export function createFrameTimes(recorderStart) {
  * the first block of sound delivered after the recorder started at page
  * time `startMs`, or null when none is known yet. `chunks` are the blocks of
  * the recorded track as a reader took them, in order: {timestamp} (the
- * capture clock, microseconds) and {readAt} (page milliseconds). The capture
- * clock runs at page time plus a constant, read from the block taken
- * soonest after its capture (a busy page reads late, never early).
+ * capture clock, microseconds), {duration} (microseconds) and {readAt} (page
+ * milliseconds). The capture clock runs at page time plus a constant, read
+ * from the block taken soonest after its capture (a busy page reads late,
+ * never early). A reader held up by a busy page keeps only its last few
+ * blocks and loses the ones before: where blocks were lost across the start
+ * (a gap of over a block and a half, the block after it read over a block
+ * late), the sound ran on block after block from the last one seen before
+ * it, and the recorder's first block is the next of those after the start.
+ * A block after a gap that was read at once came late from the graph itself:
+ * it is the first.
  */
 export function soundStartFrom(chunks, startMs) {
   let offset = -Infinity;
   for (const c of chunks) offset = Math.max(offset, c.timestamp / 1000 - c.readAt);
   if (!Number.isFinite(offset)) return null;
+  let before = null;
   for (const c of chunks) {
     const at = c.timestamp / 1000 - offset;
-    if (at >= startMs) return at;
+    if (at < startMs) {
+      before = { at, step: Number(c.duration) / 1000 };
+      continue;
+    }
+    const lost = before && before.step > 0 && at - before.at > 1.5 * before.step && c.readAt - at > before.step;
+    if (lost) return before.at + Math.ceil((startMs - before.at) / before.step) * before.step;
+    return at;
   }
   return null;
 }
@@ -236,7 +250,7 @@ function watchSound(track) {
     while (!stopped && chunks.length < SOUND_CHUNKS) {
       const { value, done } = await reader.read();
       if (done) break;
-      chunks.push({ timestamp: value.timestamp, readAt: performance.now() });
+      chunks.push({ timestamp: value.timestamp, duration: value.duration, readAt: performance.now() });
       value.close();
     }
     stop();
