@@ -985,12 +985,7 @@ function applyPlan(entry, plan, report, holdPicture) {
     }
     return;
   }
-  if (plan.seek !== null) {
-    // A playing or paused video shows its last picture until the sought
-    // one is ready: without it the monitor and the recording draw nothing.
-    holdPicture(entry);
-    seekEntry(entry, plan.seek);
-  }
+  if (plan.seek !== null) seekEntry(entry, plan.seek);
   if (plan.rate !== null) el.playbackRate = plan.rate;
   if (entry.gain) entry.gain.gain.value = plan.gain;
   else el.volume = clamp(plan.gain, 0, 1);
