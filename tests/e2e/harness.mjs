@@ -1268,6 +1268,9 @@ const MP4_SHARE = 0.6;
 // is fixed: a figure said too small by more than a frame fails, and a
 // picture ahead of its sound is never excused.
 const MEASURE = 0.03;
+// An MP4 is converted to a constant rate: each frame moves to its nearest
+// slot, up to half a frame from where the recording put it.
+const SLOTTED = 0.5;
 // A file that plays shows a new picture in at least this share of its
 // frames (a frozen or one-frame file shows none); a video whose decoder fell
 // behind repeats its picture: WebMs called ready held 0.69 to 0.97 new
@@ -1427,7 +1430,7 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     }
     figures.behind = Math.max(...syncs.map((x) => x.behind));
     figures.ahead = Math.max(...syncs.map((x) => x.ahead));
-    const allowance = 1 / fps + MEASURE;
+    const allowance = (mp4 ? 1 + SLOTTED : 1) / fps + MEASURE;
     const said = claim.lagMs === undefined ? 'no lag said' : `said up to ${claim.lagMs} ms`;
     assert.ok(
       figures.behind <= (claim.lagMs ?? 0) / 1000 + allowance,
