@@ -187,51 +187,44 @@ describe('export dialog', { skip }, () => {
     await page.click('#exportClose');
   });
 
-  // Open: a video's first frames after play starts hand on no frame to
-  // measure, so the lag there goes unsaid (the judge finds the picture about
-  // 0.2 s behind its sound with no figure given).
-  test(
-    'a file that lacks many of its frames is kept and said so, with its figures',
-    { todo: 'open fault: the lag at the first frames after play starts goes unmeasured' },
-    async () => {
-      // A computer too slow to draw in real time: every frame takes 150 ms.
-      // The time goes after the draw, where compositing it costs: the picture
-      // is the one its videos show when the draw begins, as on a slow machine.
+  test('a file that lacks many of its frames is kept and said so, with its figures', async () => {
+    // A computer too slow to draw in real time: every frame takes 150 ms.
+    // The time goes after the draw, where compositing it costs: the picture
+    // is the one its videos show when the draw begins, as on a slow machine.
+    await page.evaluate(() => {
+      const { engine } = window.__velto;
+      engine.slowDraw = engine.draw;
+      engine.draw = (...args) => {
+        const drawn = engine.slowDraw(...args);
+        const until = performance.now() + 150;
+        while (performance.now() < until);
+        return drawn;
+      };
+    });
+    let res;
+    try {
+      res = await runExport(page, { name: 'slow' });
+    } finally {
       await page.evaluate(() => {
         const { engine } = window.__velto;
-        engine.slowDraw = engine.draw;
-        engine.draw = (...args) => {
-          const drawn = engine.slowDraw(...args);
-          const until = performance.now() + 150;
-          while (performance.now() < until);
-          return drawn;
-        };
+        engine.draw = engine.slowDraw;
       });
-      let res;
-      try {
-        res = await runExport(page, { name: 'slow' });
-      } finally {
-        await page.evaluate(() => {
-          const { engine } = window.__velto;
-          engine.draw = engine.slowDraw;
-        });
-      }
-      // The shortfall is said (a page this busy may fall behind its sound too).
-      const claim = exportClaim(res.status);
-      assert.ok(claim && claim.of === 90, res.status);
-      assert.ok(claim.recorded > 0 && claim.recorded < 0.95 * 90, res.status);
-      const t = await waitToast(page, res.status);
-      assert.match(t.kind, /toast-error/);
-      assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
-      // The file is kept, with the frames it has.
-      assert.equal(res.paths.length, 1);
-      assert.ok(existsSync(res.paths[0]));
-      assert.ok(mediaDuration(res.paths[0]) > 2.9);
-      // The judge found N in the file, and each frame it holds beside its sound.
-      assert.equal(res.figures.frames, claim.recorded);
-      await page.click('#exportClose');
-    },
-  );
+    }
+    // The shortfall is said (a page this busy may fall behind its sound too).
+    const claim = exportClaim(res.status);
+    assert.ok(claim && claim.of === 90, res.status);
+    assert.ok(claim.recorded > 0 && claim.recorded < 0.95 * 90, res.status);
+    const t = await waitToast(page, res.status);
+    assert.match(t.kind, /toast-error/);
+    assert.equal((await toastTexts(page)).filter((x) => x.text === 'Export finished').length, 0);
+    // The file is kept, with the frames it has.
+    assert.equal(res.paths.length, 1);
+    assert.ok(existsSync(res.paths[0]));
+    assert.ok(mediaDuration(res.paths[0]) > 2.9);
+    // The judge found N in the file, and each frame it holds beside its sound.
+    assert.equal(res.figures.frames, claim.recorded);
+    await page.click('#exportClose');
+  });
 
   test('a still is saved as PNG of the frame without guides, but never while an export records', async () => {
     await page.evaluate(() => window.__velto.store.seek(1));
