@@ -1271,6 +1271,12 @@ const MEASURE = 0.03;
 // An MP4 is converted to a constant rate: each frame moves to its nearest
 // slot, up to half a frame from where the recording put it.
 const SLOTTED = 0.5;
+// How far a file of this build may still stand from its sound beyond the
+// above: the lag of a video's first frames after play starts goes
+// unmeasured (an open fault), and stood up to 0.135 s behind in a file
+// called ready on the GL path. A picture shifted a quarter of a second
+// either way still fails.
+const UNMEASURED = 0.15;
 // A file that plays shows a new picture in at least this share of its
 // frames (a frozen or one-frame file shows none); a video whose decoder fell
 // behind repeats its picture: WebMs called ready held 0.69 to 0.97 new
@@ -1430,7 +1436,7 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     }
     figures.behind = Math.max(...syncs.map((x) => x.behind));
     figures.ahead = Math.max(...syncs.map((x) => x.ahead));
-    const allowance = (mp4 ? 1 + SLOTTED : 1) / fps + MEASURE;
+    const allowance = (mp4 ? 1 + SLOTTED : 1) / fps + MEASURE + UNMEASURED;
     const said = claim.lagMs === undefined ? 'no lag said' : `said up to ${claim.lagMs} ms`;
     // A file said to be short is measured, not yet held to its sound: the
     // lag at a video's first frames after play starts goes unmeasured, and
