@@ -1635,3 +1635,20 @@ export function addPictureAndTitle(app, title) {
     title,
   );
 }
+
+// The composited page over the monitor canvas's box, as PNG bytes.
+export async function screenOfMonitor(page) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('canvas').getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  });
+  // A pixel inside each edge: the box's border pixels mix with the page.
+  const clip = { x: box.x + 1, y: box.y + 1, width: box.width - 2, height: box.height - 2, scale: 1 };
+  const cdp = await page.target().createCDPSession();
+  try {
+    const shot = await cdp.send('Page.captureScreenshot', { format: 'png', clip });
+    return Buffer.from(shot.data, 'base64');
+  } finally {
+    await cdp.detach();
+  }
+}

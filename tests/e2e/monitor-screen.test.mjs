@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPanels, importFiles, programBuilt, animationFrames, eventually } from './harness.mjs';
+import { launchPanels, importFiles, programBuilt, animationFrames, eventually, screenOfMonitor } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -83,23 +83,6 @@ async function cellsOf(page, source) {
     source,
     GRID,
   );
-}
-
-// The composited page over the monitor canvas's box, as PNG bytes.
-async function screenOfMonitor(page) {
-  const box = await page.evaluate(() => {
-    const r = document.getElementById('canvas').getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
-  });
-  // A pixel inside each edge: the box's border pixels mix with the page.
-  const clip = { x: box.x + 1, y: box.y + 1, width: box.width - 2, height: box.height - 2, scale: 1 };
-  const cdp = await page.target().createCDPSession();
-  try {
-    const shot = await cdp.send('Page.captureScreenshot', { format: 'png', clip });
-    return Buffer.from(shot.data, 'base64');
-  } finally {
-    await cdp.detach();
-  }
 }
 
 // Screen and canvas, cell by cell; answers the worst cell's difference.

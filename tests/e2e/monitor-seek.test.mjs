@@ -9,7 +9,15 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPanels, importFiles, programBuilt, animationFrames, eventually, axis } from './harness.mjs';
+import {
+  launchPanels,
+  importFiles,
+  programBuilt,
+  animationFrames,
+  eventually,
+  axis,
+  screenOfMonitor,
+} from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -78,17 +86,7 @@ function startSampling() {
 // The composited page over the monitor's box: the darkest luma of the same
 // five points, as the user sees them.
 async function screenLuma(page, label) {
-  const box = await page.evaluate(() => {
-    const r = document.getElementById('canvas').getBoundingClientRect();
-    return { x: r.left + 1, y: r.top + 1, width: r.width - 2, height: r.height - 2, scale: 1 };
-  });
-  const cdp = await page.target().createCDPSession();
-  let png;
-  try {
-    png = Buffer.from((await cdp.send('Page.captureScreenshot', { format: 'png', clip: box })).data, 'base64');
-  } finally {
-    await cdp.detach();
-  }
+  const png = await screenOfMonitor(page);
   if (process.env.VELTO_SCREEN_DIR) writeFileSync(join(process.env.VELTO_SCREEN_DIR, `seek-${label}.png`), png);
   return page.evaluate(
     async (src) => {
