@@ -115,7 +115,7 @@ describe('editor start-up with an autosave', { skip }, () => {
     });
     try {
       const { page } = app;
-      await waitToast(page, 'Restored your last session');
+      await waitToast(page, 'Restored your last session', { shown: true });
       assert.deepEqual(
         (await clipsNow(page)).map((c) => c.id),
         ['kept'],

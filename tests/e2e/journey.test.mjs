@@ -283,10 +283,14 @@ describe('journey: the whole editor', { skip }, () => {
     // clicks at 1.5 and 2.5 s of the source come at 0.5 and 1.5 s of the
     // file: what the dialog says is true of the file.
     const judge = { timecode: { fps: 30, offset: 1 }, beeps: [0.5, 1.5] };
+    // The dialog closes also when the file fails its judge, so that the
+    // tests after this one start with the editor, not with an open dialog.
     const exportRange = async (format) => {
-      const got = await exportThroughDialog(page, { format, range: 'range', judge });
-      await page.click('#exportClose');
-      return got;
+      try {
+        return await exportThroughDialog(page, { format, range: 'range', judge });
+      } finally {
+        await page.click('#exportClose');
+      }
     };
     const webm = await exportRange('webm');
     assert.match(webm.status, deliveredStatus('WebM'));
@@ -384,7 +388,7 @@ describe('journey: the whole editor', { skip }, () => {
     await app.close();
     app = await launchEditor({ home });
     page = app.page;
-    await waitToast(page, 'Restored your last session');
+    await waitToast(page, 'Restored your last session', { shown: true });
     const p = await project(page);
     assert.equal(p.name, 'Journey');
     assert.equal(
