@@ -907,12 +907,12 @@ export async function importFiles(page, paths) {
   await clickText(page, '#panelBody .panel-head .btn', 'Import');
   await page.waitForFunction(
     (n) => window.__velto.store.state.project.media.length >= n,
-    { timeout: 60000 },
+    { timeout: 60000 * PATIENCE },
     before + paths.length,
   );
   await page.waitForFunction(
     (n) => document.querySelectorAll('#panelBody .media-card').length >= n,
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     before + paths.length,
   );
 }
@@ -921,7 +921,7 @@ export async function importFiles(page, paths) {
 export async function openSection(page, root, title) {
   const summary = await page.waitForFunction(
     (r, t) => [...document.querySelectorAll(`${r} details.section > summary`)].find((s) => s.textContent.includes(t)),
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     root,
     title,
   );
@@ -937,7 +937,7 @@ export async function slider(page, root, label) {
       [...document.querySelectorAll(`${r} .field`)]
         .find((f) => f.querySelector('.field-label') && f.querySelector('.field-label').textContent === l)
         ?.querySelector('input[type=range]'),
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     root,
     label,
   );
