@@ -116,7 +116,10 @@ describe("where an export's sound stands", { skip }, () => {
   // beep within SOUND_FRAMES frames (`slack` more for a file coded again); a
   // sound said to be off its place is off by no more than it says (and a
   // frame).
-  function judge({ result, said }, heard, slack = 0) {
+  // `stalls`: how many beeps the engine's stalls may move (the sound queued
+  // before a stall plays after it, until the seek that follows lands);
+  // every other beep stands in place whatever the message says.
+  function judge({ result, said }, heard, slack = 0, stalls = 0) {
     const beeps = placed(heard);
     const figures = {
       said,
@@ -133,14 +136,13 @@ describe("where an export's sound stands", { skip }, () => {
     );
     const worst = Math.max(...found.map((b) => Math.abs(b.off)));
     const off = /sound up to (\d+) ms off its place/.exec(said ?? '');
+    assert.ok(Math.abs(beeps[0].off) <= 1 / FPS + MEASURE + slack, `the sound's start: ${JSON.stringify(figures)}`);
+    const strays = found.filter((b) => Math.abs(b.off) > SOUND_FRAMES / FPS + MEASURE + slack);
+    assert.ok(strays.length <= stalls, `the sound in place, first beep to last: ${JSON.stringify(figures)}`);
     if (off) {
       assert.ok(worst <= Number(off[1]) / 1000 + 1 / FPS + MEASURE, `the sound's figure: ${JSON.stringify(figures)}`);
     } else {
-      assert.ok(Math.abs(beeps[0].off) <= 1 / FPS + MEASURE + slack, `the sound's start: ${JSON.stringify(figures)}`);
-      assert.ok(
-        worst <= SOUND_FRAMES / FPS + MEASURE + slack,
-        `the sound in place, first beep to last: ${JSON.stringify(figures)}`,
-      );
+      assert.equal(strays.length, 0, `a sound off its place, not said: ${JSON.stringify(figures)}`);
     }
     return figures;
   }
@@ -175,7 +177,7 @@ describe("where an export's sound stands", { skip }, () => {
     const got = await pending;
     assert.ok(!got.rejected, got.message);
     assert.equal(got.value.result.format, 'mp4');
-    const figures = judge(got.value, beepSpans(got.value.result.path), CODED);
+    const figures = judge(got.value, beepSpans(got.value.result.path), CODED, 2);
     console.log('stalled', JSON.stringify(figures));
   });
 });

@@ -918,6 +918,7 @@ function assignMedia(audio, holder, rec, clip, time) {
     errored: false,
     hasFrame: false,
     pendingSeek: null,
+    soughtFrom: null,
     seekingSince: null,
     stallLimit: SEEK_STALL_MS,
   };
@@ -985,7 +986,13 @@ function applyPlan(entry, plan, report, holdPicture) {
     }
     return;
   }
-  if (plan.seek !== null) seekEntry(entry, plan.seek);
+  if (plan.seek !== null) {
+    // A playing element sought (the playhead jumped, or the page stalled
+    // and its clock fell behind) sounds where its clock stood until the
+    // seek lands: the sound it had queued plays after it.
+    entry.soughtFrom = el.paused || el.seeking ? null : el.currentTime - plan.seek;
+    seekEntry(entry, plan.seek);
+  }
   if (plan.rate !== null) el.playbackRate = plan.rate;
   if (entry.gain) entry.gain.gain.value = plan.gain;
   else el.volume = clamp(plan.gain, 0, 1);
@@ -1184,9 +1191,13 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         if (!isActive(clip, time)) continue;
         const entry = entries.get(clip.id);
         const el = entry && entry.el;
-        if (!el || entry.kind === 'image' || el.paused || el.seeking || el.ended) continue;
+        if (!el || entry.kind === 'image' || el.paused || el.ended) continue;
+        if (!el.seeking) entry.soughtFrom = null;
+        else if (entry.soughtFrom == null) continue;
         const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-        const offset = (el.currentTime - sourceTimeAt(clip, time)) / speed;
+        // While a seek of a playing element is under way its sound stands
+        // where its clock stood before it.
+        const offset = (el.seeking ? entry.soughtFrom : el.currentTime - sourceTimeAt(clip, time)) / speed;
         if (Math.abs(offset) > Math.abs(worst)) worst = offset;
       }
     }
