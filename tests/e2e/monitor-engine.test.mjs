@@ -307,40 +307,34 @@ describe('monitor engine in the running program', { skip }, () => {
   // What a recording captures is the draw that follows each sync: a video
   // sought by that sync (a jump of the clock while playing, the stop after
   // play) must draw its last picture, not the backdrop, until it lands.
-  // Known fault, left open: copying a paused video's picture before it is
-  // sought froze the page in the Auto tab's test, so the copy is withdrawn.
-  test(
-    'a video sought while it plays or stops keeps its picture in the draw that seeks it',
-    { todo: 'open fault: a sought video draws black until it lands' },
-    async () => {
-      const r = await inPage(async () => {
-        const { engine, px, track, addMedia, settle, play } = window.__rig;
-        window.__rig.fresh();
-        addMedia(track('video'), 'red', { start: 0, out: 2 });
-        await settle(0.2);
-        const out = { seeks: [] };
-        let reached = await play(0.2, 400);
-        // A jump of the clock while playing: the element is sought at once.
-        for (const to of [1.5, 0.3]) {
-          engine.tick(to, true);
-          const el = [...engine.pools.values()][0].el;
-          out.seeks.push({ to, seeking: el.seeking || el.readyState < 2, px: px(960, 540) });
-          reached = await play(to, 300);
-        }
-        // The stop: the element is sought to the playhead's frame.
-        engine.pauseAll();
-        engine.tick(reached, false);
+  test('a video sought while it plays or stops keeps its picture in the draw that seeks it', async () => {
+    const r = await inPage(async () => {
+      const { engine, px, track, addMedia, settle, play } = window.__rig;
+      window.__rig.fresh();
+      addMedia(track('video'), 'red', { start: 0, out: 2 });
+      await settle(0.2);
+      const out = { seeks: [] };
+      let reached = await play(0.2, 400);
+      // A jump of the clock while playing: the element is sought at once.
+      for (const to of [1.5, 0.3]) {
+        engine.tick(to, true);
         const el = [...engine.pools.values()][0].el;
-        out.seeks.push({ to: 'stop', seeking: el.seeking || el.readyState < 2, px: px(960, 540) });
-        return out;
-      });
-      assert.ok(
-        r.seeks.some((s) => s.seeking),
-        `the draws came while a seek was under way: ${JSON.stringify(r.seeks)}`,
-      );
-      for (const s of r.seeks) near(s.px, [255, 0, 0], 40, `at ${s.to}`);
-    },
-  );
+        out.seeks.push({ to, seeking: el.seeking || el.readyState < 2, px: px(960, 540) });
+        reached = await play(to, 300);
+      }
+      // The stop: the element is sought to the playhead's frame.
+      engine.pauseAll();
+      engine.tick(reached, false);
+      const el = [...engine.pools.values()][0].el;
+      out.seeks.push({ to: 'stop', seeking: el.seeking || el.readyState < 2, px: px(960, 540) });
+      return out;
+    });
+    assert.ok(
+      r.seeks.some((s) => s.seeking),
+      `the draws came while a seek was under way: ${JSON.stringify(r.seeks)}`,
+    );
+    for (const s of r.seeks) near(s.px, [255, 0, 0], 40, `at ${s.to}`);
+  });
 
   test('a crossfade blends the two clips at its midpoint', async () => {
     const r = await inPage(async () => {

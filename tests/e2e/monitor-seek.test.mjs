@@ -155,67 +155,59 @@ describe('the monitor keeps its picture while the video seeks', { skip }, () => 
     await page.mouse.click(a.left + time * a.zoom, y);
   }
 
-  // Open: holding a sought video's picture (a copy taken before the seek)
-  // froze the page when a paused video was copied and sought, so it is
-  // withdrawn and this case fails until a safe way to hold the picture is
-  // found.
-  test(
-    'through starts, stops and ruler clicks during play, no frame is black',
-    { todo: 'open fault: a sought video draws black until it lands' },
-    async () => {
-      await page.evaluate(() => window.__velto.store.seek(1));
-      await eventually(
-        () => page.evaluate(() => window.__velto.engine.settle(1)),
-        (ok) => ok === true,
-      );
-      await animationFrames(page, 4);
-      assert.ok((await screenLuma(page, 'paused')) > DARK, 'the paused picture is on screen');
-      await page.evaluate(startSampling);
-      const screens = [];
-      const shot = async (label) => screens.push({ label, luma: await screenLuma(page, label) });
-      try {
-        await space(true);
-        await shot('play-start');
-        await playedPast(1);
-        // Five ruler clicks during play, forward and back: each is a jump of
-        // the playing element.
-        for (const [i, to] of [6, 3, 9, 2, 11].entries()) {
-          await clickRuler(to);
-          await shot(`jump-${i}`);
-          await playedPast(to);
-        }
-        // Stops and starts: each stop seeks the element to the playhead's
-        // frame, each start runs it from there.
-        await clickRuler(3);
-        await playedPast(3, 0.3);
-        for (let i = 0; i < 3; i += 1) {
-          await space(false);
-          await shot(`stop-${i}`);
-          await animationFrames(page, 15);
-          const at = (await state()).playhead;
-          await space(true);
-          await shot(`start-${i}`);
-          await playedPast(at, 0.4);
-        }
-        await space(false);
-        await animationFrames(page, 15);
-      } finally {
-        if (await playing()) await page.keyboard.press('Space');
-        await page.evaluate(() => {
-          window.__monitorSampling = false;
-        });
+  test('through starts, stops and ruler clicks during play, no frame is black', async () => {
+    await page.evaluate(() => window.__velto.store.seek(1));
+    await eventually(
+      () => page.evaluate(() => window.__velto.engine.settle(1)),
+      (ok) => ok === true,
+    );
+    await animationFrames(page, 4);
+    assert.ok((await screenLuma(page, 'paused')) > DARK, 'the paused picture is on screen');
+    await page.evaluate(startSampling);
+    const screens = [];
+    const shot = async (label) => screens.push({ label, luma: await screenLuma(page, label) });
+    try {
+      await space(true);
+      await shot('play-start');
+      await playedPast(1);
+      // Five ruler clicks during play, forward and back: each is a jump of
+      // the playing element.
+      for (const [i, to] of [6, 3, 9, 2, 11].entries()) {
+        await clickRuler(to);
+        await shot(`jump-${i}`);
+        await playedPast(to);
       }
-      const samples = await page.evaluate(() => window.__monitorSamples);
-      const shown = samples.filter((s) => s.t < LENGTH - 0.05);
-      const black = shown.filter((s) => s.luma <= DARK);
-      assert.ok(shown.length > 60, `frames read: ${shown.length}`);
-      assert.deepEqual(
-        black,
-        [],
-        `${black.length} of ${shown.length} frames black (${app.platform}); first at ${JSON.stringify(black.slice(0, 5))}`,
-      );
-      const dark = screens.filter((s) => s.luma <= DARK);
-      assert.deepEqual(dark, [], `the screen showed black: ${JSON.stringify(screens)}`);
-    },
-  );
+      // Stops and starts: each stop seeks the element to the playhead's
+      // frame, each start runs it from there.
+      await clickRuler(3);
+      await playedPast(3, 0.3);
+      for (let i = 0; i < 3; i += 1) {
+        await space(false);
+        await shot(`stop-${i}`);
+        await animationFrames(page, 15);
+        const at = (await state()).playhead;
+        await space(true);
+        await shot(`start-${i}`);
+        await playedPast(at, 0.4);
+      }
+      await space(false);
+      await animationFrames(page, 15);
+    } finally {
+      if (await playing()) await page.keyboard.press('Space');
+      await page.evaluate(() => {
+        window.__monitorSampling = false;
+      });
+    }
+    const samples = await page.evaluate(() => window.__monitorSamples);
+    const shown = samples.filter((s) => s.t < LENGTH - 0.05);
+    const black = shown.filter((s) => s.luma <= DARK);
+    assert.ok(shown.length > 60, `frames read: ${shown.length}`);
+    assert.deepEqual(
+      black,
+      [],
+      `${black.length} of ${shown.length} frames black (${app.platform}); first at ${JSON.stringify(black.slice(0, 5))}`,
+    );
+    const dark = screens.filter((s) => s.luma <= DARK);
+    assert.deepEqual(dark, [], `the screen showed black: ${JSON.stringify(screens)}`);
+  });
 });

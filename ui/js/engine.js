@@ -1013,6 +1013,11 @@ function applyPlan(entry, plan, report, holdPicture) {
   }
 }
 
+// The longest the monitor keeps its last picture for a video that has none:
+// a seek that takes longer has stalled (it is reloaded after SEEK_STALL_MS),
+// and the monitor shows the frame as it stands.
+const HOLD_LIMIT_MS = 1500;
+
 /**
  * The frame duration of a video learnt from its presented frames: `step`
  * (seconds, null while unknown) made smaller by the distance from the frame
@@ -1179,6 +1184,33 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return copy;
   }
 
+  // Whether a video the frame at `time` paints is between pictures: seeking,
+  // or still without a frame, with no held copy to draw instead (a seek of
+  // a clip that is showing, a clip just cut to). Its draw would leave the
+  // clip's place empty.
+  function pictureMissing(project, time) {
+    const missing = (clip) => {
+      const entry = entries.get(clip.id);
+      const el = entry && entry.el;
+      if (!el || el.tagName !== 'VIDEO' || entry.released || entry.errored || el.error) return false;
+      return (el.seeking || el.readyState < 2) && !heldPicture(el);
+    };
+    for (const track of project.tracks) {
+      if (track.kind === 'audio' || track.hidden) continue;
+      const clips = track.clips;
+      for (let i = 0; i < clips.length; i += 1) {
+        const clip = clips[i];
+        if (clip.kind === 'text' || !isActive(clip, time)) continue;
+        if (missing(clip)) return true;
+        // A transition blends from the clip before.
+        const tr = transitionOf(clip);
+        if (tr.id !== 'none' && tr.duration > 0 && i > 0 && time < clip.start + tr.duration && missing(clips[i - 1]))
+          return true;
+      }
+    }
+    return false;
+  }
+
   // How far the picture of each video drawn at `time` stands behind its
   // clock (videoLag), read as a draw takes its pictures: a list of
   // { video, behind, step }, `video` standing for the element's present
@@ -1306,6 +1338,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     entries,
     elementFor,
     heldPicture,
+    pictureMissing,
     pictureLags,
     soundOffset,
     existing,
@@ -1386,21 +1419,44 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     };
   }
 
+  // Since when the monitor has kept its picture for a video between
+  // pictures (page milliseconds), null while it paints.
+  let keptSince = null;
+  // Whether the canvas holds a painted frame of its present size.
+  let painted = false;
+
+  // Paints the frame at `time`. While a video the frame shows is seeking
+  // (play starting or stopping, a drift seek, a click on the ruler) the
+  // canvas keeps the picture it holds, for at most HOLD_LIMIT_MS: the clip
+  // would otherwise paint as an empty hole until its decoder lands, a black
+  // flash on the monitor and in a recording. Answers whether it painted;
+  // false means the previous picture stands. A draw of another view of the
+  // project (`options.project`) always paints: its caller reads it.
   function draw(time, options) {
     const frame = frameNow(options && options.project ? options.project : undefined);
     if (canvas.width !== frame.W || canvas.height !== frame.H) {
       canvas.width = frame.W;
       canvas.height = frame.H;
+      painted = false;
+    }
+    if (painted && !(options && options.project) && pool.pictureMissing(frame.project, time)) {
+      const now = performance.now();
+      if (keptSince === null) keptSince = now;
+      if (now - keptSince < HOLD_LIMIT_MS) return false;
+    } else {
+      keptSince = null;
     }
     const guides = (!options || options.guides !== false) && !!store.state.showGuides;
     paintFrame(frame, ctx, time, guides);
+    painted = true;
+    return true;
   }
 
   const sync = (time, playing) => pool.sync(project(), time, playing);
 
   function tick(time, playing) {
     sync(time, playing);
-    draw(time);
+    return draw(time);
   }
 
   function measureClipBox(clip) {
