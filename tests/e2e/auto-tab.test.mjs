@@ -18,6 +18,7 @@ import {
   inlineSelect,
   openSection,
   callIn,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg, mediaFolder, speechWav, gappedTone } from './media.mjs';
 
@@ -168,7 +169,7 @@ describe('Auto tab', { skip }, () => {
         [...document.querySelectorAll('#toastStack .toast')].some(
           (t) => / captions added$/.test(t.textContent) || t.classList.contains('toast-error'),
         ),
-      { timeout: 180000 },
+      { timeout: 180000 * PATIENCE },
     );
     const errors = await page.evaluate(() =>
       [...document.querySelectorAll('#toastStack .toast-error')].map((t) => t.textContent),
@@ -384,7 +385,7 @@ describe('Auto tab', { skip }, () => {
     await page.evaluate((id) => window.__velto.store.select(id), cutClip.id);
     const before = await page.evaluate(() => window.__velto.store.state.project.markers.map((m) => m.time));
     await (await rowButton(page, 'Scene changes')).click();
-    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 60000 });
+    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 60000 * PATIENCE });
     assert.equal(scenes.text, '1 scene markers');
     const added = (await page.evaluate(() => window.__velto.store.state.project.markers.map((m) => m.time))).filter(
       (t) => !before.includes(t),

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, wr
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline } from './harness.mjs';
+import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline, PATIENCE } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -115,7 +115,7 @@ describe('editor start-up with an autosave', { skip }, () => {
     });
     try {
       const { page } = app;
-      await waitToast(page, 'Restored your last session');
+      await waitToast(page, 'Restored your last session', { shown: true });
       assert.deepEqual(
         (await clipsNow(page)).map((c) => c.id),
         ['kept'],
@@ -135,7 +135,7 @@ describe('editor start-up with an autosave', { skip }, () => {
         }),
       );
       await page.waitForFunction(() => document.getElementById('saveState').textContent === 'Autosaved', {
-        timeout: 30000,
+        timeout: 30000 * PATIENCE,
       });
       assert.equal(JSON.parse(readFileSync(autosaveFile, 'utf8')).name, 'Changed');
     } finally {

@@ -17,6 +17,8 @@ export async function beginConversion(app, stem) {
   await writeFile(source, 'stand-in');
   await app.page.evaluate(
     (s, t) => {
+      // Its answer is not waited for: the test ends the program while the
+      // conversion runs, and the failure that leaves is the expected one.
       import(new URL('./js/shell.js', location.href).href).then((m) =>
         m.invoke('ffmpeg_transcode', { source: s, target: t }).catch(() => {}),
       );

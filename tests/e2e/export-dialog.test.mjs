@@ -354,7 +354,9 @@ describe('export failures', { skip }, () => {
     assert.match(await page.evaluate(() => window.__velto.store.state.ffmpeg.version), /broken/);
     // The clip here has no time code: the file's frames are counted.
     const res = await runExport(page, { format: 'mp4', name: 'conv', judge: {} });
-    assert.equal(res.status, 'WebM ready');
+    // Ready, or short of frames on a loaded machine: the judge holds the
+    // file to what the message says.
+    assert.match(res.status, deliveredStatus('WebM'));
     assert.match(res.paths[0], /conv\.webm$/);
     assert.ok(existsSync(res.paths[0]));
     assert.ok(res.notes[0].length > 0);

@@ -1,16 +1,17 @@
 // Where an export puts its sound against the timeline: a time-coded clip
 // with beeps at known times rendered to WebM and MP4 in a freshly started
 // editor, then to MP4 while the web engine is held still twice (as a busy or
-// swapping computer holds it). Each file's beeps must stand within a frame
-// of their places at its start and its end, or the exporter's message must
+// swapping computer holds it). Each file's first beep must stand within a
+// frame of its place, and every beep within the two frames the exporter
+// lets its sound stray before it says so, or the exporter's message must
 // say how far off its sound is, and the file must bear that out.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, programBuilt, setupRig, inRig, eventually, sleep } from './harness.mjs';
-import { timecodeClip, beepStarts, placedBeeps, pairTimes } from './media.mjs';
+import { launchApp, programBuilt, setupRig, inRig, waitFor, sleep, median, PATIENCE } from './harness.mjs';
+import { timecodeClip, beepSpans, placedBeeps, pairTimes } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const FPS = 30;
@@ -20,6 +21,10 @@ const BEEPS = Array.from({ length: SECONDS }, (_, i) => i + 0.5);
 const MEASURE = 0.01;
 // The MP4's sound is coded again (AAC), which moves it by up to 8 ms more.
 const CODED = 0.01;
+// How far the exporter lets the sound stand from its place before its
+// message says so: the media's clocks, which the sound follows, may drift
+// that far while the engine's rate brings them back.
+const SOUND_FRAMES = 2;
 
 // The ids of the processes started by `pid`, and theirs.
 async function descendants(pid) {
@@ -49,9 +54,13 @@ async function descendants(pid) {
 describe("where an export's sound stands", { skip }, () => {
   let app;
   let dir;
+  // A whole beep's length as read back (its 90 ms and the filters' tails).
+  let beepLength;
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-place-'));
-    timecodeClip(join(dir, 'blue.webm'), { seconds: SECONDS, colour: 'blue', beeps: BEEPS, width: 640, height: 360 });
+    const clip = join(dir, 'blue.webm');
+    timecodeClip(clip, { seconds: SECONDS, colour: 'blue', beeps: BEEPS, width: 640, height: 360 });
+    beepLength = median(beepSpans(clip).map((b) => b.end - b.start));
     app = await launchApp();
     await setupRig(app, { blue: join(dir, 'blue.webm') });
     await inRig(app, (rig) => {
@@ -85,24 +94,54 @@ describe("where an export's sound stands", { skip }, () => {
       format,
     );
 
-  // The message against the file: "ready" means every beep within `within`
-  // of its place; a sound said to be off its place is off by no more than
-  // it says (and a frame).
-  function judge({ result, said }, heard, within) {
-    const beeps = pairTimes(BEEPS, heard, 0.8);
-    const figures = { said, frames: result.frames, offsets: beeps.map((b) => b.off) };
+  // Each beep of the file (`heard`, beepSpans) against its place: by its
+  // start, or, where a stall took the start with the sound the recorder
+  // lost (the beep is short), by its end, which the stall left in place.
+  function placed(heard) {
+    const paired = pairTimes(
+      BEEPS,
+      heard.map((b) => b.start),
+      0.8,
+    );
+    return paired.map(({ want, got }) => {
+      const span = heard.find((b) => b.start === got);
+      if (!span) return { off: null, cut: false };
+      const cut = span.end - span.start < beepLength - 2 * MEASURE;
+      return { off: cut ? span.end - (want + beepLength) : span.start - want, cut };
+    });
+  }
+
+  // The message against the file: "ready" means the first beep within a
+  // frame of its place (where the exporter puts the sound's start) and every
+  // beep within SOUND_FRAMES frames (`slack` more for a file coded again); a
+  // sound said to be off its place is off by no more than it says (and a
+  // frame).
+  function judge({ result, said }, heard, slack = 0) {
+    const beeps = placed(heard);
+    const figures = {
+      said,
+      frames: result.frames,
+      offsets: beeps.map((b) => b.off),
+      cut: beeps.flatMap((b, i) => (b.cut ? [i] : [])),
+    };
     // A stall can take a beep with the sound the recorder lost; the first
     // and the last are there, and nearly all between.
-    const found = beeps.filter((b) => b.got !== null);
+    const found = beeps.filter((b) => b.off !== null);
     assert.ok(
-      beeps[0].got !== null && beeps[beeps.length - 1].got !== null && found.length >= beeps.length - 2,
+      beeps[0].off !== null && beeps[beeps.length - 1].off !== null && found.length >= beeps.length - 2,
       `the beeps are in the file: ${JSON.stringify(figures)}`,
     );
     const worst = Math.max(...found.map((b) => Math.abs(b.off)));
     const off = /sound up to (\d+) ms off its place/.exec(said ?? '');
-    if (off)
+    if (off) {
       assert.ok(worst <= Number(off[1]) / 1000 + 1 / FPS + MEASURE, `the sound's figure: ${JSON.stringify(figures)}`);
-    else assert.ok(worst <= within, `the sound in place, first beep to last: ${JSON.stringify(figures)}`);
+    } else {
+      assert.ok(Math.abs(beeps[0].off) <= 1 / FPS + MEASURE + slack, `the sound's start: ${JSON.stringify(figures)}`);
+      assert.ok(
+        worst <= SOUND_FRAMES / FPS + MEASURE + slack,
+        `the sound in place, first beep to last: ${JSON.stringify(figures)}`,
+      );
+    }
     return figures;
   }
 
@@ -110,16 +149,18 @@ describe("where an export's sound stands", { skip }, () => {
     for (const run of ['first', 'second']) {
       const got = await render('webm');
       assert.ok(!got.rejected, got.message);
-      const figures = judge(got.value, placedBeeps(got.value.result.path), 1 / FPS + MEASURE);
+      const figures = judge(got.value, placedBeeps(got.value.result.path, beepSpans));
       console.log(run, JSON.stringify(figures));
     }
   });
 
   test('an MP4 recorded through two stalls holds its sound in place, read sample after sample', async () => {
     const pending = render('mp4');
-    await eventually(
-      () => app.page.evaluate(() => window.__placeStatus),
-      (s) => s === 'Rendering…',
+    // However long a loaded machine takes to start the recorder.
+    await waitFor(
+      () => app.page.evaluate(() => window.__placeStatus === 'Rendering…'),
+      60000 * PATIENCE,
+      'the recording to start',
     );
     const stall = async () => {
       const held = await descendants(app.process.pid);
@@ -134,7 +175,7 @@ describe("where an export's sound stands", { skip }, () => {
     const got = await pending;
     assert.ok(!got.rejected, got.message);
     assert.equal(got.value.result.format, 'mp4');
-    const figures = judge(got.value, beepStarts(got.value.result.path), 2 / FPS + MEASURE + CODED);
+    const figures = judge(got.value, beepSpans(got.value.result.path), CODED);
     console.log('stalled', JSON.stringify(figures));
   });
 });

@@ -8,7 +8,7 @@ import { readdirSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, answerDialog, waitToast, judgeExport } from './harness.mjs';
+import { programBuilt, launchEditor, answerDialog, waitToast, judgeExport, PATIENCE } from './harness.mjs';
 import { timecodeClip } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -84,7 +84,7 @@ describe('a recorder slow to start', { skip }, () => {
     // The dialog says the recorder is starting, and how long it has been.
     await page.waitForFunction(
       () => /^Starting the recorder… \d+ s$/.test(document.getElementById('exportStatus').textContent),
-      { timeout: 60000 },
+      { timeout: 60000 * PATIENCE },
     );
     if (process.env.VELTO_SCREEN_DIR) {
       await page.screenshot({ path: join(process.env.VELTO_SCREEN_DIR, `starting-${name.replaceAll(' ', '-')}.png`) });
@@ -98,7 +98,7 @@ describe('a recorder slow to start', { skip }, () => {
         const s = document.getElementById('exportStatus').textContent;
         return /ready$|^Recorded |^Picture up to |^Export failed|^Export cancelled/.test(s);
       },
-      { timeout: 180000 },
+      { timeout: 180000 * PATIENCE },
     );
     const said = await status(page);
     assert.doesNotMatch(said, /^Export failed|^Export cancelled/);

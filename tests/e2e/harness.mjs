@@ -460,8 +460,17 @@ export async function processMemory(rootPid) {
 // to the real shell.
 function seamScript() {
   const define = Object.defineProperty;
-  const seams = { dialogAnswers: [], handlers: new Map(), dialogCalls: 0 };
+  const seams = { dialogAnswers: [], handlers: new Map(), dialogCalls: 0, toasts: [] };
   Object.defineProperty(window, '__veltoSeams', { value: seams, enumerable: false });
+  // Every toast the page shows, as it appears: a start-up toast lives a few
+  // seconds of the page's time, which a loaded machine can spend before the
+  // test first looks (waitToast's `shown`).
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.classList && node.classList.contains('toast'))
+          seams.toasts.push({ text: node.textContent, kind: node.className });
+  }).observe(document, { childList: true, subtree: true });
   Object.defineProperty = function (target, key, desc) {
     if (target === window && key === '__VELTO__' && desc && desc.value && !desc.value.__wrapped) {
       const real = desc.value;
@@ -710,22 +719,28 @@ export function toastTexts(page) {
  * Waits for a toast whose text passes `match`: a RegExp, or a string the
  * text starts with (or, with options.contains, holds anywhere). Answers the
  * toast as { text, kind }. options.timeout defaults to 60 s (times PATIENCE).
+ * With options.shown, a toast the page showed since it loaded counts even
+ * when it has gone again (a page started by launchEditor logs them): for
+ * the toasts of a start-up, which the test cannot be sure to see on screen.
  */
-export async function waitToast(page, match, { timeout = 60000 * PATIENCE, contains = false } = {}) {
+export async function waitToast(page, match, { timeout = 60000 * PATIENCE, contains = false, shown = false } = {}) {
   const source = match instanceof RegExp ? match.source : null;
   const flags = match instanceof RegExp ? match.flags : '';
   const text = match instanceof RegExp ? null : match;
   const handle = await page.waitForFunction(
-    (src, fl, t, anywhere) => {
+    (src, fl, t, anywhere, logged) => {
       const passes = (s) => (src !== null ? new RegExp(src, fl).test(s) : anywhere ? s.includes(t) : s.startsWith(t));
-      const hit = [...document.querySelectorAll('#toastStack .toast')].find((n) => passes(n.textContent));
-      return hit ? { text: hit.textContent, kind: hit.className } : false;
+      const toasts = logged
+        ? window.__veltoSeams.toasts
+        : [...document.querySelectorAll('#toastStack .toast')].map((n) => ({ text: n.textContent, kind: n.className }));
+      return toasts.find((toast) => passes(toast.text)) || false;
     },
     { timeout },
     source,
     flags,
     text,
     contains,
+    shown,
   );
   return handle.jsonValue();
 }
@@ -892,12 +907,12 @@ export async function importFiles(page, paths) {
   await clickText(page, '#panelBody .panel-head .btn', 'Import');
   await page.waitForFunction(
     (n) => window.__velto.store.state.project.media.length >= n,
-    { timeout: 60000 },
+    { timeout: 60000 * PATIENCE },
     before + paths.length,
   );
   await page.waitForFunction(
     (n) => document.querySelectorAll('#panelBody .media-card').length >= n,
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     before + paths.length,
   );
 }
@@ -906,7 +921,7 @@ export async function importFiles(page, paths) {
 export async function openSection(page, root, title) {
   const summary = await page.waitForFunction(
     (r, t) => [...document.querySelectorAll(`${r} details.section > summary`)].find((s) => s.textContent.includes(t)),
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     root,
     title,
   );
@@ -922,7 +937,7 @@ export async function slider(page, root, label) {
       [...document.querySelectorAll(`${r} .field`)]
         .find((f) => f.querySelector('.field-label') && f.querySelector('.field-label').textContent === l)
         ?.querySelector('input[type=range]'),
-    { timeout: 20000 },
+    { timeout: 20000 * PATIENCE },
     root,
     label,
   );

@@ -164,7 +164,7 @@ describe('the page and its bridge', { skip }, () => {
           location.href = t;
         }, target),
       );
-      await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object', { timeout: 20000 });
+      await app.page.waitForFunction(() => typeof window.__VELTO__ === 'object', { timeout: 20000 * PATIENCE });
       assert.equal(app.page.url(), 'velto://app/index.html', target);
       assert.equal(typeof (await invoke(app, 'export_dir', {})), 'string', target);
     }
@@ -222,7 +222,7 @@ async function startConversion(app, name, marker) {
       const list = await processesWith(marker);
       return list.length > 0 ? list : null;
     },
-    20000,
+    20000 * PATIENCE,
     'ffmpeg to start',
   );
   const temps = await waitFor(
@@ -230,7 +230,7 @@ async function startConversion(app, name, marker) {
       const names = (await readdir(exports)).filter((n) => n.includes('.tmp-'));
       return names.length > 0 ? names : null;
     },
-    10000,
+    10000 * PATIENCE,
     'the conversion to write its file',
   );
   return { pid, temps, exports, source };
@@ -271,9 +271,9 @@ describe('a conversion when the program is ended by a signal', { skip }, () => {
       suite.leftovers.push(pid);
 
       process.kill(app.process.pid, signal);
-      const ended = await programEnd(app, 15000);
-      await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end').catch((e) =>
-        assert.fail(`${e.message}: the wrapper's ffmpeg ${pid} still runs`),
+      const ended = await programEnd(app, 15000 * PATIENCE);
+      await waitFor(async () => (await processesWith(marker)).length === 0, 5000 * PATIENCE, 'ffmpeg to end').catch(
+        (e) => assert.fail(`${e.message}: the wrapper's ffmpeg ${pid} still runs`),
       );
       if (signal === 'SIGTERM') {
         // Ended as a closed window ends: cleanly, its conversion's file gone.
@@ -304,10 +304,16 @@ describe('a conversion does not outlive the program', { skip }, () => {
 
     // The program dies at once, as a crash or a kill -9 would end it.
     process.kill(app.process.pid, 'SIGKILL');
-    await waitFor(() => app.process.exitCode !== null || app.process.signalCode !== null, 10000, 'the program to end');
-    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end with the program').catch(
-      (e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`),
+    await waitFor(
+      () => app.process.exitCode !== null || app.process.signalCode !== null,
+      10000 * PATIENCE,
+      'the program to end',
     );
+    await waitFor(
+      async () => (await processesWith(marker)).length === 0,
+      5000 * PATIENCE,
+      'ffmpeg to end with the program',
+    ).catch((e) => assert.fail(`${e.message}: ffmpeg ${pid} still runs`));
     await app.close();
 
     // The next start clears what the conversion left in the export folder.
@@ -353,14 +359,14 @@ describe('Cancel during the conversion to MP4', { skip }, () => {
     await page.select('#exportFormat', 'mp4');
     await page.click('#exportStart');
     await page.waitForFunction(() => document.getElementById('exportStatus').textContent === 'Converting to MP4…', {
-      timeout: 120000,
+      timeout: 120000 * PATIENCE,
     });
-    await waitFor(async () => (await processesWith(marker)).length > 0, 20000, 'ffmpeg to start');
+    await waitFor(async () => (await processesWith(marker)).length > 0, 20000 * PATIENCE, 'ffmpeg to start');
     await page.click('#exportCancel');
-    await page.waitForFunction(() => !document.getElementById('exportStart').disabled, { timeout: 20000 });
+    await page.waitForFunction(() => !document.getElementById('exportStart').disabled, { timeout: 20000 * PATIENCE });
     assert.equal(await page.$eval('#exportStatus', (e) => e.textContent), 'Export cancelled');
     await waitToast(page, 'Export cancelled');
-    await waitFor(async () => (await processesWith(marker)).length === 0, 5000, 'ffmpeg to end');
+    await waitFor(async () => (await processesWith(marker)).length === 0, 5000 * PATIENCE, 'ffmpeg to end');
     assert.deepEqual(await readdir(join(app.home, 'Velto Edit')), [], 'no WebM, no MP4, no temporary file');
     assert.equal(await page.$eval('#exportResult', (e) => e.classList.contains('is-visible')), false);
   });

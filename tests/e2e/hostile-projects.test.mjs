@@ -192,7 +192,7 @@ describe('hostile projects in the page', { skip }, () => {
       }
       const again = await launchEditor({ home });
       try {
-        await waitToast(again.page, 'Restored your last session');
+        await waitToast(again.page, 'Restored your last session', { shown: true });
         assert.equal((await clipsNow(again.page)).length, 4);
       } finally {
         await again.close();

@@ -117,7 +117,7 @@ describe('journey: the whole editor', { skip }, () => {
   test('import a video, a sound and an image through the Import button', async () => {
     await answerDialog(page, [media.video, media.speech, media.image]);
     await page.click('#emptyImport');
-    await waitToast(page, 'Added green.png', { timeout: 60000 });
+    await waitToast(page, 'Added green.png', { timeout: 60000 * PATIENCE });
     const p = await project(page);
     assert.equal(p.media.length, 3);
     const video = clipsOf(p, 'video');
@@ -229,7 +229,7 @@ describe('journey: the whole editor', { skip }, () => {
     await selectClip(page, ids.speech);
     await palette(page, 'auto subtitles');
     await waitToast(page, 'Listening to the timeline…');
-    const done = await waitToast(page, / captions added · PocketSphinx$/, { timeout: 180000 });
+    const done = await waitToast(page, / captions added · PocketSphinx$/, { timeout: 180000 * PATIENCE });
     assert.match(done.kind, /toast-success/);
     const p = await project(page);
     const captions = p.tracks.find(
@@ -249,15 +249,15 @@ describe('journey: the whole editor', { skip }, () => {
     const before = (await project(page)).markers.length;
     await selectClip(page, ids.speech);
     await palette(page, 'find silences');
-    const silence = await waitToast(page, / silence markers$|^No long silences found$/, { timeout: 120000 });
+    const silence = await waitToast(page, / silence markers$|^No long silences found$/, { timeout: 120000 * PATIENCE });
     assert.match(silence.text, /silence markers$/);
     await selectClip(page, ids.head);
     await palette(page, 'beat markers');
-    const beats = await waitToast(page, / beat markers$|^No clear beats found$/, { timeout: 120000 });
+    const beats = await waitToast(page, / beat markers$|^No clear beats found$/, { timeout: 120000 * PATIENCE });
     assert.match(beats.text, /beat markers$/);
     await selectClip(page, ids.tail);
     await palette(page, 'scene changes');
-    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 180000 });
+    const scenes = await waitToast(page, / scene markers$|^No scene changes found$/, { timeout: 180000 * PATIENCE });
     assert.match(scenes.text, /scene markers$/);
     const p = await project(page);
     assert.ok(p.markers.length >= before + 3, `${p.markers.length} markers`);
@@ -283,10 +283,14 @@ describe('journey: the whole editor', { skip }, () => {
     // clicks at 1.5 and 2.5 s of the source come at 0.5 and 1.5 s of the
     // file: what the dialog says is true of the file.
     const judge = { timecode: { fps: 30, offset: 1 }, beeps: [0.5, 1.5] };
+    // The dialog closes also when the file fails its judge, so that the
+    // tests after this one start with the editor, not with an open dialog.
     const exportRange = async (format) => {
-      const got = await exportThroughDialog(page, { format, range: 'range', judge });
-      await page.click('#exportClose');
-      return got;
+      try {
+        return await exportThroughDialog(page, { format, range: 'range', judge });
+      } finally {
+        await page.click('#exportClose');
+      }
     };
     const webm = await exportRange('webm');
     assert.match(webm.status, deliveredStatus('WebM'));
@@ -318,7 +322,7 @@ describe('journey: the whole editor', { skip }, () => {
           const [r, g, b] = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
           return g > 150 && r < 120 && b < 120;
         },
-        { timeout: 30000 },
+        { timeout: 30000 * PATIENCE },
       )
       .catch(async (e) => {
         const pools = await page.evaluate(() =>
@@ -384,7 +388,7 @@ describe('journey: the whole editor', { skip }, () => {
     await app.close();
     app = await launchEditor({ home });
     page = app.page;
-    await waitToast(page, 'Restored your last session');
+    await waitToast(page, 'Restored your last session', { shown: true });
     const p = await project(page);
     assert.equal(p.name, 'Journey');
     assert.equal(

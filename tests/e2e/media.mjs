@@ -312,10 +312,12 @@ export function soundStart(file) {
 }
 
 /**
- * The onsets (s) of a file's 1 kHz beeps, in the file's time: the 1 kHz
- * band's level, in 5-ms steps, from where the sound starts.
+ * The 1 kHz beeps of a file, in the file's time: [{start, end}] (s), from
+ * the 1 kHz band's level in 5-ms steps, from where the sound starts. `start`
+ * is the first sample over the level, `end` the last before 50 ms of quiet:
+ * a beep whose start a stalled recording lost is short, its end in place.
  */
-export function beepStarts(file) {
+export function beepSpans(file) {
   const start = soundStart(file);
   const rate = 8000;
   // prettier-ignore
@@ -325,24 +327,38 @@ export function beepStarts(file) {
   ], { maxBuffer: 256 * 1024 * 1024 });
   const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
   const step = rate / 200;
-  const starts = [];
-  let on = false;
+  const spans = [];
+  let on = null;
   let quietSince = 0;
   for (let i = 0; i + step <= s.length; i += step) {
     let peak = 0;
-    for (let j = i; j < i + step; j += 1) peak = Math.max(peak, Math.abs(s[j]));
+    let loud = -1;
+    for (let j = i; j < i + step; j += 1) {
+      peak = Math.max(peak, Math.abs(s[j]));
+      if (Math.abs(s[j]) > 0.15) loud = j;
+    }
     if (peak > 0.15 && !on) {
       // the first sample over the level inside the step
       let k = i;
       while (Math.abs(s[k]) <= 0.15) k += 1;
-      starts.push(start + k / rate);
-      on = true;
-    } else if (peak <= 0.15 && on && i / rate - quietSince > 0.05) {
-      on = false;
+      on = { start: start + k / rate, end: start + loud / rate };
+      spans.push(on);
+    } else if (peak > 0.15) {
+      on.end = start + loud / rate;
+    } else if (on && i / rate - quietSince > 0.05) {
+      on = null;
     }
     if (peak > 0.15) quietSince = i / rate;
   }
-  return starts;
+  return spans;
+}
+
+/**
+ * The onsets (s) of a file's 1 kHz beeps, in the file's time: the 1 kHz
+ * band's level, in 5-ms steps, from where the sound starts.
+ */
+export function beepStarts(file) {
+  return beepSpans(file).map((b) => b.start);
 }
 
 /**
@@ -496,14 +512,15 @@ export function beepsAt(file, expected, within = 0.6) {
 /**
  * The onsets (s) of a file's 1 kHz beeps as a player that places sound by
  * its blocks' times hears them: silence where the recording lost sound,
- * overlaps dropped, counted from the file's start.
+ * overlaps dropped, counted from the file's start. `read` reads the sound
+ * so placed (`beepSpans` for the beeps' ends as well).
  */
-export function placedBeeps(file) {
+export function placedBeeps(file, read = beepStarts) {
   const dir = mkdtempSync(join(tmpdir(), 'velto-placed-'));
   try {
     const wav = join(dir, 'placed.wav');
     ffmpeg('-i', file, '-map', '0:a:0', '-af', 'aresample=async=1:min_hard_comp=0.01:first_pts=0', wav);
-    return beepStarts(wav);
+    return read(wav);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

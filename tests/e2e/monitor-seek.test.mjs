@@ -17,6 +17,7 @@ import {
   eventually,
   axis,
   screenOfMonitor,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
@@ -142,12 +143,12 @@ describe('the monitor keeps its picture while the video seeks', { skip }, () => 
   const playedPast = (from, seconds = 0.6) =>
     page.waitForFunction(
       (t) => window.__velto.store.state.playing && window.__velto.store.state.playhead > t,
-      { timeout: 60000 },
+      { timeout: 60000 * PATIENCE },
       from + seconds,
     );
   const space = async (want) => {
     await page.keyboard.press('Space');
-    await page.waitForFunction((w) => window.__velto.store.state.playing === w, { timeout: 20000 }, want);
+    await page.waitForFunction((w) => window.__velto.store.state.playing === w, { timeout: 20000 * PATIENCE }, want);
   };
   async function clickRuler(time) {
     const a = await axis(page);

@@ -17,6 +17,7 @@ import {
   clipBox,
   waitForDescribedTimeline,
   assertNear,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
@@ -150,7 +151,7 @@ describe('project and media flows', { skip }, () => {
     await store(() => window.__velto.store.seek(3.2));
     await page.click('#playBtn');
     assert.equal(await store(() => document.getElementById('playBtn').getAttribute('aria-label')), 'Pause');
-    await page.waitForFunction(() => !window.__velto.store.state.playing, { timeout: 30000 });
+    await page.waitForFunction(() => !window.__velto.store.state.playing, { timeout: 30000 * PATIENCE });
     const end = await store(() => [
       window.__velto.store.state.playhead,
       (() => {

@@ -142,7 +142,7 @@ describe('sound in the editor', { skip }, () => {
     // Play the tone for a moment, as a user would before building the stills.
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => window.__velto.store.state.playhead > 0.4, { timeout: 30000 });
+    await page.waitForFunction(() => window.__velto.store.state.playhead > 0.4, { timeout: 30000 * PATIENCE });
     await page.keyboard.press('Space');
     await clearTimeline(page);
     await answerDialog(page, [file('red.png')]);

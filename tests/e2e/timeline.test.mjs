@@ -14,6 +14,7 @@ import {
   axis,
   drag,
   assertNear,
+  PATIENCE,
 } from './harness.mjs';
 
 // Whether the snap guide shows. The last moves may still be on their way
@@ -21,7 +22,7 @@ import {
 function guideShows(page) {
   return page
     .waitForFunction(() => document.getElementById('tlSnapGuide').classList.contains('is-visible'), {
-      timeout: 5000,
+      timeout: 5000 * PATIENCE,
     })
     .then(
       () => true,

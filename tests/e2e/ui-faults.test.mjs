@@ -435,27 +435,14 @@ describe('a project opened with media files missing', { skip }, () => {
         const clip = { id: 'g', kind: 'video', name: 'gone.mp4', start: 0, in: 0, out: 2, mediaKey: record.key };
         const session = { name: 'Last', media: [record], tracks: [{ kind: 'video', name: 'Video 1', clips: [clip] }] };
         await writeFile(join(a.dataDir, 'autosave.velto'), JSON.stringify(session));
-        await a.page.evaluateOnNewDocument(() => {
-          window.__toastLog = [];
-          new MutationObserver((changes) => {
-            for (const change of changes)
-              for (const node of change.addedNodes)
-                if (node.classList && node.classList.contains('toast')) window.__toastLog.push(node.textContent);
-          }).observe(document, { childList: true, subtree: true });
-        });
       },
     });
     try {
-      // the start-up's toasts may be gone before the test looks: read them from the log
-      const told = await restored.page.waitForFunction(
-        () => window.__toastLog.find((t) => t.startsWith('Your last session ·')),
-        { timeout: 30000 },
-      );
-      assert.equal(
-        await told.jsonValue(),
-        'Your last session · missing media: gone.mp4. Import it again to play its clips.',
-      );
-      assert.ok(await restored.page.evaluate(() => window.__toastLog.includes('Restored your last session')));
+      // the start-up's toasts may be gone before the test looks: the rig's log keeps them
+      const told = await waitToast(restored.page, 'Your last session ·', { shown: true });
+      assert.equal(told.text, 'Your last session · missing media: gone.mp4. Import it again to play its clips.');
+      const toasts = await restored.page.evaluate(() => window.__veltoSeams.toasts.map((t) => t.text));
+      assert.ok(toasts.includes('Restored your last session'), JSON.stringify(toasts));
     } finally {
       await restored.close();
     }

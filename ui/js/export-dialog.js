@@ -131,6 +131,9 @@ export function createExportDialog({ store, engine, canvas, toast, setPlaying })
     // sound, is kept, but not called finished.
     const short = result.frames ? realTimeText(result.frames, store.state.project.fps) : null;
     if (asked === 'mp4' && result.format !== 'mp4') {
+      // The WebM delivered instead is judged as any WebM is: one short of
+      // frames is not called ready.
+      if (short) byId('exportStatus').textContent = short;
       toast(`MP4 conversion failed (${result.note || 'unknown error'}) · saved as WebM`, 'error');
     } else if (short) {
       byId('exportStatus').textContent = short;
