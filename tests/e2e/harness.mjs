@@ -1286,12 +1286,6 @@ const MEASURE = 0.03;
 // An MP4 is converted to a constant rate: each frame moves to its nearest
 // slot, up to half a frame from where the recording put it.
 const SLOTTED = 0.5;
-// How far a file of this build may still stand from its sound beyond the
-// above: the lag of a video's first frames after play starts goes
-// unmeasured (an open fault), and stood up to 0.135 s behind in a file
-// called ready on the GL path. A picture shifted a quarter of a second
-// either way still fails.
-const UNMEASURED = 0.15;
 // A file that plays shows a new picture in at least this share of its
 // frames (a frozen or one-frame file shows none); a video whose decoder fell
 // behind repeats its picture: WebMs called ready held 0.69 to 0.97 new
@@ -1394,7 +1388,7 @@ function flashSync(path, flashes, fps) {
  * within a frame (and MEASURE) of each other; "Recorded N of M" must mean
  * M = duration × fps and N the range's frames in the file; "up to L ms
  * behind" must mean the picture is no more than L ms behind its sound, with
- * the same allowance. Sync is judged in every file not said to be short (see below). Answers
+ * the same allowance. Sync is judged in every file, short or not. Answers
  * the figures measured, for the test's own checks and failure messages.
  */
 export function judgeExport({ status, path, duration, fps, timecode = null, beeps = null, flashes = null }) {
@@ -1451,22 +1445,18 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     }
     figures.behind = Math.max(...syncs.map((x) => x.behind));
     figures.ahead = Math.max(...syncs.map((x) => x.ahead));
-    const allowance = (mp4 ? 1 + SLOTTED : 1) / fps + MEASURE + UNMEASURED;
+    const allowance = (mp4 ? 1 + SLOTTED : 1) / fps + MEASURE;
     const said = claim.lagMs === undefined ? 'no lag said' : `said up to ${claim.lagMs} ms`;
-    // A file said to be short is measured, not yet held to its sound: the
-    // lag at a video's first frames after play starts goes unmeasured, and
-    // a page that loses frames loses them there (an open fault: the
-    // figures are kept for the failure messages and the benchmark).
-    if (claim.recorded === undefined) {
-      assert.ok(
-        figures.behind <= (claim.lagMs ?? 0) / 1000 + allowance,
-        `picture ${figures.behind.toFixed(3)} s behind its sound, ${said}: ${JSON.stringify(figures)}`,
-      );
-      assert.ok(
-        figures.ahead <= allowance,
-        `picture ${figures.ahead.toFixed(3)} s ahead of its sound: ${JSON.stringify(figures)}`,
-      );
-    }
+    // Every file, short or not: each frame it holds stands at its own time,
+    // and the lag said may not be below the file's by more than the allowance.
+    assert.ok(
+      figures.behind <= (claim.lagMs ?? 0) / 1000 + allowance,
+      `picture ${figures.behind.toFixed(3)} s behind its sound, ${said}: ${JSON.stringify(figures)}`,
+    );
+    assert.ok(
+      figures.ahead <= allowance,
+      `picture ${figures.ahead.toFixed(3)} s ahead of its sound: ${JSON.stringify(figures)}`,
+    );
   }
 
   if (claim.recorded !== undefined) {

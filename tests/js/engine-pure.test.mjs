@@ -239,3 +239,34 @@ test('the monitor canvas stays in memory on a software GL, never low-latency the
     );
   }
 });
+
+test("a video's lag: its clock against the frame it shows, and its frame duration from the frames presented", async () => {
+  const { videoLag, frameStepAfter } = await import('../../ui/js/engine.js');
+  // [what, arguments, behind, step]
+  const lags = [
+    ['a shown frame', { clock: 1.1, shown: 1.0, origin: 0, step: 0.04 }, 0.1, 0.04],
+    ['its duration not yet known', { clock: 1.1, shown: 1.0, origin: 0, step: null }, 0.1, null],
+    ['at double speed, in timeline seconds', { clock: 1.2, shown: 1.0, origin: 0, step: 0.04, speed: 2 }, 0.1, 0.02],
+    ['no frame since it was given its file', { clock: 2.15, shown: null, origin: 2, step: 0.04 }, 0.15, 0],
+    ['a speed of 0 counts as 1', { clock: 1.1, shown: 1.0, origin: 0, step: 0.04, speed: 0 }, 0.1, 0.04],
+  ];
+  for (const [what, args, behind, step] of lags) {
+    const got = videoLag(args);
+    assert.ok(Math.abs(got.behind - behind) < 1e-9, `${what}: ${got.behind}`);
+    assert.ok(step === null ? got.step === null : Math.abs(got.step - step) < 1e-9, `${what}: ${got.step}`);
+  }
+  // [what, step before, shown, presented, frame now, step after]
+  const steps = [
+    ['the first frame', null, null, null, { mediaTime: 0, presentedFrames: 1 }, null],
+    ['the next frame', null, 1.0, 4, { mediaTime: 1.04, presentedFrames: 5 }, 0.04],
+    ['a smaller step', 0.08, 1.0, 4, { mediaTime: 1.04, presentedFrames: 5 }, 0.04],
+    ['a larger step (a frame skipped)', 0.04, 1.0, 4, { mediaTime: 1.08, presentedFrames: 5 }, 0.04],
+    ['frames presented between', null, 1.0, 4, { mediaTime: 1.08, presentedFrames: 6 }, null],
+    ['a seek between (no count)', 0.04, 1.0, null, { mediaTime: 0.01, presentedFrames: 9 }, 0.04],
+    ['back in the file', null, 1.0, 4, { mediaTime: 0.5, presentedFrames: 5 }, null],
+  ];
+  for (const [what, step, shown, presented, meta, want] of steps) {
+    const got = frameStepAfter(step, shown, presented, meta);
+    assert.ok(want === null ? got === null : Math.abs(got - want) < 1e-9, `${what}: ${got}`);
+  }
+});

@@ -23,6 +23,7 @@ import {
   closingFrameTime,
   catchUpTarget,
   framesRecord,
+  createLagMeter,
   createUploadQueue,
 } from '../../ui/js/exporter.js';
 import { DROP, withDuration, createBlockScanner } from '../../ui/js/webm.js';
@@ -154,6 +155,67 @@ test('a file whose sound stands off its place is not called ready: the figure is
   ];
   for (const [recorded, expected, lagMs, soundMs, fps, text] of cases)
     assert.equal(realTimeText({ recorded, expected, lagMs, soundMs }, fps), text, `${lagMs} ms, ${soundMs} ms`);
+});
+
+test("the picture's lag: the videos' lags at every frame, less a frame's duration once known, kept pictures aging", () => {
+  const a = { id: 'a' };
+  const b = { id: 'b' };
+  // [what happens, frames (time, lags, painted), seconds]
+  const cases = [
+    ['nothing drawn', [], 0],
+    ['a frame shown for its duration is no lag', [[0.1, [{ video: a, behind: 0.03, step: 0.04 }]]], 0],
+    ['past its duration', [[0.1, [{ video: a, behind: 0.1, step: 0.04 }]]], 0.06],
+    // The first frames after play starts: the duration is learnt later and
+    // taken off them then; never learnt, the whole distance counts.
+    [
+      'duration learnt after',
+      [
+        [0.0, [{ video: a, behind: 0.09, step: null }]],
+        [0.04, [{ video: a, behind: 0.01, step: 0.033 }]],
+      ],
+      0.057,
+    ],
+    ['duration never learnt', [[0.0, [{ video: a, behind: 0.05, step: null }]]], 0.05],
+    ['no frame yet: its clock ran', [[0.2, [{ video: b, behind: 0.12, step: 0 }]]], 0.12],
+    ['clock behind the frame', [[0.2, [{ video: b, behind: -0.3, step: 0 }]]], 0],
+    [
+      'the largest of two videos',
+      [
+        [
+          0.1,
+          [
+            { video: a, behind: 0.05, step: 0.04 },
+            { video: b, behind: 0.2, step: 0.04 },
+          ],
+        ],
+      ],
+      0.16,
+    ],
+    // A draw that kept the picture of 0.1: 0.2 s older at 0.3.
+    [
+      'kept picture',
+      [
+        [0.1, [{ video: a, behind: 0.04, step: 0.04 }], true],
+        [0.2, [{ video: a, behind: 0.5, step: 0.04 }], false],
+        [0.3, [], false],
+      ],
+      0.2,
+    ],
+    [
+      'kept picture without videos',
+      [
+        [1, [], true],
+        [1.25, [], false],
+      ],
+      0.25,
+    ],
+    ['kept before anything was painted: as drawn', [[0.5, [{ video: a, behind: 0.1, step: 0.05 }], false]], 0.05],
+  ];
+  for (const [name, frames, seconds] of cases) {
+    const meter = createLagMeter();
+    for (const [time, lags, painted = true] of frames) meter.frame(time, lags, painted);
+    assert.ok(Math.abs(meter.seconds - seconds) < 1e-9, `${name}: ${meter.seconds}`);
+  }
 });
 
 test('frames are made from the canvas only on a software GL, in memory', () => {

@@ -850,20 +850,23 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null, lag: null };
-  // How far the frame the video last handed on to be shown (what a draw of
-  // it paints) trailed the element's clock, which its sound follows, and
-  // when (page milliseconds). Measured only while it plays.
+  const holder = { el, tag, gain: null, entry: null, shown: null, origin: 0, step: null, presented: null };
+  // The frame the video last handed on to be shown, which is what a draw of
+  // it paints: its media time, at every frame presented, played or sought
+  // while paused, and the smallest step between two frames presented one
+  // after the other (the file's frame duration).
   if (tag === 'video' && typeof el.requestVideoFrameCallback === 'function') {
     const onFrame = (now, meta) => {
-      // The callback can come well after the frame was handed on (a busy
-      // page): the element's clock is taken back to that moment.
-      const since = Math.max(0, (performance.now() - meta.presentationTime) / 1000) * (el.playbackRate || 1);
-      holder.lag =
-        el.paused || el.seeking ? null : { seconds: el.currentTime - since - meta.mediaTime, at: performance.now() };
+      holder.step = frameStepAfter(holder.step, holder.shown, holder.presented, meta);
+      holder.shown = meta.mediaTime;
+      holder.presented = meta.presentedFrames;
       el.requestVideoFrameCallback(onFrame);
     };
     el.requestVideoFrameCallback(onFrame);
+    // Two frames with a seek between them are no measure of the duration.
+    el.addEventListener('seeking', () => {
+      holder.presented = null;
+    });
   }
   // A file URL that refuses the cross-origin request still plays its
   // picture without the cross-origin setting: on an entry's first error the
@@ -923,7 +926,12 @@ function assignMedia(audio, holder, rec, clip, time) {
     stallLimit: SEEK_STALL_MS,
   };
   holder.entry = entry;
-  holder.lag = null;
+  // Nothing of the new file is shown yet: until its first frame comes, its
+  // clock runs on from where it was put.
+  holder.shown = null;
+  holder.step = null;
+  holder.presented = null;
+  holder.origin = clip && Number.isFinite(time) ? seekTime(sourceTimeAt(clip, time)) : 0;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
     holder.gain.gain.value = 0;
@@ -1017,9 +1025,59 @@ function applyPlan(entry, plan, report, holdPicture) {
 // and the monitor shows the frame as it stands.
 const HOLD_LIMIT_MS = 1500;
 
-// A video's picture lag counts for a frame drawn this soon after it was
-// measured.
-const LAG_FRESH_MS = 250;
+/**
+ * The frame duration of a video learnt from its presented frames: `step`
+ * (seconds, null while unknown) made smaller by the distance from the frame
+ * shown before (`shown`, its media time, and `presented`, the count of
+ * frames presented up to it) to the one presented now (`meta`, a video
+ * frame callback's metadata), when the two were presented one after the
+ * other and the second is later in the file.
+ */
+export function frameStepAfter(step, shown, presented, meta) {
+  if (shown == null || presented == null || meta.presentedFrames !== presented + 1) return step;
+  const distance = meta.mediaTime - shown;
+  if (!(distance > 0)) return step;
+  return step == null ? distance : Math.min(step, distance);
+}
+
+/**
+ * The media time (seconds) of the frame a draw of video `el` paints now:
+ * the frame itself, taken as a draw takes it (a video's frame callbacks
+ * come a rendering step or more after the frame is shown, and on a loaded
+ * page several frames late). Where the web view cannot take it, or the
+ * video has no frame to give, `shown`, the time its frame callbacks last
+ * told (null when none).
+ */
+function paintedFrameTime(el, shown) {
+  if (typeof VideoFrame !== 'function' || el.readyState < 2) return shown;
+  let frame = null;
+  try {
+    frame = new VideoFrame(el);
+    return frame.timestamp / 1e6;
+  } catch {
+    // no frame to take (or a picture not of this origin): the callbacks' time
+    return shown;
+  } finally {
+    if (frame) frame.close();
+  }
+}
+
+/**
+ * How far the picture a video shows stands behind its clock, which its
+ * sound follows, in timeline seconds: { behind, step }. `clock` is the
+ * element's time; `shown` the media time of the frame it last presented
+ * (what a draw paints), null when it has presented none since it was given
+ * its file, whose clock then counts from `origin`, where it was put;
+ * `step` its frame duration (null while unknown); `speed` the clip's.
+ * `behind` is clock − shown and `step` the part of it that is no lag (a
+ * frame is right for its duration): 0 when no frame is shown, null while
+ * the duration is unknown.
+ */
+export function videoLag({ clock, shown, origin, step, speed = 1 }) {
+  const rate = speed > 0 ? speed : 1;
+  if (shown == null) return { behind: (clock - origin) / rate, step: 0 };
+  return { behind: (clock - shown) / rate, step: step == null ? null : step / rate };
+}
 
 // `recordFor(clip)` gives a clip's media record; `keepsElementsFor(project,
 // time)` the ids of the clips whose elements stay at a sync.
@@ -1160,25 +1218,26 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return false;
   }
 
-  // How far, in timeline seconds, the pictures of the playing videos shown
-  // at `time` trailed their clocks (and so their sound) when last handed
-  // on: the largest lag, 0 when none was measured in the last LAG_FRESH_MS.
-  function pictureLag(project, time) {
-    let lag = 0;
-    const now = performance.now();
+  // How far the picture of each video drawn at `time` stands behind its
+  // clock (videoLag), read as a draw takes its pictures: a list of
+  // { video, behind, step }, `video` standing for the element's present
+  // file (the same object for as long as it serves that clip).
+  function pictureLags(project, time) {
+    const lags = [];
     for (const track of project.tracks) {
       if (track.kind === 'audio' || track.hidden) continue;
       for (const clip of track.clips) {
         if (!isActive(clip, time)) continue;
         const entry = entries.get(clip.id);
         const holder = entry && holders.get(entry);
-        const got = holder && holder.lag;
-        if (!got || entry.el.paused || now - got.at > LAG_FRESH_MS) continue;
-        const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
-        lag = Math.max(lag, got.seconds / speed);
+        if (!holder || holder.tag !== 'video' || !Number.isFinite(entry.el.currentTime)) continue;
+        const { origin, step } = holder;
+        const shown = paintedFrameTime(entry.el, holder.shown);
+        const lag = videoLag({ clock: entry.el.currentTime, shown, origin, step, speed: Number(clip.speed) });
+        lags.push({ video: entry, ...lag });
       }
     }
-    return lag;
+    return lags;
   }
 
   // How far, in timeline seconds, the playing media's clocks (which their
@@ -1291,7 +1350,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     elementFor,
     heldPicture,
     pictureMissing,
-    pictureLag,
+    pictureLags,
     soundOffset,
     existing,
     sync,
@@ -1453,7 +1512,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     tick,
     sync,
     settle: (time) => pool.settle(project(), time),
-    pictureLag: (time) => pool.pictureLag(project(), time),
+    pictureLags: (time) => pool.pictureLags(project(), time),
     soundOffset: (time) => pool.soundOffset(project(), time),
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,

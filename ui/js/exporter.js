@@ -345,6 +345,57 @@ export function catchUpTarget(lastDrawn, duration, fps) {
 }
 
 /**
+ * The largest lag of a recording's picture behind its sound, from the
+ * videos' lags at every frame drawn. `frame(time, lags, painted)`: the frame
+ * of range time `time` (seconds) was captured; `lags` are the engine's
+ * pictureLags read as it was drawn ({video, behind, step}, videoLag);
+ * `painted` false when the draw kept the picture of an earlier frame, which
+ * then stands behind by as much more as the time moved since it was
+ * painted. A frame is right for its duration: a video's lag is `behind`
+ * less its `step`, taken as its file's frame duration once known (a video's
+ * step is learnt from its frames as they play, so the frames before it was
+ * known are counted with it), the whole of it when never known; never less
+ * than 0. `seconds` is the figure so far.
+ */
+export function createLagMeter() {
+  // The largest lag already settled, and per video the largest distance
+  // behind its clock whose duration part is still to be taken off.
+  let settled = 0;
+  const videos = new Map();
+  let last = null;
+  const add = (lags, extra) => {
+    for (const { video, behind, step } of lags) {
+      if (step === 0) {
+        settled = Math.max(settled, behind + extra);
+        continue;
+      }
+      const got = videos.get(video) || { behind: -Infinity, step: null };
+      got.behind = Math.max(got.behind, behind + extra);
+      if (step != null) got.step = step;
+      videos.set(video, got);
+    }
+  };
+  return {
+    frame(time, lags, painted = true) {
+      if (painted || !last) {
+        last = { time, lags };
+        add(lags, 0);
+        return;
+      }
+      const extra = Math.max(0, time - last.time);
+      // A kept picture without videos is behind by the time alone.
+      if (!last.lags.length) settled = Math.max(settled, extra);
+      add(last.lags, extra);
+    },
+    get seconds() {
+      let lag = settled;
+      for (const got of videos.values()) lag = Math.max(lag, got.behind - (got.step ?? 0));
+      return Math.max(0, lag);
+    },
+  };
+}
+
+/**
  * The `frames` record of a finished recording from its frame log
  * (createFrameTimes), the range's length and rate, the largest picture
  * lag and the sound's largest distance from its place (seconds).
@@ -641,9 +692,11 @@ export async function renderToFile(options) {
   const inMemory = canvas.getContext('2d').getContextAttributes().willReadFrequently;
   const capture = createFrameCapture(canvas, rate, makesFrames(engine.renderer, inMemory));
   const videoTracks = capture.tracks;
+  // Answers false when the draw kept the picture it painted before.
   const drawFrame = (t) => {
-    engine.draw(t, { guides: false });
+    const painted = engine.draw(t, { guides: false }) !== false;
     capture.take();
+    return painted;
   };
   // The audio tracks belong to the engine's shared destination: they are
   // recorded but never stopped here, or later exports would be silent.
@@ -778,11 +831,19 @@ export async function renderToFile(options) {
     frameTimes.start(t0 / 1000, leadBlocks, soundStart === null ? null : soundStart / 1000);
     let lastSlot = -1;
     let lastTime = startAt;
-    // The largest lag of a frame drawn behind its videos' clocks, which
-    // the sound follows, and the largest distance of those clocks from the
+    // The lag of the frames drawn behind their videos' clocks, which the
+    // sound follows, and the largest distance of those clocks from the
     // range's (seconds): the sound is recorded where the clocks are.
-    let lag = 0;
+    const lag = createLagMeter();
     let soundOff = 0;
+    // Draws and captures the range's frame of time `t`, metering its
+    // videos' lags as the draw takes their pictures.
+    const drawRangeFrame = (t) => {
+      engine.sync(t, true);
+      const lags = engine.pictureLags(t);
+      lag.frame(t, lags, drawFrame(t));
+      frameTimes.drawn(t - startAt);
+    };
     for (;;) {
       check();
       const elapsed = (performance.now() - t0) / 1000;
@@ -791,10 +852,7 @@ export async function renderToFile(options) {
       if (slot > lastSlot) {
         lastSlot = slot;
         lastTime = frameTime(startAt, elapsed, duration);
-        engine.sync(lastTime, true);
-        drawFrame(lastTime);
-        frameTimes.drawn(lastTime - startAt);
-        lag = Math.max(lag, engine.pictureLag(lastTime));
+        drawRangeFrame(lastTime);
         soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
         progress((elapsed / duration) * 0.96);
       }
@@ -804,9 +862,7 @@ export async function renderToFile(options) {
     const closing = closingFrameTime(frameTimes.lastDrawn, duration, rate);
     if (closing !== null) {
       lastTime = startAt + closing;
-      engine.sync(lastTime, true);
-      drawFrame(lastTime);
-      frameTimes.drawn(lastTime - startAt);
+      drawRangeFrame(lastTime);
     }
     frameTimes.end(duration);
     await sleep(TAIL_MS);
@@ -839,7 +895,7 @@ export async function renderToFile(options) {
     if (recorded === 0) throw new Error('nothing was recorded');
     const saved = await command('export_finish', { id });
     id = null;
-    const frames = framesRecord(frameTimes, duration, rate, lag, soundOff);
+    const frames = framesRecord(frameTimes, duration, rate, lag.seconds, soundOff);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
     if (format === 'mp4') return await convert(store, webm, rate, status, progress, shouldCancel);
     progress(1);
