@@ -1041,28 +1041,6 @@ export function frameStepAfter(step, shown, presented, meta) {
 }
 
 /**
- * The media time (seconds) of the frame a draw of video `el` paints now:
- * the frame itself, taken as a draw takes it (a video's frame callbacks
- * come a rendering step or more after the frame is shown, and on a loaded
- * page several frames late). Where the web view cannot take it, or the
- * video has no frame to give, `shown`, the time its frame callbacks last
- * told (null when none).
- */
-function paintedFrameTime(el, shown) {
-  if (typeof VideoFrame !== 'function' || el.readyState < 2) return shown;
-  let frame = null;
-  try {
-    frame = new VideoFrame(el);
-    return frame.timestamp / 1e6;
-  } catch {
-    // no frame to take (or a picture not of this origin): the callbacks' time
-    return shown;
-  } finally {
-    if (frame) frame.close();
-  }
-}
-
-/**
  * How far the picture a video shows stands behind its clock, which its
  * sound follows, in timeline seconds: { behind, step }. `clock` is the
  * element's time; `shown` the media time of the frame it last presented
@@ -1191,16 +1169,17 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return copy;
   }
 
-  // Whether a video the frame at `time` paints is between pictures: seeking,
-  // or still without a frame, with no held copy to draw instead (a seek of
-  // a clip that is showing, a clip just cut to). Its draw would leave the
-  // clip's place empty.
+  // Whether a video the frame at `time` paints has no picture to give: no
+  // frame at its position (a seek to where nothing is decoded yet, a clip
+  // just cut to) and no held copy to draw instead. Its draw would leave the
+  // clip's place empty. (A video seeking from a frame it holds still draws
+  // that frame.)
   function pictureMissing(project, time) {
     const missing = (clip) => {
       const entry = entries.get(clip.id);
       const el = entry && entry.el;
       if (!el || el.tagName !== 'VIDEO' || entry.released || entry.errored || el.error) return false;
-      return (el.seeking || el.readyState < 2) && !heldPicture(el);
+      return el.readyState < 2 && !heldPicture(el);
     };
     for (const track of project.tracks) {
       if (track.kind === 'audio' || track.hidden) continue;
@@ -1219,7 +1198,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   }
 
   // How far the picture of each video drawn at `time` stands behind its
-  // clock (videoLag), read as a draw takes its pictures: a list of
+  // clock (videoLag), at the frame the draw paints: a list of
   // { video, behind, step }, `video` standing for the element's present
   // file (the same object for as long as it serves that clip).
   function pictureLags(project, time) {
@@ -1232,7 +1211,12 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         const holder = entry && holders.get(entry);
         if (!holder || holder.tag !== 'video' || !Number.isFinite(entry.el.currentTime)) continue;
         const { origin, step } = holder;
-        const shown = paintedFrameTime(entry.el, holder.shown);
+        // The frame the callbacks last told of: they come a rendering step
+        // or more after it is shown, so on a loaded page the lag reads a
+        // frame or two long, never short. (Taking the frame itself with a
+        // VideoFrame, as a draw does, cost a video its first frames after a
+        // cut on the GL path.)
+        const shown = holder.shown;
         const lag = videoLag({ clock: entry.el.currentTime, shown, origin, step, speed: Number(clip.speed) });
         lags.push({ video: entry, ...lag });
       }
@@ -1436,9 +1420,9 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   // Whether the canvas holds a painted frame of its present size.
   let painted = false;
 
-  // Paints the frame at `time`. While a video the frame shows is seeking
-  // (play starting or stopping, a drift seek, a click on the ruler) the
-  // canvas keeps the picture it holds, for at most HOLD_LIMIT_MS: the clip
+  // Paints the frame at `time`. While a video the frame shows has no
+  // picture (sought where nothing is decoded yet at play start or stop, a
+  // drift seek, a click on the ruler) the canvas keeps the picture it holds, for at most HOLD_LIMIT_MS: the clip
   // would otherwise paint as an empty hole until its decoder lands, a black
   // flash on the monitor and in a recording. Answers whether it painted;
   // false means the previous picture stands. A draw of another view of the
@@ -1453,7 +1437,13 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     if (painted && !(options && options.project) && pool.pictureMissing(frame.project, time)) {
       const now = performance.now();
       if (keptSince === null) keptSince = now;
-      if (now - keptSince < HOLD_LIMIT_MS) return false;
+      if (now - keptSince < HOLD_LIMIT_MS) {
+        // A canvas left untouched gives a capture of it no new frame, and a
+        // recording that misses one stamps every later picture a frame
+        // early: one pixel drawn onto itself marks it drawn, unchanged.
+        ctx.drawImage(canvas, 0, 0, 1, 1, 0, 0, 1, 1);
+        return false;
+      }
     } else {
       keptSince = null;
     }
