@@ -1173,9 +1173,12 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // frame at its position (a seek to where nothing is decoded yet, a clip
   // just cut to) and no held copy to draw instead. Its draw would leave the
   // clip's place empty. (A video seeking from a frame it holds still draws
-  // that frame.)
-  function pictureMissing(project, time) {
+  // that frame.) `known`: the ids of the clips the kept picture was painted
+  // from.
+  function pictureMissing(project, time, known) {
     const missing = (clip) => {
+      // A clip the kept picture never held (just added) keeps nothing.
+      if (!known.has(clip.id)) return false;
       const entry = entries.get(clip.id);
       const el = entry && entry.el;
       if (!el || el.tagName !== 'VIDEO' || entry.released || entry.errored || el.error) return false;
@@ -1419,6 +1422,10 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   let keptSince = null;
   // Whether the canvas holds a painted frame of its present size.
   let painted = false;
+  // The ids of the clips of the project the canvas was last painted from:
+  // the picture is kept only for them, never over a clip just added in
+  // place of deleted ones, whose picture it may still show.
+  let paintedClips = new Set();
 
   // Paints the frame at `time`. While a video the frame shows has no
   // picture (sought where nothing is decoded yet at play start or stop, a
@@ -1434,7 +1441,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
       canvas.height = frame.H;
       painted = false;
     }
-    if (painted && !(options && options.project) && pool.pictureMissing(frame.project, time)) {
+    if (painted && !(options && options.project) && pool.pictureMissing(frame.project, time, paintedClips)) {
       const now = performance.now();
       if (keptSince === null) keptSince = now;
       if (now - keptSince < HOLD_LIMIT_MS) {
@@ -1450,6 +1457,10 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     const guides = (!options || options.guides !== false) && !!store.state.showGuides;
     paintFrame(frame, ctx, time, guides);
     painted = true;
+    if (!(options && options.project)) {
+      paintedClips = new Set();
+      for (const track of frame.project.tracks) for (const clip of track.clips) paintedClips.add(clip.id);
+    }
     return true;
   }
 
