@@ -1422,9 +1422,10 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
   let keptSince = null;
   // Whether the canvas holds a painted frame of its present size.
   let painted = false;
-  // The ids of the clips of the project the canvas was last painted from:
-  // the picture is kept only for them, never over a clip just added in
-  // place of deleted ones, whose picture it may still show.
+  // The ids of the clips whose media the pool held when the canvas was
+  // last painted (those near the playhead, a clip about to be cut to
+  // among them): the picture is kept only for them, never over a clip just
+  // added in place of deleted ones, whose picture it may still show.
   let paintedClips = new Set();
 
   // Paints the frame at `time`. While a video the frame shows has no
@@ -1457,10 +1458,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     const guides = (!options || options.guides !== false) && !!store.state.showGuides;
     paintFrame(frame, ctx, time, guides);
     painted = true;
-    if (!(options && options.project)) {
-      paintedClips = new Set();
-      for (const track of frame.project.tracks) for (const clip of track.clips) paintedClips.add(clip.id);
-    }
+    if (!(options && options.project)) paintedClips = new Set(pool.entries.keys());
     return true;
   }
 

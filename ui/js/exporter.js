@@ -837,7 +837,7 @@ export async function renderToFile(options) {
     const lag = createLagMeter();
     let soundOff = 0;
     // Draws and captures the range's frame of time `t`, metering its
-    // videos' lags as the draw takes their pictures.
+    // videos' lags at the frames they last presented.
     const drawRangeFrame = (t) => {
       engine.sync(t, true);
       const lags = engine.pictureLags(t);
