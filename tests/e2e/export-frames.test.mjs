@@ -158,7 +158,7 @@ describe('the frames of exports and stills', { skip }, () => {
     assert.equal(format, 'I420');
   });
 
-  test('playing the project: each clip is positioned at its in point before the playhead reaches it, decodes there, and no playing element is sought', async () => {
+  test('playing the project: each clip is positioned before the playhead reaches it, decodes there, plays ahead of it where its media allows, and no playing element is sought', async () => {
     await addLayeredProject(app);
     const got = await inRig(app, async (rig) => {
       const { engine, store } = rig;
@@ -226,7 +226,7 @@ describe('the frames of exports and stills', { skip }, () => {
             const el = engine.pools.get(clip.id)?.el;
             if (el) waitDecoded(clip, el);
             arrivals[clip.id] = el
-              ? { id: clip.id, start: clip.start, in: clip.in, at: now, time: el.currentTime }
+              ? { id: clip.id, start: clip.start, in: clip.in, at: now, time: el.currentTime, paused: el.paused }
               : { id: clip.id, start: clip.start, at: now, missing: true };
           }
           for (const entry of engine.pools.values()) before.set(entry.el, entry.el.currentTime);
@@ -256,7 +256,13 @@ describe('the frames of exports and stills', { skip }, () => {
     for (const a of arrivals) {
       const what = JSON.stringify({ ...a, first: firstFrames[a.id] });
       assert.ok(!a.missing, `its element is made before its start: ${what}`);
-      assert.ok(Math.abs(a.time - a.in) < 1 / 30, `sent to its in point before its start: ${what}`);
+      // A clip with a second of media before its in point plays it,
+      // silent, before its start; one from the head of its media waits at
+      // its in point.
+      const ahead = Math.min(a.in, 1);
+      const place = a.in - Math.min(ahead, a.start - a.at);
+      assert.ok(Math.abs(a.time - place) < 1 / 30, `at its place before its start: ${what}`);
+      assert.equal(a.paused, !(ahead > 0), `plays ahead of its clip as far as its media allows: ${what}`);
       assert.ok(firstFrames[a.id] && !firstFrames[a.id].stuck, `decodes a frame from its in point on: ${what}`);
     }
     // An element more than 0.3 s out of step (a loaded machine cannot keep

@@ -285,8 +285,12 @@ export function frameLumas(file) {
     .map(([t, luma]) => ({ t, luma }));
 }
 
-/** The start times of runs of frames brighter than `over`. */
-export function flashStarts(frames, over = 180) {
+/**
+ * The start times of runs of frames brighter than `over`. A flash is white
+ * (luma 235); the brightest clip colour, yellow, is 210: a flash that
+ * opens a clip right after a yellow one starts a run of its own.
+ */
+export function flashStarts(frames, over = 222) {
   const starts = [];
   let inFlash = false;
   for (const f of frames) {

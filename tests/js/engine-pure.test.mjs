@@ -44,11 +44,32 @@ test('how an element follows the playhead', async () => {
   const el = (over) => ({ currentTime: 2, duration: 20, playbackRate: 1, ended: false, ...over });
   const cases = [
     // [what, time, playing, element, fields of the plan]
-    // Before its clip the element waits at the in point (a seek asked for
-    // while the file loaded may have been lost: the load starts from 0).
-    ['before the clip, elsewhere', 9, true, el({ currentTime: 0 }), { active: false, seek: 2 + SEEK_INTO_FRAME }],
-    ['before the clip, at its in point', 9, true, el({ currentTime: 2.002 }), { active: false, seek: null }],
-    ['before the clip, in point past the media', 9, false, el({ currentTime: 0, duration: 1 }), { seek: 1 }],
+    // Before its clip the element waits where its preroll starts, a second
+    // before the in point (a seek asked for while the file loaded may have
+    // been lost: the load starts from 0).
+    ['before the clip, elsewhere', 8.5, true, el({ currentTime: 0 }), { active: false, seek: 1 + SEEK_INTO_FRAME }],
+    ['before the clip, where it starts', 8.5, true, el({ currentTime: 1.002 }), { active: false, seek: null }],
+    ['before the clip, at its in point', 8.5, false, el({ currentTime: 2.002 }), { seek: 1 + SEEK_INTO_FRAME }],
+    ['before the clip, in point past the media', 8.5, false, el({ currentTime: 0, duration: 1 }), { seek: 1 }],
+    // Playing, it starts that far ahead of its clip, silent, its sound
+    // rising at the clip's start; paused there, it waits where the
+    // playhead has it.
+    [
+      'in its preroll, playing',
+      9.9,
+      true,
+      el({ currentTime: 1.9 }),
+      { active: true, seek: null, rate: null, gain: 0, play: true },
+    ],
+    ['in its preroll, a frame behind', 9.9, true, el({ currentTime: 1.86 }), { seek: null, rate: 1.04 }],
+    [
+      'in its preroll, paused',
+      9.9,
+      false,
+      el({ currentTime: 1.002 }),
+      { active: false, seek: 2 - (10 - 9.9) + SEEK_INTO_FRAME },
+    ],
+    ['at its start, playing', 10, true, el(), { active: true, seek: null, gain: 0.5, rise: null, play: true }],
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
     // A seek lands inside the frame of its time, never on the frame before.
     ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],
@@ -101,6 +122,22 @@ test('how an element follows the playhead', async () => {
     const plan = elementPlan(track, clip, state, time, playing, 30);
     for (const [k, v] of Object.entries(want)) assert.equal(plan[k], v, `${what}: ${k}`);
   }
+  const rolling = elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30);
+  assert.equal(rolling.rise.gain, 0.5);
+  assert.ok(Math.abs(rolling.rise.after - 0.1) < 1e-9, 'its sound rises at the clip start');
+  assert.equal(elementPlan({ muted: true }, clip, el({ currentTime: 1.9 }), 9.9, true, 30).rise, null);
+  // A clip from the head of its media has nothing before its in point to
+  // play: it waits at the in point and starts with its clip; one trimmed a
+  // little starts as far ahead as its media allows, at its speed.
+  const head = { ...clip, in: 0 };
+  assert.deepEqual(
+    [elementPlan(track, head, el({ currentTime: 0 }), 9.9, true, 30)].map((p) => [p.active, p.seek]),
+    [[false, null]],
+  );
+  const trimmed = { ...clip, in: 0.2, speed: 2 };
+  assert.equal(elementPlan(track, trimmed, el({ currentTime: 0 }), 9.85, true, 30).active, false);
+  assert.equal(elementPlan(track, trimmed, el({ currentTime: 1 }), 9.8, false, 30).seek, SEEK_INTO_FRAME);
+  assert.equal(elementPlan(track, trimmed, el({ currentTime: 0.1 }), 9.95, true, 30).play, true);
   const fast = { ...clip, speed: 20 };
   assert.equal(elementPlan(track, fast, el(), 10.1, true, 30).rate, 16);
   assert.equal(elementPlan({ muted: true }, clip, el(), 11, true, 30).gain, 0);

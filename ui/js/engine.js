@@ -65,6 +65,14 @@ const ACTIVE_SLACK = 0.02; // elements start and stop this much around their cli
 // released this long after it ends.
 export const POOL_AHEAD = 3;
 export const POOL_BEHIND = 1;
+// A playing element starts this long (timeline seconds) before its clip,
+// silent, where its media has that much before the in point. Started at the
+// cut itself, a video's first frames came late or never (on a loaded machine
+// its first 60 to 100 ms went missing from exports). Started a quarter
+// second ahead, the picture came on time but the sound of an element
+// playing that briefly still came 15 to 45 ms after its picture; after a
+// second it is as close as an element's that has played for long.
+export const PREROLL = 1;
 // A seek to time t lands this far inside the frame that starts at t: a
 // decoder given the exact start of a frame may show the frame before it
 // (frame times are rounded to the millisecond in WebM), so the paused
@@ -266,6 +274,15 @@ export function clockJumped(prev, time, now) {
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
 // of the element as it is; `active` false means paused and nothing else.
 // `jumped` tells that the playing clock jumped since the previous sync.
+/**
+ * How long before its clip (timeline seconds) a clip's element starts to
+ * play: PREROLL, or as much of the media as lies before the in point.
+ */
+export function prerollOf(clip) {
+  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+  return Math.max(0, Math.min(PREROLL, (Number(clip.in) || 0) / speed));
+}
+
 export function elementPlan(track, clip, el, time, playing, fps, jumped = false) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
@@ -282,19 +299,28 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false)
   }
   const mediaEnd = mediaDuration(el);
   const current = Number.isFinite(el.currentTime) ? el.currentTime : 0;
-  if (!(clip.start - ACTIVE_SLACK <= time)) {
-    // Before its clip the element waits at the in point, decoded, so that
-    // starting it is not a seek. A seek asked for while its file was still
-    // loading can be lost (the load starts over from 0): it is asked again.
-    const first = Math.min(clip.in, mediaEnd);
+  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+  // Timeline seconds until the clip starts, while it has not.
+  const ahead = Math.max(0, clip.start - time);
+  const lead = prerollOf(clip);
+  const rolling = playing && lead > 0 && ahead > 0 && ahead <= lead;
+  if (!rolling && !(clip.start - ACTIVE_SLACK <= time)) {
+    // Before its clip the element waits, decoded, where it starts to play:
+    // its preroll's start (paused inside the preroll, where the playhead
+    // has it), so that starting it is not a seek. A seek asked for while its
+    // file was still loading can be lost (the load starts over from 0): it
+    // is asked again.
+    const first = Math.min(clip.in - Math.min(lead, ahead) * speed, mediaEnd);
     return { active: false, seek: Math.abs(current - first) > 0.5 / fps ? seekTime(first, mediaEnd) : null };
   }
-  const target = sourceTimeAt(clip, time);
+  // A prerolled element is silent until its clip starts, which falls
+  // between two syncs: `rise` tells the gain to take `after` seconds on.
+  const prerolled = lead > 0 && ahead > 0;
+  const target = prerolled ? clip.in - ahead * speed : sourceTimeAt(clip, time);
   // Past the end of its media the clip holds the last frame in silence; the
   // element is never started again (that would rewind it to 0).
   const pastEnd = target >= mediaEnd - 0.001;
   const wanted = pastEnd ? mediaEnd : target;
-  const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
   const rate = clamp(speed, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // While paused the picture is the playhead's frame: anything beyond half a
   // frame is sought. While playing each element runs on its own clock, its
@@ -309,11 +335,14 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false)
   const nextRate = clamp(wantedRate, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // An element that ran into its end before the clock did stays there too.
   const holdEnd = pastEnd || el.ended;
+  const silent = track.muted || clip.muted || pastEnd;
   return {
     active: true,
     seek: seek ? (pastEnd ? wanted : seekTime(wanted, mediaEnd)) : null,
     rate: Math.abs(elRate - nextRate) > 1e-6 ? nextRate : null,
-    gain: track.muted || clip.muted || pastEnd ? 0 : volumeAt(clip, time),
+    gain: silent || prerolled ? 0 : volumeAt(clip, time),
+    rise: prerolled && playing && !silent ? { after: ahead, gain: volumeAt(clip, clip.start) } : null,
+    unseen: prerolled && playing,
     play: playing && !holdEnd,
   };
 }
@@ -983,7 +1012,8 @@ function recoverStalledSeek(entry, now) {
   }
 }
 
-function applyPlan(entry, plan, report, holdPicture) {
+// `glance(el)` paints a video where nothing shows (see the pool's).
+function applyPlan(entry, plan, report, holdPicture, glance) {
   const el = entry.el;
   recoverStalledSeek(entry, performance.now());
   if (!plan.active) {
@@ -1002,8 +1032,15 @@ function applyPlan(entry, plan, report, holdPicture) {
     seekEntry(entry, plan.seek);
   }
   if (plan.rate !== null) el.playbackRate = plan.rate;
-  if (entry.gain) entry.gain.gain.value = plan.gain;
-  else el.volume = clamp(plan.gain, 0, 1);
+  if (entry.gain) {
+    const level = entry.gain.gain;
+    level.value = plan.gain;
+    // The sound of a prerolled clip begins at the clip's start, on the
+    // audio clock, not at the next sync up to a frame later.
+    if (plan.rise) level.setValueAtTime(plan.rise.gain, entry.gain.context.currentTime + plan.rise.after);
+  } else {
+    el.volume = clamp(plan.gain, 0, 1);
+  }
   if (plan.play) {
     if (el.paused) {
       const started = el.play();
@@ -1018,6 +1055,7 @@ function applyPlan(entry, plan, report, holdPicture) {
   } else if (!el.paused) {
     el.pause();
   }
+  if (plan.unseen && el.tagName === 'VIDEO') glance(el);
 }
 
 // The longest the monitor keeps its last picture for a video that has none:
@@ -1137,6 +1175,23 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     const fresh = kind === 'image' ? makeImageEntry(rec) : mediaEntry(rec, clip, time);
     entries.set(clip.id, fresh);
     return fresh.el;
+  }
+
+  // A video that plays unpainted (prerolling before its clip) is given
+  // its frames by the browser on a quarter-second timer, each chosen a
+  // quarter second ahead, the frames between dropped: its clip then opened
+  // on a frame 0.2 s on, its first frames lost. Painted every sync, even a
+  // single pixel where nothing shows, it is given them frame by frame.
+  let glanceCtx = null;
+  function glance(el) {
+    if (el.readyState < 2) return;
+    if (!glanceCtx) {
+      const c = document.createElement('canvas');
+      c.width = 1;
+      c.height = 1;
+      glanceCtx = c.getContext('2d', { willReadFrequently: true });
+    }
+    drawPicture(glanceCtx, el, 0, 0, 1, 1);
   }
 
   function holdPicture(entry) {
@@ -1277,7 +1332,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped), report, holdPicture);
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped), report, holdPicture, glance);
         } catch (err) {
           report(err);
         }
