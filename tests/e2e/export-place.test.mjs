@@ -11,7 +11,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, waitFor, sleep, median, PATIENCE } from './harness.mjs';
-import { timecodeClip, beepSpans, placedBeeps, pairTimes } from './media.mjs';
+import { timecodeClip, beepSpans, beepStarts, placedBeeps, pairTimes } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const FPS = 30;
@@ -61,8 +61,13 @@ describe("where an export's sound stands", { skip }, () => {
     const clip = join(dir, 'blue.webm');
     timecodeClip(clip, { seconds: SECONDS, colour: 'blue', beeps: BEEPS, width: 640, height: 360 });
     beepLength = median(beepSpans(clip).map((b) => b.end - b.start));
+    // Beeps in the second before the in point (1.5 s), which the clip's
+    // element plays before the clip starts, and one at the in point and one
+    // a second after it, which are the clip's.
+    const trimmed = join(dir, 'trimmed.webm');
+    timecodeClip(trimmed, { seconds: 4, colour: 'red', beeps: [0.6, 1.0, 1.3, 1.5, 2.5], width: 640, height: 360 });
     app = await launchApp();
-    await setupRig(app, { blue: join(dir, 'blue.webm') });
+    await setupRig(app, { blue: join(dir, 'blue.webm'), trimmed });
     await inRig(app, (rig) => {
       rig.addClip('blue');
       rig.store.setFfmpeg({ found: true, path: '/usr/bin/ffmpeg', version: 'ffmpeg' });
@@ -179,5 +184,21 @@ describe("where an export's sound stands", { skip }, () => {
     assert.equal(got.value.result.format, 'mp4');
     const figures = judge(got.value, beepSpans(got.value.result.path), CODED, 2);
     console.log('stalled', JSON.stringify(figures));
+  });
+
+  test('a clip trimmed at its head plays ahead of its start unheard, and its sound starts on its place', async () => {
+    const got = await inRig(app, async (rig) => {
+      rig.clear();
+      rig.addClip('trimmed', { start: 2, in: 1.5, out: 3.5 });
+      return rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, duration: 4 });
+    });
+    assert.ok(!got.rejected, got.message);
+    const heard = beepStarts(got.value.path);
+    // The element's sound before the clip starts stays out (heard, its
+    // beeps would stand at 1.1, 1.5 and 1.8 s); the clip's own are in place.
+    assert.equal(heard.length, 2, `only the clip's beeps: ${JSON.stringify(heard)}`);
+    for (const [i, want] of [2, 3].entries()) {
+      assert.ok(Math.abs(heard[i] - want) <= 1 / FPS + MEASURE, `beep on its place: ${JSON.stringify(heard)}`);
+    }
   });
 });
