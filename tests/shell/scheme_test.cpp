@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -169,7 +170,12 @@ TEST(SchemeFileDevice, RangesReadWhileAnotherProcessRewritesTheFileGetTheRightBy
   });
   const qint64 starts[] = {size - 10, size / 2, 0, size - 4096, 1};
   int failed = 0, whole = 0;
-  for (int round = 0; round < 300; ++round) {
+  // At least 300 rounds, and on until one read got its whole range: on a
+  // busy machine the writer can win every one of the first 300 (a whole read
+  // needs the file whole from plan to read), so the count of rounds is not
+  // what ends the test, only a minute without one.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int round = 0; round < 300 || (whole == 0 && std::chrono::steady_clock::now() < give_up); ++round) {
     const qint64 start = starts[round % std::size(starts)];
     // The plan takes the size the file has now (0 in mid-rewrite: refused).
     struct stat st {};
