@@ -1352,6 +1352,12 @@ function flashSync(path, flashes, fps) {
   for (const [i, f] of seen.entries()) {
     if (f.got === null) {
       out.flashOffsets.push(null);
+      // What the file shows where the flash should be, for the message.
+      const near = lumas.filter((x) => Math.abs(x.t - flashes[i]) < 0.15);
+      (out.missing ??= []).push({
+        at: flashes[i],
+        frames: near.map((x) => [+x.t.toFixed(3), ...[x.luma, x.u, x.v].map(Math.round)]),
+      });
       continue;
     }
     const at = lumas.findIndex((x) => x.t === f.got);
@@ -1434,6 +1440,7 @@ export function judgeExport({ status, path, duration, fps, timecode = null, beep
     const seen = flashSync(path, flashes, fps);
     syncs.push(seen);
     figures.flashOffsets = seen.flashOffsets;
+    if (seen.missing) figures.missingFlashes = seen.missing;
     // A file called ready lost no flash; one said to be short may have
     // lost the frames of a flash, not all of them.
     const needed = claim.recorded === undefined ? flashes.length : Math.ceil(flashes.length / 2);

@@ -268,33 +268,40 @@ export const LAYERED = Object.freeze({
 });
 
 /**
- * The video frames of a file: [{t, luma}] with the mean luma of the lower
- * half of the picture (below the moving box, the image and the title).
+ * The video frames of a file: [{t, luma, u, v}] with the mean luma and
+ * chroma of the lower half of the picture (below the moving box, the image
+ * and the title).
  */
 export function frameLumas(file) {
+  const stat = (name) => `lavfi.signalstats.${name}`;
   // prettier-ignore
   const out = execFileSync('ffprobe', [
     '-v', 'error', '-f', 'lavfi', '-i', `movie=${file},crop=iw/2:ih/3:iw/2:ih*2/3,signalstats`,
-    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0',
-  ], { maxBuffer: 64 * 1024 * 1024 }).toString();
-  return out
-    .trim()
-    .split('\n')
-    .map((l) => l.split(',').map(Number))
-    .filter(([t]) => Number.isFinite(t))
-    .map(([t, luma]) => ({ t, luma }));
+    '-show_entries', `frame=pts_time:frame_tags=${['YAVG', 'UAVG', 'VAVG'].map(stat).join(',')}`, '-of', 'json',
+  ], { maxBuffer: 256 * 1024 * 1024 }).toString();
+  return (JSON.parse(out).frames || [])
+    .map((f) => ({
+      t: Number(f.pts_time),
+      luma: Number(f.tags?.[stat('YAVG')]),
+      u: Number(f.tags?.[stat('UAVG')]),
+      v: Number(f.tags?.[stat('VAVG')]),
+    }))
+    .filter((f) => Number.isFinite(f.t));
 }
 
 /**
- * The start times of runs of frames brighter than `over`. A flash is white
- * (luma 235); the brightest clip colour, yellow, is 210: a flash that
- * opens a clip right after a yellow one starts a run of its own.
+ * The start times of runs of white frames: brighter than `over`, without
+ * colour where the chroma is known. A flash is white; the brightest clip
+ * colour, yellow (luma 210), is far from grey, so a flash that opens a clip
+ * right after a yellow one starts a run of its own, however the coding at a
+ * recording's start dulls the white.
  */
-export function flashStarts(frames, over = 222) {
+export function flashStarts(frames, over = 180) {
+  const grey = (f) => !Number.isFinite(f.u) || (Math.abs(f.u - 128) < 40 && Math.abs(f.v - 128) < 40);
   const starts = [];
   let inFlash = false;
   for (const f of frames) {
-    const bright = f.luma > over;
+    const bright = f.luma > over && grey(f);
     if (bright && !inFlash) starts.push(f.t);
     inFlash = bright;
   }
