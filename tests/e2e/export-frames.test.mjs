@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, addLayeredProject, judgeRender } from './harness.mjs';
 import { ffmpeg, layeredMedia, LAYERED, beepStarts, videoTimes, pairTimes, pixelAt, frameColours } from './media.mjs';
+import { DRIFT_START } from '../../ui/js/engine.js';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 // Each beep is heard where the timeline has it: within 50 ms inside a clip;
@@ -261,7 +262,12 @@ describe('the frames of exports and stills', { skip }, () => {
       // its in point.
       const ahead = Math.min(a.in, 1);
       const place = a.in - Math.min(ahead, a.start - a.at);
-      assert.ok(Math.abs(a.time - place) < 1 / 30, `at its place before its start: ${what}`);
+      // A waiting element is at its frame; a playing one as near its
+      // place as the engine keeps any playing element before it corrects
+      // its rate (DRIFT_START), and a frame: on a busy GL path one stood
+      // 41 ms behind a tenth of a second before its clip.
+      const near = ahead > 0 ? DRIFT_START + 1 / 30 : 1 / 30;
+      assert.ok(Math.abs(a.time - place) < near, `at its place before its start: ${what}`);
       assert.equal(a.paused, !(ahead > 0), `plays ahead of its clip as far as its media allows: ${what}`);
       assert.ok(firstFrames[a.id] && !firstFrames[a.id].stuck, `decodes a frame from its in point on: ${what}`);
     }
