@@ -270,10 +270,6 @@ export function clockJumped(prev, time, now) {
   return moved < -JUMP_SLACK || moved > Math.max(0, now - prev.at) / 1000 + JUMP_SLACK;
 }
 
-// What a clip's element must do at `time`. `el` gives the element's state
-// (currentTime, duration, playbackRate, ended). Null fields leave that part
-// of the element as it is; `active` false means paused and nothing else.
-// `jumped` tells that the playing clock jumped since the previous sync.
 /**
  * How long before its clip (timeline seconds) a clip's element starts to
  * play: PREROLL, or as much of the media as lies before the in point.
@@ -283,6 +279,10 @@ export function prerollOf(clip) {
   return Math.max(0, Math.min(PREROLL, (Number(clip.in) || 0) / speed));
 }
 
+// What a clip's element must do at `time`. `el` gives the element's state
+// (currentTime, duration, playbackRate, ended). Null fields leave that part
+// of the element as it is; `active` false means paused and nothing else.
+// `jumped` tells that the playing clock jumped since the previous sync.
 export function elementPlan(track, clip, el, time, playing, fps, jumped = false) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
