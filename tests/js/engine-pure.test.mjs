@@ -277,7 +277,7 @@ test('the monitor canvas stays in memory on a software GL, never low-latency the
   }
 });
 
-test("a video's lag: its clock against the frame it shows, and its frame duration from the frames presented", async () => {
+test("a video's lag: its clock against the frame it shows, and its frame duration from the frames its draws took", async () => {
   const { videoLag, frameStepAfter } = await import('../../ui/js/engine.js');
   // [what, arguments, behind, step]
   const lags = [
@@ -292,18 +292,19 @@ test("a video's lag: its clock against the frame it shows, and its frame duratio
     assert.ok(Math.abs(got.behind - behind) < 1e-9, `${what}: ${got.behind}`);
     assert.ok(step === null ? got.step === null : Math.abs(got.step - step) < 1e-9, `${what}: ${got.step}`);
   }
-  // [what, step before, shown, presented, frame now, step after]
+  // [what, step before, frame taken before, frame now, step after]
   const steps = [
-    ['the first frame', null, null, null, { mediaTime: 0, presentedFrames: 1 }, null],
-    ['the next frame', null, 1.0, 4, { mediaTime: 1.04, presentedFrames: 5 }, 0.04],
-    ['a smaller step', 0.08, 1.0, 4, { mediaTime: 1.04, presentedFrames: 5 }, 0.04],
-    ['a larger step (a frame skipped)', 0.04, 1.0, 4, { mediaTime: 1.08, presentedFrames: 5 }, 0.04],
-    ['frames presented between', null, 1.0, 4, { mediaTime: 1.08, presentedFrames: 6 }, null],
-    ['a seek between (no count)', 0.04, 1.0, null, { mediaTime: 0.01, presentedFrames: 9 }, 0.04],
-    ['back in the file', null, 1.0, 4, { mediaTime: 0.5, presentedFrames: 5 }, null],
+    ['the first frame', null, null, 0, null],
+    ['the next frame', null, 1.0, 1.04, 0.04],
+    ['a smaller step', 0.08, 1.0, 1.04, 0.04],
+    ['a frame skipped keeps the smaller step', 0.04, 1.0, 1.08, 0.04],
+    ['a frame skipped before any step is known', null, 1.0, 1.08, 0.08],
+    ['the same frame taken twice', 0.04, 1.0, 1.0, 0.04],
+    ['the first frame after a seek', 0.04, null, 0.01, 0.04],
+    ['back in the file', null, 1.0, 0.5, null],
   ];
-  for (const [what, step, shown, presented, meta, want] of steps) {
-    const got = frameStepAfter(step, shown, presented, meta);
+  for (const [what, step, from, time, want] of steps) {
+    const got = frameStepAfter(step, from, time);
     assert.ok(want === null ? got === null : Math.abs(got - want) < 1e-9, `${what}: ${got}`);
   }
 });

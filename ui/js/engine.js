@@ -431,6 +431,7 @@ export function clipBox(measure, clip, rec, pic, fw, fh) {
 //   patterns     target -> { noise, scan } fill patterns
 //   pixel        { buffer, ctx } the reusable pixelate canvas
 //   heldPicture  el -> the picture a seeking video showed before, or null
+//   takes        el -> the frame a video's draw paints (a VideoFrame to close), or null
 //   report       err -> reports a failed painting step
 
 // Runs one painting step inside its own saved context state; a failure in
@@ -619,7 +620,12 @@ function paintBase(frame, target, clip, time) {
     const sw = Math.max(Math.min(2, w), w * (1 - crop.left - crop.right));
     const sh = Math.max(Math.min(2, h), h * (1 - crop.top - crop.bottom));
     const f = Math.min(W / sw, H / sh);
-    drawPicture(target, el, sx, sy, sw, sh, (-sw * f) / 2, (-sh * f) / 2, sw * f, sh * f);
+    const taken = el === media && frame.takes ? frame.takes(el) : null;
+    try {
+      drawPicture(target, taken || el, sx, sy, sw, sh, (-sw * f) / 2, (-sh * f) / 2, sw * f, sh * f);
+    } finally {
+      if (taken) taken.close();
+    }
   });
 }
 
@@ -879,22 +885,19 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null, shown: null, origin: 0, step: null, presented: null };
-  // The frame the video last handed on to be shown, which is what a draw of
-  // it paints: its media time, at every frame presented, played or sought
-  // while paused, and the smallest step between two frames presented one
-  // after the other (the file's frame duration).
-  if (tag === 'video' && typeof el.requestVideoFrameCallback === 'function') {
-    const onFrame = (now, meta) => {
-      holder.step = frameStepAfter(holder.step, holder.shown, holder.presented, meta);
-      holder.shown = meta.mediaTime;
-      holder.presented = meta.presentedFrames;
-      el.requestVideoFrameCallback(onFrame);
-    };
-    el.requestVideoFrameCallback(onFrame);
+  const holder = { el, tag, gain: null, entry: null, shown: null, origin: 0, step: null, stepFrom: null };
+  // What a draw of the video last painted (`shown`, its media time) and
+  // the file's frame duration (`step`) are read from the frames the draws
+  // take (takes). No frame callback is asked for: a video with one
+  // pending has its frame changed only when the compositor begins a frame
+  // for it, which a video outside the document is given late on a loaded
+  // machine, and every draw then painted a frame up to a quarter second old
+  // (a flash at 0.5 s was lost from an export's first second). Without
+  // one, each draw brings its frame up to its clock.
+  if (tag === 'video') {
     // Two frames with a seek between them are no measure of the duration.
     el.addEventListener('seeking', () => {
-      holder.presented = null;
+      holder.stepFrom = null;
     });
   }
   // A file URL that refuses the cross-origin request still plays its
@@ -959,7 +962,7 @@ function assignMedia(audio, holder, rec, clip, time) {
   // clock runs on from where it was put.
   holder.shown = null;
   holder.step = null;
-  holder.presented = null;
+  holder.stepFrom = null;
   holder.origin = clip && Number.isFinite(time) ? seekTime(sourceTimeAt(clip, time)) : 0;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
@@ -1064,26 +1067,42 @@ function applyPlan(entry, plan, report, holdPicture, glance) {
 const HOLD_LIMIT_MS = 1500;
 
 /**
- * The frame duration of a video learnt from its presented frames: `step`
- * (seconds, null while unknown) made smaller by the distance from the frame
- * shown before (`shown`, its media time, and `presented`, the count of
- * frames presented up to it) to the one presented now (`meta`, a video
- * frame callback's metadata), when the two were presented one after the
- * other and the second is later in the file.
+ * The frame duration of a video learnt from the frames its draws took:
+ * `step` (seconds, null while unknown) made smaller by the distance from the
+ * frame taken before (`from`, its media time; null after a seek) to the one
+ * taken now (`time`), when that is later in the file. Draws that skip a frame
+ * give a longer distance, which the smallest of them outlasts.
  */
-export function frameStepAfter(step, shown, presented, meta) {
-  if (shown == null || presented == null || meta.presentedFrames !== presented + 1) return step;
-  const distance = meta.mediaTime - shown;
+export function frameStepAfter(step, from, time) {
+  if (from == null) return step;
+  const distance = time - from;
   if (!(distance > 0)) return step;
   return step == null ? distance : Math.min(step, distance);
 }
 
 /**
+ * The frame video `el` shows now, as a draw would take it (a VideoFrame the
+ * caller closes), or null when it has none to give.
+ */
+function takeFrame(el) {
+  if (typeof VideoFrame !== 'function' || el.readyState < 2) return null;
+  try {
+    return new VideoFrame(el);
+  } catch (err) {
+    // A picture of another origin, or a video with no frame yet, gives
+    // none: its element is drawn as it is, and its lag stays measured from
+    // the last frame taken, or from where the clip was put.
+    if (err && err.name !== 'SecurityError' && err.name !== 'InvalidStateError') console.warn('frame not taken', err);
+    return null;
+  }
+}
+
+/**
  * How far the picture a video shows stands behind its clock, which its
  * sound follows, in timeline seconds: { behind, step }. `clock` is the
- * element's time; `shown` the media time of the frame it last presented
- * (what a draw paints), null when it has presented none since it was given
- * its file, whose clock then counts from `origin`, where it was put;
+ * element's time; `shown` the media time of the frame a draw of it last
+ * painted, null when none has painted a frame since it was given its file,
+ * whose clock then counts from `origin`, where it was put;
  * `step` its frame duration (null while unknown); `speed` the clip's.
  * `behind` is clock − shown and `step` the part of it that is no lag (a
  * frame is right for its duration): 0 when no frame is shown, null while
@@ -1107,6 +1126,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // there are never more of them than the most elements in use at once.
   const spares = { audio: [], video: [] };
   const holders = new WeakMap(); // entry -> its element's holder
+  const byElement = new WeakMap(); // element -> its holder
   let made = 0;
 
   function mediaEntry(rec, clip, time) {
@@ -1114,6 +1134,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     let holder = spares[tag].pop();
     if (!holder) {
       holder = makeMediaHolder(audio, report, tag);
+      byElement.set(holder.el, holder);
       made += 1;
     }
     const entry = assignMedia(audio, holder, rec, clip, time);
@@ -1255,10 +1276,31 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return false;
   }
 
+  // Takes the frame a draw of video `el` paints, noting its media time
+  // (`shown`) and the file's frame duration (`step`); the draw paints the
+  // frame taken, which its caller closes. Taking a frame asks the browser to
+  // bring the video's frame up to its clock, as a draw does: a frame taken
+  // to be measured apart from the one drawn (before or after it) made the
+  // draws paint frames two or three steps ahead of their time after a stall
+  // (in 12 of 20 exports on a loaded machine, against 1 in 20 like this).
+  function takes(el) {
+    const holder = byElement.get(el);
+    if (!holder || holder.tag !== 'video') return null;
+    const taken = takeFrame(el);
+    if (!taken) return null;
+    const time = taken.timestamp / 1e6;
+    const duration = taken.duration == null ? null : taken.duration / 1e6;
+    holder.step = duration > 0 ? duration : frameStepAfter(holder.step, holder.stepFrom, time);
+    holder.stepFrom = time;
+    holder.shown = time;
+    return taken;
+  }
+
   // How far the picture of each video drawn at `time` stands behind its
-  // clock (videoLag), at the frame the draw paints: a list of
-  // { video, behind, step }, `video` standing for the element's present
-  // file (the same object for as long as it serves that clip).
+  // clock (videoLag), at the frame the draw just made painted (asked after
+  // it): a list of { video, behind, step }, `video` standing for the
+  // element's present file (the same object for as long as it serves that
+  // clip). A video the draw did not paint counts from the last frame one did.
   function pictureLags(project, time) {
     const lags = [];
     for (const track of project.tracks) {
@@ -1268,13 +1310,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         const entry = entries.get(clip.id);
         const holder = entry && holders.get(entry);
         if (!holder || holder.tag !== 'video' || !Number.isFinite(entry.el.currentTime)) continue;
-        const { origin, step } = holder;
-        // The frame the callbacks last told of: they come a rendering step
-        // or more after it is shown, so on a loaded page the lag reads a
-        // frame or two long, never short. (Taking the frame itself with a
-        // VideoFrame, as a draw does, cost a video its first frames after a
-        // cut on the GL path.)
-        const shown = holder.shown;
+        const { origin, step, shown } = holder;
         const lag = videoLag({ clock: entry.el.currentTime, shown, origin, step, speed: Number(clip.speed) });
         lags.push({ video: entry, ...lag });
       }
@@ -1391,6 +1427,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     entries,
     elementFor,
     heldPicture,
+    takes,
     pictureMissing,
     pictureLags,
     soundOffset,
@@ -1468,6 +1505,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
       patterns: patternsFor,
       pixel,
       heldPicture: pool.heldPicture,
+      takes: pool.takes,
       report,
     };
   }

@@ -837,11 +837,11 @@ export async function renderToFile(options) {
     const lag = createLagMeter();
     let soundOff = 0;
     // Draws and captures the range's frame of time `t`, metering its
-    // videos' lags at the frames they last presented.
+    // videos' lags at the frames the draw painted.
     const drawRangeFrame = (t) => {
       engine.sync(t, true);
-      const lags = engine.pictureLags(t);
-      lag.frame(t, lags, drawFrame(t));
+      const painted = drawFrame(t);
+      lag.frame(t, engine.pictureLags(t), painted);
       frameTimes.drawn(t - startAt);
     };
     for (;;) {
