@@ -20,7 +20,7 @@ import {
   exportClaim,
   exportThroughDialog,
 } from './harness.mjs';
-import { ffmpeg, probe, pixelAt, mediaDuration, timecodeClip } from './media.mjs';
+import { ffmpeg, probe, pixelAt, mediaDuration, timecodeClip, frameCodes } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -59,6 +59,19 @@ async function openDialog(page) {
 // runs from the dialog still open after the first); a file it shows is judged.
 const runExport = (page, { format = 'webm', name, judge = JUDGE } = {}) =>
   exportThroughDialog(page, { format, name, judge });
+
+// The pictures of a file of the red clip that stand over 3 frames behind
+// the source frame of their time ({t, frames}), the lead-in's frames left
+// out. A video element with a frame callback pending had its frame changed
+// only when the compositor began a frame for it, which a video outside the
+// document got up to a quarter second apart on a loaded GL path: the
+// export's first second stood still in steps of up to 11 frames. A short
+// stall may still hold a frame or two.
+function heldPictures(file) {
+  const codes = frameCodes(file).filter((f) => f.t >= 0.5 / 30 && f.code !== null);
+  assert.ok(codes.length >= 60, `the time-coded frames of ${file}: ${codes.length}`);
+  return codes.map((f) => ({ t: +f.t.toFixed(3), frames: Math.round(f.t * 30) - f.code })).filter((f) => f.frames > 3);
+}
 
 describe('export dialog', { skip }, () => {
   let app;
@@ -168,6 +181,9 @@ describe('export dialog', { skip }, () => {
     // no guides in the file: the title-safe line at 6 % is not drawn
     const edge = pixelAt(file, 1.5, Math.round(0.06 * 640), 180, 640, 360);
     assert.ok(edge[0] > 180 && edge[1] < 70, `no guide line: ${edge}`);
+    // The clip plays frame by frame from its first frame on.
+    const held = heldPictures(file);
+    assert.ok(held.length <= 2, `pictures held: ${JSON.stringify(held)}; ${webm.status}`);
 
     const mp4 = await runExport(page, { format: 'mp4', name: 'clip one' });
     assert.match(mp4.status, deliveredStatus('MP4'));
@@ -184,6 +200,8 @@ describe('export dialog', { skip }, () => {
     const again = await runExport(page, { name: 'clip one' });
     assert.notEqual(again.paths[0], file);
     assert.ok(existsSync(again.paths[0]) && existsSync(file));
+    const heldAgain = heldPictures(again.paths[0]);
+    assert.ok(heldAgain.length <= 2, `pictures held: ${JSON.stringify(heldAgain)}; ${again.status}`);
     await page.click('#exportClose');
   });
 
