@@ -1282,7 +1282,8 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // bring the video's frame up to its clock, as a draw does: a frame taken
   // to be measured apart from the one drawn (before or after it) made the
   // draws paint frames two or three steps ahead of their time after a stall
-  // (in 12 of 20 exports on a loaded machine, against 1 in 20 like this).
+  // (in 10 of 20 exports on a loaded machine taken before the draw, 6 of 20
+  // after it, against 1 of 20 painting the frame taken).
   function takes(el) {
     const holder = byElement.get(el);
     if (!holder || holder.tag !== 'video') return null;
