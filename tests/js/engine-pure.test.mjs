@@ -308,3 +308,25 @@ test("a video's lag: its clock against the frame it shows, and its frame duratio
     assert.ok(want === null ? got === null : Math.abs(got - want) < 1e-9, `${what}: ${got}`);
   }
 });
+
+test('a draw paints the frame nearer right for its clock, a frame over a step ahead counting more: the one painted before while the new one stands further ahead', async () => {
+  const { pickFrame } = await import('../../ui/js/engine.js');
+  const step = 1 / 30;
+  // [what, frame painted before, frame taken now, clock, frame painted]
+  const cases = [
+    ['nothing painted before', null, 2.1, 2.0, 'taken'],
+    ['the new frame is the right one', 1.9667, 2.0, 2.01, 'taken'],
+    ['the same frame taken again', 2.0, 2.0, 2.01, 'taken'],
+    ['two steps ahead, the one before within its duration', 2.0, 2.0667, 2.01, 'kept'],
+    ['two steps ahead, the one before a step behind', 1.9667, 2.0667, 2.01, 'kept'],
+    ['one step ahead, the one before a quarter second behind', 1.75, 2.0333, 2.01, 'taken'],
+    ['the new frame behind too, but less', 1.8, 1.9, 2.01, 'taken'],
+    ['under a step ahead against two behind', 1.9267, 2.0367, 2.01, 'taken'],
+    ['after a stall: two steps ahead against four behind', 1.8667, 2.0667, 2.0, 'kept'],
+    ['after a stall: two steps ahead against seven behind', 1.7667, 2.0667, 2.0, 'taken'],
+    ['a kept frame once the clock has passed it is let go', 2.0, 2.1, 2.09, 'taken'],
+  ];
+  for (const [what, kept, taken, clock, want] of cases) {
+    assert.equal(pickFrame({ kept, taken, step, clock }), want, what);
+  }
+});

@@ -885,7 +885,7 @@ function makeMediaHolder(audio, report, tag) {
   el.playsInline = true;
   el.muted = false;
   el.volume = 0;
-  const holder = { el, tag, gain: null, entry: null, shown: null, origin: 0, step: null, stepFrom: null };
+  const holder = { el, tag, gain: null, entry: null, shown: null, origin: 0, step: null, stepFrom: null, kept: null };
   // What a draw of the video last painted (`shown`, its media time) and
   // the file's frame duration (`step`) are read from the frames the draws
   // take (takes). No frame callback is asked for: a video with one
@@ -898,6 +898,7 @@ function makeMediaHolder(audio, report, tag) {
     // Two frames with a seek between them are no measure of the duration.
     el.addEventListener('seeking', () => {
       holder.stepFrom = null;
+      dropKept(holder);
     });
   }
   // A file URL that refuses the cross-origin request still plays its
@@ -963,6 +964,7 @@ function assignMedia(audio, holder, rec, clip, time) {
   holder.shown = null;
   holder.step = null;
   holder.stepFrom = null;
+  dropKept(holder);
   holder.origin = clip && Number.isFinite(time) ? seekTime(sourceTimeAt(clip, time)) : 0;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
@@ -1081,6 +1083,40 @@ export function frameStepAfter(step, from, time) {
 }
 
 /**
+ * How wrong a frame of media time `time` lasting `step` seconds is for a
+ * video whose clock reads `clock`: how far it stands ahead, or how far its
+ * end stands behind (0 while the clock is within it).
+ */
+export function frameError(time, step, clock) {
+  if (time > clock) return time - clock;
+  return Math.max(0, clock - time - (step > 0 ? step : 0));
+}
+
+/**
+ * Which frame a draw paints: the one just taken (`taken`, its media time)
+ * or the one painted before (`kept`, null when there is none), whichever is
+ * nearer right for the clock; the new one when they are as good. A frame
+ * ahead by more than its duration counts that part three times over: a
+ * picture behind its sound is measured and said (pictureLags), one ahead of
+ * it is said nowhere.
+ */
+export function pickFrame({ kept, taken, step, clock }) {
+  if (kept == null) return 'taken';
+  const weigh = (time) => {
+    const error = frameError(time, step, clock);
+    return time > clock ? error + 2 * Math.max(0, error - (step > 0 ? step : 0)) : error;
+  };
+  return weigh(kept) < weigh(taken) ? 'kept' : 'taken';
+}
+
+// Lets go of the frame a video's draws kept, which a seek or a new file
+// makes no picture of its present time.
+function dropKept(holder) {
+  if (holder.kept) holder.kept.close();
+  holder.kept = null;
+}
+
+/**
  * The frame video `el` shows now, as a draw would take it (a VideoFrame the
  * caller closes), or null when it has none to give.
  */
@@ -1180,6 +1216,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     if (!holder) return;
     holders.delete(entry);
     holder.entry = null;
+    dropKept(holder);
     // An element that would not unload is not given to another clip.
     if (clean && holder.gain) spares[holder.tag].push(holder);
   }
@@ -1277,13 +1314,15 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   }
 
   // Takes the frame a draw of video `el` paints, noting its media time
-  // (`shown`) and the file's frame duration (`step`); the draw paints the
-  // frame taken, which its caller closes. Taking a frame asks the browser to
-  // bring the video's frame up to its clock, as a draw does: a frame taken
-  // to be measured apart from the one drawn (before or after it) made the
-  // draws paint frames two or three steps ahead of their time after a stall
-  // (in 10 of 20 exports on a loaded machine taken before the draw, 6 of 20
-  // after it, against 1 of 20 painting the frame taken).
+  // (`shown`) and the file's frame duration (`step`); the caller closes the
+  // frame given. Taking a frame asks the browser to bring the video's frame
+  // up to its clock, as a draw does, and after a stall or as a video starts
+  // it can hand on one two or three steps ahead of the clock, which the
+  // sound follows (a picture 0.07 s ahead of its sound in an export): the
+  // frame painted before is then painted again while it is nearer right
+  // (pickFrame). A frame taken to be measured apart from the one drawn
+  // (before or after it) stood ahead more often still (10 and 6 of 20
+  // exports on a loaded machine, against 1 of 20 painting the frame taken).
   function takes(el) {
     const holder = byElement.get(el);
     if (!holder || holder.tag !== 'video') return null;
@@ -1293,6 +1332,15 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     const duration = taken.duration == null ? null : taken.duration / 1e6;
     holder.step = duration > 0 ? duration : frameStepAfter(holder.step, holder.stepFrom, time);
     holder.stepFrom = time;
+    const kept = holder.kept;
+    const keptTime = kept ? kept.timestamp / 1e6 : null;
+    if (pickFrame({ kept: keptTime, taken: time, step: holder.step, clock: el.currentTime }) === 'kept') {
+      taken.close();
+      holder.shown = keptTime;
+      return kept.clone();
+    }
+    dropKept(holder);
+    holder.kept = taken.clone();
     holder.shown = time;
     return taken;
   }
