@@ -19,6 +19,7 @@ import {
   openTab,
   answerDialog,
   waitToast,
+  PATIENCE,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
@@ -403,15 +404,27 @@ describe('a project opened with media files missing', { skip }, () => {
     const clipIds = await state(page, () =>
       Object.fromEntries(window.__velto.store.state.project.tracks.flatMap((t) => t.clips.map((c) => [c.name, c.id]))),
     );
+    // On a busy machine the timeline can still be laying out the opened
+    // project when the clip is found: a click that did not select it is made
+    // again where the clip now is, as a user would.
     const inspect = async (name) => {
-      const node = await rectOf(page, `.clip[data-clip-id="${clipIds[name]}"]`);
-      await page.mouse.click(node.left + 12, node.cy);
-      await page.waitForFunction(
-        (id) =>
-          window.__velto.store.state.selection.clipId === id && document.querySelector('#inspector .inspector-name'),
-        {},
-        clipIds[name],
-      );
+      for (let attempt = 1; ; attempt += 1) {
+        const node = await rectOf(page, `.clip[data-clip-id="${clipIds[name]}"]`);
+        await page.mouse.click(node.left + 12, node.cy);
+        try {
+          await page.waitForFunction(
+            (id) =>
+              window.__velto.store.state.selection.clipId === id &&
+              document.querySelector('#inspector .inspector-name'),
+            { timeout: 15000 * PATIENCE },
+            clipIds[name],
+          );
+          break;
+        } catch (error) {
+          if (attempt >= 3)
+            throw new Error(`three clicks on the clip of ${name} did not show it in the inspector`, { cause: error });
+        }
+      }
       return state(page, () => document.querySelector('#inspector .inspector-missing')?.textContent ?? null);
     };
     assert.equal(
