@@ -311,6 +311,67 @@ describe('the times written into a recording', () => {
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
   });
 
+  // Logged on a busy two-core GL path: the page times (ms) the lead-in's
+  // frames were taken at (the encoder lost the first), the range's first
+  // frame's, the blocks' times (their frames' page times counted from the
+  // first block's) and how many lead-in blocks had come when the range's
+  // clock started. A recording whose blocks came late kept three of the
+  // lead-in's past that count, and every picture of the file stood three
+  // frames behind its time. Blocks of the lead-in open the file a
+  // millisecond apart; the range's first block is its first frame.
+  const takes = [4332.1, 4444.3, 4551, 4763.2, 5186.7];
+  // [what, lead-in takes, the range's first take, block times, blocks
+  // counted, times written, lead-in blocks]
+  const recorded = [
+    [
+      'the lead-in counted whole',
+      takes,
+      5575.1,
+      [0, 0.106, 0.318, 0.742, 1.13, 1.173],
+      4,
+      [0, 0.001, 0.002, 0.003, 0.004, 0.1],
+      4,
+    ],
+    [
+      'three lead-in blocks past the count',
+      takes,
+      5575.1,
+      [0, 0.106, 0.318, 0.742, 1.13, 1.173],
+      1,
+      [0, 0.001, 0.002, 0.003, 0.004, 0.1],
+      4,
+    ],
+    // The canvas capture stamps a frame when the page is next painted:
+    // where the times do not match, the count stands.
+    [
+      'times that match no frame taken',
+      takes,
+      5575.1,
+      [0, 0.131, 0.352, 0.79, 1.2, 1.25],
+      2,
+      [0, 0.001, 0.002, 0.1, 0.2, 0.3],
+      2,
+    ],
+  ];
+  for (const [what, leadTakes, firstRange, blocks, counted, want, lead] of recorded) {
+    test(`the lead-in's blocks are told by their times: ${what}`, () => {
+      const times = createFrameTimes(4.3);
+      for (const ms of leadTakes) times.took(ms);
+      const out = blocks.slice(0, counted).map((s, i) => times.retime(s, i, 'video'));
+      times.start(firstRange / 1000, counted);
+      for (let n = 0; n < 6; n += 1) {
+        times.drawn(n / 10);
+        times.took(firstRange + n * 33);
+      }
+      blocks.slice(counted).forEach((s, i) => out.push(times.retime(s, counted + i, 'video')));
+      assert.deepEqual(
+        out.map((t) => Math.round(t * 1000) / 1000),
+        want,
+      );
+      assert.equal(times.leadIn, lead);
+    });
+  }
+
   test("the sound counts from its first sample's capture; the lead-in's sound leaves", () => {
     // The recorder started at page time 10 s, its sound's first sample was
     // taken at 10.12 s (a fresh graph starts late), the range clock at 10.5 s.

@@ -80,6 +80,42 @@ const LEAD_INTERVAL_MS = 100;
 // the file's first moments with them.
 const LEAD_BACKOFF_MS = 2000;
 
+// How far (ms) a block's time may stand from the moment its frame was taken
+// for the two to be matched: the recorder writes in whole milliseconds the
+// times of frames stamped with the page's clock.
+const MATCH_MS = 4;
+
+/**
+ * Tells whether a video block that came after the lead-in's count is one of
+ * the lead-in's frames, which a busy encoder held past the count's wait
+ * (blocks three frames behind their times for the whole of a file, which
+ * the lag said did not show). A block's time counts from the recording's
+ * first frame, which is one of the lead-in's frames (`takes`, the page ms
+ * each was taken at; the encoder loses the first ones while it starts):
+ * `candidates` are the takes the first block may be, and a candidate stays
+ * only while every block is, counted from it, the lead-in's next frame or
+ * the range's first (taken at `firstRange` page ms; Infinity until then).
+ * `blocks` are the times (seconds) of the lead-in's blocks so far, `seconds`
+ * the new block's. Answers { lead, candidates }: lead when every candidate
+ * left makes it the lead-in's, and the candidates that explain it at all
+ * (none where the frames' times are not the page's: the canvas capture
+ * stamps a frame when the page is next painted).
+ */
+export function leadBlockMatch({ takes, firstRange, blocks, candidates, seconds }) {
+  const next = blocks.length;
+  const at = (seconds - (next ? blocks[0] : seconds)) * 1000;
+  const left = [];
+  let range = 0;
+  for (const j of candidates) {
+    const lead = j + next < takes.length && Math.abs(takes[j + next] - takes[j] - at) <= MATCH_MS;
+    const first = next > 0 && Math.abs(firstRange - takes[j] - at) <= MATCH_MS;
+    if (!lead && !first) continue;
+    left.push(j);
+    if (!lead) range += 1;
+  }
+  return { lead: left.length > 0 && range === 0, candidates: left };
+}
+
 /**
  * The times written into a recording's blocks, from the renderer's own log.
  * The recorder stamps each video frame with the moment it was captured,
@@ -93,7 +129,8 @@ const LEAD_BACKOFF_MS = 2000;
  * time `at` (seconds), after `leadBlocks` video blocks of lead-in; the
  * recorded sound's first sample was taken at page time `soundStart`
  * (seconds; `recorderStart` when it could not be read). `drawn(t)`:
- * a frame of range time `t` was asked for. `retime` is the
+ * a frame of range time `t` was asked for; `took(ms)`: a frame was taken at
+ * page time `ms`, the lead-in's or the range's. `retime` is the
  * block scanner's: the n-th video block after the lead-in is the n-th frame
  * asked for. (The recorder's stamps cannot tell a lost frame reliably: on a
  * loaded GL path a capture can come after later requests. An encoder that
@@ -111,6 +148,14 @@ export function createFrameTimes(recorderStart) {
   let ended = false;
   let until = Infinity;
   let beyond = 0;
+  // The page times of the lead-in's frames and of the range's first, and
+  // the times of the lead-in's blocks, to tell the lead-in's late blocks
+  // (leadBlockMatch) until the range's first block has come; `candidates`
+  // null once they cannot be told.
+  const leadTakes = [];
+  let firstRange = Infinity;
+  const leadTimes = [];
+  let candidates = [];
 
   // Video times only go forward: the lead-in's frames stay in the file (the
   // range's frames are coded against them) a millisecond apart at its
@@ -120,9 +165,30 @@ export function createFrameTimes(recorderStart) {
     return last;
   }
 
+  // Whether a block is a late one of the lead-in's, noting its time when it
+  // is one (and, before the range's clock starts, every block is).
+  function lateLead(seconds) {
+    if (candidates === null) return false;
+    if (leadTimes.length === 0) candidates = leadTakes.map((_, j) => j);
+    const match = leadBlockMatch({ takes: leadTakes, firstRange, blocks: leadTimes, candidates, seconds });
+    candidates = match.lead ? match.candidates : null;
+    if (match.lead) leadTimes.push(seconds);
+    return match.lead;
+  }
+
   function video(seconds, index) {
     const n = index - lead;
-    if (clock === null || n < 0 || times.length === 0) {
+    if (clock === null || n < 0) {
+      lateLead(seconds);
+      leadKept += 1;
+      return written(0);
+    }
+    if (n === 0 && lateLead(seconds)) {
+      lead += 1;
+      leadKept += 1;
+      return written(0);
+    }
+    if (times.length === 0) {
       leadKept += 1;
       return written(0);
     }
@@ -162,6 +228,12 @@ export function createFrameTimes(recorderStart) {
     },
     drawn(t) {
       times.push(t);
+    },
+    // A frame was taken at page time `ms`: one of the lead-in's before the
+    // range's clock starts, the range's first after it.
+    took(ms) {
+      if (clock === null) leadTakes.push(ms);
+      else if (firstRange === Infinity) firstRange = ms;
     },
     // The range's frames are all drawn (the range lasted `duration`
     // seconds): later blocks hold its last frame.
@@ -605,7 +677,8 @@ function nextFrame(intervalMs) {
 
 /**
  * The recording's picture: the canvas's frames, taken one at a time by
- * `take()`, as video `tracks` for a recorder; `error` is the first failure
+ * `take()` (which answers the page time, ms, it took the frame at), as
+ * video `tracks` for a recorder; `error` is the first failure
  * to hand a frame on. When the canvas is a software GL's, kept in memory
  * (`makeFrames`), each frame is made from it (`VideoFrame` into
  * a track generator): the copy is taken at once and converted on the
@@ -628,13 +701,16 @@ export function createFrameCapture(canvas, rate, makeFrames) {
     return {
       tracks: [track],
       take() {
-        // A frame made from a canvas needs its own time; the recorder's
-        // stamps are replaced from the renderer's log anyway.
-        const frame = new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) });
+        // A frame made from a canvas needs its own time: the page's, which
+        // the recorder's blocks then count in (the blocks' times are
+        // replaced from the renderer's log).
+        const at = performance.now();
+        const frame = new VideoFrame(canvas, { timestamp: Math.round(at * 1000) });
         writer.write(frame).catch((e) => {
           frame.close();
           error = error || new Error(`recording failed: ${e && e.message ? e.message : e}`);
         });
+        return at;
       },
       get error() {
         return error;
@@ -648,6 +724,7 @@ export function createFrameCapture(canvas, rate, makeFrames) {
     tracks,
     take() {
       if (onRequest) for (const track of tracks) track.requestFrame();
+      return performance.now();
     },
     error: null,
   };
@@ -695,7 +772,8 @@ export async function renderToFile(options) {
   // Answers false when the draw kept the picture it painted before.
   const drawFrame = (t) => {
     const painted = engine.draw(t, { guides: false }) !== false;
-    capture.take();
+    const at = capture.take();
+    if (frameTimes) frameTimes.took(at);
     return painted;
   };
   // The audio tracks belong to the engine's shared destination: they are
