@@ -277,8 +277,17 @@ export async function launchApp(options = {}) {
       defaultViewport: null,
       ...(options.protocolTimeoutMs ? { protocolTimeout: options.protocolTimeoutMs } : {}),
     });
-    const pages = await browser.pages();
-    const page = pages.find((p) => p.url() === PAGE_URL);
+    // The page listed a moment ago can be between two loads when the
+    // connection takes its list (a busy GL run found none at its address):
+    // the test waits for it to be there again.
+    const target = await browser
+      .waitForTarget((t) => t.type() === 'page' && t.url() === PAGE_URL, {
+        timeout: Math.max(5000, deadline - Date.now()),
+      })
+      .catch((error) => {
+        throw new Error(`no page at ${PAGE_URL}:\n${output}`, { cause: error });
+      });
+    const page = await target.page();
     if (!page) throw new Error(`no page at ${PAGE_URL}`);
     page.setDefaultTimeout(timeoutMs);
     await page.waitForFunction(() => document.readyState === 'complete');
