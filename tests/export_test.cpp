@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "base64.h"
@@ -279,7 +280,12 @@ TEST_F(ExportTest, RemoveGoesThroughTheFolderItChecked) {
   int removed = 0;
   {
     EntrySwapper swapper(folder() / "sub", folder() / "swap");
-    for (int i = 0; i < 400 && fs::exists(outside / "f.webm"); ++i) {
+    // At least 400 tries, and more until one lands between swaps: on a
+    // loaded two-core machine the swapper can win every one of the first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0;
+         (i < 400 || (removed == 0 && std::chrono::steady_clock::now() < deadline)) && fs::exists(outside / "f.webm");
+         ++i) {
       // The file inside is put back through the real folder, wherever it is named now.
       const int fd = ::openat(real, "f.webm", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
