@@ -226,14 +226,21 @@ export async function launchApp(options = {}) {
   child.stdout.on('data', keep);
   child.stderr.on('data', keep);
   let exited = null;
+  // Set once the test ends the program itself.
+  let closing = false;
   const exitPromise = new Promise((r) =>
     child.on('exit', (code, signal) => {
       exited = { code, signal };
+      // A failure nobody asked for leaves the test a closed page and no cause:
+      // what the program printed is told here.
+      if (!closing && (code !== 0 || signal))
+        console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${output.slice(-4000)}`);
       r(exited);
     }),
   );
 
   const kill = async () => {
+    closing = true;
     forgetChild();
     if (exited) return;
     signalGroup(child.pid, 'SIGTERM');
@@ -290,6 +297,9 @@ export async function launchApp(options = {}) {
     const page = await target.page();
     if (!page) throw new Error(`no page at ${PAGE_URL}`);
     page.setDefaultTimeout(timeoutMs);
+    // A page that dies under a test (its renderer crashed) says so, with
+    // what the program printed, rather than only "Target closed" later.
+    page.on('error', (error) => console.error(`the editor's page crashed: ${error.message}:\n${output.slice(-4000)}`));
     await page.waitForFunction(() => document.readyState === 'complete');
     await page.waitForFunction(() => typeof window.__VELTO__ === 'object');
 
