@@ -232,8 +232,10 @@ export async function launchApp(options = {}) {
     child.on('exit', (code, signal) => {
       exited = { code, signal };
       // A failure nobody asked for leaves the test a closed page and no cause:
-      // what the program printed is told here.
-      if (!closing && (code !== 0 || signal))
+      // what the program printed is told here. SIGKILL and SIGTERM come from
+      // outside (tests that end the program themselves send them), so only a
+      // failure code or a signal of the program's own making is told.
+      if (!closing && ((code !== null && code !== 0) || (signal && signal !== 'SIGKILL' && signal !== 'SIGTERM')))
         console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${output.slice(-4000)}`);
       r(exited);
     }),
