@@ -68,7 +68,7 @@ lint-js:
 # .clang-tidy over src/ with the build's compile commands, one file per process.
 CPP_SOURCES   := $(wildcard src/core/*.cpp src/shell/*.cpp)
 CPP_FORMATTED := $(wildcard src/core/*.cpp src/core/*.h src/shell/*.cpp src/shell/*.h \
-                   tests/*.cpp tests/*.h tests/shell/*.cpp tests/shell/*.h)
+                   tests/*.cpp tests/*.h tests/shell/*.cpp tests/shell/*.h tests/e2e/*.cpp)
 
 lint-cpp:
 	@echo "clang-format over $(words $(CPP_FORMATTED)) files"
@@ -96,9 +96,11 @@ test-js:
 E2E_OFFSCREEN_ONLY := tests/e2e/gizmo.test.mjs
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
+# tests/e2e/run.mjs runs them as node --test does; a file ended by a fault
+# inside Mesa's software GL runs once more (the reason is in that file).
 test-e2e:
-	node --test --test-concurrency=$(E2E_JOBS) tests/e2e/*.test.mjs
-	VELTO_E2E_PLATFORM=xcb node --test --test-concurrency=$(E2E_JOBS) $(E2E_GL)
+	node tests/e2e/run.mjs --jobs $(E2E_JOBS) tests/e2e/*.test.mjs
+	VELTO_E2E_PLATFORM=xcb node tests/e2e/run.mjs --jobs $(E2E_JOBS) $(E2E_GL)
 
 # Every benchmark: the C++ programs CMake built (regular executable files
 # only: CMake's bench_*_autogen folders share their prefix), then every

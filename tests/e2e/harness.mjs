@@ -16,7 +16,7 @@
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, readdir, readFile, rename, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { availableParallelism, tmpdir } from 'node:os';
@@ -166,6 +166,20 @@ async function startXServer() {
   };
 }
 
+// The end-to-end runner (tests/e2e/run.mjs) sets $VELTO_E2E_CRASHES to a
+// folder: a fault of the program is written there with the test file it
+// ended, for the runner to judge.
+function noteCrash(output) {
+  const folder = process.env.VELTO_E2E_CRASHES;
+  if (!folder) return;
+  const record = { file: process.argv[1], output: output.slice(-4000) };
+  try {
+    writeFileSync(join(folder, `${process.pid}-${Date.now()}.json`), JSON.stringify(record));
+  } catch (error) {
+    console.error(`the crash could not be noted for the runner: ${error.message}`);
+  }
+}
+
 /**
  * Starts the program and attaches to its page.
  * options.env: extra environment variables (a value of undefined removes one).
@@ -197,6 +211,9 @@ export async function launchApp(options = {}) {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
   delete env.USERPROFILE;
+  // A fault prints where it happened (the build's crash reporter, preloaded).
+  const reporter = join(dirname(program), 'libvelto_crash_report.so');
+  if (existsSync(reporter)) env.LD_PRELOAD = [reporter, process.env.LD_PRELOAD].filter(Boolean).join(' ');
   // The GL path: on an X display (Xvfb in CI) with Mesa's software GL the
   // canvas, compositing and WebGL run on GL, as on a desktop; offscreen has
   // no GL at all. Offscreen with that flag crashes, so it goes with xcb only.
@@ -235,8 +252,10 @@ export async function launchApp(options = {}) {
       // what the program printed is told here. SIGKILL and SIGTERM come from
       // outside (tests that end the program themselves send them), so only a
       // failure code or a signal of the program's own making is told.
-      if (!closing && ((code !== null && code !== 0) || (signal && signal !== 'SIGKILL' && signal !== 'SIGTERM')))
+      if (!closing && ((code !== null && code !== 0) || (signal && signal !== 'SIGKILL' && signal !== 'SIGTERM'))) {
         console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${output.slice(-4000)}`);
+        noteCrash(output);
+      }
       r(exited);
     }),
   );

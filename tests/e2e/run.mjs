@@ -1,0 +1,104 @@
+// Runs end-to-end test files as `node --test` does (TAP on standard output),
+// and judges a failure the editor's own code did not cause.
+//
+//   node tests/e2e/run.mjs [--jobs N] FILE...
+//
+// On the GL path the rig forces Chromium's GPU on Mesa's software GL, which
+// Chromium's own block list keeps off on a user's machine with no GPU. There
+// Mesa 22.3 (Debian 12) can fault while the window composites the page (the
+// program's main thread inside Mesa's driver, from QRhi::endFrame, as a core
+// dump showed): about one GL pass in six ended a file that way. A file whose
+// every failure came with such a fault, the crash reporter naming Mesa's
+// driver, runs once more and must then pass; any other failure, or a fault
+// anywhere else, fails the run as it is.
+import { run } from 'node:test';
+import { tap } from 'node:test/reporters';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve, relative } from 'node:path';
+import { pipeline } from 'node:stream/promises';
+
+/** A Mesa DRI driver: the library a fault of the software GL is in. */
+export const MESA_DRIVER = /\/dri\/[^/]+_dri\.so$/;
+
+/**
+ * Where the crash reporter (crash_report.cpp) says the program faulted, from
+ * what it printed: { signal, library }, or null when it printed no report.
+ */
+export function crashSite(output) {
+  const m = /^velto-edit\[\d+\]: fatal signal (\d+) at \S+ in (.+)$/m.exec(output);
+  return m ? { signal: Number(m[1]), library: m[2] } : null;
+}
+
+/**
+ * The files to run again: every failed file, when each of them ended with a
+ * fault in a Mesa driver; none otherwise (the failures stand).
+ * failed: file names; crashes: { file, output } as the rig notes them (the
+ * program's last output).
+ */
+export function filesToRunAgain(failed, crashes) {
+  const inMesa = (c) => MESA_DRIVER.test(crashSite(c.output)?.library ?? '');
+  const mesa = new Set(crashes.filter(inMesa).map((c) => resolve(c.file)));
+  const all = [...failed].map((f) => resolve(f));
+  return all.length > 0 && all.every((f) => mesa.has(f)) ? all : [];
+}
+
+// One pass over `files`: TAP to standard output; answers the files that
+// failed and the faults the rig noted.
+async function pass(files, jobs) {
+  const folder = await mkdtemp(join(tmpdir(), 'velto-e2e-crashes-'));
+  process.env.VELTO_E2E_CRASHES = folder;
+  const failed = new Set();
+  try {
+    const stream = run({ files, concurrency: jobs });
+    stream.on('test:fail', (data) => {
+      // A file that could not run at all fails without a test of its own.
+      failed.add(data.file ?? '(no file)');
+    });
+    await pipeline(stream.compose(tap), process.stdout, { end: false });
+    const crashes = [];
+    for (const name of await readdir(folder)) crashes.push(JSON.parse(await readFile(join(folder, name), 'utf8')));
+    return { failed, crashes };
+  } finally {
+    delete process.env.VELTO_E2E_CRASHES;
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+async function main(argv) {
+  let jobs = 1;
+  const files = [];
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--jobs') jobs = Math.max(1, Number(argv[++i]) || 1);
+    else files.push(resolve(argv[i]));
+  }
+  if (!files.length) throw new Error('usage: node tests/e2e/run.mjs [--jobs N] FILE...');
+  const first = await pass(files, jobs);
+  if (!first.failed.size) return 0;
+  const again = filesToRunAgain(first.failed, first.crashes);
+  const name = (f) => relative(process.cwd(), f);
+  if (!again.length) {
+    console.log(`# failed: ${[...first.failed].map(name).join(', ')}`);
+    return 1;
+  }
+  for (const f of again) {
+    const site = crashSite(first.crashes.find((c) => resolve(c.file) === f).output);
+    console.log(`# ${name(f)}: the editor died of a fault in Mesa's driver (${site.library}); the file runs once more`);
+  }
+  const second = await pass(again, jobs);
+  if (!second.failed.size) return 0;
+  console.log(`# failed on its second run: ${[...second.failed].map(name).join(', ')}`);
+  return 1;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === resolve(new URL(import.meta.url).pathname)) {
+  main(process.argv.slice(2)).then(
+    (code) => {
+      process.exitCode = code;
+    },
+    (error) => {
+      console.error(error);
+      process.exitCode = 2;
+    },
+  );
+}
