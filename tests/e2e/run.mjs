@@ -31,16 +31,21 @@ export function crashSite(output) {
 }
 
 /**
- * The files to run again: every failed file, when each of them ended with a
- * fault in a Mesa driver; none otherwise (the failures stand).
+ * The files to run again, each with the Mesa driver it faulted in: every
+ * failed file, when each of them ended with a fault in a Mesa driver and
+ * with no fault elsewhere; none otherwise (the failures stand).
  * failed: file names; crashes: { file, output } as the rig notes them (the
  * program's last output).
  */
 export function filesToRunAgain(failed, crashes) {
-  const inMesa = (c) => MESA_DRIVER.test(crashSite(c.output)?.library ?? '');
-  const mesa = new Set(crashes.filter(inMesa).map((c) => resolve(c.file)));
-  const all = [...failed].map((f) => resolve(f));
-  return all.length > 0 && all.every((f) => mesa.has(f)) ? all : [];
+  const sites = new Map();
+  for (const c of crashes) {
+    const file = resolve(c.file);
+    sites.set(file, [...(sites.get(file) ?? []), crashSite(c.output)?.library ?? '']);
+  }
+  const again = [...failed].map((f) => ({ file: resolve(f), library: sites.get(resolve(f))?.[0] }));
+  const inMesa = ({ file }) => sites.has(file) && sites.get(file).every((library) => MESA_DRIVER.test(library));
+  return again.length > 0 && again.every(inMesa) ? again : [];
 }
 
 // One pass over `files`: TAP to standard output; answers the files that
@@ -81,11 +86,12 @@ async function main(argv) {
     console.log(`# failed: ${[...first.failed].map(name).join(', ')}`);
     return 1;
   }
-  for (const f of again) {
-    const site = crashSite(first.crashes.find((c) => resolve(c.file) === f).output);
-    console.log(`# ${name(f)}: the editor died of a fault in Mesa's driver (${site.library}); the file runs once more`);
-  }
-  const second = await pass(again, jobs);
+  for (const { file, library } of again)
+    console.log(`# ${name(file)}: the editor died of a fault in Mesa's driver (${library}); the file runs once more`);
+  const second = await pass(
+    again.map((a) => a.file),
+    jobs,
+  );
   if (!second.failed.size) return 0;
   console.log(`# failed on its second run: ${[...second.failed].map(name).join(', ')}`);
   return 1;

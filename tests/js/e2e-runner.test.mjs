@@ -18,7 +18,21 @@ test('the crash report names the signal and the faulting library', () => {
 
 test('which failed files run again', () => {
   const cases = [
-    ['one file ended in Mesa', ['/t/a.mjs'], [{ file: '/t/a.mjs', output: printed(mesa) }], ['/t/a.mjs']],
+    [
+      'one file ended in Mesa',
+      ['/t/a.mjs'],
+      [{ file: '/t/a.mjs', output: printed(mesa) }],
+      [{ file: '/t/a.mjs', library: '/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so' }],
+    ],
+    [
+      'a file with a fault in Mesa and one in the editor',
+      ['/t/a.mjs'],
+      [
+        { file: '/t/a.mjs', output: printed(mesa) },
+        { file: '/t/a.mjs', output: printed(own) },
+      ],
+      [],
+    ],
     ['a fault in the editor itself', ['/t/a.mjs'], [{ file: '/t/a.mjs', output: printed(own) }], []],
     ['a fault with no report', ['/t/a.mjs'], [{ file: '/t/a.mjs', output: 'Segmentation fault' }], []],
     ['another file failed with no fault', ['/t/a.mjs', '/t/b.mjs'], [{ file: '/t/a.mjs', output: mesa }], []],
