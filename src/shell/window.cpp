@@ -22,6 +22,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <cerrno>
+#include <iostream>
 
 #include "bridge.h"
 #include "scheme.h"
@@ -38,6 +39,16 @@ QStringList local_paths(const QMimeData* mime) {
 }
 
 namespace {
+
+const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: return "ended normally";
+    case QWebEnginePage::AbnormalTerminationStatus: return "ended abnormally";
+    case QWebEnginePage::CrashedTerminationStatus: return "crashed";
+    case QWebEnginePage::KilledTerminationStatus: return "killed";
+  }
+  return "ended";
+}
 
 QString paths_payload(const QStringList& paths) {
   QJsonObject payload;
@@ -102,6 +113,12 @@ AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
   connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
     if (!url.isEmpty() && !is_app_page_url(url)) load(QUrl(QStringLiteral("velto://app/index.html")));
   });
+  // A renderer that ends leaves the window blank with nothing said: the
+  // status goes to standard error, where a report of the program is read.
+  connect(this, &QWebEnginePage::renderProcessTerminated, this, [](RenderProcessTerminationStatus status, int code) {
+    std::cerr << "velto-edit: the page's renderer ended (" << termination_text(status) << ", exit code " << code << ")"
+              << std::endl;
+  });
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
@@ -127,9 +144,9 @@ int g_term_pipe = -1;  // the write end, for the handler
 // manager, kill), SIGHUP (its terminal closed) and SIGINT (Ctrl+C).
 constexpr int kClosingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-void on_term(int) {
+void on_term(int sig) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(sig);
   if (g_term_pipe >= 0) (void)!::write(g_term_pipe, &byte, 1);
   errno = saved;
 }
@@ -142,8 +159,11 @@ TermSignalCloser::TermSignalCloser(QWidget* window, QObject* parent) : QObject(p
   auto* notifier = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this]() {
     char buf[16];
-    while (::read(pipe_[0], buf, sizeof buf) > 0) {
-    }
+    int sig = 0;
+    for (ssize_t n = 0; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) sig = buf[n - 1];
+    // Said so that an end asked for from outside is told from one of the
+    // program's own making.
+    std::cerr << "velto-edit: closing on signal " << sig << std::endl;
     if (window_) window_->close();
     QCoreApplication::quit();
   });

@@ -167,17 +167,85 @@ async function startXServer() {
 }
 
 // The end-to-end runner (tests/e2e/run.mjs) sets $VELTO_E2E_CRASHES to a
-// folder: a fault of the program is written there with the test file it
-// ended, for the runner to judge.
-function noteCrash(output) {
+// folder: a fault of the program, or a page gone (`page`: {fate, events}),
+// is written there with the test file it ended, for the runner to judge.
+function noteCrash(output, page = null) {
   const folder = process.env.VELTO_E2E_CRASHES;
   if (!folder) return;
-  const record = { file: process.argv[1], output: output.slice(-4000) };
+  const record = { file: process.argv[1], output: output.slice(-4000), ...(page ? { page } : {}) };
   try {
     writeFileSync(join(folder, `${process.pid}-${Date.now()}.json`), JSON.stringify(record));
   } catch (error) {
     console.error(`the crash could not be noted for the runner: ${error.message}`);
   }
+}
+
+/**
+ * Whether the program's end was asked for from outside: SIGKILL, which it
+ * cannot catch, or a closing signal it says it took ("closing on signal N";
+ * it then ends as a closed window does). Tests that end the program
+ * themselves send those; any other end is the program's own.
+ */
+export function endedFromOutside(exited, output) {
+  return (
+    exited?.signal === 'SIGKILL' || exited?.signal === 'SIGTERM' || /^velto-edit: closing on signal \d+$/m.test(output)
+  );
+}
+
+/**
+ * How the editor's page went away, from what the rig saw: `events` in the
+ * order they came ({kind: "crashed", status, code} from the engine's crash
+ * event, "destroyed" for a page target gone while its renderer lived,
+ * "disconnected" for the DevTools connection lost), `exited` the program's
+ * end ({code, signal}) or null while it runs, and `output` what it printed
+ * (the host names a renderer's end, "the page's renderer ended (STATUS, exit
+ * code N)"). Answers one sentence naming the cause.
+ */
+export function pageFate(events, exited, output) {
+  const renderer = /the page's renderer ended \(([^)]*)\)/.exec(output)?.[1];
+  const crash = events.find((e) => e.kind === 'crashed');
+  if (crash || renderer) {
+    const said = renderer ?? `${crash.status}, exit code ${crash.code}`;
+    return `the page's renderer died (${said}) while the program ${exited ? `ended (${JSON.stringify(exited)})` : 'ran on'}`;
+  }
+  if (exited) return `the program ended (${JSON.stringify(exited)}) and took its page with it`;
+  if (events.some((e) => e.kind === 'destroyed'))
+    return 'the page was closed while its renderer and the program lived on';
+  if (events.some((e) => e.kind === 'disconnected')) return 'the DevTools connection was lost while the program ran on';
+  return 'the page went away for no reason the rig saw';
+}
+
+// A page that goes away under a test says how, once, with what the program
+// printed: "Target closed" or "Session closed" alone names no cause. The
+// engine's crash event tells a dead renderer (with its status), a destroyed
+// target a page closed while its renderer lived, and the connection's end
+// a lost DevTools socket; the runner is told which (noteCrash).
+async function watchPage(browser, target, state) {
+  const events = [];
+  const targetId = target._getTargetInfo().targetId;
+  let told = false;
+  const tell = (kind, detail = {}) => {
+    events.push({ kind, ...detail });
+    if (state.closing() || told) return;
+    // The other events of the same end come within moments: the sentence
+    // waits for them, and for the program's exit status if it is ending.
+    told = true;
+    setTimeout(() => {
+      if (state.closing() || endedFromOutside(state.exited(), state.output())) return;
+      const fate = pageFate(events, state.exited(), state.output());
+      console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
+      noteCrash(state.output(), { fate, events });
+    }, 500).unref();
+  };
+  browser.on('disconnected', () => tell('disconnected'));
+  browser.on('targetdestroyed', (t) => {
+    if (t === target) tell('destroyed');
+  });
+  const session = await browser.target().createCDPSession();
+  session.on('Target.targetCrashed', (e) => {
+    if (e.targetId === targetId) tell('crashed', { status: e.status, code: e.errorCode });
+  });
+  await session.send('Target.setDiscoverTargets', { discover: true });
 }
 
 /**
@@ -248,11 +316,10 @@ export async function launchApp(options = {}) {
   const exitPromise = new Promise((r) =>
     child.on('exit', (code, signal) => {
       exited = { code, signal };
-      // A failure nobody asked for leaves the test a closed page and no cause:
-      // what the program printed is told here. SIGKILL and SIGTERM come from
-      // outside (tests that end the program themselves send them), so only a
-      // failure code or a signal of the program's own making is told.
-      if (!closing && ((code !== null && code !== 0) || (signal && signal !== 'SIGKILL' && signal !== 'SIGTERM'))) {
+      // An end nobody asked for leaves the test a closed page and no cause:
+      // what the program printed is told here, whatever its code (a window
+      // that closed by itself ends with 0).
+      if (!closing && !endedFromOutside(exited, output)) {
         console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${output.slice(-4000)}`);
         noteCrash(output);
       }
@@ -318,9 +385,11 @@ export async function launchApp(options = {}) {
     const page = await target.page();
     if (!page) throw new Error(`no page at ${PAGE_URL}`);
     page.setDefaultTimeout(timeoutMs);
-    // A page that dies under a test (its renderer crashed) says so, with
-    // what the program printed, rather than only "Target closed" later.
-    page.on('error', (error) => console.error(`the editor's page crashed: ${error.message}:\n${output.slice(-4000)}`));
+    await watchPage(browser, target, {
+      output: () => output,
+      exited: () => exited,
+      closing: () => closing,
+    });
     await page.waitForFunction(() => document.readyState === 'complete');
     await page.waitForFunction(() => typeof window.__VELTO__ === 'object');
 

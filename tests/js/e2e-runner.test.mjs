@@ -41,3 +41,57 @@ test('which failed files run again', () => {
   ];
   for (const [name, failed, crashes, again] of cases) assert.deepEqual(filesToRunAgain(failed, crashes), again, name);
 });
+
+test("how the editor's page went away, and whether its end was asked for", async () => {
+  const { pageFate, endedFromOutside } = await import('../e2e/harness.mjs');
+  const renderer = "velto-edit: the page's renderer ended (crashed, exit code 11)\n";
+  const cases = [
+    [
+      'the engine says the renderer crashed',
+      [{ kind: 'crashed', status: 'crashed', code: 11 }],
+      null,
+      '',
+      "the page's renderer died (crashed, exit code 11) while the program ran on",
+    ],
+    [
+      'only the host says it',
+      [{ kind: 'destroyed' }],
+      null,
+      renderer,
+      "the page's renderer died (crashed, exit code 11) while the program ran on",
+    ],
+    [
+      'the program ended with its page',
+      [{ kind: 'destroyed' }, { kind: 'disconnected' }],
+      { code: 0, signal: null },
+      '',
+      'the program ended ({"code":0,"signal":null}) and took its page with it',
+    ],
+    [
+      'the page closed, all else alive',
+      [{ kind: 'destroyed' }],
+      null,
+      '',
+      'the page was closed while its renderer and the program lived on',
+    ],
+    [
+      'the connection dropped',
+      [{ kind: 'disconnected' }],
+      null,
+      '',
+      'the DevTools connection was lost while the program ran on',
+    ],
+  ];
+  for (const [what, events, exited, output, want] of cases) assert.equal(pageFate(events, exited, output), want, what);
+
+  const asked = [
+    [{ code: null, signal: 'SIGKILL' }, '', true],
+    [{ code: 0, signal: null }, 'velto-edit: closing on signal 15\n', true],
+    [null, 'velto-edit: closing on signal 1\n', true],
+    [{ code: 0, signal: null }, '', false],
+    [{ code: 1, signal: null }, '', false],
+    [{ code: null, signal: 'SIGSEGV' }, '', false],
+  ];
+  for (const [exited, output, want] of asked)
+    assert.equal(endedFromOutside(exited, output), want, JSON.stringify(exited));
+});
