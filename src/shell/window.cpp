@@ -160,7 +160,7 @@ TermSignalCloser::TermSignalCloser(QWidget* window, QObject* parent) : QObject(p
   connect(notifier, &QSocketNotifier::activated, this, [this]() {
     char buf[16];
     int sig = 0;
-    for (ssize_t n = 0; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) sig = buf[n - 1];
+    for (ssize_t n = 0; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) sig = static_cast<unsigned char>(buf[n - 1]);
     // Said so that an end asked for from outside is told from one of the
     // program's own making.
     std::cerr << "velto-edit: closing on signal " << sig << std::endl;
