@@ -22,6 +22,13 @@ test('which clips keep an element: near the playhead, and the clip a transition 
   assert.equal(clipIdsWith(p, () => true).size, 3);
 });
 
+// Each field of `got` within a microsecond of `want`'s.
+function near(got, want, what) {
+  assert.ok(got, `${what}: heard`);
+  for (const [k, v] of Object.entries(want))
+    assert.ok(Math.abs(got[k] - v) < 1e-6, `${what}: ${k} ${got[k]} against ${v}`);
+}
+
 test('how an element follows the playhead', async () => {
   const { elementPlan, SEEK_INTO_FRAME } = await import('../../ui/js/media-timing.js');
   const M = await import('../../ui/js/model.js');
@@ -47,7 +54,7 @@ test('how an element follows the playhead', async () => {
       el({ currentTime: 1.9 }),
       { active: true, seek: null, rate: null, gain: 0, play: true },
     ],
-    ['in its preroll, a frame behind', 9.9, true, el({ currentTime: 1.86 }), { seek: null, rate: 1.04 }],
+    ['in its preroll, a frame behind', 9.6, true, el({ currentTime: 1.56 }), { seek: null, rate: 1.04 }],
     [
       'in its preroll, paused',
       9.9,
@@ -55,7 +62,7 @@ test('how an element follows the playhead', async () => {
       el({ currentTime: 1.002 }),
       { active: false, seek: 2 - (10 - 9.9) + SEEK_INTO_FRAME },
     ],
-    ['at its start, playing', 10, true, el(), { active: true, seek: null, gain: 0.5, rise: null, play: true }],
+    ['at its start, playing', 10, true, el(), { active: true, seek: null, gain: 0.5, play: true }],
     ['at its start, paused', 10, false, el(), { active: true, seek: null, rate: null, gain: 0.5, play: false }],
     // A seek lands inside the frame of its time, never on the frame before.
     ['half a frame off while paused', 11, false, el({ currentTime: 2.9 }), { seek: 3 + SEEK_INTO_FRAME }],
@@ -108,10 +115,45 @@ test('how an element follows the playhead', async () => {
     const plan = elementPlan(track, clip, state, time, playing, 30);
     for (const [k, v] of Object.entries(want)) assert.equal(plan[k], v, `${what}: ${k}`);
   }
-  const rolling = elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30);
-  assert.equal(rolling.rise.gain, 0.5);
-  assert.ok(Math.abs(rolling.rise.after - 0.1) < 1e-9, 'its sound rises at the clip start');
-  assert.equal(elementPlan({ muted: true }, clip, el({ currentTime: 1.9 }), 9.9, true, 30).rise, null);
+  // Its sound rises where its element's sound reaches the in point, on the
+  // element's clock (a frame ahead of the playhead here), and falls at the
+  // out point, or where the playing clock stops first.
+  const running = { running: true };
+  const rolling = elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30, false, running);
+  near(rolling.heard, { level: 0.5, rise: 0.1, fall: 6.1 }, 'prerolling');
+  const ahead = elementPlan(track, clip, el({ currentTime: 1.633 }), 9.6, true, 30, false, running);
+  assert.ok(ahead.rate < 1, 'slowed while ahead');
+  near(ahead.heard, { level: 0.5, rise: 0.367 / ahead.rate, fall: 6.367 / ahead.rate }, 'a frame ahead, slowed');
+  const capped = elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30, false, { running: true, until: 12 });
+  near(capped.heard, { level: 0.5, rise: 0.1, fall: 2.1 }, 'the clock stops at 12 s');
+  // Taking over from the clip before at a cut, it rises as that one falls.
+  const takeover = elementPlan(track, clip, el({ currentTime: 1.95 }), 9.95, true, 30, false, {
+    running: true,
+    handover: 0.06,
+  });
+  near(takeover.heard, { level: 0.5, rise: 0.06, fall: 6.05 }, 'handed over');
+  // Nothing is heard of a clip the playing clock never reaches, of a muted
+  // clip, of a paused editor, or of an element not seen running yet that
+  // stands before its in point (its next plan places it).
+  const none = [
+    elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30, false, { running: true, until: 9.95 }),
+    elementPlan({ muted: true }, clip, el({ currentTime: 1.9 }), 9.9, true, 30, false, running),
+    elementPlan(track, clip, el(), 11, false, 30, false, running),
+    elementPlan(track, clip, el({ currentTime: 1.9 }), 9.9, true, 30),
+  ];
+  assert.deepEqual(
+    none.map((p) => p.heard),
+    [null, null, null, null],
+  );
+  // Sought while playing (a jump, a loop's wrap), it is silent until it runs
+  // again: its queued sound is from where its clock stood.
+  assert.equal(elementPlan(track, clip, el({ currentTime: 2.65 }), 11, true, 30, false, running).heard, null);
+  // One not yet running inside its clip is heard from now.
+  near(
+    elementPlan(track, clip, el({ currentTime: 3 }), 11, true, 30).heard,
+    { level: 0.5, rise: 0, fall: 5 },
+    'starting',
+  );
   // A clip from the head of its media has nothing before its in point to
   // play: it waits at the in point and starts with its clip; one trimmed a
   // little starts as far ahead as its media allows, at its speed.
@@ -257,4 +299,51 @@ test('a draw paints the frame nearer right for its clock, a frame over a step ah
   for (const [what, kept, taken, clock, want] of cases) {
     assert.equal(pickFrame({ kept, taken, step, clock }), want, what);
   }
+});
+
+test('when a clip is heard: while its sound stands between its in and out points, never past where the clock stops', async () => {
+  const { soundWindow, elementRunning } = await import('../../ui/js/media-timing.js');
+  const clip = { start: 10, in: 2, out: 8, speed: 1, volume: 1 };
+  const cases = [
+    // [what, state, { rise, fall } or null]
+    ['a second before, running', { time: 9, at: 1, running: true, rate: 1 }, { rise: 1, fall: 7 }],
+    ['a second before, at twice the rate', { time: 9, at: 1, running: true, rate: 2 }, { rise: 0.5, fall: 3.5 }],
+    ['inside, running', { time: 12, at: 4, running: true, rate: 1 }, { rise: -2, fall: 4 }],
+    // The element's sound, not the playhead, places the cut: 20 ms ahead of
+    // the playhead, it falls 20 ms sooner.
+    ['inside, ahead of the playhead', { time: 12, at: 4.02, running: true, rate: 1 }, { rise: -2.02, fall: 3.98 }],
+    ['inside, the clock stopping first', { time: 12, at: 4, running: true, rate: 1, until: 13 }, { rise: -2, fall: 1 }],
+    ['inside, not running yet', { time: 12, at: 4, running: false, rate: 1 }, { rise: 0, fall: 4 }],
+    // Taking over at a cut: rising as the clip before falls, ahead of its
+    // own clock or behind it.
+    ['handed over, behind', { time: 9.9, at: 1.9, running: true, rate: 1, handover: 0.11 }, { rise: 0.11, fall: 6.1 }],
+    ['handed over, ahead', { time: 9.9, at: 1.9, running: true, rate: 1, handover: 0.09 }, { rise: 0.09, fall: 6.1 }],
+    ['not running: no hand-over', { time: 9.9, at: 1.9, running: false, rate: 1, handover: 0.1 }, null],
+    ['before, not running yet', { time: 9, at: 1, running: false, rate: 1 }, null],
+    ['past its out point', { time: 16.01, at: 8.01, running: true, rate: 1 }, null],
+    ['its start beyond the clock', { time: 9, at: 1, running: true, rate: 1, until: 9.9 }, null],
+  ];
+  for (const [what, state, want] of cases) {
+    const got = soundWindow(clip, state);
+    if (want === null) assert.equal(got, null, what);
+    else near(got, { ...want, level: 1 }, what);
+  }
+  // Keyed volume: the level at the clip's start before it, the playhead's inside.
+  const faded = { ...clip, fadeIn: 2 };
+  assert.ok(soundWindow(faded, { time: 9, at: 1, running: true, rate: 1 }).level < 0.05, 'the fade starts silent');
+  assert.ok(soundWindow(faded, { time: 11, at: 3, running: true, rate: 1 }).level > 0.4, 'half way up the fade');
+
+  const el = (over) => ({ paused: false, seeking: false, ended: false, readyState: 4, ...over });
+  assert.deepEqual(
+    [
+      elementRunning(el(), 1.02, 1.0, false),
+      elementRunning(el(), 1.0, 1.0, false),
+      elementRunning(el(), 1.0, 1.0, true),
+      elementRunning(el({ paused: true }), 1.02, 1.0, true),
+      elementRunning(el({ seeking: true }), 1.02, 1.0, true),
+      elementRunning(el({ readyState: 2 }), 1.02, 1.0, true),
+      elementRunning(el(), 1.0, null, false),
+    ],
+    [true, false, true, false, false, false, false],
+  );
 });

@@ -660,10 +660,12 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     return true;
   }
 
-  const sync = (time, playing) => pool.sync(project(), time, playing);
+  // `until`: where the playing clock stops or wraps (Infinity: it runs on,
+  // as an export's does); no clip is heard past it.
+  const sync = (time, playing, until = Infinity) => pool.sync(project(), time, playing, until);
 
-  function tick(time, playing) {
-    sync(time, playing);
+  function tick(time, playing, until = Infinity) {
+    sync(time, playing, until);
     return draw(time);
   }
 

@@ -27,6 +27,8 @@ export const DRIFT_SEEK = 0.3;
 export const RATE_SHIFT_MAX = 0.06;
 const RATE_GAIN = 1;
 const RATE_STEP = 0.005;
+// Two clips whose end and start stand this close make a cut.
+const CUT_SLACK = 0.001;
 // The rates a media element plays at.
 const ELEMENT_RATE_MIN = 0.0625;
 const ELEMENT_RATE_MAX = 16;
@@ -159,11 +161,59 @@ export function prerollOf(clip) {
   return Math.max(0, Math.min(PREROLL, (Number(clip.in) || 0) / speed));
 }
 
+/**
+ * When a playing clip's sound is heard, in seconds from now: { level, rise,
+ * fall }, or null when it is not heard before its next plan. A clip is heard
+ * while its element's sound stands between its in and out points, and not
+ * after the playing clock stops or wraps at `until` (`time` the playhead):
+ * so a cut between two halves of one recording hands the sound from one
+ * element to the other at the same point of the recording, and what an edit
+ * cut away before an in point or after an out point is never heard. `at` is
+ * where the element's sound stands in its file (its clock), `rate` how fast
+ * its sound runs, `running` whether its clock
+ * runs: a clock not yet running places nothing in time, so a clip whose
+ * element stands before its in point waits silent for the next plan
+ * (rise null), and one inside its clip is heard from now. `handover`,
+ * when the clip follows another at a cut whose element still sounds, is
+ * the seconds until that one falls: a running element rises then, so the
+ * two never sound at once nor leave a gap. An element's sound stands off
+ * its clock by some milliseconds, and by 15 to 25 ms more after each change
+ * of its rate (a drift taken back): placed by its own clock, the incoming
+ * clip left a gap or sounded together with the outgoing one; handed over,
+ * that offset moves the sound at the cut instead.
+ */
+export function soundWindow(clip, { time, at, running, rate, until = Infinity, handover = null }) {
+  const r = rate > 0 ? rate : 1;
+  let rise = (clip.in - at) / r;
+  if (!running) rise = rise > 0.001 ? null : 0;
+  // Taking over from the clip before, it rises as that one falls.
+  else if (Number.isFinite(handover)) rise = handover;
+  const fall = Math.min((clip.out - at) / r, until - time);
+  if (rise === null || !(fall > 0) || rise >= fall) return null;
+  return { level: volumeAt(clip, rise > 0 ? clip.start : Math.max(time, clip.start)), rise, fall };
+}
+
+/**
+ * Whether an element's clock runs (its sound advancing with it): not
+ * paused, seeking, ended or short of data, and seen to move (`current`
+ * against `last`, the time a sync read before) since it last started or
+ * sought (`was`, the previous answer). A started element stands still a
+ * while before its sound begins.
+ */
+export function elementRunning(el, current, last, was) {
+  if (el.paused || el.seeking || el.ended || el.readyState < 3) return false;
+  return was || (last != null && current !== last);
+}
+
 // What a clip's element must do at `time`. `el` gives the element's state
 // (currentTime, duration, playbackRate, ended). Null fields leave that part
-// of the element as it is; `active` false means paused and nothing else.
-// `jumped` tells that the playing clock jumped since the previous sync.
-export function elementPlan(track, clip, el, time, playing, fps, jumped = false) {
+// of the element as it is; `active` false means paused and silent, nothing
+// else. `jumped` tells that the playing clock jumped since the previous
+// sync; `sound.until` is the time where the playing clock stops or wraps
+// (Infinity: it runs on), `sound.running` whether the element's clock was
+// seen running since it last started or sought (elementRunning). `heard`
+// is when the clip's sound is heard (soundWindow): null for silence.
+export function elementPlan(track, clip, el, time, playing, fps, jumped = false, sound = {}) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
     // Past its clip the element is kept for a transition that blends from
@@ -193,8 +243,7 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false)
     const first = Math.min(clip.in - Math.min(lead, ahead) * speed, mediaEnd);
     return { active: false, seek: Math.abs(current - first) > 0.5 / fps ? seekTime(first, mediaEnd) : null };
   }
-  // A prerolled element is silent until its clip starts, which falls
-  // between two syncs: `rise` tells the gain to take `after` seconds on.
+  // A prerolled element is silent until its clip starts (see `heard`).
   const prerolled = lead > 0 && ahead > 0;
   const target = prerolled ? clip.in - ahead * speed : sourceTimeAt(clip, time);
   // Past the end of its media the clip holds the last frame in silence; the
@@ -216,12 +265,25 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false)
   // An element that ran into its end before the clock did stays there too.
   const holdEnd = pastEnd || el.ended;
   const silent = track.muted || clip.muted || pastEnd;
+  // A playing element sought sounds where its clock stood until the seek
+  // lands (the sound it had queued): it is silent until it runs again.
+  const heard =
+    playing && !silent && !seek
+      ? soundWindow(clip, {
+          time,
+          at: current,
+          running: !!sound.running,
+          rate: nextRate,
+          until: sound.until ?? Infinity,
+          handover: sound.handover,
+        })
+      : null;
   return {
     active: true,
     seek: seek ? (pastEnd ? wanted : seekTime(wanted, mediaEnd)) : null,
     rate: Math.abs(elRate - nextRate) > 1e-6 ? nextRate : null,
     gain: silent || prerolled ? 0 : volumeAt(clip, time),
-    rise: prerolled && playing && !silent ? { after: ahead, gain: volumeAt(clip, clip.start) } : null,
+    heard,
     unseen: prerolled && playing,
     play: playing && !holdEnd,
   };
@@ -346,6 +408,8 @@ function assignMedia(audio, holder, rec, clip, time) {
     soughtFrom: null,
     seekingSince: null,
     stallLimit: SEEK_STALL_MS,
+    running: false,
+    lastCurrent: null,
   };
   holder.entry = entry;
   // Nothing of the new file is shown yet: until its first frame comes, its
@@ -357,7 +421,7 @@ function assignMedia(audio, holder, rec, clip, time) {
   holder.origin = clip && Number.isFinite(time) ? seekTime(sourceTimeAt(clip, time)) : 0;
   el.crossOrigin = 'anonymous';
   if (holder.gain) {
-    holder.gain.gain.value = 0;
+    audio.silence(holder.gain);
     holder.gain.connect(audio.mix);
   }
   el.src = fileUrl(rec.path);
@@ -406,11 +470,13 @@ function recoverStalledSeek(entry, now) {
   }
 }
 
-// `glance(el)` paints a video where nothing shows (see the pool's).
-function applyPlan(entry, plan, report, holdPicture, glance) {
+// `glance(el)` paints a video where nothing shows (see the pool's); `audio`
+// is the audio graph, which schedules the clip's gain.
+function applyPlan(entry, plan, { audio, report, holdPicture, glance }) {
   const el = entry.el;
   recoverStalledSeek(entry, performance.now());
   if (!plan.active) {
+    if (entry.gain) audio.schedule(entry.gain, null);
     if (!el.paused) el.pause();
     if (plan.seek != null) {
       holdPicture(entry);
@@ -423,18 +489,15 @@ function applyPlan(entry, plan, report, holdPicture, glance) {
     // and its clock fell behind) sounds where its clock stood until the
     // seek lands: the sound it had queued plays after it.
     entry.soughtFrom = el.paused || el.seeking ? null : el.currentTime - plan.seek;
+    entry.running = false;
     seekEntry(entry, plan.seek);
   }
   if (plan.rate !== null) el.playbackRate = plan.rate;
-  if (entry.gain) {
-    const level = entry.gain.gain;
-    level.value = plan.gain;
-    // The sound of a prerolled clip begins at the clip's start, on the
-    // audio clock, not at the next sync up to a frame later.
-    if (plan.rise) level.setValueAtTime(plan.rise.gain, entry.gain.context.currentTime + plan.rise.after);
-  } else {
-    el.volume = clamp(plan.gain, 0, 1);
-  }
+  // On the graph the clip is heard exactly while its sound is the clip's,
+  // its gain's rise and fall set on the audio clock rather than at the
+  // next sync, up to a frame later.
+  if (entry.gain) audio.schedule(entry.gain, plan.heard);
+  else el.volume = clamp(plan.gain, 0, 1);
   if (plan.play) {
     if (el.paused) {
       const started = el.play();
@@ -587,7 +650,9 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
       },
       () => {
         if (!entry.gain) return;
-        entry.gain.gain.value = 0;
+        // Its rise and fall are taken back: a spare's gain never opens on
+        // the next clip's sound.
+        audio.silence(entry.gain);
         entry.gain.disconnect();
       },
     ];
@@ -785,18 +850,33 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return entry && entry.url === rec.path ? entry.el : null;
   }
 
+  // Seconds until the clip `before` falls silent, when `clip` follows it
+  // at a cut and its element runs; null otherwise. Read after `before`'s
+  // own plan, at the rate that plan gave it.
+  function handoverFrom(before, clip) {
+    if (!before || Math.abs(clipEnd(before) - clip.start) > CUT_SLACK) return null;
+    const entry = entries.get(before.id);
+    if (!entry || !entry.running || entry.kind !== 'video' || !entry.gain) return null;
+    const el = entry.el;
+    return (before.out - el.currentTime) / (el.playbackRate || 1);
+  }
+
   // The previous sync's clock, to tell a jump of the playhead from play.
   let lastClock = null;
 
-  function sync(project, time, playing) {
+  function sync(project, time, playing, until = Infinity) {
     const fps = project.fps;
     const now = performance.now();
     const jumped = !!playing && clockJumped(lastClock, time, now);
     lastClock = { time, at: now, playing: !!playing };
     const wanted = keepsElementsFor(project, time);
     const kept = new Set();
+    const doing = { audio, report, holdPicture, glance };
     for (const track of project.tracks) {
+      let previous = null;
       for (const clip of track.clips) {
+        const before = previous;
+        previous = clip;
         if (!clip.mediaKey || clip.kind === 'text') continue;
         const rec = recordFor(clip);
         if (!rec || rec.kind === 'image') continue;
@@ -806,7 +886,11 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         if (!el || !entry) continue;
         kept.add(clip.id);
         try {
-          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped), report, holdPicture, glance);
+          const current = el.currentTime;
+          entry.running = elementRunning(el, current, entry.lastCurrent, entry.running);
+          entry.lastCurrent = current;
+          const sound = { until, running: entry.running, handover: handoverFrom(before, clip) };
+          applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped, sound), doing);
         } catch (err) {
           report(err);
         }
@@ -846,10 +930,15 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     }
   }
 
+  // Stops every element and takes back every gain change planned ahead: a
+  // paused editor is silent, and a clip's rise planned before the pause
+  // never opens its gain later.
   function pauseAll() {
     for (const entry of entries.values()) {
       const el = entry.el;
       try {
+        if (entry.gain) audio.silence(entry.gain);
+        entry.running = false;
         if (typeof el.pause === 'function' && !el.paused) el.pause();
       } catch (err) {
         report(err);
