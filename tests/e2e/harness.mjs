@@ -1773,3 +1773,125 @@ export async function screenOfMonitor(page) {
     await cdp.detach();
   }
 }
+
+// ---------------------------------------------------------------------------
+// Listening to the editor while it plays
+
+// The recorder of startListening, run on the audio thread: every render
+// quantum's first channel with its frame on the audio clock, sent in batches.
+const LISTENER = `registerProcessor('velto-listener', class extends AudioWorkletProcessor {
+  constructor() { super(); this.batch = []; this.from = 0; }
+  process(inputs) {
+    const input = inputs[0] && inputs[0][0];
+    if (this.batch.length === 0) this.from = currentFrame;
+    this.batch.push(input ? Float32Array.from(input) : new Float32Array(128));
+    if (this.batch.length >= 16) {
+      this.port.postMessage({ from: this.from, blocks: this.batch });
+      this.batch = [];
+    }
+    return true;
+  }
+});`;
+
+/**
+ * Starts recording what the editor's engine sends to the speakers: a tap on
+ * its master gain (an audio worklet, which stamps every sample with its
+ * place on the audio clock), and on every animation frame the playhead
+ * against the audio clock. `stopListening` ends it and answers what was heard.
+ */
+export function startListening(page) {
+  return page.evaluate(async (code) => {
+    const { engine, store } = window.__velto;
+    engine.resumeAudio();
+    const ctx = engine.audioCtx;
+    if (!window.__veltoListenerLoaded) {
+      const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+      await ctx.audioWorklet.addModule(url);
+      window.__veltoListenerLoaded = true;
+    }
+    const tap = new AudioWorkletNode(ctx, 'velto-listener', { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1 });
+    const batches = [];
+    tap.port.onmessage = (e) => batches.push(e.data);
+    engine.masterGain.connect(tap);
+    tap.connect(ctx.destination);
+    const clock = [];
+    const listening = { tap, batches, clock, on: true };
+    const sample = () => {
+      if (!listening.on) return;
+      clock.push({ audio: ctx.currentTime, playhead: store.state.playhead, playing: store.state.playing });
+      requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+    window.__veltoListening = listening;
+  }, LISTENER);
+}
+
+/**
+ * Ends the recording `startListening` began, once the audio clock has run
+ * `tail` seconds on (the sound still on its way out is heard too), and
+ * answers { start, level, clock, volume }: `level` is the largest sample
+ * of each millisecond from `start` (audio-clock seconds), `clock` the
+ * playhead against the audio clock, `volume` the master gain's value.
+ */
+export async function stopListening(page, tail = 0.3) {
+  return page.evaluate(async (wait) => {
+    const listening = window.__veltoListening;
+    const { engine } = window.__velto;
+    const ctx = engine.audioCtx;
+    const until = ctx.currentTime + wait;
+    while (ctx.currentTime < until) await new Promise((r) => setTimeout(r, 20));
+    listening.on = false;
+    engine.masterGain.disconnect(listening.tap);
+    listening.tap.disconnect();
+    const rate = ctx.sampleRate;
+    const per = rate / 1000;
+    const first = listening.batches.length ? listening.batches[0].from : 0;
+    const start = first / rate;
+    const level = [];
+    for (const batch of listening.batches) {
+      batch.blocks.forEach((data, b) => {
+        const at = batch.from + b * 128 - first;
+        for (let i = 0; i < data.length; i += 1) {
+          const ms = Math.floor((at + i) / per);
+          const v = Math.abs(data[i]);
+          if (!(level[ms] >= v)) level[ms] = v;
+        }
+      });
+    }
+    const rounded = Array.from(level, (v) => Math.round((v || 0) * 1000) / 1000);
+    return { start, level: rounded, clock: listening.clock, volume: engine.masterGain.gain.value };
+  }, tail);
+}
+
+/**
+ * The runs of sound in what `stopListening` heard: [{ start, end, peak,
+ * playhead }] in audio-clock seconds, each a stretch of milliseconds over
+ * `threshold` (a 1-kHz beep fills each of its milliseconds), `playhead` the
+ * playhead's time when the run began, read from the clock samples (a
+ * sample's audio time stands up to a block behind the sound it places).
+ */
+export function soundRuns(heard, threshold = 0.05) {
+  const runs = [];
+  let run = null;
+  heard.level.forEach((v, ms) => {
+    const t = heard.start + ms / 1000;
+    if (v > threshold) {
+      if (!run) {
+        run = { start: t, end: t + 0.001, peak: v };
+        runs.push(run);
+      } else {
+        run.end = t + 0.001;
+        run.peak = Math.max(run.peak, v);
+      }
+    } else {
+      run = null;
+    }
+  });
+  const playing = heard.clock.filter((c) => c.playing);
+  for (const r of runs) {
+    let best = null;
+    for (const c of playing) if (c.audio <= r.start && (!best || c.audio > best.audio)) best = c;
+    r.playhead = best ? best.playhead + (r.start - best.audio) : null;
+  }
+  return runs;
+}

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { statusProjectText, stageStatsText, saveStateText, fitBox } from '../../ui/js/app.js';
-import { clockStep, frameDelta, frameKey, mediaSettled, playStart } from '../../ui/js/playback.js';
+import { clockStep, frameDelta, frameKey, mediaSettled, playEnd, playStart } from '../../ui/js/playback.js';
 import { failureText } from '../../ui/js/labels.js';
 import { isAcceptedPath } from '../../ui/js/media-flow.js';
 import { hasRestorableClips } from '../../ui/js/project-flow.js';
@@ -46,6 +46,8 @@ test('the clock steps, stops at the end and loops', () => {
     const step = clockStep(p, playhead, dt, loop);
     assert.ok(Math.abs(step.playhead - next) < 1e-9, `${playhead} ${JSON.stringify(range)}: ${step.playhead}`);
     assert.equal(step.stop, stop);
+    // Where the clock stops or wraps, past which the engine lets no clip sound.
+    assert.equal(playEnd(p), range ? range.out : 10);
   }
   assert.equal(frameDelta(3000, 1000), 0.2);
   assert.equal(frameDelta(1016, 1000), 0.016);

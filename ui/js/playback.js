@@ -12,6 +12,12 @@ export function frameDelta(now, last) {
   return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
 }
 
+/** Where the playing clock stops or wraps: the active range's end, else the sequence end. */
+export function playEnd(project) {
+  const win = rangeWindow(project);
+  return win.active ? win.end : sequenceDuration(project);
+}
+
 /**
  * One step of the playback clock: where the playhead goes and whether
  * playback stops there. The end is the active range's end, else the sequence
@@ -20,7 +26,7 @@ export function frameDelta(now, last) {
 export function clockStep(project, playhead, dt, loop) {
   const win = rangeWindow(project);
   const loopPoint = win.active ? win.start : 0;
-  const end = win.active ? win.end : sequenceDuration(project);
+  const end = playEnd(project);
   const next = playhead + dt;
   if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
   return { playhead: next, stop: false };
@@ -110,7 +116,7 @@ export function createPlayback({ store, engine, playBtn }) {
         // A frame counts as final only when the media were ready before the
         // draw and still are after it (a tick may make or seek an element).
         const settledBefore = mediaSettled(engine.pools);
-        engine.tick(s.playhead, s.playing);
+        engine.tick(s.playhead, s.playing, playEnd(s.project));
         drawnKey = key;
         drawnSettled = settledBefore && mediaSettled(engine.pools);
       }
