@@ -8,6 +8,7 @@ import { describeMedia } from './media-probe.js';
 import { fileReachable, missingMediaNames, missingMediaNote } from './missing-media.js';
 import { hasShell } from './shell.js';
 import { createProject, projectSizeProblem, projectTextProblem } from './model.js';
+import { replaceStep } from './save-question.js';
 
 export const UNTITLED = 'Untitled Project';
 export const AUTOSAVE_MS = 20000;
@@ -54,9 +55,11 @@ export function hasRestorableClips(value) {
 /**
  * The flows in the page. `reflectProject()` redraws the top bar and status;
  * `saveState` is the status element the autosave writes "Autosaved" into;
- * `panels()` answers the panels (made after the flows).
+ * `panels()` answers the panels (made after the flows); `askToSave(name)`
+ * asks whether to save the project's edits before another project takes its
+ * place, answering "save", "discard" or "cancel".
  */
-export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels }) {
+export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels, askToSave }) {
   // What the autosave wrote last, so it writes only after a change.
   let lastAutosaveText = null;
   // Why the last autosave turn failed (null while it works): the user hears of
@@ -124,7 +127,20 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     })();
   }
 
+  // Whether another project may take this one's place: asked first when it
+  // holds edits since it was last opened, restored, started or saved. Save
+  // goes on only once the save took; a failed one has said why.
+  async function mayReplace() {
+    const edited = store.hasEdits();
+    const answer = edited ? await askToSave(displayName(store.state.project.name || UNTITLED)) : null;
+    const step = replaceStep(edited, answer);
+    if (step !== 'save') return step === 'go';
+    await saveProject();
+    return !store.hasEdits();
+  }
+
   async function loadProject(name) {
+    if (!(await mayReplace())) return;
     try {
       const text = await platform.loadProject(name);
       const value = readProjectText(text);
@@ -146,7 +162,8 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     }
   }
 
-  function newProject() {
+  async function newProject() {
+    if (!(await mayReplace())) return;
     hydrateRun += 1;
     store.setProject(createProject(UNTITLED));
     engine.invalidate();
