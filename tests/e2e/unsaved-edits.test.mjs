@@ -187,7 +187,11 @@ describe('unsaved edits and the project flows', { skip }, () => {
     await clickText(page, '#panelBody .project-row .btn', 'Open');
     await waitQuestion(true);
     assert.equal((await question()).title, 'Save changes to "Trip, day 1"?');
-    await page.click('#saveQuestionDiscard');
+    // Don't Save from the keys: Shift+Tab twice from Save, then Enter presses it.
+    await chord(page, ['Shift'], 'Tab');
+    await chord(page, ['Shift'], 'Tab');
+    assert.equal((await question()).focus, 'saveQuestionDiscard');
+    await page.keyboard.press('Enter');
     await waitToast(page, 'Opened Trip');
     assert.equal((await project()).name, 'Trip');
     assert.equal((await commandCalls(page, 'project_save')).length, saves, 'nothing saved');

@@ -127,13 +127,19 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     })();
   }
 
-  // Whether another project may take this one's place: asked first when it
-  // holds edits since it was last opened, restored, started or saved. Save
-  // goes on only once the save took; a failed one has said why.
-  async function mayReplace() {
+  // Whether another project may take this one's place: true at once when it
+  // holds no edits since it was last opened, restored, started or saved (so
+  // a New without edits replaces it at once, as it always did); otherwise a
+  // promise of the user's answer. Save goes on only once the save took; a
+  // failed one has said why.
+  function mayReplace() {
     const edited = store.hasEdits();
-    const answer = edited ? await askToSave(displayName(store.state.project.name || UNTITLED)) : null;
-    const step = replaceStep(edited, answer);
+    return replaceStep(edited, null) === 'go' ? true : askFirst();
+  }
+
+  async function askFirst() {
+    const answer = await askToSave(displayName(store.state.project.name || UNTITLED));
+    const step = replaceStep(true, answer);
     if (step !== 'save') return step === 'go';
     await saveProject();
     return !store.hasEdits();
@@ -162,8 +168,13 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     }
   }
 
-  async function newProject() {
-    if (!(await mayReplace())) return;
+  function newProject() {
+    const may = mayReplace();
+    if (may === true) return startNewProject();
+    return may.then((go) => (go ? startNewProject() : undefined));
+  }
+
+  function startNewProject() {
     hydrateRun += 1;
     store.setProject(createProject(UNTITLED));
     engine.invalidate();
