@@ -39,6 +39,8 @@ function loadProject(page, tracks, perTrack) {
         }
         list.push({ id: `t${t}`, kind: t === nt - 1 ? 'video' : 'overlay', name: `Track ${t + 1}`, clips });
       }
+      // The last case's edits are the test's own: New asks nothing about them.
+      store.markSaved();
       app.newProject();
       store.setProject({
         version: 3,

@@ -14,6 +14,8 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 async function setUp(page) {
   await page.evaluate(() => {
     const { store, app } = window.__velto;
+    // The last case's edits are the test's own: New asks nothing about them.
+    store.markSaved();
     app.newProject();
     store.setProject({
       version: 3,

@@ -72,6 +72,8 @@ async function setUp(page, { selectCard = true } = {}) {
         { id: 'tA', kind: 'audio', name: 'Audio 1', clips: [] },
       ],
     };
+    // The last case's edits are the test's own: New asks nothing about them.
+    store.markSaved();
     app.newProject();
     store.setProject(p);
     store.setAutoKey(false);

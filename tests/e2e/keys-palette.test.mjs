@@ -11,6 +11,8 @@ const skip = programBuilt() ? false : 'build/velto-edit is not built';
 async function reset(page) {
   await page.evaluate(() => {
     const { store, app } = window.__velto;
+    // The last case's edits are the test's own: New asks nothing about them.
+    store.markSaved();
     app.newProject();
     const clip = (id, start) => ({ id, kind: 'video', name: id, start, in: 0, out: 2 });
     store.setProject({

@@ -305,22 +305,55 @@ describe('timeline gestures', { skip }, () => {
     assertNear((await axis(page)).zoom, (72 * 1.12 * 1.12) / 1.25, 0.001, 'button zoom');
   });
 
-  test('track header buttons act, and also seek and clear the clip selection', async () => {
+  test('a track header button does its action alone; a click elsewhere in the header seeks and takes its track', async () => {
+    // Reviewing a spot: clip A selected and the playhead at 2 s.
     const a = await clipBox(page, 'A');
-    await page.mouse.click(a.x, a.y);
-    await page.click('.track[data-track-id="t1"] .track-btn[data-action="mute"]');
-    const state = await page.evaluate(() => ({
-      muted: window.__velto.store.state.project.tracks[1].muted,
-      glyph: document.querySelector('.track[data-track-id="t1"] .track-btn[data-action="mute"]').textContent,
-      sel: window.__velto.store.state.selection,
-    }));
-    assert.deepEqual([state.muted, state.glyph, state.sel.clipId, state.sel.trackId], [true, '⊘', null, 't1']);
+    await page.mouse.click(await xAt(2), a.y);
+    assertNear(await playhead(), 2, 0.03, 'the spot');
+    const presses = [
+      ['t1', 'mute', 'muted', '⊘'],
+      ['t1', 'lock', 'locked', '▣'],
+      ['t1', 'hide', 'hidden', '◌'],
+      ['t0', 'mute', 'muted', '⊘'],
+      ['t2', 'lock', 'locked', '▣'],
+      ['t2', 'hide', 'hidden', '◌'],
+    ];
+    for (const [track, action, field, glyph] of presses) {
+      const button = `.track[data-track-id="${track}"] .track-btn[data-action="${action}"]`;
+      await page.click(button);
+      const state = await page.evaluate(
+        (b, id, f) => ({
+          on: window.__velto.store.state.project.tracks.find((t) => t.id === id)[f],
+          glyph: document.querySelector(b).textContent,
+          sel: window.__velto.store.state.selection,
+          playhead: window.__velto.store.state.playhead,
+        }),
+        button,
+        track,
+        field,
+      );
+      const what = `${action} on ${track}`;
+      assert.deepEqual([state.on, state.glyph, state.sel.clipId], [true, glyph, 'A'], what);
+      assertNear(state.playhead, 2, 0.03, `${what}: the playhead stays`);
+    }
+    // Delete refused (the only audio track stays): nothing else moves either.
     await page.click('.track[data-track-id="t2"] .track-btn-delete');
     assert.equal(
       await page.evaluate(() => window.__velto.store.state.project.tracks.length),
       3,
       'the only audio track stays',
     );
+    assert.equal((await sel()).clipId, 'A', 'delete refused: the selection stays');
+    assertNear(await playhead(), 2, 0.03, 'delete refused: the playhead stays');
+    // A click on the header's name is a click inside its row, as before.
+    const name = await page.$eval('.track[data-track-id="t1"] .track-name', (n) => {
+      const r = n.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.click(name.x, name.y);
+    const after = await sel();
+    assert.deepEqual([after.clipId, after.trackId], [null, 't1'], 'the header click takes its track');
+    assertNear(await playhead(), 0, 0.001, 'the header click seeks to the time under it');
     await page.click('.track[data-track-id="t0"] .track-btn-delete');
     await page.click('#tlAddTrack');
     await page.click('#tlAddTrack');

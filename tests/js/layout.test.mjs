@@ -220,6 +220,7 @@ const STYLED_BY = [
   ['palette', 'palette'],
   ['dropOverlay', 'drop-overlay'],
   ['exportModal', 'modal'],
+  ['saveQuestion', 'modal'],
   ['exportResult', 'export-result'],
   ['exportProgress', 'progress-bar'],
   ['toastStack', 'toast-stack'],
@@ -322,7 +323,8 @@ const ORDER = [
   ['.tl-group-mid', ['tlTime', 'tlDuration']],
   ['.tl-group-right', ['tlZoomOut', 'tlZoomLabel', 'tlZoomIn']],
   ['.statusbar', ['statusProject', 'statusEngine']],
-  ['.modal-foot', ['exportStill', 'exportCancel', 'exportStart']],
+  ['#exportModal .modal-foot', ['exportStill', 'exportCancel', 'exportStart']],
+  ['#saveQuestion .modal-foot', ['saveQuestionDiscard', 'saveQuestionCancel', 'saveQuestionSave']],
 ];
 
 test('each grid region holds one child per track of its template, in the order the regions are named; the bars hold their controls in order', () => {
@@ -529,7 +531,7 @@ const FIXED = [
   ['.drop-title', 'Drop to import'],
   ['.drop-note', 'Video, audio and images are copied into your Velto Edit library.'],
   ['#exportModal', null, { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Export sequence' }],
-  ['.modal-title', 'Export sequence'],
+  ['#exportModal .modal-title', 'Export sequence'],
   ['#exportClose', '×', { 'aria-label': 'Close' }],
   ['#exportName', null, { type: 'text', value: DEFAULT_EXPORT_NAME, spellcheck: 'false' }],
   ['#exportQuality option', ['Draft · fast', 'Standard', 'High', 'Master']],
@@ -542,6 +544,12 @@ const FIXED = [
   ['#exportStill', 'Save still (PNG)'],
   ['#exportCancel', 'Cancel'],
   ['#exportStart', 'Start render'],
+  ['#saveQuestion', null, { role: 'alertdialog', 'aria-modal': 'true', 'aria-labelledby': 'saveQuestionTitle' }],
+  ['#saveQuestionTitle', ''],
+  ['#saveQuestion .question-note', "Changes you don't save are lost."],
+  ['#saveQuestionDiscard', "Don't Save"],
+  ['#saveQuestionCancel', 'Cancel'],
+  ['#saveQuestionSave', 'Save'],
   ['#toastStack', '', { 'aria-live': 'polite' }],
 ];
 

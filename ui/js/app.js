@@ -16,6 +16,7 @@ import { createActions, VIA } from './actions.js';
 import { createPalette } from './palette.js';
 import { createPlayback } from './playback.js';
 import { createExportDialog } from './export-dialog.js';
+import { createSaveQuestion } from './save-question.js';
 import { createMediaFlow } from './media-flow.js';
 import { createProjectFlow, UNTITLED, AUTOSAVE_MS } from './project-flow.js';
 import { createEditCommands } from './edit-commands.js';
@@ -82,6 +83,7 @@ let panels = { render() {}, renderInspector() {} };
 let els = {};
 let playback = null;
 let exportDialog = null;
+let saveQuestion = null;
 let projectFlow = null;
 let palette = null;
 let actions = null;
@@ -128,7 +130,16 @@ if (IN_PAGE) {
     const views = { timeline: () => timeline, panels: () => panels };
     const mediaFlow = createMediaFlow({ store, toast, ...views });
     ({ importMedia, ingestPaths, addMedia, addMediaToTimeline } = mediaFlow);
-    projectFlow = createProjectFlow({ store, engine, toast, reflectProject, saveState: els.saveState, ...views });
+    saveQuestion = createSaveQuestion();
+    projectFlow = createProjectFlow({
+      store,
+      engine,
+      toast,
+      reflectProject,
+      saveState: els.saveState,
+      askToSave: saveQuestion.ask,
+      ...views,
+    });
     ({ saveProject, listProjects, hydrate, loadProject, deleteProject, newProject, autosaveTurn } = projectFlow);
     const edits = createEditCommands({ store, toast, previewControls, ...views });
     ({ splitAtPlayhead, duplicateSelected, deleteSelected, rippleDeleteSelected, addText } = edits);
@@ -278,6 +289,11 @@ export function isTextField(target) {
 // a text field keeps every other key; behind an open palette or export dialog
 // the editor takes no keys, and Escape closes what is on top.
 function onKeyDown(e) {
+  // The question before unsaved edits are replaced takes every key while it asks.
+  if (saveQuestion.isOpen()) {
+    saveQuestion.onKey(e);
+    return;
+  }
   const hit = actions.keyAction(e);
   if (hit && hit.chord.anywhere) {
     if (hit.chord.prevent) e.preventDefault();

@@ -56,6 +56,18 @@ export function mediaSubLine(record) {
   return `${displayName(record.name)} · ${side(record.width)}×${side(record.height)} · ${displayDuration(num(record.duration))}`;
 }
 
+/**
+ * What a title's text box does after the user typed `typed` into it, given
+ * the text the project then holds (`held`; undefined when the clip is gone)
+ * and the last text it took (`accepted`). The project holding the typed text
+ * took it; holding anything else, it refused it, and the last taken text is
+ * put back (`putBack`; null when nothing is to be put back).
+ */
+export function textAfterInput(typed, held, accepted) {
+  if (held === undefined || held === typed) return { accepted: typed, putBack: null };
+  return { accepted, putBack: accepted };
+}
+
 /** The Sequence section's figures. */
 export function projectStats(project) {
   let clips = 0;
@@ -696,7 +708,10 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
 
   // The Text section: the words of the clip, each keystroke a live change
   // and the whole edit one undo step when the area loses the focus, then the
-  // section's fields (fillFields).
+  // section's fields (fillFields). A keystroke the store refuses (a paste
+  // past the bound of a title's text) takes the store back to where the
+  // whole edit began: the words typed since are put back at once, and the
+  // area shows what the project holds, not the refused text.
   function textSection(body, clip, liveClip, fillFields) {
     const text = textOf(clip);
     const area = el('textarea', 'text-area');
@@ -705,14 +720,26 @@ export function createInspector({ store, app, actions, toast, B, root, sliderHel
     area.setAttribute('aria-label', 'Text');
     area.value = text.content == null ? '' : String(text.content);
     let before = null;
+    let accepted = area.value;
+    const write = (words) =>
+      liveClip((c) => {
+        if (c.text) c.text.content = words;
+      });
     area.addEventListener('focus', () => {
       before = store.gestureStart();
+      accepted = area.value;
     });
-    area.addEventListener('input', () =>
-      liveClip((c) => {
-        if (c.text) c.text.content = area.value;
-      }),
-    );
+    area.addEventListener('input', () => {
+      const typed = area.value;
+      write(typed);
+      const found = store.findClip(clip.id);
+      const held = found && found.clip.text ? found.clip.text.content : undefined;
+      const next = textAfterInput(typed, held, accepted);
+      accepted = next.accepted;
+      if (next.putBack === null) return;
+      write(next.putBack);
+      area.value = next.putBack;
+    });
     area.addEventListener('blur', () => {
       const start = before;
       before = null;

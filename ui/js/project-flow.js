@@ -8,6 +8,7 @@ import { describeMedia } from './media-probe.js';
 import { fileReachable, missingMediaNames, missingMediaNote } from './missing-media.js';
 import { hasShell } from './shell.js';
 import { createProject, projectSizeProblem, projectTextProblem } from './model.js';
+import { replaceStep } from './save-question.js';
 
 export const UNTITLED = 'Untitled Project';
 export const AUTOSAVE_MS = 20000;
@@ -54,9 +55,11 @@ export function hasRestorableClips(value) {
 /**
  * The flows in the page. `reflectProject()` redraws the top bar and status;
  * `saveState` is the status element the autosave writes "Autosaved" into;
- * `panels()` answers the panels (made after the flows).
+ * `panels()` answers the panels (made after the flows); `askToSave(name)`
+ * asks whether to save the project's edits before another project takes its
+ * place, answering "save", "discard" or "cancel".
  */
-export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels }) {
+export function createProjectFlow({ store, engine, toast, reflectProject, saveState, panels, askToSave }) {
   // What the autosave wrote last, so it writes only after a change.
   let lastAutosaveText = null;
   // Why the last autosave turn failed (null while it works): the user hears of
@@ -124,7 +127,26 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     })();
   }
 
+  // Whether another project may take this one's place: true at once when it
+  // holds no edits since it was last opened, restored, started or saved (so
+  // a New without edits replaces it at once, as it always did); otherwise a
+  // promise of the user's answer. Save goes on only once the save took; a
+  // failed one has said why.
+  function mayReplace() {
+    const edited = store.hasEdits();
+    return replaceStep(edited, null) === 'go' ? true : askFirst();
+  }
+
+  async function askFirst() {
+    const answer = await askToSave(displayName(store.state.project.name || UNTITLED));
+    const step = replaceStep(true, answer);
+    if (step !== 'save') return step === 'go';
+    await saveProject();
+    return !store.hasEdits();
+  }
+
   async function loadProject(name) {
+    if (!(await mayReplace())) return;
     try {
       const text = await platform.loadProject(name);
       const value = readProjectText(text);
@@ -147,6 +169,12 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
   }
 
   function newProject() {
+    const may = mayReplace();
+    if (may === true) return startNewProject();
+    return may.then((go) => (go ? startNewProject() : undefined));
+  }
+
+  function startNewProject() {
     hydrateRun += 1;
     store.setProject(createProject(UNTITLED));
     engine.invalidate();

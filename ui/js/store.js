@@ -241,6 +241,25 @@ function limitProblem(after, afterText, before, beforeText) {
   return editLimitProblem(earlier, measured);
 }
 
+/**
+ * The text by which the project's edits are told apart: its JSON text with
+ * the time stamp left out, since every change writes the stamp, also one
+ * that is undone again.
+ */
+export function editText(project) {
+  if (!isPlainData(project)) return JSON.stringify(project);
+  return JSON.stringify({ ...project, updatedAt: null });
+}
+
+/**
+ * Whether `project` holds edits since the moment its edit text was
+ * `baseline` (editText then): a step, a change without a step such as a
+ * rename, and no longer once they are undone back to that text.
+ */
+export function projectEdited(baseline, project) {
+  return editText(project) !== baseline;
+}
+
 const frozenSelection = (clipId, trackId, extra) => Object.freeze({ clipId, trackId, extra: Object.freeze(extra) });
 
 function readOnly(key) {
@@ -330,6 +349,12 @@ export function createStore(project, options = {}) {
   const past = [];
   const future = [];
   const subscribers = [];
+
+  // The project's edit text when it was last opened, restored, started or
+  // saved: what tells whether to ask the user before an open or a new
+  // project replaces it. The status's "Unsaved changes" says something else
+  // (every opened project starts dirty).
+  let baseline = editText(state.project);
 
   const snapshot = () => JSON.stringify(state.project);
 
@@ -545,13 +570,24 @@ export function createStore(project, options = {}) {
     past.length = 0;
     future.length = 0;
     state.saveState = 'dirty';
+    setBaseline();
     repairSelection();
     notify('project');
   }
 
   function markSaved() {
     state.saveState = 'saved';
+    setBaseline();
     notify('saved');
+  }
+
+  function setBaseline() {
+    baseline = editText(state.project);
+  }
+
+  /** Whether the project holds edits since it was last opened, restored, started or saved. */
+  function hasEdits() {
+    return projectEdited(baseline, state.project);
   }
 
   function seek(time) {
@@ -621,6 +657,7 @@ export function createStore(project, options = {}) {
     select,
     setProject,
     markSaved,
+    hasEdits,
     seek,
     setPlaying,
     setZoom,

@@ -397,7 +397,10 @@ function bindClipGestures({ store, view, onSelect, onSeek }) {
     if (p.clipId !== null && !store.findClip(p.clipId)) view.forgetNode(p.clipId);
   }
 
-  function onHeaderButton(btn, e) {
+  // A header button does its action and nothing else: the playhead and the
+  // selection stay where the user left them (muting a track while reviewing
+  // a spot must not lose the spot).
+  function onHeaderButton(btn) {
     const trackId = btn.dataset.trackId;
     const action = btn.dataset.action;
     const track = trackById(store.state.project, trackId);
@@ -411,9 +414,6 @@ function bindClipGestures({ store, view, onSelect, onSeek }) {
         }
       }
     }
-    // A press on a header is also a click inside its row.
-    onSeek(view.axis.timeAt(e.clientX));
-    store.select(null, trackId);
   }
 
   content.addEventListener('pointerdown', onPress);
@@ -431,7 +431,7 @@ function bindClipGestures({ store, view, onSelect, onSeek }) {
       return;
     }
     const btn = target.closest('.track-btn');
-    if (btn) onHeaderButton(btn, e);
+    if (btn) onHeaderButton(btn);
   });
 }
 
