@@ -40,6 +40,8 @@ const BEEP = 0.09;
 // which the engine cannot see: the beep comes out that much longer or
 // shorter (0.053 to 0.119 s were read against 0.091).
 const LENGTH_SLACK = 0.045;
+// The most of a cut-away beep that may come through a clip's fall.
+const SLIVER = 0.004;
 // A silence this short inside a beep is no break in it.
 const BREAK = 0.002;
 // A beep heard twice over at once, two copies of one recording, stands at
@@ -289,7 +291,16 @@ describe('the sound at cuts while the editor plays', { skip }, () => {
         Math.abs(second.playhead - 3.88) < PLACE,
       `the kept beeps are heard: ${JSON.stringify(seen.cutAway)}`,
     );
-    assert.deepEqual(seen.cutAway.heard, [], 'nothing is heard between the kept beeps');
+    // What an element's sound stands ahead of its clock (see LENGTH_SLACK)
+    // can bring the cut-away beep's first milliseconds before the fall;
+    // the fall lets no more through than SLIVER (1 to 2 ms were read on a
+    // loaded machine). Before the fall was set on the audio clock, 31 to
+    // 53 ms of that beep were heard.
+    const through = seen.cutAway.heard.reduce((sum, r) => sum + r.length, 0);
+    assert.ok(
+      through <= SLIVER,
+      `nothing but a sliver is heard between the kept beeps: ${JSON.stringify(seen.cutAway)}`,
+    );
   });
 
   test('a pause and a start just before a cut do not sound the clip ahead early', async () => {
