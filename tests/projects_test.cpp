@@ -121,6 +121,90 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
   EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
 }
 
+// A project is known by its creation time (`createdAt`, kept by every edit
+// and rename), so a save replaces the file of the same project whatever its
+// name now, and never the file of another project, whatever its name. A
+// file without one (written by an earlier version, or by hand) is judged by
+// its name as before.
+TEST_F(ProjectsTest, ASaveKnowsItsProjectByItsCreationTime) {
+  const auto doc = [](const std::string& name, const Json& created) {
+    Json j = {{"name", name}, {"tracks", Json::array({{{"name", "Video 1"}, {"clips", Json::array()}}})}};
+    if (!created.is_null()) j["createdAt"] = created;
+    return dump_compact(j);
+  };
+  const Json none;
+  struct Case {
+    std::string held;   // the text of the file there
+    std::string name;   // the name saved under now
+    std::string saved;  // the text saved now
+    std::string file;   // the file both clean to
+    std::string named;  // the project the refusal names, or empty: replaced
+  };
+  const std::string cafe = "Caf\xC3\xA9", cafe_grave = "Caf\xC3\xA8";
+  const Case cases[] = {
+      // Renamed, the same project replaces its own file.
+      {doc("Trip: day 1", 1734000000000), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1", ""},
+      {doc(cafe, 1734000000000), cafe_grave, doc(cafe_grave, 1734000000000), "Caf-", ""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", 1734000000000.0), "Trip", ""},
+      // Another project of the same name is not replaced.
+      {doc("Untitled Project", 1734000000000), "Untitled Project", doc("Untitled Project", 1734000000001),
+       "Untitled Project", "\"Untitled Project\""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", 1734000005000), "Trip", "\"Trip\""},
+      {doc("Trip: day 1", 1), "Trip, day 1", doc("Trip, day 1", 2), "Trip- day 1", "\"Trip: day 1\""},
+      // Only the top level's creation time counts, wherever it stands.
+      {R"({"tracks":[{"createdAt":5}],"name":"Trip","createdAt":7})", "Trip!", doc("Trip!", 5), "Trip-", "\"Trip\""},
+      {R"({"createdAt":7,"name":"Trip","tracks":[{"createdAt":5}]})", "Trip?", doc("Trip?", 7), "Trip-", ""},
+      // Files of earlier versions have none: judged by their names.
+      {doc("Trip", none), "Trip", doc("Trip", 1734000000000), "Trip", ""},
+      {doc("Trip: day 1", none), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1",
+       "\"Trip: day 1\""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", none), "Trip", ""},
+      {doc("Trip", 1734000000000), "Trip?", doc("Trip?", none), "Trip-", "\"Trip\""},
+      // A creation time that is no number is none.
+      {doc("Trip", "1734000000000"), "Trip", doc("Trip", 1734000005000), "Trip", ""},
+      {doc("Trip", "yesterday"), "Trip!", doc("Trip!", 1734000005000), "Trip-", "\"Trip\""},
+      // A file cut short before its creation time is judged by its name.
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Other", doc("Other", 3), "Other", ""},
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Trip", doc("Trip", 3), "Trip", "\"Other\""},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = root / "projects" / (c.file + ".velto");
+    write_text(file, c.held);
+    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
+    if (c.named.empty()) {
+      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.saved);
+    } else {
+      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
+                                 "; give this one another name to keep both")
+          << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
+    }
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
+}
+
+// A file of an earlier version (no creation time) opens as it was; saved
+// again from the editor, which gives the document one, it is replaced by
+// name; from then on its renames replace it too.
+TEST_F(ProjectsTest, AnOldFileOpensRenamesAndSaves) {
+  const std::string old = R"({"version":3,"name":"Trip","aspect":"16:9","tracks":[{"kind":"video","clips":[]}]})";
+  write_text(root / "projects" / "Trip.velto", old);
+  EXPECT_EQ(ok("project_load", {{"name", "Trip"}}), old);
+  Json opened = Json::parse(old);
+  opened["createdAt"] = 1734000000000;  // as the editor fills it in on opening
+  ok("project_save", {{"name", "Trip"}, {"json", dump_compact(opened)}});
+  opened["name"] = "Trip ";
+  EXPECT_EQ(ok("project_save", {{"name", "Trip "}, {"json", dump_compact(opened)}}),
+            (root / "projects" / "Trip.velto").string());
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip.velto"))["name"], "Trip ");
+  opened["name"] = "Trip again";
+  ok("project_save", {{"name", "Trip again"}, {"json", dump_compact(opened)}});
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip.velto"))["name"], "Trip ") << "a new name, a new file";
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip again.velto"))["name"], "Trip again");
+}
+
 TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   EXPECT_EQ(err("project_load", {{"name", "nope"}}), "could not open project: No such file or directory");
   EXPECT_EQ(err("project_delete", {{"name", "nope"}}), "could not delete project: No such file or directory");
