@@ -7,6 +7,8 @@
 
 #include <utime.h>
 #include <csignal>
+#include <ctime>
+#include <map>
 
 #include "test_support.h"
 
@@ -207,13 +209,14 @@ TEST_F(ProjectsTest, AnOldFileOpensRenamesAndSaves) {
 
 TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   EXPECT_EQ(err("project_load", {{"name", "nope"}}), "could not open project: No such file or directory");
-  EXPECT_EQ(err("project_delete", {{"name", "nope"}}), "could not delete project: No such file or directory");
+  EXPECT_EQ(call_apart("project_delete", {{"name", "nope"}}).text,
+            "could not move the project to the trash: No such file or directory");
 
   // A folder where the project file should be.
   fs::create_directories(root / "projects" / "Dir.velto");
   EXPECT_EQ(err("project_load", {{"name", "Dir"}}), "could not open project: Is a directory");
   EXPECT_EQ(err("project_save", {{"name", "Dir"}, {"json", "{}"}}).rfind("could not save project: ", 0), 0u);
-  EXPECT_EQ(err("project_delete", {{"name", "Dir"}}).rfind("could not delete project: ", 0), 0u);
+  EXPECT_EQ(call_apart("project_delete", {{"name", "Dir"}}).text, "could not move the project to the trash: Is a directory");
   EXPECT_TRUE(fs::is_directory(root / "projects" / "Dir.velto"));
 
   // Not UTF-8.
@@ -244,12 +247,74 @@ TEST_F(ProjectsTest, AFailedWriteKeepsThePreviousFileWhole) {
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 
-TEST_F(ProjectsTest, DeleteRemovesOnlyTheNamedFile) {
-  ok("project_save", {{"name", "One"}, {"json", "1"}});
+// The files in the home trash's `files` folder, by name, with their texts.
+std::map<std::string, std::string> trashed(const fs::path& trash) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / "files", ec)) out[e.path().filename()] = read_text(e.path());
+  return out;
+}
+
+// Delete moves the file into the home trash, as the freedesktop trash rules
+// have it, so a file manager can put it back: `files` holds the file and
+// `info` its original path and when it went.
+TEST_F(ProjectsTest, DeleteMovesTheFileToTheTrash) {
+  // A data folder whose path needs escaping in the trash's record.
+  root = home / "data" / "Velto 100% \xC3\xA9" "dit";
+  fs::create_directories(root / "projects");
+  registry.dirs = std::make_unique<Dirs>(Dirs{root});
+  const fs::path trash = home / "data" / "Trash";
+  ok("project_save", {{"name", "One"}, {"json", "first One"}});
   ok("project_save", {{"name", "Two"}, {"json", "2"}});
-  EXPECT_EQ(ok("project_delete", {{"name", "One"}}), nullptr);
+  const Answer moved = call_apart("project_delete", {{"name", "One"}});
+  EXPECT_TRUE(moved.ok) << moved.text;
+  EXPECT_EQ(moved.text, "null");
   EXPECT_FALSE(fs::exists(root / "projects" / "One.velto"));
-  EXPECT_TRUE(fs::exists(root / "projects" / "Two.velto"));
+  EXPECT_EQ(read_text(root / "projects" / "Two.velto"), "2") << "only the named file goes";
+  EXPECT_EQ(trashed(trash), (std::map<std::string, std::string>{{"One.velto", "first One"}}));
+
+  const std::string info = read_text(trash / "info" / "One.velto.trashinfo");
+  const std::string path = (home / "data").string() + "/Velto%20100%25%20%C3%A9dit/projects/One.velto";
+  const std::string head = "[Trash Info]\nPath=" + path + "\nDeletionDate=";
+  ASSERT_EQ(info.substr(0, head.size()), head) << info;
+  // When it went, in local time, to the second.
+  std::tm when{};
+  const std::string date = info.substr(head.size());
+  ASSERT_NE(::strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &when), nullptr) << date;
+  when.tm_isdst = -1;
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), std::mktime(&when))), 120.0) << date;
+
+  // A name already in the trash: the second file takes a free variant, and
+  // both can be put back.
+  ok("project_save", {{"name", "One"}, {"json", "second One"}});
+  EXPECT_TRUE(call_apart("project_delete", {{"name", "One"}}).ok);
+  const auto both = trashed(trash);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both.at("One.velto"), "first One");
+  for (const auto& [name, text] : both) {
+    if (name == "One.velto") continue;
+    EXPECT_EQ(text, "second One");
+    EXPECT_NE(read_text(trash / "info" / (name + ".trashinfo")).find("\nPath=" + path + "\n"), std::string::npos);
+  }
+}
+
+// Where the trash cannot take the file it stays where it was, whole, and the
+// answer says why; nothing is ever removed for good.
+TEST_F(ProjectsTest, ADeleteTheTrashRefusesLeavesTheFile) {
+  const fs::path trash = home / "data" / "Trash";
+  ok("project_save", {{"name", "Kept"}, {"json", "kept"}});
+  write_text(trash, "a file where the trash goes");
+  const Answer refused = call_apart("project_delete", {{"name", "Kept"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("could not move the project to the trash: ", 0), 0u) << refused.text;
+  EXPECT_NE(refused.text.find("Not a directory"), std::string::npos) << refused.text;
+  EXPECT_EQ(read_text(root / "projects" / "Kept.velto"), "kept");
+
+  fs::remove(trash);
+  fs::create_directories(trash);
+  write_text(trash / "files", "in the way");
+  EXPECT_FALSE(call_apart("project_delete", {{"name", "Kept"}}).ok);
+  EXPECT_EQ(read_text(root / "projects" / "Kept.velto"), "kept");
 }
 
 TEST_F(ProjectsTest, ListShowsVeltoEntriesNewestFirst) {

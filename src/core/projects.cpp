@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "support.h"
+#include "trash.h"
 
 namespace velto {
 
@@ -200,12 +201,17 @@ Result<std::string> project_load(const Dirs& dirs, const std::string& name) {
 }
 
 Result<Null> project_delete(const Dirs& dirs, const std::string& name) {
-  std::error_code ec;
+  // Deleted projects go to the trash, never away for good: one slip on the
+  // button beside "Open" must not lose a project.
+  constexpr const char* kFailed = "could not move the project to the trash: ";
   const auto path = project_path(dirs, name);
-  // A project is a file; a folder that happens to carry the name is not removed.
-  if (fs::is_directory(fs::symlink_status(path, ec))) ec = std::make_error_code(std::errc::is_a_directory);
-  else if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return fail("could not delete project: " + error_text(ec));
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  // A project is a file; a folder that happens to carry the name is left alone.
+  if (!ec && fs::is_directory(status)) ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!ec && !fs::exists(status)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return fail(kFailed + error_text(ec));
+  if (const auto why = move_to_trash(path); !why.empty()) return fail(kFailed + why);
   return Null{};
 }
 
