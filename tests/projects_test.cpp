@@ -158,8 +158,7 @@ TEST_F(ProjectsTest, ASaveKnowsItsProjectByItsCreationTime) {
       {R"({"createdAt":7,"name":"Trip","tracks":[{"createdAt":5}]})", "Trip?", doc("Trip?", 7), "Trip-", ""},
       // Files of earlier versions have none: judged by their names.
       {doc("Trip", none), "Trip", doc("Trip", 1734000000000), "Trip", ""},
-      {doc("Trip: day 1", none), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1",
-       "\"Trip: day 1\""},
+      {doc("Trip: day 1", none), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1", "\"Trip: day 1\""},
       {doc("Trip", 1734000000000), "Trip", doc("Trip", none), "Trip", ""},
       {doc("Trip", 1734000000000), "Trip?", doc("Trip?", none), "Trip-", "\"Trip\""},
       // A creation time that is no number is none.
@@ -216,7 +215,8 @@ TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   fs::create_directories(root / "projects" / "Dir.velto");
   EXPECT_EQ(err("project_load", {{"name", "Dir"}}), "could not open project: Is a directory");
   EXPECT_EQ(err("project_save", {{"name", "Dir"}, {"json", "{}"}}).rfind("could not save project: ", 0), 0u);
-  EXPECT_EQ(call_apart("project_delete", {{"name", "Dir"}}).text, "could not move the project to the trash: Is a directory");
+  EXPECT_EQ(call_apart("project_delete", {{"name", "Dir"}}).text,
+            "could not move the project to the trash: Is a directory");
   EXPECT_TRUE(fs::is_directory(root / "projects" / "Dir.velto"));
 
   // Not UTF-8.
@@ -260,7 +260,9 @@ std::map<std::string, std::string> trashed(const fs::path& trash) {
 // `info` its original path and when it went.
 TEST_F(ProjectsTest, DeleteMovesTheFileToTheTrash) {
   // A data folder whose path needs escaping in the trash's record.
-  root = home / "data" / "Velto 100% \xC3\xA9" "dit";
+  root = home / "data" /
+         "Velto 100% \xC3\xA9"
+         "dit";
   fs::create_directories(root / "projects");
   registry.dirs = std::make_unique<Dirs>(Dirs{root});
   const fs::path trash = home / "data" / "Trash";

@@ -3,7 +3,7 @@
 // open, delete and new, and the edit commands from the keyboard.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,7 +18,6 @@ import {
   waitToast,
   clipsNow,
   clipBox,
-  clickText,
   waitForDescribedTimeline,
   assertNear,
   PATIENCE,
