@@ -72,16 +72,19 @@ const QString kWindowClosing = QStringLiteral("window-closing");
 
 // Tells the page that the window is closing and releases the close once its
 // listeners are done with it, or after `ms`: a page that hangs does not hold
-// the close for long. A page that never connected is not waited for.
-void let_page_finish(Bridge* bridge, QObject* context, int ms, const std::function<void()>& release) {
-  if (!bridge->page_connected()) {
+// the close for long. A page that never connected, or whose renderer has
+// ended (a signal to the whole process group ends it too), is not waited for.
+void let_page_finish(Bridge* bridge, QWebEnginePage* page, bool renderer_alive, int ms,
+                     const std::function<void()>& release) {
+  if (!bridge->page_connected() || !renderer_alive) {
     release();
     return;
   }
-  QObject::connect(bridge, &Bridge::event_done, context, [release](const QString& event) {
+  QObject::connect(bridge, &Bridge::event_done, page, [release](const QString& event) {
     if (event == kWindowClosing) release();
   });
-  QTimer::singleShot(ms, context, release);
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [release]() { release(); });
+  QTimer::singleShot(ms, page, release);
   bridge->emit_event(kWindowClosing, QStringLiteral("null"));
 }
 
@@ -151,8 +154,13 @@ int run(int argc, char** argv) {
 
   // A closing window lets the page write its autosave once more, so the
   // last edits are there at the next start.
-  window->set_close_hold([bridge, window](const std::function<void()>& release) {
-    let_page_finish(bridge, window, kPageFinishMs, release);
+  auto renderer_alive = std::make_shared<bool>(true);
+  QObject::connect(window->page(), &QWebEnginePage::renderProcessTerminated, window,
+                   [renderer_alive]() { *renderer_alive = false; });
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, window,
+                   [renderer_alive]() { *renderer_alive = true; });
+  window->set_close_hold([bridge, window, renderer_alive](const std::function<void()>& release) {
+    let_page_finish(bridge, window->page(), *renderer_alive, kPageFinishMs, release);
   });
 
   // SIGTERM, SIGHUP and SIGINT close the window as the user would, so the

@@ -261,6 +261,22 @@ describe('closing the window keeps the last edits', { skip }, () => {
     }
   });
 
+  test('a page that hangs does not hold the close', async () => {
+    const app = await launchEditor({ home });
+    try {
+      await app.page.evaluate(() => {
+        setTimeout(() => {
+          for (;;);
+        }, 0);
+      });
+      const ended = new Promise((resolve) => app.process.once('exit', (code, signal) => resolve({ code, signal })));
+      app.process.kill('SIGTERM');
+      assert.deepEqual(await ended, { code: 0, signal: null });
+    } finally {
+      await app.close();
+    }
+  });
+
   test('a close during an export writes nothing', async () => {
     const dataDir = await editThenClose({ exporting: true });
     assert.deepEqual(autosavedClips(dataDir), ['v.webm']);
