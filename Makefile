@@ -14,7 +14,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin \
   nlohmann-json3-dev libgtest-dev libcurl4-openssl-dev \
   ffmpeg sox espeak-ng pocketsphinx pocketsphinx-en-us curl \
-  fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin \
+  fonts-dejavu-core fonts-noto-color-emoji xdg-utils libglib2.0-bin libglib2.0-dev \
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 \
   clang-format clang-tidy
 

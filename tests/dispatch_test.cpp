@@ -93,7 +93,7 @@ TEST_F(DispatchTest, ResultsAreCompactWithKeysInRecordOrder) {
   ASSERT_TRUE(list.ok);
   EXPECT_EQ(list.text.rfind(R"([{"name":"p","modified":)", 0), 0u) << list.text;
   EXPECT_NE(list.text.find(R"(,"bytes":2}])"), std::string::npos) << list.text;
-  EXPECT_EQ(call("project_delete", {{"name", "p"}}).text, "null");
+  EXPECT_EQ(call_apart("project_delete", {{"name", "p"}}).text, "null");
 }
 
 TEST_F(DispatchTest, LoneSurrogateEscapesBecomeReplacementCharacters) {

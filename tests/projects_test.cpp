@@ -7,6 +7,8 @@
 
 #include <utime.h>
 #include <csignal>
+#include <ctime>
+#include <map>
 
 #include "test_support.h"
 
@@ -121,15 +123,100 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
   EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
 }
 
+// A project is known by its creation time (`createdAt`, kept by every edit
+// and rename), so a save replaces the file of the same project whatever its
+// name now, and never the file of another project, whatever its name. A
+// file without one (written by an earlier version, or by hand) is judged by
+// its name as before.
+TEST_F(ProjectsTest, ASaveKnowsItsProjectByItsCreationTime) {
+  const auto doc = [](const std::string& name, const Json& created) {
+    Json j = {{"name", name}, {"tracks", Json::array({{{"name", "Video 1"}, {"clips", Json::array()}}})}};
+    if (!created.is_null()) j["createdAt"] = created;
+    return dump_compact(j);
+  };
+  const Json none;
+  struct Case {
+    std::string held;   // the text of the file there
+    std::string name;   // the name saved under now
+    std::string saved;  // the text saved now
+    std::string file;   // the file both clean to
+    std::string named;  // the project the refusal names, or empty: replaced
+  };
+  const std::string cafe = "Caf\xC3\xA9", cafe_grave = "Caf\xC3\xA8";
+  const Case cases[] = {
+      // Renamed, the same project replaces its own file.
+      {doc("Trip: day 1", 1734000000000), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1", ""},
+      {doc(cafe, 1734000000000), cafe_grave, doc(cafe_grave, 1734000000000), "Caf-", ""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", 1734000000000.0), "Trip", ""},
+      // Another project of the same name is not replaced.
+      {doc("Untitled Project", 1734000000000), "Untitled Project", doc("Untitled Project", 1734000000001),
+       "Untitled Project", "\"Untitled Project\""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", 1734000005000), "Trip", "\"Trip\""},
+      {doc("Trip: day 1", 1), "Trip, day 1", doc("Trip, day 1", 2), "Trip- day 1", "\"Trip: day 1\""},
+      // Only the top level's creation time counts, wherever it stands.
+      {R"({"tracks":[{"createdAt":5}],"name":"Trip","createdAt":7})", "Trip!", doc("Trip!", 5), "Trip-", "\"Trip\""},
+      {R"({"createdAt":7,"name":"Trip","tracks":[{"createdAt":5}]})", "Trip?", doc("Trip?", 7), "Trip-", ""},
+      // Files of earlier versions have none: judged by their names.
+      {doc("Trip", none), "Trip", doc("Trip", 1734000000000), "Trip", ""},
+      {doc("Trip: day 1", none), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1", "\"Trip: day 1\""},
+      {doc("Trip", 1734000000000), "Trip", doc("Trip", none), "Trip", ""},
+      {doc("Trip", 1734000000000), "Trip?", doc("Trip?", none), "Trip-", "\"Trip\""},
+      // A creation time that is no number is none.
+      {doc("Trip", "1734000000000"), "Trip", doc("Trip", 1734000005000), "Trip", ""},
+      {doc("Trip", "yesterday"), "Trip!", doc("Trip!", 1734000005000), "Trip-", "\"Trip\""},
+      // A file cut short before its creation time is judged by its name.
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Other", doc("Other", 3), "Other", ""},
+      {R"({"version":3,"name":"Other","tracks":[{"na)", "Trip", doc("Trip", 3), "Trip", "\"Other\""},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = root / "projects" / (c.file + ".velto");
+    write_text(file, c.held);
+    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
+    if (c.named.empty()) {
+      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.saved);
+    } else {
+      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
+                                 "; give this one another name to keep both")
+          << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
+    }
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
+}
+
+// A file of an earlier version (no creation time) opens as it was; saved
+// again from the editor, which gives the document one, it is replaced by
+// name; from then on its renames replace it too.
+TEST_F(ProjectsTest, AnOldFileOpensRenamesAndSaves) {
+  const std::string old = R"({"version":3,"name":"Trip","aspect":"16:9","tracks":[{"kind":"video","clips":[]}]})";
+  write_text(root / "projects" / "Trip.velto", old);
+  EXPECT_EQ(ok("project_load", {{"name", "Trip"}}), old);
+  Json opened = Json::parse(old);
+  opened["createdAt"] = 1734000000000;  // as the editor fills it in on opening
+  ok("project_save", {{"name", "Trip"}, {"json", dump_compact(opened)}});
+  opened["name"] = "Trip ";
+  EXPECT_EQ(ok("project_save", {{"name", "Trip "}, {"json", dump_compact(opened)}}),
+            (root / "projects" / "Trip.velto").string());
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip.velto"))["name"], "Trip ");
+  opened["name"] = "Trip again";
+  ok("project_save", {{"name", "Trip again"}, {"json", dump_compact(opened)}});
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip.velto"))["name"], "Trip ") << "a new name, a new file";
+  EXPECT_EQ(Json::parse(read_text(root / "projects" / "Trip again.velto"))["name"], "Trip again");
+}
+
 TEST_F(ProjectsTest, FailuresCarryTheirPrefixAndTheSystemText) {
   EXPECT_EQ(err("project_load", {{"name", "nope"}}), "could not open project: No such file or directory");
-  EXPECT_EQ(err("project_delete", {{"name", "nope"}}), "could not delete project: No such file or directory");
+  EXPECT_EQ(call_apart("project_delete", {{"name", "nope"}}).text,
+            "could not move the project to the trash: No such file or directory");
 
   // A folder where the project file should be.
   fs::create_directories(root / "projects" / "Dir.velto");
   EXPECT_EQ(err("project_load", {{"name", "Dir"}}), "could not open project: Is a directory");
   EXPECT_EQ(err("project_save", {{"name", "Dir"}, {"json", "{}"}}).rfind("could not save project: ", 0), 0u);
-  EXPECT_EQ(err("project_delete", {{"name", "Dir"}}).rfind("could not delete project: ", 0), 0u);
+  EXPECT_EQ(call_apart("project_delete", {{"name", "Dir"}}).text,
+            "could not move the project to the trash: Is a directory");
   EXPECT_TRUE(fs::is_directory(root / "projects" / "Dir.velto"));
 
   // Not UTF-8.
@@ -160,12 +247,76 @@ TEST_F(ProjectsTest, AFailedWriteKeepsThePreviousFileWhole) {
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 
-TEST_F(ProjectsTest, DeleteRemovesOnlyTheNamedFile) {
-  ok("project_save", {{"name", "One"}, {"json", "1"}});
+// The files in the home trash's `files` folder, by name, with their texts.
+std::map<std::string, std::string> trashed(const fs::path& trash) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trash / "files", ec)) out[e.path().filename()] = read_text(e.path());
+  return out;
+}
+
+// Delete moves the file into the home trash, as the freedesktop trash rules
+// have it, so a file manager can put it back: `files` holds the file and
+// `info` its original path and when it went.
+TEST_F(ProjectsTest, DeleteMovesTheFileToTheTrash) {
+  // A data folder whose path needs escaping in the trash's record.
+  root = home / "data" /
+         "Velto 100% \xC3\xA9"
+         "dit";
+  fs::create_directories(root / "projects");
+  registry.dirs = std::make_unique<Dirs>(Dirs{root});
+  const fs::path trash = home / "data" / "Trash";
+  ok("project_save", {{"name", "One"}, {"json", "first One"}});
   ok("project_save", {{"name", "Two"}, {"json", "2"}});
-  EXPECT_EQ(ok("project_delete", {{"name", "One"}}), nullptr);
+  const Answer moved = call_apart("project_delete", {{"name", "One"}});
+  EXPECT_TRUE(moved.ok) << moved.text;
+  EXPECT_EQ(moved.text, "null");
   EXPECT_FALSE(fs::exists(root / "projects" / "One.velto"));
-  EXPECT_TRUE(fs::exists(root / "projects" / "Two.velto"));
+  EXPECT_EQ(read_text(root / "projects" / "Two.velto"), "2") << "only the named file goes";
+  EXPECT_EQ(trashed(trash), (std::map<std::string, std::string>{{"One.velto", "first One"}}));
+
+  const std::string info = read_text(trash / "info" / "One.velto.trashinfo");
+  const std::string path = (home / "data").string() + "/Velto%20100%25%20%C3%A9dit/projects/One.velto";
+  const std::string head = "[Trash Info]\nPath=" + path + "\nDeletionDate=";
+  ASSERT_EQ(info.substr(0, head.size()), head) << info;
+  // When it went, in local time, to the second.
+  std::tm when{};
+  const std::string date = info.substr(head.size());
+  ASSERT_NE(::strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &when), nullptr) << date;
+  when.tm_isdst = -1;
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), std::mktime(&when))), 120.0) << date;
+
+  // A name already in the trash: the second file takes a free variant, and
+  // both can be put back.
+  ok("project_save", {{"name", "One"}, {"json", "second One"}});
+  EXPECT_TRUE(call_apart("project_delete", {{"name", "One"}}).ok);
+  const auto both = trashed(trash);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both.at("One.velto"), "first One");
+  for (const auto& [name, text] : both) {
+    if (name == "One.velto") continue;
+    EXPECT_EQ(text, "second One");
+    EXPECT_NE(read_text(trash / "info" / (name + ".trashinfo")).find("\nPath=" + path + "\n"), std::string::npos);
+  }
+}
+
+// Where the trash cannot take the file it stays where it was, whole, and the
+// answer says why; nothing is ever removed for good.
+TEST_F(ProjectsTest, ADeleteTheTrashRefusesLeavesTheFile) {
+  const fs::path trash = home / "data" / "Trash";
+  ok("project_save", {{"name", "Kept"}, {"json", "kept"}});
+  write_text(trash, "a file where the trash goes");
+  const Answer refused = call_apart("project_delete", {{"name", "Kept"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("could not move the project to the trash: ", 0), 0u) << refused.text;
+  EXPECT_NE(refused.text.find("Not a directory"), std::string::npos) << refused.text;
+  EXPECT_EQ(read_text(root / "projects" / "Kept.velto"), "kept");
+
+  fs::remove(trash);
+  fs::create_directories(trash);
+  write_text(trash / "files", "in the way");
+  EXPECT_FALSE(call_apart("project_delete", {{"name", "Kept"}}).ok);
+  EXPECT_EQ(read_text(root / "projects" / "Kept.velto"), "kept");
 }
 
 TEST_F(ProjectsTest, ListShowsVeltoEntriesNewestFirst) {

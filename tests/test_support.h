@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -155,6 +157,39 @@ class CommandTest : public ::testing::Test {
     const Answer a = call(name, args);
     EXPECT_FALSE(a.ok) << name << " unexpectedly answered " << a.text;
     return a.text;
+  }
+
+  // Calls a command in a child process whose HOME is the test's home and
+  // whose XDG_DATA_HOME is its "data" folder. GLib (the trash) reads those
+  // once per process and keeps them: run here, a command sees this test's
+  // folders, never the user's nor another test's.
+  Answer call_apart(const std::string& name, const Json& args = Json::object()) {
+    int fds[2];
+    if (::pipe(fds) != 0) return Answer{false, "<no pipe>"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      const auto a = dispatch_command(registry, name, dump_compact(args));
+      const std::string out = a ? (a->ok ? "1" : "0") + a->text : std::string("0<not handled>");
+      for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+        if (n <= 0) ::_exit(1);
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) {
+      return Answer{false, "<the child process failed>"};
+    }
+    return Answer{out[0] == '1', out.substr(1)};
   }
 
   fs::path home;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "support.h"
+#include "trash.h"
 
 namespace velto {
 
@@ -38,45 +40,59 @@ std::error_code read_text_file(const fs::path& p, std::string& text, std::string
 // What the editor calls a project whose document names none.
 constexpr const char* kUnnamed = "Untitled Project";
 
-// Reads a project document for its top-level "name" without building it,
-// and stops there: the editor writes the name second, so even a large
-// project is read no further than its first few bytes. `found` tells
-// whether a name came; `name` is it when it is a string.
-class NameReader : public nlohmann::json_sax<Json> {
+// What tells one project from another: its name as the editor shows it,
+// and its creation time (`createdAt`, milliseconds; set once when the
+// project is made and kept by every edit and rename), which files of
+// earlier versions may lack.
+struct ProjectMarks {
+  std::string name;
+  std::optional<double> created;
+};
+
+// Reads a project document's top-level "name" and "createdAt" without
+// building it, and stops once it has both. `found` tells whether a name
+// came; `name` is it when it is a string. `created` is the creation time
+// when it is a finite number.
+class MarksReader : public nlohmann::json_sax<Json> {
  public:
   bool found = false;
   std::string name;
+  std::optional<double> created;
 
   bool null() override { return other_value(); }
   bool boolean(bool) override { return other_value(); }
-  bool number_integer(number_integer_t) override { return other_value(); }
-  bool number_unsigned(number_unsigned_t) override { return other_value(); }
-  bool number_float(number_float_t, const string_t&) override { return other_value(); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
   bool binary(binary_t&) override { return other_value(); }
   bool string(string_t& text) override {
-    if (!at_name()) return true;
-    name = text;
-    return false;
+    if (next_ == Key::name) name = text;
+    return other_value();
   }
   bool start_object(std::size_t) override { return other_value() && open(); }
   bool start_array(std::size_t) override { return other_value() && open(); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& key) override {
-    name_next_ = depth_ == 1 && key == "name";
+    next_ = depth_ != 1 ? Key::other : key == "name" ? Key::name : key == "createdAt" ? Key::created : Key::other;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  // True when the value now read is the top level's "name": it is found,
-  // and reading ends.
-  bool at_name() {
-    found = depth_ == 1 && name_next_;
-    name_next_ = false;
-    return found;
+  enum class Key { other, name, created };
+
+  bool number(double v) {
+    if (next_ == Key::created && std::isfinite(v)) created = v;
+    return other_value();
   }
-  bool other_value() { return !at_name(); }
+  // Notes which of the two the value now read was; reading ends once both came.
+  bool other_value() {
+    if (next_ == Key::name) found = true;
+    if (next_ == Key::created) created_seen_ = true;
+    next_ = Key::other;
+    return !(found && created_seen_);
+  }
   bool open() {
     ++depth_;
     return true;
@@ -86,19 +102,28 @@ class NameReader : public nlohmann::json_sax<Json> {
     return true;
   }
   int depth_ = 0;
-  bool name_next_ = false;
+  Key next_ = Key::other;
+  bool created_seen_ = false;
 };
 
-// The name of the project a document holds, as the editor shows it, or
-// nothing when the text is not a JSON object (no project the editor could
-// name). A document whose name is no string, or empty, or which has none,
-// is an untitled project.
-std::optional<std::string> document_project_name(const std::string& text) {
+// The marks of the project a document holds, or nothing when the text is
+// not a JSON object (no project the editor could name). A document whose
+// name is no string, or empty, or which has none, is an untitled project. A
+// file cut short keeps what came before the cut.
+std::optional<ProjectMarks> document_project_marks(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '{') return std::nullopt;
-  NameReader reader;
-  if (!Json::sax_parse(text, &reader) && !reader.found) return std::nullopt;
-  return reader.name.empty() ? std::string(kUnnamed) : reader.name;
+  MarksReader reader;
+  if (!Json::sax_parse(text, &reader) && !reader.found && !reader.created) return std::nullopt;
+  return ProjectMarks{reader.name.empty() ? std::string(kUnnamed) : reader.name, reader.created};
+}
+
+// Whether two documents hold the same project: by their creation times when
+// both have one (a rename keeps it, and two projects of one name differ in
+// it), else by their names, as files of earlier versions have nothing else.
+bool same_project(const ProjectMarks& a, const ProjectMarks& b) {
+  if (a.created && b.created) return *a.created == *b.created;
+  return a.name == b.name;
 }
 
 // A name quoted in a message: long ones are cut (at a character's start).
@@ -146,19 +171,21 @@ std::filesystem::path project_path(const Dirs& dirs, const std::string& name) {
 Result<std::string> project_save(const Dirs& dirs, const std::string& name, const std::string& json) {
   const auto path = project_path(dirs, name);
   // Names are cleaned to ASCII for their files, so two projects can share
-  // one (any two names of three Japanese characters are "---.velto"). A
-  // file that holds a project of another name is not replaced: the user
-  // would lose it without a word. Where either text is no JSON object (nor
-  // a project the editor could name), the save replaces the file as before.
-  // Each text is read through once, and not at all when there is no file or
-  // it holds this very text.
+  // one (any two names of three Japanese characters are "---.velto"), and
+  // every project left with the default name shares one. A file that holds
+  // another project is not replaced: the user would lose it without a word.
+  // The file of this very project is, whatever it was called when saved.
+  // Where either text is no JSON object (nor a project the editor could
+  // name), the save replaces the file as before. Each text is read through
+  // at most once, and not at all when there is no file or it holds this
+  // very text.
   std::string held, problem;
   if (!read_text_file(path, held, problem) && held != json) {
-    if (const auto held_name = document_project_name(held)) {
-      const auto saved_name = document_project_name(json);
-      if (saved_name && *held_name != *saved_name) {
+    if (const auto held_marks = document_project_marks(held)) {
+      const auto saved_marks = document_project_marks(json);
+      if (saved_marks && !same_project(*held_marks, *saved_marks)) {
         return fail("could not save project: " + path_text(path.filename()) + " holds another project, " +
-                    quoted_name(*held_name) + "; give this one another name to keep both");
+                    quoted_name(held_marks->name) + "; give this one another name to keep both");
       }
     }
   }
@@ -174,12 +201,17 @@ Result<std::string> project_load(const Dirs& dirs, const std::string& name) {
 }
 
 Result<Null> project_delete(const Dirs& dirs, const std::string& name) {
-  std::error_code ec;
+  // Deleted projects go to the trash, never away for good: one slip on the
+  // button beside "Open" must not lose a project.
+  constexpr const char* kFailed = "could not move the project to the trash: ";
   const auto path = project_path(dirs, name);
-  // A project is a file; a folder that happens to carry the name is not removed.
-  if (fs::is_directory(fs::symlink_status(path, ec))) ec = std::make_error_code(std::errc::is_a_directory);
-  else if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return fail("could not delete project: " + error_text(ec));
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  // A project is a file; a folder that happens to carry the name is left alone.
+  if (!ec && fs::is_directory(status)) ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!ec && !fs::exists(status)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return fail(kFailed + error_text(ec));
+  if (const auto why = move_to_trash(path); !why.empty()) return fail(kFailed + why);
   return Null{};
 }
 

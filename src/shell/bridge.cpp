@@ -112,8 +112,14 @@ void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   QMetaObject::invokeMethod(worker_, run, Qt::QueuedConnection);
 }
 
+void Bridge::eventDone(const QString& event) {
+  if (trusted()) emit event_done(event);
+}
+
 void Bridge::pageStarted() {
-  if (!trusted() || !host_.page_started) return;
+  if (!trusted()) return;
+  page_connected_ = true;
+  if (!host_.page_started) return;
   // In order with the commands: what the previous document still had queued
   // runs first.
   QMetaObject::invokeMethod(

@@ -50,6 +50,9 @@ class Bridge : public QObject {
   // Sends the page an event; `payload_json` is JSON text.
   void emit_event(const QString& event, const QString& payload_json);
 
+  // True once a document of the page has connected.
+  bool page_connected() const { return page_connected_; }
+
   // Stops the command thread, waiting at most `ms` for a running command;
   // false when it is still running.
   bool shutdown(int ms);
@@ -61,10 +64,15 @@ class Bridge : public QObject {
   void openDialog(int id, const QString& options_json);
   // A new document of the page has connected (see CommandHost::page_started).
   void pageStarted();
+  // The page's listeners of `event` have finished with it (those that
+  // answered a promise, once it settled).
+  void eventDone(const QString& event);
 
  signals:
   void answered(int id, bool ok, const QString& text);
   void emitted(const QString& event, const QString& payload);
+  // For the host: the page has finished with an event (eventDone).
+  void event_done(const QString& event);
 
  private:
   void answer(int id, bool ok, const std::string& text);
@@ -74,6 +82,7 @@ class Bridge : public QObject {
   QWidget* dialog_parent_;
   QThread command_thread_;
   CommandWorker* worker_;
+  bool page_connected_ = false;
 };
 
 }  // namespace velto::shell

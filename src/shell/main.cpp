@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -62,6 +64,28 @@ QIcon app_icon() {
     icon.addFile(QStringLiteral(":/icons/velto-edit-%1.png").arg(size), QSize(size, size));
   }
   return icon;
+}
+
+// How long a closing window waits for the page to finish (its last autosave).
+constexpr int kPageFinishMs = 2000;
+const QString kWindowClosing = QStringLiteral("window-closing");
+
+// Tells the page that the window is closing and releases the close once its
+// listeners are done with it, or after `ms`: a page that hangs does not hold
+// the close for long. A page that never connected, or whose renderer has
+// ended (a signal to the whole process group ends it too), is not waited for.
+void let_page_finish(Bridge* bridge, QWebEnginePage* page, bool renderer_alive, int ms,
+                     const std::function<void()>& release) {
+  if (!bridge->page_connected() || !renderer_alive) {
+    release();
+    return;
+  }
+  QObject::connect(bridge, &Bridge::event_done, page, [release](const QString& event) {
+    if (event == kWindowClosing) release();
+  });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [release]() { release(); });
+  QTimer::singleShot(ms, page, release);
+  bridge->emit_event(kWindowClosing, QStringLiteral("null"));
 }
 
 int run(int argc, char** argv) {
@@ -127,6 +151,17 @@ int run(int argc, char** argv) {
 
   auto* drops = new FileDropFilter(window->view(), bridge, window);
   app.installEventFilter(drops);
+
+  // A closing window lets the page write its autosave once more, so the
+  // last edits are there at the next start.
+  auto renderer_alive = std::make_shared<bool>(true);
+  QObject::connect(window->page(), &QWebEnginePage::renderProcessTerminated, window,
+                   [renderer_alive]() { *renderer_alive = false; });
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, window,
+                   [renderer_alive]() { *renderer_alive = true; });
+  window->set_close_hold([bridge, window, renderer_alive](const std::function<void()>& release) {
+    let_page_finish(bridge, window->page(), *renderer_alive, kPageFinishMs, release);
+  });
 
   // SIGTERM, SIGHUP and SIGINT close the window as the user would, so the
   // same clean-up runs: conversions end, their files go.

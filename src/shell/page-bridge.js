@@ -5,7 +5,9 @@
 //                             rejects with the plain error text (a string)
 //   convertFileSrc(path)   -> the asset URL of a local path
 //   listen(event, handler) -> Promise of an unsubscribe function; the handler
-//                             receives { event, payload }
+//                             receives { event, payload }; the host hears
+//                             when every handler is done with an event (a
+//                             handler that answers a promise, once it settles)
 //   dialog.open(options)   -> Promise of an array of chosen paths ([] on cancel)
 // Calls made before the channel is up wait for it.
 (function () {
@@ -49,19 +51,30 @@
 
   function onEvent(event, payload) {
     var handlers = listeners.get(event);
-    if (!handlers || handlers.size === 0) return;
     var value = null;
     try {
       value = JSON.parse(payload);
     } catch (e) {
       value = null;
     }
-    Array.from(handlers).forEach(function (handler) {
+    var results = [];
+    Array.from(handlers || []).forEach(function (handler) {
       try {
-        handler({ event: event, payload: value });
+        results.push(handler({ event: event, payload: value }));
       } catch (e) {
         report(e);
       }
+    });
+    // The host may wait for the page to finish with an event (the window's
+    // close waits for the last autosave).
+    Promise.all(
+      results.map(function (result) {
+        return Promise.resolve(result).catch(report);
+      }),
+    ).then(function () {
+      return ready.then(function (host) {
+        if (typeof host.eventDone === 'function') host.eventDone(event);
+      });
     });
   }
 
@@ -117,7 +130,7 @@
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     var name = String(event);
     var entry = function (e) {
-      handler(e);
+      return handler(e);
     };
     if (!listeners.has(name)) listeners.set(name, new Set());
     listeners.get(name).add(entry);

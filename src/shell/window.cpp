@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <QDragEnterEvent>
@@ -164,7 +166,8 @@ TermSignalCloser::TermSignalCloser(QWidget* window, QObject* parent) : QObject(p
     // Said so that an end asked for from outside is told from one of the
     // program's own making.
     std::cerr << "velto-edit: closing on signal " << sig << std::endl;
-    if (window_) window_->close();
+    // A window that holds its close quits the program itself once it closes.
+    if (window_ && !window_->close()) return;
     QCoreApplication::quit();
   });
   struct sigaction action {};
@@ -187,6 +190,29 @@ TermSignalCloser::~TermSignalCloser() {
   g_term_pipe = -1;
   ::close(pipe_[0]);
   ::close(pipe_[1]);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!close_hold_ || released_) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (holding_) return;
+  holding_ = true;
+  QPointer<MainWindow> self(this);
+  close_hold_([self]() {
+    // Queued: a release from inside this close would find it still running.
+    QMetaObject::invokeMethod(
+        self,
+        [self]() {
+          if (!self || self->released_) return;
+          self->released_ = true;
+          self->close();
+          QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void MainWindow::centre() {

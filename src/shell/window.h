@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <functional>
 #include <vector>
 
 class QWebEngineView;
@@ -54,9 +55,21 @@ class MainWindow : public QMainWindow {
   // Places the window in the middle of its screen.
   void centre();
 
+  // Runs `hold` the first time the window is asked to close, and closes it
+  // (and quits the program) only once `hold` calls the function it is
+  // handed; further requests meanwhile wait for that too. Without a hold the
+  // window closes at once.
+  void set_close_hold(std::function<void(std::function<void()> release)> hold) { close_hold_ = std::move(hold); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QWebEngineView* view_;
   QWebEnginePage* page_;
+  std::function<void(std::function<void()>)> close_hold_;
+  bool holding_ = false;
+  bool released_ = false;
 };
 
 // Closes `window` and quits the event loop when the program gets SIGTERM,

@@ -1,13 +1,22 @@
 // Start-up paths that need a program of their own: autosave restore, an
 // unreadable autosave, the autosave timer, a failed start-up, and the web
 // view's context menu.
-import { test, describe } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programBuilt, launchEditor, waitToast, clipsNow, waitForDescribedTimeline, PATIENCE } from './harness.mjs';
+import {
+  programBuilt,
+  launchEditor,
+  answerDialog,
+  waitToast,
+  clipsNow,
+  waitForDescribedTimeline,
+  sleep,
+  PATIENCE,
+} from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
@@ -184,6 +193,93 @@ describe('editor start-up with an autosave', { skip }, () => {
     } finally {
       await app.close();
     }
+  });
+});
+
+// The clips of the project an autosave file holds, by name ([] when there is none).
+function autosavedClips(dataDir) {
+  const file = join(dataDir, 'autosave.velto');
+  if (!existsSync(file)) return [];
+  return JSON.parse(readFileSync(file, 'utf8')).tracks.flatMap((t) => t.clips.map((c) => c.name));
+}
+
+describe('closing the window keeps the last edits', { skip }, () => {
+  let home;
+  let video;
+  before(async () => {
+    home = await mkdtemp(join(tmpdir(), 'velto-close-'));
+    video = join(home, 'v.webm');
+    // prettier-ignore
+    ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=2', '-c:v', 'libvpx', '-b:v', '100k', video);
+  });
+  after(async () => {
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  // Starts the editor on the kept home, imports the video and lets the
+  // autosave write it, then adds a title with the T key: the last edit,
+  // which the timer has not written.
+  async function editThenClose({ exporting }) {
+    const dataDir = join(home, '.local', 'share', 'app.velto.edit');
+    await rm(join(dataDir, 'autosave.velto'), { force: true });
+    const app = await launchEditor({ home });
+    const { page } = app;
+    try {
+      await answerDialog(page, [video]);
+      await page.click('#importBtn');
+      await waitToast(page, 'Added v.webm');
+      await app.withModule('./js/app.js', (m) => m.autosaveTurn());
+      assert.deepEqual(autosavedClips(app.dataDir), ['v.webm']);
+      if (exporting) await page.evaluate(() => window.__velto.store.setExportBusy(true));
+      await page.keyboard.press('t');
+      await page.waitForFunction(() =>
+        window.__velto.store.state.project.tracks.some((t) => t.clips.some((c) => c.kind === 'text')),
+      );
+      // A user's last edit a moment before the window closes.
+      await sleep(1500);
+      assert.deepEqual(autosavedClips(app.dataDir), ['v.webm'], 'the timer has not written the title');
+      // SIGTERM to the program (as `kill` sends it, not to its renderers):
+      // it closes its window as when the user closes it, and ends.
+      const ended = new Promise((resolve) => app.process.once('exit', (code, signal) => resolve({ code, signal })));
+      app.process.kill('SIGTERM');
+      assert.deepEqual(await ended, { code: 0, signal: null });
+    } finally {
+      await app.close();
+    }
+    return dataDir;
+  }
+
+  test('an edit made just before SIGTERM is in the session the next start restores', async () => {
+    const dataDir = await editThenClose({ exporting: false });
+    assert.deepEqual(autosavedClips(dataDir).sort(), ['Your headline', 'v.webm']);
+    const again = await launchEditor({ home });
+    try {
+      await waitToast(again.page, 'Restored your last session', { shown: true });
+      assert.deepEqual((await clipsNow(again.page)).map((c) => c.name).sort(), ['Your headline', 'v.webm']);
+    } finally {
+      await again.close();
+    }
+  });
+
+  test('a page that hangs does not hold the close', async () => {
+    const app = await launchEditor({ home });
+    try {
+      await app.page.evaluate(() => {
+        setTimeout(() => {
+          for (;;);
+        }, 0);
+      });
+      const ended = new Promise((resolve) => app.process.once('exit', (code, signal) => resolve({ code, signal })));
+      app.process.kill('SIGTERM');
+      assert.deepEqual(await ended, { code: 0, signal: null });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a close during an export writes nothing', async () => {
+    const dataDir = await editThenClose({ exporting: true });
+    assert.deepEqual(autosavedClips(dataDir), ['v.webm']);
   });
 });
 

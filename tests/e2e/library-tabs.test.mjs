@@ -304,8 +304,9 @@ describe('library rail and tabs', { skip }, () => {
         .querySelector('.btn-danger'),
     );
     await del.asElement().click();
-    await waitToast(page, 'Deleted First cut', { contains: true });
+    await waitToast(page, 'Moved "First cut" to the trash');
     assert.equal(existsSync(file), false);
+    assert.ok(existsSync(join(app.dataHome, 'Trash', 'files', 'First cut.velto')), 'the file is in the trash');
     await page.waitForFunction(() => document.querySelectorAll('#panelBody .project-row').length === 1);
     assert.equal(
       await page.evaluate(() => window.__velto.store.state.project.name),

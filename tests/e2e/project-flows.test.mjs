@@ -3,14 +3,17 @@
 // open, delete and new, and the edit commands from the keyboard.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   programBuilt,
   launchEditor,
+  launchPanels,
   answerDialog,
+  chord,
+  openTab,
   dropFiles,
   waitToast,
   clipsNow,
@@ -325,7 +328,7 @@ describe('project and media flows', { skip }, () => {
     assert.match((await waitToast(page, 'Could not open No such project: ')).kind, /toast-error/);
 
     await store(() => window.__velto.app.deleteProject('Flow test'));
-    await waitToast(page, 'Deleted Flow test');
+    await waitToast(page, 'Moved "Flow test" to the trash');
     assert.deepEqual(await store(() => window.__velto.app.listProjects()), []);
   });
 
@@ -418,5 +421,127 @@ describe('project and media flows', { skip }, () => {
         ['audio:Audio 1', 'audio', 'tone.wav'],
       ],
     );
+  });
+});
+
+// What a saved project file holds: its name and how many clips.
+function savedProject(app, file) {
+  const project = JSON.parse(readFileSync(join(app.dataDir, 'projects', file), 'utf8'));
+  return { name: project.name, clips: project.tracks.reduce((n, t) => n + t.clips.length, 0) };
+}
+
+describe('saves keep each project in its own file, and Delete keeps a way back', { skip }, () => {
+  let app;
+  let page;
+  let dir;
+  let clip;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'velto-files-'));
+    ({ clip } = flowMedia(dir));
+    app = await launchPanels();
+    page = app.page;
+  });
+  after(async () => {
+    if (app) await app.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  const clearToasts = () => page.evaluate(() => document.getElementById('toastStack').replaceChildren());
+  // For a screenshot: the toasts have slid fully in.
+  const toastsSettled = () =>
+    page.waitForFunction(() =>
+      [...document.querySelectorAll('#toastStack .toast')].every((t) => getComputedStyle(t).opacity === '1'),
+    );
+  // Types a new name into the top bar's field as a user does, and leaves it.
+  const rename = async (name) => {
+    await page.click('#projectName', { clickCount: 3 });
+    await chord(page, ['Control'], 'a');
+    await page.keyboard.type(name);
+    await page.keyboard.press('Escape');
+  };
+  const save = async (expected) => {
+    await clearToasts();
+    await chord(page, ['Control'], 's');
+    return waitToast(page, expected);
+  };
+
+  test('a renamed project saves over its own file; another untitled project is refused', async () => {
+    await rename('Trip: day 1');
+    await save('Saved to Trip- day 1.velto');
+    // The same project under a name that makes the same file.
+    await rename('Trip, day 1');
+    assert.match((await save(/^(Saved to|Save failed)/)).text, /^Saved to Trip- day 1\.velto$/);
+    assert.deepEqual(savedProject(app, 'Trip- day 1.velto'), { name: 'Trip, day 1', clips: 0 });
+
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    await answerDialog(page, [clip]);
+    await page.click('#importBtn');
+    await waitToast(page, 'Added clip.webm');
+    await save('Saved to Untitled Project.velto');
+    assert.deepEqual(savedProject(app, 'Untitled Project.velto'), { name: 'Untitled Project', clips: 1 });
+
+    // Another project under the default name: refused, and the file keeps the first.
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    const refused = await save(/^(Saved to|Save failed)/);
+    assert.equal(
+      refused.text,
+      'Save failed: could not save project: Untitled Project.velto holds another project, "Untitled Project"; ' +
+        'give this one another name to keep both',
+    );
+    assert.match(refused.kind, /toast-error/);
+    assert.deepEqual(savedProject(app, 'Untitled Project.velto'), { name: 'Untitled Project', clips: 1 });
+    assert.equal(await page.$eval('#saveState', (e) => e.textContent), 'Unsaved changes');
+  });
+
+  test("Delete on a project's row moves its file to the trash, where it can be put back", async () => {
+    const trash = join(app.dataHome, 'Trash');
+    const file = join(app.dataDir, 'projects', 'Old cut.velto');
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    await rename('Old cut');
+    await save('Saved to Old cut.velto');
+    const text = readFileSync(file, 'utf8');
+    await openTab(page, 'Projects');
+    const rowButton = (name) =>
+      page.waitForFunction(
+        (n) =>
+          [...document.querySelectorAll('#panelBody .project-row')]
+            .find((r) => r.querySelector('.project-name').textContent === n)
+            ?.querySelector('.btn-danger'),
+        {},
+        name,
+      );
+    await clearToasts();
+    await (await rowButton('Old cut')).asElement().click();
+    const told = await waitToast(page, /^(Moved|Deleted|Delete failed)/);
+    assert.equal(told.text, 'Moved "Old cut" to the trash');
+    await toastsSettled();
+    await page.screenshot({ path: join(dir, '..', 'velto-trash-toast.png') });
+    assert.equal(existsSync(file), false);
+    assert.equal(readFileSync(join(trash, 'files', 'Old cut.velto'), 'utf8'), text);
+    const info = readFileSync(join(trash, 'info', 'Old cut.velto.trashinfo'), 'utf8');
+    const path = `${app.dataDir}/projects/Old cut.velto`.split('/').map(encodeURIComponent).join('/');
+    assert.ok(info.startsWith(`[Trash Info]\nPath=${path}\nDeletionDate=`), info);
+    assert.match(info, /\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n?$/);
+    await page.waitForFunction(
+      () => ![...document.querySelectorAll('#panelBody .project-name')].some((n) => n.textContent === 'Old cut'),
+    );
+
+    // Where the trash cannot take it, the file stays and the toast says why.
+    await save('Saved to Old cut.velto');
+    await rm(trash, { recursive: true, force: true });
+    writeFileSync(trash, 'a file where the trash goes');
+    await openTab(page, 'Media');
+    await openTab(page, 'Projects');
+    await clearToasts();
+    await (await rowButton('Old cut')).asElement().click();
+    const failed = await waitToast(page, /^(Moved|Deleted|Delete failed)/);
+    assert.match(failed.kind, /toast-error/);
+    assert.match(failed.text, /^Delete failed: could not move the project to the trash: .*Not a directory$/);
+    await toastsSettled();
+    await page.screenshot({ path: join(dir, '..', 'velto-trash-refused.png') });
+    assert.equal(readFileSync(file, 'utf8'), text);
   });
 });

@@ -26,6 +26,8 @@ function install(location = { protocol: 'velto:', host: 'app' }) {
     pageStarted: () => {
       host.started += 1;
     },
+    done: [],
+    eventDone: (event) => host.done.push(event),
   };
   let channelReady = null;
   class QWebChannel {
@@ -151,6 +153,29 @@ test('a throwing listener does not keep the others from their event', async () =
     s.thrown.map((e) => e.message),
     ['listener broke'],
   );
+});
+
+test('the host hears when the listeners are done with an event, promises settled, failures included', async () => {
+  const s = install();
+  s.open();
+  await s.connected();
+  let finish;
+  await s.api.listen('window-closing', () => new Promise((resolve) => (finish = resolve)));
+  await s.api.listen('window-closing', () => Promise.reject(new Error('write failed')));
+  await s.api.listen('window-closing', () => {
+    throw new Error('listener broke');
+  });
+  s.host.emitted.fire('window-closing', 'null');
+  await tick();
+  assert.deepEqual(s.host.done, [], 'a listener is still at work');
+  finish();
+  await tick();
+  assert.deepEqual(s.host.done, ['window-closing']);
+  assert.deepEqual(s.thrown.map((e) => e.message).sort(), ['listener broke', 'write failed']);
+  // An event nobody listens to is done at once.
+  s.host.emitted.fire('drag-leave', 'null');
+  await tick();
+  assert.deepEqual(s.host.done, ['window-closing', 'drag-leave']);
 });
 
 test('asset URLs and the open dialog', async () => {

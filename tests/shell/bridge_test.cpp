@@ -379,6 +379,32 @@ TEST(Bridge, AnotherPageGetsNoAnswerButARefusal) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// The window's close waits for the page to finish with "window-closing": the
+// page says so through eventDone, which only the application's own page can,
+// and the host knows whether a page is there to wait for at all.
+TEST(Bridge, ThePageSaysWhenItIsDoneWithAnEvent) {
+  bool trusted = false;
+  CommandHost host;
+  host.run = [](const std::string&, const std::string&) -> std::optional<CommandHost::Reply> {
+    return CommandHost::Reply{true, "null"};
+  };
+  host.not_found = [](const std::string& n) { return n; };
+  host.runs_as_task = [](const std::string&) { return false; };
+  host.page_trusted = [&] { return trusted; };
+  Bridge bridge(host, nullptr);
+  std::vector<QString> done;
+  QObject::connect(&bridge, &Bridge::event_done, [&](const QString& event) { done.push_back(event); });
+  bridge.pageStarted();
+  bridge.eventDone(QStringLiteral("window-closing"));
+  EXPECT_FALSE(bridge.page_connected());
+  EXPECT_TRUE(done.empty());
+  trusted = true;
+  bridge.pageStarted();
+  bridge.eventDone(QStringLiteral("window-closing"));
+  EXPECT_TRUE(bridge.page_connected());
+  EXPECT_EQ(done, (std::vector<QString>{QStringLiteral("window-closing")}));
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -461,6 +461,10 @@ async function boot() {
     panels.render();
     timeline.render();
     setInterval(autosaveTurn, AUTOSAVE_MS);
+    // The window closing writes the autosave once more (the host waits for
+    // it, briefly), so the last edits are not lost with it. Only from here:
+    // before its restore, the page's empty project is not the session.
+    await listen('window-closing', () => autosaveTurn());
     reflectEngineStatus();
     dismissSplash();
     playback.start();

@@ -158,10 +158,12 @@ export function createProjectFlow({ store, engine, toast, reflectProject, saveSt
     }
   }
 
+  // The host moves the file to the desktop's trash, where a file manager
+  // can put it back.
   async function deleteProject(name) {
     try {
       await platform.deleteProject(name);
-      toast(`Deleted ${displayName(name)}`, 'info');
+      toast(`Moved "${displayName(name)}" to the trash`, 'info');
       panels().render();
     } catch (err) {
       toast(`Delete failed: ${failureText(err)}`, 'error');
