@@ -23,6 +23,31 @@ class ProjectsTest : public DataDirTest {
     };
     ASSERT_EQ(::utime(p.c_str(), &times), 0);
   }
+
+  // A save over a file already there: replaced, or refused naming the
+  // project the file holds, which it then keeps.
+  struct SaveCase {
+    std::string held;   // the text of the file there
+    std::string name;   // the name saved under now
+    std::string saved;  // the text saved now
+    std::string file;   // the file both clean to
+    std::string named;  // the project the refusal names, or empty: replaced
+  };
+  void expect_save(const SaveCase& c) {
+    const fs::path file = root / "projects" / (c.file + ".velto");
+    write_text(file, c.held);
+    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
+    if (c.named.empty()) {
+      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.saved);
+    } else {
+      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
+                                 "; give this one another name to keep both")
+          << c.held << " -> " << c.saved;
+      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
+    }
+    fs::remove(file);
+  }
 };
 
 TEST_F(ProjectsTest, SaveCleansTheNameAndAnswersThePath) {
@@ -71,17 +96,10 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
   const auto doc = [](const std::string& name) {
     return dump_compact(Json{{"name", name}, {"tracks", Json::array()}});
   };
-  struct Case {
-    std::string held;   // the text of the file there
-    std::string name;   // the name saved under now
-    std::string saved;  // the text saved now
-    std::string file;   // the file both clean to
-    std::string named;  // the project the refusal names, or empty: replaced
-  };
   const std::string nihon = "Trip \xE6\x97\xA5\xE6\x9C\xAC", chugoku = "Trip \xE4\xB8\xAD\xE5\x9B\xBD";
   const std::string natsu = "\xE5\xA4\x8F\xE4\xBC\x91\xE3\x81\xBF", tanjo = "\xE8\xAA\x95\xE7\x94\x9F\xE6\x97\xA5";
   const std::string long_a = std::string(90, 'x') + "\xE6\x97\xA5", long_b = std::string(90, 'x') + "\xE6\x9C\xAC";
-  const Case cases[] = {
+  const SaveCase cases[] = {
       {doc(nihon), chugoku, doc(chugoku), "Trip --", "\"" + nihon + "\""},
       {doc(natsu), tanjo, doc(tanjo), "---", "\"" + natsu + "\""},
       {doc("Trip"), "Trip ", doc("Trip "), "Trip", "\"Trip\""},
@@ -106,20 +124,7 @@ TEST_F(ProjectsTest, ASaveNeverReplacesAnotherProjectOfTheSameFileName) {
       {R"(["name","Other"])", "Trip", doc("Trip"), "Trip", ""},
       {doc("Other"), "Other", "short", "Other", ""},
   };
-  for (const auto& c : cases) {
-    const fs::path file = root / "projects" / (c.file + ".velto");
-    write_text(file, c.held);
-    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
-    if (c.named.empty()) {
-      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
-      EXPECT_EQ(read_text(file), c.saved);
-    } else {
-      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
-                                 "; give this one another name to keep both");
-      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
-    }
-    fs::remove(file);
-  }
+  for (const auto& c : cases) expect_save(c);
   EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
 }
 
@@ -135,15 +140,8 @@ TEST_F(ProjectsTest, ASaveKnowsItsProjectByItsCreationTime) {
     return dump_compact(j);
   };
   const Json none;
-  struct Case {
-    std::string held;   // the text of the file there
-    std::string name;   // the name saved under now
-    std::string saved;  // the text saved now
-    std::string file;   // the file both clean to
-    std::string named;  // the project the refusal names, or empty: replaced
-  };
   const std::string cafe = "Caf\xC3\xA9", cafe_grave = "Caf\xC3\xA8";
-  const Case cases[] = {
+  const SaveCase cases[] = {
       // Renamed, the same project replaces its own file.
       {doc("Trip: day 1", 1734000000000), "Trip, day 1", doc("Trip, day 1", 1734000000000), "Trip- day 1", ""},
       {doc(cafe, 1734000000000), cafe_grave, doc(cafe_grave, 1734000000000), "Caf-", ""},
@@ -168,21 +166,7 @@ TEST_F(ProjectsTest, ASaveKnowsItsProjectByItsCreationTime) {
       {R"({"version":3,"name":"Other","tracks":[{"na)", "Other", doc("Other", 3), "Other", ""},
       {R"({"version":3,"name":"Other","tracks":[{"na)", "Trip", doc("Trip", 3), "Trip", "\"Other\""},
   };
-  for (const auto& c : cases) {
-    const fs::path file = root / "projects" / (c.file + ".velto");
-    write_text(file, c.held);
-    const Answer answer = call("project_save", {{"name", c.name}, {"json", c.saved}});
-    if (c.named.empty()) {
-      EXPECT_EQ(answer.text, Json(file.string()).dump()) << c.held << " -> " << c.saved;
-      EXPECT_EQ(read_text(file), c.saved);
-    } else {
-      EXPECT_EQ(answer.text, "could not save project: " + c.file + ".velto holds another project, " + c.named +
-                                 "; give this one another name to keep both")
-          << c.held << " -> " << c.saved;
-      EXPECT_EQ(read_text(file), c.held) << "the file keeps its project";
-    }
-    fs::remove(file);
-  }
+  for (const auto& c : cases) expect_save(c);
   EXPECT_TRUE(fs::is_empty(root / "projects")) << "no temporary file is left";
 }
 

@@ -429,6 +429,14 @@ export async function launchApp(options = {}) {
   }
 }
 
+/**
+ * A screenshot of the state a test brought about, for a person to look at:
+ * written into the folder $VELTO_SHOTS names as NAME.png, none without it.
+ */
+export async function shot(page, name) {
+  if (process.env.VELTO_SHOTS) await page.screenshot({ path: join(process.env.VELTO_SHOTS, `${name}.png`) });
+}
+
 /** The q-quantile (0 to 1) of a list of figures: the sorted value at q × n; NaN for none. */
 export function quantile(values, q) {
   const s = values.slice().sort((a, b) => a - b);

@@ -20,18 +20,13 @@ import {
   answerDialog,
   waitToast,
   PATIENCE,
+  shot,
 } from './harness.mjs';
 import { ffmpeg } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
 const state = (page, fn, ...args) => page.evaluate(fn, ...args);
-
-// Screenshots of the states these tests bring about, for a person to look
-// at: written into the folder VELTO_SHOTS names, none without it.
-async function shot(page, name) {
-  if (process.env.VELTO_SHOTS) await page.screenshot({ path: join(process.env.VELTO_SHOTS, `${name}.png`) });
-}
 
 describe('keys after a choice in a top-bar select', { skip }, () => {
   let app;

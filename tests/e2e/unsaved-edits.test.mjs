@@ -17,15 +17,10 @@ import {
   chord,
   eventually,
   PATIENCE,
+  shot,
 } from './harness.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
-
-// Screenshots of the states these tests bring about, for a person to look
-// at: written into the folder VELTO_SHOTS names, none without it.
-async function shot(page, name) {
-  if (process.env.VELTO_SHOTS) await page.screenshot({ path: join(process.env.VELTO_SHOTS, `${name}.png`) });
-}
 
 describe('unsaved edits and the project flows', { skip }, () => {
   let app;
