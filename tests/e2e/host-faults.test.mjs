@@ -16,6 +16,7 @@ import {
   waitFor,
   waitToast,
   chord,
+  shot,
   PAGE_URL,
   PATIENCE,
 } from './harness.mjs';
@@ -88,22 +89,25 @@ describe('saving a project whose file name another project holds', { skip }, () 
     const first = await readFile(file, 'utf8');
     assert.equal(JSON.parse(first).name, 'Trip 日本');
 
-    await nameAndSave('Trip 中国');
-    const refused = await waitToast(page, 'Save failed: ');
-    assert.equal(
-      refused.text,
-      'Save failed: could not save project: Trip --.velto holds another project, "Trip 日本"; ' +
-        'give this one another name to keep both',
-    );
-    assert.match(refused.kind, /toast-error/);
-    if (process.env.VELTO_SHOTS) await page.screenshot({ path: join(process.env.VELTO_SHOTS, 'save-refused.png') });
-    assert.equal(await readFile(file, 'utf8'), first, 'the first project keeps its file');
-    assert.notEqual(await page.evaluate(() => document.getElementById('saveState').textContent), 'All changes saved');
-
-    // The same project saved again replaces its own file.
-    await nameAndSave('Trip 日本');
-    await waitToast(page, 'Saved to Trip --.velto');
-    assert.equal(JSON.parse(await readFile(file, 'utf8')).name, 'Trip 日本');
+    // Another project, under a name that makes the same file, and then under
+    // the very name the file's project has.
+    await page.click('#newBtn');
+    await waitToast(page, 'New project');
+    for (const name of ['Trip 中国', 'Trip 日本']) {
+      await nameAndSave(name);
+      const refused = await waitToast(page, 'Save failed: ');
+      assert.equal(
+        refused.text,
+        'Save failed: could not save project: Trip --.velto holds another project, "Trip 日本"; ' +
+          'give this one another name to keep both',
+      );
+      assert.match(refused.kind, /toast-error/);
+      await shot(page, 'save-refused');
+      assert.equal(await readFile(file, 'utf8'), first, 'the first project keeps its file');
+      assert.notEqual(await page.evaluate(() => document.getElementById('saveState').textContent), 'All changes saved');
+      // The next refusal is a toast of its own.
+      await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    }
   });
 });
 
