@@ -89,11 +89,14 @@ test-js:
 # Xvfb X server for each program and Mesa's software GL draws the canvas and
 # composites as on a desktop.
 # The second pass runs on the GL path (Xvfb with Mesa's software GL), every
-# file but one: the gizmo's limit drags point far outside the window, where a
+# file but two: the gizmo's limit drags point far outside the window, where a
 # real X screen drops the pointer events. The recording files run on both
 # paths (how many frames a loaded machine draws is measured in
 # bench/README-media.md).
-E2E_OFFSCREEN_ONLY := tests/e2e/gizmo.test.mjs
+# The monitor's sound at cuts is listened to offscreen only: on the GL path a
+# loaded two-core machine held the page 0.16 to 0.28 s in every play, and the
+# plays that listen were sought and repeated until none was left whole.
+E2E_OFFSCREEN_ONLY := tests/e2e/gizmo.test.mjs tests/e2e/monitor-sound.test.mjs
 E2E_GL := $(filter-out $(E2E_OFFSCREEN_ONLY),$(wildcard tests/e2e/*.test.mjs))
 
 # tests/e2e/run.mjs runs them as node --test does; a file ended by a fault
