@@ -662,7 +662,10 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
 
   // `until`: where the playing clock stops or wraps (Infinity: it runs on,
   // as an export's does); no clip is heard past it.
-  const sync = (time, playing, until = Infinity) => pool.sync(project(), time, playing, until);
+  // The clips whose sound an export lays from their decoded files
+  // (export-sound.js): their elements stay silent and draw only.
+  let carried = new Set();
+  const sync = (time, playing, until = Infinity) => pool.sync(project(), time, playing, until, carried);
 
   function tick(time, playing, until = Infinity) {
     sync(time, playing, until);
@@ -704,6 +707,9 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     get exportDest() {
       return audio.exportDest;
     },
+    get audioMix() {
+      return audio.mix;
+    },
     get mediaElementsMade() {
       return pool.mediaElementsMade;
     },
@@ -711,8 +717,11 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     tick,
     sync,
     settle: (time) => pool.settle(project(), time),
-    pictureLags: (time) => pool.pictureLags(project(), time),
-    soundOffset: (time) => pool.soundOffset(project(), time),
+    pictureLags: (time) => pool.pictureLags(project(), time, carried),
+    soundOffset: (time) => pool.soundOffset(project(), time, carried),
+    carrySound: (ids) => {
+      carried = new Set(ids || []);
+    },
     invalidate: pool.invalidate,
     pauseAll: pool.pauseAll,
     resumeAudio: audio.resume,

@@ -6,11 +6,14 @@
 // starts and every block the recorder delivers is uploaded as it arrives, so
 // the page never holds the whole file (a blob over about 2 GiB cannot even be
 // read back in this web view).
-import { command } from './platform.js';
+import { command, fileUrl } from './platform.js';
 import { failureText } from './labels.js';
 import { withDuration, createBlockScanner, DROP } from './webm.js';
 import { sendBlob, abortUpload, uploadBlob } from './upload.js';
 import { softwareGL } from './engine.js';
+import { mediaRecordFor } from './model.js';
+import { readBytes, decodeAt } from './audio.js';
+import { laidClips, createLaidSound } from './export-sound.js';
 
 // The upload's slice size, a constant of the renderer's upload.
 export { CHUNK } from './upload.js';
@@ -736,7 +739,8 @@ export function createFrameCapture(canvas, rate, makeFrames) {
  * {recorded, leadIn, drawn, expected, lagMs}: the range's video frames in the
  * file, the lead-in frames before them, the frames the renderer drew, the
  * range's length at the frame rate, and the largest lag (ms) of a frame's
- * picture behind its videos' clocks, which their sound follows. A cancel or any failure stops
+ * picture behind its sound (the timeline for a clip whose sound is laid from
+ * its file, its video's clock for one played by its element). A cancel or any failure stops
  * the recording, pauses the media and throws the export away on the host;
  * a cancel rejects with an Error "export cancelled" whose `cancelled` is true.
  */
@@ -765,6 +769,7 @@ export async function renderToFile(options) {
 
   const dest = engine.audioDestination();
   engine.resumeAudio();
+  const laid = dest ? laidSoundOf(engine) : null;
   // A canvas kept in memory on a page with GL is a software GL's.
   const inMemory = canvas.getContext('2d').getContextAttributes().willReadFrequently;
   const capture = createFrameCapture(canvas, rate, makesFrames(engine.renderer, inMemory));
@@ -835,6 +840,7 @@ export async function renderToFile(options) {
     }
     for (const track of videoTracks) track.stop();
     sound.stop();
+    if (laid) laid.stop();
     engine.pauseAll();
   };
 
@@ -873,6 +879,15 @@ export async function renderToFile(options) {
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.
     if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
+    if (laid) {
+      const project = store.state.project;
+      engine.carrySound(
+        await laid.prepare(
+          laidClips(project, (c) => mediaRecordFor(project, c), startAt, duration),
+          startAt,
+        ),
+      );
+    }
     const recorderStart = performance.now();
     frameTimes = createFrameTimes(recorderStart / 1000);
     recorder.start(TIMESLICE_MS);
@@ -903,15 +918,18 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
+    if (laid) laid.start((performance.now() - t0) / 1000);
     const soundStart = sound.startAt(recorderStart);
     if (soundStart === null)
       console.warn("the recorder's sound start could not be read: it is taken as the recorder's");
     frameTimes.start(t0 / 1000, leadBlocks, soundStart === null ? null : soundStart / 1000);
     let lastSlot = -1;
     let lastTime = startAt;
-    // The lag of the frames drawn behind their videos' clocks, which the
-    // sound follows, and the largest distance of those clocks from the
-    // range's (seconds): the sound is recorded where the clocks are.
+    // The lag of the frames drawn behind their sound, and the largest
+    // distance of the sound from the range's clock (seconds): a clip's sound
+    // laid from its file stands where the audio clock was laid against the
+    // page's until it is laid again; an element's is recorded where its
+    // clock is.
     const lag = createLagMeter();
     let soundOff = 0;
     // Draws and captures the range's frame of time `t`, metering its
@@ -932,6 +950,9 @@ export async function renderToFile(options) {
         lastTime = frameTime(startAt, elapsed, duration);
         drawRangeFrame(lastTime);
         soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
+        // Read with the page's clock of this moment: the draw may have taken
+        // tens of milliseconds on a loaded machine.
+        if (laid) soundOff = Math.max(soundOff, Math.abs(laid.follow((performance.now() - t0) / 1000)));
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
@@ -947,6 +968,7 @@ export async function renderToFile(options) {
     // What the encoder still holds when the recorder stops is lost (all of
     // it when nothing was delivered yet): the recorder runs on, the media
     // paused, until its blocks cover the range and hold its last frame.
+    if (laid) laid.stop();
     engine.pauseAll();
     await untilRangeRecorded({
       recorder,
@@ -986,7 +1008,21 @@ export async function renderToFile(options) {
     throw error;
   } finally {
     if (hide) canvas.style.visibility = visibility;
+    engine.carrySound(null);
   }
+}
+
+// The export's sound laid from the clips' decoded files into the engine's
+// mix (export-sound.js); null without an audio graph.
+function laidSoundOf(engine) {
+  const ctx = engine.audioCtx;
+  if (!ctx || !engine.audioMix) return null;
+  return createLaidSound({
+    ctx,
+    mix: engine.audioMix,
+    decode: async (path) => decodeAt(await readBytes(fileUrl(path)), ctx.sampleRate),
+    report: (error) => console.warn("a clip's sound is played by its element in this export", error),
+  });
 }
 
 // A cancel during the conversion (the dialog ends ffmpeg on the host) keeps

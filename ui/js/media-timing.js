@@ -27,6 +27,8 @@ export const DRIFT_SEEK = 0.3;
 export const RATE_SHIFT_MAX = 0.06;
 const RATE_GAIN = 1;
 const RATE_STEP = 0.005;
+// No clip's sound laid from elsewhere.
+const NONE = new Set();
 // Two clips whose end and start stand this close make a cut.
 const CUT_SLACK = 0.001;
 // The rates a media element plays at.
@@ -212,7 +214,9 @@ export function elementRunning(el, current, last, was) {
 // sync; `sound.until` is the time where the playing clock stops or wraps
 // (Infinity: it runs on), `sound.running` whether the element's clock was
 // seen running since it last started or sought (elementRunning). `heard`
-// is when the clip's sound is heard (soundWindow): null for silence.
+// is when the clip's sound is heard (soundWindow): null for silence;
+// `sound.carried` that the clip's sound is laid from elsewhere (an export's
+// decoded sound), its element silent.
 export function elementPlan(track, clip, el, time, playing, fps, jumped = false, sound = {}) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
@@ -264,7 +268,7 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false,
   const nextRate = clamp(wantedRate, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // An element that ran into its end before the clock did stays there too.
   const holdEnd = pastEnd || el.ended;
-  const silent = track.muted || clip.muted || pastEnd;
+  const silent = track.muted || clip.muted || pastEnd || !!sound.carried;
   // A playing element sought sounds where its clock stood until the seek
   // lands (the sound it had queued): it is silent until it runs again.
   const heard =
@@ -804,7 +808,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // it): a list of { video, behind, step }, `video` standing for the
   // element's present file (the same object for as long as it serves that
   // clip). A video the draw did not paint counts from the last frame one did.
-  function pictureLags(project, time) {
+  function pictureLags(project, time, carried = NONE) {
     const lags = [];
     for (const track of project.tracks) {
       if (track.kind === 'audio' || track.hidden) continue;
@@ -814,7 +818,9 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
         const holder = entry && holders.get(entry);
         if (!holder || holder.tag !== 'video' || !Number.isFinite(entry.el.currentTime)) continue;
         const { origin, step, shown } = holder;
-        const lag = videoLag({ clock: entry.el.currentTime, shown, origin, step, speed: Number(clip.speed) });
+        // A clip whose sound is laid on the timeline lags that, not its clock.
+        const clock = carried.has(clip.id) ? sourceTimeAt(clip, time) : entry.el.currentTime;
+        const lag = videoLag({ clock, shown, origin, step, speed: Number(clip.speed) });
         lags.push({ video: entry, ...lag });
       }
     }
@@ -824,11 +830,11 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // How far, in timeline seconds, the playing media's clocks (which their
   // sound follows) stand from `time`: the offset of largest size, positive
   // when a clock is ahead; 0 when nothing plays.
-  function soundOffset(project, time) {
+  function soundOffset(project, time, carried = NONE) {
     let worst = 0;
     for (const track of project.tracks) {
       for (const clip of track.clips) {
-        if (!isActive(clip, time)) continue;
+        if (!isActive(clip, time) || carried.has(clip.id)) continue;
         const entry = entries.get(clip.id);
         const el = entry && entry.el;
         if (!el || entry.kind === 'image' || el.paused || el.ended) continue;
@@ -864,7 +870,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // The previous sync's clock, to tell a jump of the playhead from play.
   let lastClock = null;
 
-  function sync(project, time, playing, until = Infinity) {
+  function sync(project, time, playing, until = Infinity, carried = NONE) {
     const fps = project.fps;
     const now = performance.now();
     const jumped = !!playing && clockJumped(lastClock, time, now);
@@ -889,7 +895,12 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
           const current = el.currentTime;
           entry.running = elementRunning(el, current, entry.lastCurrent, entry.running);
           entry.lastCurrent = current;
-          const sound = { until, running: entry.running, handover: handoverFrom(before, clip) };
+          const sound = {
+            until,
+            running: entry.running,
+            handover: handoverFrom(before, clip),
+            carried: carried.has(clip.id),
+          };
           applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped, sound), doing);
         } catch (err) {
           report(err);

@@ -1,0 +1,93 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+const S = await import('../../ui/js/export-sound.js');
+const M = await import('../../ui/js/model.js');
+
+// A project with one record per kind and the clips of the cases below.
+function project() {
+  const p = M.createProject('laid');
+  p.media = [
+    { key: 'v', kind: 'video', path: '/m/v.webm', duration: 20 },
+    { key: 'a', kind: 'audio', path: '/m/a.ogg', duration: 20 },
+    { key: 'i', kind: 'image', path: '/m/i.png', duration: 0 },
+    { key: 'long', kind: 'video', path: '/m/long.webm', duration: S.DECODE_SECONDS_MAX + 1 },
+  ];
+  return p;
+}
+
+test('an export lays the sound of the clips at normal speed from their files, each part where the range hears it', () => {
+  const p = project();
+  const video = p.tracks.find((t) => t.kind === 'video');
+  const audio = p.tracks.find((t) => t.kind === 'audio');
+  const clip = ({ speed, muted, ...props }) =>
+    Object.assign(
+      M.createClip(props.kind ?? 'video', { out: 5, ...props }),
+      speed ? { speed } : {},
+      muted ? { muted } : {},
+    );
+  const whole = clip({ mediaKey: 'v', start: 2, in: 1, out: 6 }); // 2..7, from 1 s into its file
+  const head = clip({ mediaKey: 'a', kind: 'audio', start: 0, in: 3, out: 8 }); // 0..5: the range cuts its head
+  const tail = clip({ mediaKey: 'v', start: 9, in: 0, out: 5 }); // 9..14: the range cuts its tail
+  const fast = clip({ mediaKey: 'v', start: 2, speed: 2 });
+  const quiet = clip({ mediaKey: 'v', start: 2, muted: true });
+  const still = clip({ mediaKey: 'i', kind: 'image', start: 2 });
+  const long = clip({ mediaKey: 'long', start: 2 });
+  const gone = clip({ mediaKey: 'nowhere', start: 2 });
+  const outside = clip({ mediaKey: 'v', start: 20 });
+  video.clips.push(whole, tail, fast, quiet, still, long, gone, outside);
+  audio.clips.push(head);
+  const laid = S.laidClips(p, (c) => M.mediaRecordFor(p, c), 1, 9); // the range 1..10
+  const byId = new Map(laid.map((l) => [l.clip.id, l]));
+  assert.deepEqual([...byId.keys()].sort(), [whole.id, head.id, tail.id].sort());
+  const cases = [
+    [whole, { path: '/m/v.webm', from: 1, to: 6, offset: 1 }],
+    [head, { path: '/m/a.ogg', from: 0, to: 4, offset: 4 }],
+    [tail, { path: '/m/v.webm', from: 8, to: 9, offset: 0 }],
+  ];
+  for (const [c, want] of cases) {
+    const got = byId.get(c.id);
+    for (const [k, v] of Object.entries(want))
+      assert.ok(k === 'path' ? got[k] === v : Math.abs(got[k] - v) < 1e-9, `${k}: ${got[k]}`);
+  }
+  // A muted track lays nothing.
+  audio.muted = true;
+  assert.ok(!S.laidClips(p, (c) => M.mediaRecordFor(p, c), 1, 9).some((l) => l.clip.id === head.id));
+});
+
+test("a laid part's place on the audio clock, from its start and from inside it", () => {
+  const part = { from: 2, to: 5 };
+  const cases = [
+    // origin, now, want
+    [10, 11, { when: 12, skip: 0, length: 3 }],
+    [10, 13, { when: 13, skip: 1, length: 2 }],
+    [10, 15, null],
+  ];
+  for (const [origin, now, want] of cases)
+    assert.deepEqual(S.placement(part, origin, now), want, `origin ${origin}, now ${now}`);
+});
+
+test("the clocks' relation is the highest recent reading: a reading lags by a block, a stall moves it for good", () => {
+  const reading = S.createClockReading();
+  // The audio clock read 20 ms stale, then fresh: the fresh one stands.
+  assert.equal(reading.read(100.98, 1), 99.98);
+  assert.equal(reading.read(101.1, 1.1), 100);
+  assert.equal(reading.read(101.18, 1.2), 100);
+  // A stall held the audio clock 0.4 s while the page's ran on: once the
+  // readings before it are out of the window, the relation is the new one.
+  let got = null;
+  for (let t = 1.6; t < 1.6 + S.READING_SECONDS + 0.05; t += 0.03) got = reading.read(99.6 + t, t);
+  assert.ok(Math.abs(got - 99.6) < 1e-9, `after the stall: ${got}`);
+});
+
+test("a laid clip's volume follows its fades on the audio clock", () => {
+  const clip = M.createClip('video', { start: 0, out: 2, mediaKey: 'v' });
+  clip.fadeIn = 1;
+  const curve = S.volumeCurve(clip, 0, 0, 2);
+  assert.equal(curve.length, Math.ceil(2 / S.CURVE_STEP) + 1);
+  assert.equal(curve[0], 0);
+  assert.ok(Math.abs(curve[Math.round(0.5 / S.CURVE_STEP)] - 0.5) < 1e-6);
+  assert.equal(curve[curve.length - 1], 1);
+  // A part that starts inside the clip starts with the clip's volume there.
+  assert.ok(Math.abs(S.volumeCurve(clip, 0, 0.25, 2)[0] - 0.25) < 1e-6);
+});
