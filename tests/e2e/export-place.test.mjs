@@ -11,7 +11,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, programBuilt, setupRig, inRig, waitFor, sleep, median, PATIENCE } from './harness.mjs';
-import { timecodeClip, beepSpans, beepStarts, placedBeeps, pairTimes } from './media.mjs';
+import { timecodeClip, beepSpans, beepStarts, placedBeeps, pairTimes, bandPeaks } from './media.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 const FPS = 30;
@@ -200,5 +200,44 @@ describe("where an export's sound stands", { skip }, () => {
     for (const [i, want] of [2, 3].entries()) {
       assert.ok(Math.abs(heard[i] - want) <= 1 / FPS + MEASURE, `beep on its place: ${JSON.stringify(heard)}`);
     }
+  });
+
+  // The export lays a clip's sound from its file at normal speed; what the
+  // monitor would play must be what the file holds: the clip's fade, a
+  // clip at double speed (its element's sound, its pitch kept), and nothing
+  // of a muted track.
+  test("a clip's fade, a clip at double speed and a muted track sound in the file as they play", async () => {
+    const got = await inRig(app, async (rig) => {
+      rig.clear();
+      rig.addClip('blue', { start: 0, in: 0, out: 4, fadeIn: 2 });
+      rig.addClip('trimmed', { start: 4, in: 0, out: 3, speed: 2 });
+      // The overlay track, muted, holds a copy of the beeps from 6 s.
+      const copy = rig.addClip('blue', { start: 6, in: 0, out: 2 });
+      rig.track('video').clips = rig.track('video').clips.filter((c) => c !== copy);
+      rig.track('overlay').clips.push(copy);
+      rig.track('overlay').muted = true;
+      return rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, duration: 8 });
+    });
+    assert.ok(!got.rejected, got.message);
+    const around = (t, after = 0.15) => [t - 0.06, t + after];
+    const [faded, rising, full, fast1, fast2, fast3, muted1, muted2] = bandPeaks(got.value.path, [
+      around(0.5),
+      around(1.5),
+      around(2.5),
+      // The trimmed clip's beeps at 0.6, 1.0 and 1.3 s, played twice as fast from 4 s.
+      around(4.3, 0.1),
+      around(4.5, 0.1),
+      around(4.65, 0.1),
+      around(6.5),
+      around(7.5),
+    ]);
+    const levels = { faded, rising, full, fast: [fast1, fast2, fast3], muted: [muted1, muted2] };
+    // The fade's gain over each 90-ms beep: 0.25 to 0.30, and 0.75 to 0.80.
+    assert.ok(full > 0.5, `the beep after the fade: ${JSON.stringify(levels)}`);
+    assert.ok(Math.abs(faded / full - 0.28) < 0.08, `a quarter into the fade: ${JSON.stringify(levels)}`);
+    assert.ok(Math.abs(rising / full - 0.78) < 0.08, `three quarters into the fade: ${JSON.stringify(levels)}`);
+    for (const peak of levels.fast)
+      assert.ok(peak > 0.5 * full, `at double speed, at 1 kHz: ${JSON.stringify(levels)}`);
+    for (const peak of levels.muted) assert.ok(peak < 0.05, `the muted track: ${JSON.stringify(levels)}`);
   });
 });

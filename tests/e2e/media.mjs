@@ -365,6 +365,28 @@ export function beepSpans(file) {
 }
 
 /**
+ * The loudest sample of a file's 1 kHz band (the filter beepSpans reads) in
+ * each window [from, to] (s, the file's time from where its sound starts).
+ */
+export function bandPeaks(file, windows) {
+  const start = soundStart(file);
+  const rate = 8000;
+  // prettier-ignore
+  const raw = execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
+    '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
+  ], { maxBuffer: 256 * 1024 * 1024 });
+  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
+  return windows.map(([from, to]) => {
+    let peak = 0;
+    const last = Math.min(s.length, Math.ceil((to - start) * rate));
+    for (let i = Math.max(0, Math.floor((from - start) * rate)); i < last; i += 1)
+      peak = Math.max(peak, Math.abs(s[i]));
+    return peak;
+  });
+}
+
+/**
  * The onsets (s) of a file's 1 kHz beeps, in the file's time: the 1 kHz
  * band's level, in 5-ms steps, from where the sound starts.
  */

@@ -67,6 +67,21 @@ test("a laid part's place on the audio clock, from its start and from inside it"
     assert.deepEqual(S.placement(part, origin, now), want, `origin ${origin}, now ${now}`);
 });
 
+test("the clocks' relation where the recording's sound starts: the highest reading in the window after it", () => {
+  const readings = [
+    { page: 1.0, value: 5.0 },
+    { page: 1.1, value: 5.02 }, // the audio clock read fresh
+    { page: 1.2, value: 5.01 },
+    { page: 1.6, value: 4.9 }, // the audio clock fell behind later
+  ];
+  const cases = [
+    [1.05, 5.02],
+    [1.5, 4.9],
+    [2.0, null],
+  ];
+  for (const [page, want] of cases) assert.equal(S.relationNear(readings, page), want, `at ${page}`);
+});
+
 test("the clocks' relation is the highest recent reading: a reading lags by a block, a stall moves it for good", () => {
   const reading = S.createClockReading();
   // The audio clock read 20 ms stale, then fresh: the fresh one stands.
@@ -90,4 +105,24 @@ test("a laid clip's volume follows its fades on the audio clock", () => {
   assert.equal(curve[curve.length - 1], 1);
   // A part that starts inside the clip starts with the clip's volume there.
   assert.ok(Math.abs(S.volumeCurve(clip, 0, 0.25, 2)[0] - 0.25) < 1e-6);
+});
+
+test('the seconds an Opus packet holds, from its first bytes', async () => {
+  const { opusPacketSeconds } = await import('../../ui/js/webm.js');
+  const toc = (config, code) => (config << 3) | code;
+  const cases = [
+    [[toc(31, 0)], 0.02], // CELT 20 ms, one frame (the recorder's)
+    [[toc(31, 1)], 0.04], // two frames
+    [[toc(19, 2)], 0.04], // two frames of other sizes, 20 ms each
+    [[toc(3, 0)], 0.06], // SILK 60 ms
+    [[toc(16, 0)], 0.0025], // CELT 2.5 ms
+    [[toc(13, 0)], 0.02], // hybrid 20 ms
+    [[toc(31, 3), 3], 0.06], // three frames, counted in the second byte
+    [[toc(31, 3)], null], // the count is not there
+    [[], null],
+  ];
+  for (const [bytes, want] of cases) {
+    const got = opusPacketSeconds(Uint8Array.from(bytes));
+    assert.ok(want === null ? got === null : Math.abs(got - want) < 1e-9, `${bytes}: ${got}`);
+  }
 });

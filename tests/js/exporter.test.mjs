@@ -391,6 +391,26 @@ describe('the times written into a recording', () => {
       assert.equal(plain.retime(0.75, 0, 'audio'), 0.25, String(start));
     }
   });
+
+  test('blocks of sound follow each other by their lengths across the holes and overlaps of their stamps', () => {
+    // 20-ms blocks from recorder time 0; the range starts 20 ms after the
+    // first sample. The graph fell 80 ms behind after the third block (a
+    // hole in the stamps) and later caught up 40 ms (an overlap).
+    const times = createFrameTimes(10);
+    times.start(10.02, 0, 10);
+    const stamps = [0, 0.02, 0.04, 0.14, 0.16, 0.18, 0.16, 0.18, 0.2];
+    const at = (stamp, i, length) => {
+      const t = times.retime(stamp, i, 'audio', length);
+      return t === DROP ? t : Math.round(t * 1000) / 1000;
+    };
+    assert.deepEqual(
+      stamps.map((stamp, i) => at(stamp, i, 0.02)),
+      [DROP, 0, 0.02, 0.04, 0.06, 0.08, 0.1, 0.12, 0.14],
+    );
+    // A block whose length is not known is placed by its stamp, and so is
+    // the one after it; the blocks after that follow.
+    assert.deepEqual([at(0.5, 9, null), at(0.9, 10, 0.02), at(0.9, 11, 0.02)], [0.48, 0.88, 0.9]);
+  });
 });
 
 describe("when the recorder's sound starts", () => {

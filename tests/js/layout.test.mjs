@@ -679,6 +679,11 @@ test('the page links every sheet of ui/css once, tokens first, and the build emb
     .split(/\s+/)
     .filter(Boolean);
   for (const href of SHEETS) assert.ok(listed.includes(`ui/${href}`), `ui/${href} is in VELTO_UI_FILES`);
+  // The page loads its modules from the program's resources: a module left
+  // out of the list is a 404 that stops every module importing it.
+  for (const file of readdirSync(join(root, 'ui/js')).filter((f) => f.endsWith('.js'))) {
+    assert.ok(listed.includes(`ui/js/${file}`), `ui/js/${file} is in VELTO_UI_FILES`);
+  }
 });
 
 test('colours come from tokens: no literal colour outside the token sheet', () => {

@@ -12,12 +12,13 @@
 // faster would not), as does a clip whose file is too long to decode or
 // that the decoder cannot read.
 //
-// The recording takes the sound as the graph renders it, stamped with the
-// page's clock: the range's time r is laid at audio time `origin + r`, where
-// `origin` is the audio clock's reading at the range's start less the page
-// time since. A stall of the audio thread moves that relation; it is read
-// again at every frame and the sound laid again from where it stands when
-// it has moved by more than PLACE_SLACK.
+// The recording's sound runs on the audio clock, block after block from its
+// first sample (the exporter writes its blocks' times so): the range's time
+// r is laid at audio time `origin + r`, `origin` standing as far after the
+// first recorded sample on the audio clock as the range's start stands after
+// it on the page's. A loaded machine's audio clock falls behind the page's
+// now and then; the laid sound goes on with it, and only sound played by an
+// element (which follows the page's clock) moves off its place by that.
 
 import { clipEnd, sourceTimeAt, volumeAt, clamp } from './model.js';
 
@@ -25,10 +26,6 @@ import { clipEnd, sourceTimeAt, volumeAt, clamp } from './model.js';
 // whole soundtrack to floats first (about 350 MB for a quarter hour of
 // 48-kHz stereo).
 export const DECODE_SECONDS_MAX = 15 * 60;
-// The laid sound is moved when the audio clock stands this far from where
-// it was laid against the page's (a reading of the audio clock lags by up to
-// one of its blocks, so far less would move it at every block).
-export const PLACE_SLACK = 0.025;
 // How long the highest reading of the clocks' relation is kept: a reading
 // lags, never leads, so the highest of the last few is the nearest.
 export const READING_SECONDS = 0.25;
@@ -36,30 +33,48 @@ export const READING_SECONDS = 0.25;
 export const CURVE_STEP = 0.01;
 
 /**
- * The clips whose sound an export from `startAt` lasting `duration` seconds
- * lays from buffers: [{ clip, path, from, to, offset }], `from` and `to` the
- * part of the range it sounds in (range seconds), `offset` where in its file
- * that part starts. `recordFor(clip)` gives a clip's media record. Muted
- * clips and tracks, stills, text and clips at another speed are left out.
+ * The clips heard in an export from `startAt` lasting `duration` seconds:
+ * [{ clip, rec, path, from, to, offset }], `from` and `to` the part of the
+ * range it sounds in (range seconds), `offset` where in its file that part
+ * starts. `recordFor(clip)` gives a clip's media record. Muted clips and
+ * tracks, stills and text are not heard.
  */
-export function laidClips(project, recordFor, startAt, duration) {
+export function heardClips(project, recordFor, startAt, duration) {
   const end = startAt + duration;
-  const laid = [];
+  const heard = [];
   for (const track of project.tracks || []) {
     if (track.muted) continue;
     for (const clip of track.clips || []) {
       if (clip.kind === 'text' || clip.muted || clip.mediaKey == null) continue;
-      if (Number(clip.speed) > 0 && Number(clip.speed) !== 1) continue;
       const rec = recordFor(clip);
       if (!rec || (rec.kind !== 'video' && rec.kind !== 'audio') || !rec.path) continue;
-      if (!(Number(rec.duration) > 0) || Number(rec.duration) > DECODE_SECONDS_MAX) continue;
       const from = Math.max(clip.start, startAt);
       const to = Math.min(clipEnd(clip), end);
       if (!(to > from)) continue;
-      laid.push({ clip, path: rec.path, from: from - startAt, to: to - startAt, offset: sourceTimeAt(clip, from) });
+      heard.push({
+        clip,
+        rec,
+        path: rec.path,
+        from: from - startAt,
+        to: to - startAt,
+        offset: sourceTimeAt(clip, from),
+      });
     }
   }
-  return laid;
+  return heard;
+}
+
+/**
+ * The heard clips (heardClips) an export lays from their files: those at
+ * normal speed whose files are short enough to decode.
+ */
+export function laidClips(project, recordFor, startAt, duration) {
+  return heardClips(project, recordFor, startAt, duration).filter(
+    ({ clip, rec }) =>
+      !(Number(clip.speed) > 0 && Number(clip.speed) !== 1) &&
+      Number(rec.duration) > 0 &&
+      Number(rec.duration) <= DECODE_SECONDS_MAX,
+  );
 }
 
 /**
@@ -92,17 +107,17 @@ export function placement(part, origin, now) {
 
 /**
  * Keeps the relation of the audio clock to the page's: `read(audioNow,
- * rangeSeconds)` takes a reading (the audio time less the range's page time)
- * and answers the nearest of the last READING_SECONDS (the highest: a
- * reading lags by up to a block, never leads).
+ * page)` takes a reading (the audio time less the page's, in seconds) and
+ * answers the nearest of the last READING_SECONDS (the highest: a reading
+ * lags by up to a block, never leads).
  */
 export function createClockReading() {
   let readings = [];
   return {
-    read(audioNow, rangeSeconds) {
-      const value = audioNow - rangeSeconds;
-      readings = readings.filter((r) => r.at > rangeSeconds - READING_SECONDS);
-      readings.push({ at: rangeSeconds, value });
+    read(audioNow, page) {
+      const value = audioNow - page;
+      readings = readings.filter((r) => r.at > page - READING_SECONDS);
+      readings.push({ at: page, value });
       return Math.max(...readings.map((r) => r.value));
     },
     reset() {
@@ -112,24 +127,48 @@ export function createClockReading() {
 }
 
 /**
+ * The relation of the audio clock to the page's (audio seconds less page
+ * seconds) as read in the READING_SECONDS after page time `page`, from
+ * `readings` [{ page, value }]: the highest (a reading lags, never leads);
+ * null when none was taken then.
+ */
+export function relationNear(readings, page) {
+  let best = null;
+  for (const r of readings) {
+    if (r.page >= page && r.page <= page + READING_SECONDS && (best === null || r.value > best)) best = r.value;
+  }
+  return best;
+}
+
+/**
  * An export's laid sound on the audio context `ctx`, into `mix`. `decode(path)`
  * answers a file's AudioBuffer at the context's rate. `prepare(parts,
- * startAt)` decodes what the parts need and answers the ids of the clips it
+ * startAt, duration)` decodes what the parts need and answers the ids of the clips it
  * lays (a part whose file does not decode keeps its element's sound);
- * `start(rangeSeconds)` lays them with the range at `rangeSeconds` now;
- * `follow(rangeSeconds)` keeps them on the audio clock and answers how far
- * (seconds) the laid sound stood from its place before it was moved;
- * `stop()` ends them.
+ * `note(page)` reads the clocks (page seconds), from the recorder's start;
+ * `start(page, firstSound)` lays the parts with the range starting at page
+ * time `page`, the recording's first sample taken at page time `firstSound`
+ * (null when unknown: then as the clocks stand at the start);
+ * `follow(page)` answers how far (seconds) the audio clock has moved against
+ * the page's since (page seconds now); `laidOut()` whether the audio clock has passed
+ * the range's end; `stop()` ends them.
  */
 export function createLaidSound({ ctx, mix, decode, report }) {
   let parts = [];
   let startAt = 0;
   let playing = [];
   let origin = null;
+  let end = 0;
+  let relation = null;
+  let readings = [];
   const reading = createClockReading();
+  const note = (page) => {
+    readings.push({ page, value: ctx.currentTime - page });
+  };
 
-  async function prepare(list, from) {
+  async function prepare(list, from, length) {
     startAt = from;
+    end = length;
     parts = [];
     const buffers = new Map();
     for (const part of list) {
@@ -184,21 +223,24 @@ export function createLaidSound({ ctx, mix, decode, report }) {
 
   return {
     prepare,
-    start(rangeSeconds) {
+    note,
+    start(page, firstSound = null) {
+      note(page);
+      relation = (firstSound === null ? null : relationNear(readings, firstSound)) ?? relationNear(readings, page);
+      readings = [];
       reading.reset();
-      lay(reading.read(ctx.currentTime, rangeSeconds));
+      lay(relation + page);
     },
-    follow(rangeSeconds) {
+    follow(page) {
       if (origin === null) return 0;
-      const at = reading.read(ctx.currentTime, rangeSeconds);
-      const off = at - origin;
-      if (Math.abs(off) > PLACE_SLACK) lay(at);
-      return off;
+      return reading.read(ctx.currentTime, page) - relation;
     },
+    laidOut: () => origin === null || ctx.currentTime >= origin + end,
     stop() {
       silence();
       origin = null;
       parts = [];
+      readings = [];
     },
   };
 }

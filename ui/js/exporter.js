@@ -13,7 +13,7 @@ import { sendBlob, abortUpload, uploadBlob } from './upload.js';
 import { softwareGL } from './engine.js';
 import { mediaRecordFor } from './model.js';
 import { readBytes, decodeAt } from './audio.js';
-import { laidClips, createLaidSound } from './export-sound.js';
+import { heardClips, laidClips, createLaidSound } from './export-sound.js';
 
 // The upload's slice size, a constant of the renderer's upload.
 export { CHUNK } from './upload.js';
@@ -209,13 +209,22 @@ export function createFrameTimes(recorderStart) {
 
   // The sound's blocks count from the first sample the recorder took, which
   // can come well after the recorder started (a fresh audio graph starts
-  // late); the recording takes the sound as the graph renders it, when the
-  // media elements' clocks, and so their pictures, are at that sound.
+  // late).
   let soundFrom = recorderStart;
+  // The recorder stamps each block of sound with the moment the audio graph
+  // rendered it, so where the graph fell behind (a loaded machine) the
+  // stamps leave a hole, and where it caught up they overlap: a player
+  // reading sample after sample and one placing the sound by its times
+  // heard the beeps after it up to 80 ms apart. The graph's sound runs on
+  // its own clock, where the export lays it: each block follows the one
+  // before by the length its packet holds, from the first block's time.
+  let soundNext = null;
 
-  function audio(seconds) {
+  function audio(seconds, length) {
+    const at = soundNext === null || !(length > 0) ? seconds : soundNext;
+    soundNext = length > 0 ? at + length : null;
     if (clock === null) return DROP;
-    const t = seconds - (clock - soundFrom);
+    const t = at - (clock - soundFrom);
     // The sound past the range (the media paused while the encoder caught
     // up) leaves as well.
     return t < 0 || t > until ? DROP : t;
@@ -244,7 +253,7 @@ export function createFrameTimes(recorderStart) {
       ended = true;
       until = duration;
     },
-    retime: (seconds, index, kind) => (kind === 'audio' ? audio(seconds) : video(seconds, index)),
+    retime: (seconds, index, kind, length) => (kind === 'audio' ? audio(seconds, length) : video(seconds, index)),
     // Frames drawn, frames of the range in the file, lead-in frames in it.
     get frames() {
       return times.length;
@@ -879,14 +888,14 @@ export async function renderToFile(options) {
     // The first frame is the frame of the range's start: the media finish
     // seeking before the pipeline is primed with it.
     if (!(await engine.settle(startAt))) console.warn('the media did not finish seeking before the recording');
+    // Whether some clip heard in the range keeps its element's sound.
+    let elementSound = false;
     if (laid) {
       const project = store.state.project;
-      engine.carrySound(
-        await laid.prepare(
-          laidClips(project, (c) => mediaRecordFor(project, c), startAt, duration),
-          startAt,
-        ),
-      );
+      const recordFor = (clip) => mediaRecordFor(project, clip);
+      const carried = await laid.prepare(laidClips(project, recordFor, startAt, duration), startAt, duration);
+      engine.carrySound(carried);
+      elementSound = heardClips(project, recordFor, startAt, duration).some(({ clip }) => !carried.has(clip.id));
     }
     const recorderStart = performance.now();
     frameTimes = createFrameTimes(recorderStart / 1000);
@@ -903,7 +912,10 @@ export async function renderToFile(options) {
     const starting = 'Starting the recorder…';
     status(starting);
     const leadBlocks = await leadIn({
-      drawHeld: () => drawFrame(startAt),
+      drawHeld: () => {
+        if (laid) laid.note(performance.now() / 1000);
+        return drawFrame(startAt);
+      },
       interval,
       poll,
       seen: scanner.videoSeen,
@@ -918,18 +930,17 @@ export async function renderToFile(options) {
     // picture and sound, leave the file.
     status('Rendering…');
     const t0 = performance.now();
-    if (laid) laid.start((performance.now() - t0) / 1000);
     const soundStart = sound.startAt(recorderStart);
     if (soundStart === null)
       console.warn("the recorder's sound start could not be read: it is taken as the recorder's");
+    if (laid) laid.start(t0 / 1000, (soundStart ?? recorderStart) / 1000);
     frameTimes.start(t0 / 1000, leadBlocks, soundStart === null ? null : soundStart / 1000);
     let lastSlot = -1;
     let lastTime = startAt;
     // The lag of the frames drawn behind their sound, and the largest
     // distance of the sound from the range's clock (seconds): a clip's sound
-    // laid from its file stands where the audio clock was laid against the
-    // page's until it is laid again; an element's is recorded where its
-    // clock is.
+    // laid from its file stands on its place; an element's is recorded where
+    // its clock is.
     const lag = createLagMeter();
     let soundOff = 0;
     // Draws and captures the range's frame of time `t`, metering its
@@ -950,9 +961,16 @@ export async function renderToFile(options) {
         lastTime = frameTime(startAt, elapsed, duration);
         drawRangeFrame(lastTime);
         soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
-        // Read with the page's clock of this moment: the draw may have taken
-        // tens of milliseconds on a loaded machine.
-        if (laid) soundOff = Math.max(soundOff, Math.abs(laid.follow((performance.now() - t0) / 1000)));
+        // Sound played by an element follows the page's clock, and the
+        // recording the audio clock: what the audio clock lost against the
+        // page's since the start moves that sound too (read with the page's
+        // clock of this moment: the draw may have taken tens of
+        // milliseconds on a loaded machine).
+        if (elementSound)
+          soundOff = Math.max(
+            soundOff,
+            Math.abs(engine.soundOffset(lastTime)) + Math.abs(laid.follow(performance.now() / 1000)),
+          );
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
@@ -968,6 +986,9 @@ export async function renderToFile(options) {
     // What the encoder still holds when the recorder stops is lost (all of
     // it when nothing was delivered yet): the recorder runs on, the media
     // paused, until its blocks cover the range and hold its last frame.
+    // The laid sound runs to the range's end on the audio clock, which a
+    // loaded machine holds behind the page's.
+    if (laid) await untilLaidOut(laid, check);
     if (laid) laid.stop();
     engine.pauseAll();
     await untilRangeRecorded({
@@ -1009,6 +1030,18 @@ export async function renderToFile(options) {
   } finally {
     if (hide) canvas.style.visibility = visibility;
     engine.carrySound(null);
+  }
+}
+
+// How long the recording waits for the audio clock to reach the range's
+// end after the page's clock did.
+const LAID_OUT_LIMIT_MS = 5000;
+
+async function untilLaidOut(laid, check) {
+  const from = performance.now();
+  while (!laid.laidOut() && performance.now() - from < LAID_OUT_LIMIT_MS) {
+    check();
+    await sleep(CATCH_UP_POLL_MS);
   }
 }
 

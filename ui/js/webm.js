@@ -245,6 +245,31 @@ const VALUES = new Set([ID_CLUSTER_TIME, ID_TIMECODESCALE, ID_TRACKNUMBER, ID_TR
 // More undecodable bytes than this at one place mean the stream is not WebM.
 const LONGEST_HEADER = 12;
 
+// The length of an Opus frame (ms) by its configuration (the first byte's
+// top five bits): SILK 10, 20, 40 and 60; hybrid 10 and 20; CELT 2.5, 5, 10
+// and 20.
+const OPUS_FRAME_MS = [
+  10, 20, 40, 60, 10, 20, 40, 60, 10, 20, 40, 60, 10, 20, 10, 20, 2.5, 5, 10, 20, 2.5, 5, 10, 20, 2.5, 5, 10, 20, 2.5,
+  5, 10, 20,
+];
+
+/**
+ * The seconds of sound an Opus packet holds, from its first two bytes (the
+ * table of contents and, for a packet of several frames, their count), or
+ * null when they do not say.
+ */
+export function opusPacketSeconds(bytes) {
+  if (!bytes || bytes.length < 1) return null;
+  const toc = bytes[0];
+  const code = toc & 3;
+  let frames = code === 0 ? 1 : 2;
+  if (code === 3) {
+    if (bytes.length < 2) return null;
+    frames = bytes[1] & 0x3f;
+  }
+  return frames > 0 ? (frames * OPUS_FRAME_MS[toc >> 3]) / 1000 : null;
+}
+
 /** What `retime` answers for a video block that is to leave the stream. */
 export const DROP = 'drop';
 
@@ -266,9 +291,10 @@ function joinBytes(a, b) {
  * null once the bytes cannot be read). `videoFrames()` counts the video
  * blocks. Keeps only an element header between pieces, never the blocks.
  *
- * `retime(seconds, index, kind)`, when given, is asked for the time of each
- * video and audio block (its recorder time in seconds, its index among the
- * blocks of its kind, and "video" or "audio") and answers the time to
+ * `retime(seconds, index, kind, length)`, when given, is asked for the time of
+ * each video and audio block (its recorder time in seconds, its index among
+ * the blocks of its kind, "video" or "audio", and for sound the seconds its
+ * Opus packet holds, null when unknown) and answers the time to
  * write, null to keep the block's own, or DROP to
  * leave a simple block out: it becomes a void element of the same size,
  * which readers pass over, so no size or position changes. `videoFrames()`
@@ -299,8 +325,14 @@ export function createBlockScanner({ retime = null } = {}) {
     const relative = (((b[timeAt] << 8) | b[timeAt + 1]) << 16) >> 16;
     let seconds = ((clusterTime + relative) * scale) / 1e9;
     const kind = KINDS[types.get(track.size)];
+    // A sound block's length is read from its packet's first two bytes,
+    // after the time and the flags.
+    const packetAt = timeAt + 3;
+    if (kind === 'audio' && retime && packetAt + 2 > b.length && packetAt + 2 <= el.dataAt + el.size) return false;
     if (kind) {
-      const wanted = retime ? retime(seconds, seen[kind], kind) : null;
+      const length =
+        kind === 'audio' ? opusPacketSeconds(b.subarray(packetAt, Math.min(packetAt + 2, el.dataAt + el.size))) : null;
+      const wanted = retime ? retime(seconds, seen[kind], kind, length) : null;
       seen[kind] += 1;
       if (wanted === DROP) {
         // A block in a group (a frame with its alpha plane) leaves with it.
