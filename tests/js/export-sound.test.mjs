@@ -126,3 +126,78 @@ test('the seconds an Opus packet holds, from its first bytes', async () => {
     assert.ok(want === null ? got === null : Math.abs(got - want) < 1e-9, `${bytes}: ${got}`);
   }
 });
+
+// An audio context that records what is laid on it.
+function fakeContext() {
+  const ctx = {
+    currentTime: 0,
+    started: [],
+    createBuffer: (channels, length, rate) => ({
+      numberOfChannels: channels,
+      length,
+      sampleRate: rate,
+      copied: [],
+      copyToChannel(data, c) {
+        this.copied[c] = Array.from(data);
+      },
+    }),
+    createBufferSource: () => ({
+      connect() {},
+      disconnect() {},
+      stop() {},
+      start(when, skip, length) {
+        ctx.started.push({ first: this.buffer.copied[0][0], when, skip, length });
+      },
+    }),
+    createGain: () => ({ connect() {}, disconnect() {}, gain: { setValueAtTime() {}, setValueCurveAtTime() {} } }),
+  };
+  return ctx;
+}
+
+test('the laid sound: each file decoded once, one that fails left to its element, the range laid where the first sound was', async () => {
+  const ctx = fakeContext();
+  const decoded = [];
+  // A file's sound at 10 samples a second whose samples count its tenths.
+  const decode = async (path) => {
+    decoded.push(path);
+    if (path === '/m/broken.webm') throw new Error('this file has no decodable audio track');
+    return {
+      sampleRate: 10,
+      length: 100,
+      numberOfChannels: 1,
+      getChannelData: () => Float32Array.from({ length: 100 }, (_, i) => i),
+    };
+  };
+  const reported = [];
+  const laid = S.createLaidSound({ ctx, mix: {}, decode, report: (e) => reported.push(e.message) });
+  const clip = (id) => ({ id, start: 0, in: 0, out: 10, speed: 1, volume: 1, fadeIn: 0, fadeOut: 0 });
+  const parts = [
+    { clip: clip('a'), path: '/m/v.webm', from: 0, to: 2, offset: 3 },
+    { clip: clip('b'), path: '/m/v.webm', from: 2, to: 4, offset: 0.5 },
+    { clip: clip('c'), path: '/m/broken.webm', from: 0, to: 4, offset: 0 },
+  ];
+  const carried = await laid.prepare(parts, 0, 4);
+  assert.deepEqual([...carried].sort(), ['a', 'b']);
+  assert.deepEqual(decoded, ['/m/v.webm', '/m/broken.webm']);
+  assert.equal(reported.length, 1);
+  // The recorder started at page 100 s; its first sound came at 100.2 s,
+  // when the audio clock stood 50 s behind the page's; by the range's start
+  // at 101 s the audio clock had lost another 0.3 s. The range starts as far
+  // after the first sound on the audio clock as on the page's.
+  ctx.currentTime = 50;
+  laid.note(100);
+  ctx.currentTime = 50.2;
+  laid.note(100.2);
+  ctx.currentTime = 50.7;
+  laid.start(101, 100.2);
+  assert.deepEqual(
+    ctx.started.map((s) => ({ ...s, when: Math.round(s.when * 1000) / 1000 })),
+    [
+      { first: 30, when: 51, skip: 0, length: 2 },
+      { first: 5, when: 53, skip: 0, length: 2 },
+    ],
+  );
+  assert.equal(laid.laidOut(), false);
+  ctx.currentTime = 55;
+  assert.equal(laid.laidOut(), true);
+});

@@ -141,10 +141,11 @@ export function relationNear(readings, page) {
 }
 
 /**
- * An export's laid sound on the audio context `ctx`, into `mix`. `decode(path)`
- * answers a file's AudioBuffer at the context's rate. `prepare(parts,
- * startAt, duration)` decodes what the parts need and answers the ids of the clips it
- * lays (a part whose file does not decode keeps its element's sound);
+ * An export's laid sound on the audio context `ctx`, into `mix`.
+ * `decode(path)` answers a file's AudioBuffer at the context's rate.
+ * `prepare(parts, startAt, duration)` decodes what the parts need and
+ * answers the ids of the clips it lays (a part whose file does not decode
+ * keeps its element's sound);
  * `note(page)` reads the clocks (page seconds), from the recorder's start;
  * `start(page, firstSound)` lays the parts with the range starting at page
  * time `page`, the recording's first sample taken at page time `firstSound`
@@ -170,19 +171,20 @@ export function createLaidSound({ ctx, mix, decode, report }) {
     startAt = from;
     end = length;
     parts = [];
-    const buffers = new Map();
-    for (const part of list) {
-      if (!buffers.has(part.path)) {
-        try {
-          buffers.set(part.path, await decode(part.path));
-        } catch (error) {
-          // The element plays this file's sound, as it does on the monitor.
-          report(error);
-          buffers.set(part.path, null);
-        }
+    // One file decoded at a time: its parts are cut from it and the whole
+    // let go before the next.
+    for (const path of new Set(list.map((part) => part.path))) {
+      let buffer = null;
+      try {
+        buffer = await decode(path);
+      } catch (error) {
+        // The elements play this file's sound, as they do on the monitor.
+        report(error);
+        continue;
       }
-      const buffer = buffers.get(part.path);
-      if (buffer) parts.push({ ...part, buffer: sliceOf(ctx, buffer, part.offset, part.to - part.from) });
+      for (const part of list) {
+        if (part.path === path) parts.push({ ...part, buffer: sliceOf(ctx, buffer, part.offset, part.to - part.from) });
+      }
     }
     return new Set(parts.map((p) => p.clip.id));
   }
