@@ -12,7 +12,7 @@ import { withDuration, createBlockScanner, DROP } from './webm.js';
 import { sendBlob, abortUpload, uploadBlob } from './upload.js';
 import { softwareGL } from './engine.js';
 import { mediaRecordFor } from './model.js';
-import { readBytes, decodeAt } from './audio.js';
+import { readBytes, decodeAt, NO_AUDIO_ERROR } from './audio.js';
 import { heardClips, laidClips, createLaidSound } from './export-sound.js';
 
 // The upload's slice size, a constant of the renderer's upload.
@@ -1054,7 +1054,11 @@ function laidSoundOf(engine) {
     ctx,
     mix: engine.audioMix,
     decode: async (path) => decodeAt(await readBytes(fileUrl(path)), ctx.sampleRate),
-    report: (error) => console.warn("a clip's sound is played by its element in this export", error),
+    // A file without sound has nothing to lay (its element is silent too).
+    report: (error) => {
+      if (error?.message !== NO_AUDIO_ERROR)
+        console.warn("a clip's sound is played by its element in this export", error);
+    },
   });
 }
 
