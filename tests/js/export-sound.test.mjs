@@ -154,13 +154,14 @@ function fakeContext() {
   return ctx;
 }
 
-test('the laid sound: each file decoded once, one that fails left to its element, the range laid where the first sound was', async () => {
+test('the laid sound: each file decoded once, one that fails left to its element, one without sound silent, the range laid where the first sound was', async () => {
   const ctx = fakeContext();
   const decoded = [];
   // A file's sound at 10 samples a second whose samples count its tenths.
   const decode = async (path) => {
     decoded.push(path);
-    if (path === '/m/broken.webm') throw new Error('this file has no decodable audio track');
+    if (path === '/m/broken.webm') throw new Error('could not read the media file');
+    if (path === '/m/silent.webm') return null;
     return {
       sampleRate: 10,
       length: 100,
@@ -175,10 +176,13 @@ test('the laid sound: each file decoded once, one that fails left to its element
     { clip: clip('a'), path: '/m/v.webm', from: 0, to: 2, offset: 3 },
     { clip: clip('b'), path: '/m/v.webm', from: 2, to: 4, offset: 0.5 },
     { clip: clip('c'), path: '/m/broken.webm', from: 0, to: 4, offset: 0 },
+    { clip: clip('d'), path: '/m/silent.webm', from: 0, to: 4, offset: 0 },
   ];
+  // The silent file's clip is carried with nothing laid; the broken one's
+  // element plays.
   const carried = await laid.prepare(parts, 0, 4);
-  assert.deepEqual([...carried].sort(), ['a', 'b']);
-  assert.deepEqual(decoded, ['/m/v.webm', '/m/broken.webm']);
+  assert.deepEqual([...carried].sort(), ['a', 'b', 'd']);
+  assert.deepEqual(decoded, ['/m/v.webm', '/m/broken.webm', '/m/silent.webm']);
   assert.equal(reported.length, 1);
   // The recorder started at page 100 s; its first sound came at 100.2 s,
   // when the audio clock stood 50 s behind the page's; by the range's start

@@ -142,7 +142,8 @@ export function relationNear(readings, page) {
 
 /**
  * An export's laid sound on the audio context `ctx`, into `mix`.
- * `decode(path)` answers a file's AudioBuffer at the context's rate.
+ * `decode(path)` answers a file's AudioBuffer at the context's rate (null
+ * for a file without sound).
  * `prepare(parts, startAt, duration)` decodes what the parts need and
  * answers the ids of the clips it lays (a part whose file does not decode
  * keeps its element's sound);
@@ -171,6 +172,8 @@ export function createLaidSound({ ctx, mix, decode, report }) {
     startAt = from;
     end = length;
     parts = [];
+    // Clips whose files hold no sound: nothing to lay, their elements silent.
+    const silent = [];
     // One file decoded at a time: its parts are cut from it and the whole
     // let go before the next.
     for (const path of new Set(list.map((part) => part.path))) {
@@ -183,10 +186,12 @@ export function createLaidSound({ ctx, mix, decode, report }) {
         continue;
       }
       for (const part of list) {
-        if (part.path === path) parts.push({ ...part, buffer: sliceOf(ctx, buffer, part.offset, part.to - part.from) });
+        if (part.path !== path) continue;
+        if (buffer) parts.push({ ...part, buffer: sliceOf(ctx, buffer, part.offset, part.to - part.from) });
+        else silent.push(part.clip.id);
       }
     }
-    return new Set(parts.map((p) => p.clip.id));
+    return new Set([...parts.map((p) => p.clip.id), ...silent]);
   }
 
   // Stops what plays, each source tried even when another fails.

@@ -1053,12 +1053,17 @@ function laidSoundOf(engine) {
   return createLaidSound({
     ctx,
     mix: engine.audioMix,
-    decode: async (path) => decodeAt(await readBytes(fileUrl(path)), ctx.sampleRate),
-    // A file without sound has nothing to lay (its element is silent too).
-    report: (error) => {
-      if (error?.message !== NO_AUDIO_ERROR)
-        console.warn("a clip's sound is played by its element in this export", error);
+    // A file without sound has nothing to lay: null.
+    decode: async (path) => {
+      const bytes = await readBytes(fileUrl(path));
+      try {
+        return await decodeAt(bytes, ctx.sampleRate);
+      } catch (error) {
+        if (error.message === NO_AUDIO_ERROR) return null;
+        throw error;
+      }
     },
+    report: (error) => console.warn("a clip's sound is played by its element in this export", error),
   });
 }
 
