@@ -960,17 +960,13 @@ export async function renderToFile(options) {
         lastSlot = slot;
         lastTime = frameTime(startAt, elapsed, duration);
         drawRangeFrame(lastTime);
-        soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)));
         // Sound played by an element follows the page's clock, and the
         // recording the audio clock: what the audio clock lost against the
         // page's since the start moves that sound too (read with the page's
         // clock of this moment: the draw may have taken tens of
         // milliseconds on a loaded machine).
-        if (elementSound)
-          soundOff = Math.max(
-            soundOff,
-            Math.abs(engine.soundOffset(lastTime)) + Math.abs(laid.follow(performance.now() / 1000)),
-          );
+        const drift = elementSound ? Math.abs(laid.follow(performance.now() / 1000)) : 0;
+        soundOff = Math.max(soundOff, Math.abs(engine.soundOffset(lastTime)) + drift);
         progress((elapsed / duration) * 0.96);
       }
       await nextFrame(interval);
