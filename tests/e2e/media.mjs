@@ -322,13 +322,9 @@ export function soundStart(file) {
   return Number.isFinite(t) ? t : 0;
 }
 
-/**
- * The 1 kHz beeps of a file, in the file's time: [{start, end}] (s), from
- * the 1 kHz band's level in 5-ms steps, from where the sound starts. `start`
- * is the first sample over the level, `end` the last before 50 ms of quiet:
- * a beep whose start a stalled recording lost is short, its end in place.
- */
-export function beepSpans(file) {
+// A file's sound through a narrow 1 kHz band, mono at 8 kHz: { start, rate,
+// s }, `start` where the sound starts in the file (s), `s` the samples.
+function band1k(file) {
   const start = soundStart(file);
   const rate = 8000;
   // prettier-ignore
@@ -336,7 +332,21 @@ export function beepSpans(file) {
     '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
     '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
   ], { maxBuffer: 256 * 1024 * 1024 });
-  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
+  return {
+    start,
+    rate,
+    s: new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4)),
+  };
+}
+
+/**
+ * The 1 kHz beeps of a file, in the file's time: [{start, end}] (s), from
+ * the 1 kHz band's level in 5-ms steps, from where the sound starts. `start`
+ * is the first sample over the level, `end` the last before 50 ms of quiet:
+ * a beep whose start a stalled recording lost is short, its end in place.
+ */
+export function beepSpans(file) {
+  const { start, rate, s } = band1k(file);
   const step = rate / 200;
   const spans = [];
   let on = null;
@@ -369,14 +379,7 @@ export function beepSpans(file) {
  * each window [from, to] (s, the file's time from where its sound starts).
  */
 export function bandPeaks(file, windows) {
-  const start = soundStart(file);
-  const rate = 8000;
-  // prettier-ignore
-  const raw = execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-i', file, '-map', '0:a:0', '-af', 'bandpass=f=1000:width_type=q:w=4,bandpass=f=1000:width_type=q:w=4',
-    '-ac', '1', '-ar', String(rate), '-f', 'f32le', 'pipe:1',
-  ], { maxBuffer: 256 * 1024 * 1024 });
-  const s = new Float32Array(raw.buffer.slice(raw.byteOffset, raw.byteOffset + Math.floor(raw.length / 4) * 4));
+  const { start, rate, s } = band1k(file);
   return windows.map(([from, to]) => {
     let peak = 0;
     const last = Math.min(s.length, Math.ceil((to - start) * rate));
