@@ -184,7 +184,8 @@ test('how an element follows the playhead', async () => {
 });
 
 test('the rate that brings a drifting element back to its place', async () => {
-  const { driftRate, DRIFT_START, DRIFT_SETTLED, RATE_SHIFT_MAX } = await import('../../ui/js/media-timing.js');
+  const { driftRate, DRIFT_START, DRIFT_SETTLED, RATE_SHIFT_MAX, QUIET_DRIFT } =
+    await import('../../ui/js/media-timing.js');
   const cases = [
     // [what, clip rate, drift (s, + ahead), element's rate now, rate wanted]
     ['in place', 1, 0, 1, 1],
@@ -212,6 +213,17 @@ test('the rate that brings a drifting element back to its place', async () => {
     rates.add(current.toFixed(6));
   }
   assert.ok(rates.size <= Math.round(RATE_SHIFT_MAX / 0.005) + 1, `${rates.size} rates`);
+  // A silent element is brought back from a smaller drift, and faster.
+  const quiet = [
+    ['under the quiet start', -(QUIET_DRIFT.start - 0.001), 1, 1],
+    ['just behind', -0.02, 1, 1.1],
+    ['a frame behind', -0.033, 1, 1.165],
+    ['far ahead: bounded', 0.2, 1, 1 - QUIET_DRIFT.shiftMax],
+  ];
+  for (const [what, drift, now, want] of quiet) {
+    const got = driftRate(1, drift, now, QUIET_DRIFT);
+    assert.ok(Math.abs(got - want) < 1e-9, `quiet, ${what}: ${got}`);
+  }
 });
 
 test('a jump of the playing clock is told from play and from a stall', async () => {

@@ -27,6 +27,13 @@ export const DRIFT_SEEK = 0.3;
 export const RATE_SHIFT_MAX = 0.06;
 const RATE_GAIN = 1;
 const RATE_STEP = 0.005;
+const HEARD_DRIFT = { start: DRIFT_START, gain: RATE_GAIN, shiftMax: RATE_SHIFT_MAX };
+// An element whose sound an export lays from its file is silent: no sound
+// tells a change of its rate, so its picture is brought back from a drift of
+// a third of a frame and five times as fast (its drift counted in the
+// picture's lag behind the laid sound, 30 to 106 ms on a loaded two-core
+// machine with the heard element's rule).
+export const QUIET_DRIFT = Object.freeze({ start: 0.01, gain: 5, shiftMax: 0.25 });
 // No clip's sound laid from elsewhere.
 const NONE = new Set();
 // Two clips whose end and start stand this close make a cut.
@@ -133,12 +140,14 @@ export function seekTime(t, end = Infinity) {
  * under DRIFT_SETTLED), else slower while ahead and faster while behind, by
  * at most RATE_SHIFT_MAX of the rate. The rates come in steps, so a
  * correction changes the element's rate a few times, not every frame.
+ * `rule` { start, gain, shiftMax } gives another start, share and bound
+ * (QUIET_DRIFT for a silent element).
  */
-export function driftRate(rate, drift, current) {
+export function driftRate(rate, drift, current, rule = HEARD_DRIFT) {
   const size = Math.abs(drift);
   const correcting = Math.abs(current - rate) > (rate * RATE_STEP) / 2;
-  if (!(size >= DRIFT_SETTLED) || (!correcting && size < DRIFT_START)) return rate;
-  const shift = Math.min(RATE_SHIFT_MAX, Math.ceil((size * RATE_GAIN) / RATE_STEP - 1e-9) * RATE_STEP);
+  if (!(size >= DRIFT_SETTLED) || (!correcting && size < rule.start)) return rate;
+  const shift = Math.min(rule.shiftMax, Math.ceil((size * rule.gain) / RATE_STEP - 1e-9) * RATE_STEP);
   return rate * (1 - Math.sign(drift) * shift);
 }
 
@@ -264,7 +273,8 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false,
   if (following) tolerance = jumped ? DRIFT_START * speed : DRIFT_SEEK * speed;
   const seek = Math.abs(current - wanted) > tolerance;
   const elRate = el.playbackRate || 1;
-  const wantedRate = following && !seek ? driftRate(rate, (current - wanted) / speed, elRate) : rate;
+  const rule = sound.carried ? QUIET_DRIFT : undefined;
+  const wantedRate = following && !seek ? driftRate(rate, (current - wanted) / speed, elRate, rule) : rate;
   const nextRate = clamp(wantedRate, ELEMENT_RATE_MIN, ELEMENT_RATE_MAX);
   // An element that ran into its end before the clock did stays there too.
   const holdEnd = pastEnd || el.ended;
