@@ -205,3 +205,19 @@ test('the laid sound: each file decoded once, one that fails left to its element
   ctx.currentTime = 55;
   assert.equal(laid.laidOut(), true);
 });
+
+test('the audio time rendered at a page time: from the output stamp and its latency, else the current time', () => {
+  const ctx = (stamp) => ({ currentTime: 7, baseLatency: 0.01, outputLatency: 0.03, getOutputTimestamp: () => stamp });
+  const cases = [
+    // [output stamp, page seconds, audio time]
+    [{ contextTime: 5, performanceTime: 100000 }, 100.02, 5.06], // heard at 100 s, rendered 40 ms before; 20 ms on
+    [{ contextTime: 0, performanceTime: 0 }, 100, 7], // no output yet
+    [undefined, 100, 7],
+  ];
+  for (const [stamp, page, want] of cases) {
+    assert.ok(
+      Math.abs(S.renderedAt(ctx(stamp), page) - want) < 1e-9,
+      `${JSON.stringify(stamp)}: ${S.renderedAt(ctx(stamp), page)}`,
+    );
+  }
+});

@@ -127,6 +127,21 @@ export function createClockReading() {
 }
 
 /**
+ * The audio time the graph renders at page time `page` (seconds). The
+ * context's output stamp pairs an audio time with the page time it is
+ * heard at, to a fraction of a millisecond; the graph renders it the output's
+ * latency before. (`currentTime` moves in the graph's blocks: read against
+ * the page's clock it wavered by 14 to 17 ms.) Without a stamp yet (an
+ * output not started), `currentTime`.
+ */
+export function renderedAt(ctx, page) {
+  const stamp = typeof ctx.getOutputTimestamp === 'function' ? ctx.getOutputTimestamp() : null;
+  if (!stamp || !(stamp.performanceTime > 0)) return ctx.currentTime;
+  const latency = (Number(ctx.baseLatency) || 0) + (Number(ctx.outputLatency) || 0);
+  return stamp.contextTime + latency + (page - stamp.performanceTime / 1000);
+}
+
+/**
  * The relation of the audio clock to the page's (audio seconds less page
  * seconds) as read in the READING_SECONDS after page time `page`, from
  * `readings` [{ page, value }]: the highest (a reading lags, never leads);
@@ -165,7 +180,7 @@ export function createLaidSound({ ctx, mix, decode, report }) {
   let readings = [];
   const reading = createClockReading();
   const note = (page) => {
-    readings.push({ page, value: ctx.currentTime - page });
+    readings.push({ page, value: renderedAt(ctx, page) - page });
   };
 
   async function prepare(list, from, length) {
@@ -240,7 +255,7 @@ export function createLaidSound({ ctx, mix, decode, report }) {
     },
     follow(page) {
       if (origin === null) return 0;
-      return reading.read(ctx.currentTime, page) - relation;
+      return reading.read(renderedAt(ctx, page), page) - relation;
     },
     laidOut: () => origin === null || ctx.currentTime >= origin + end,
     stop() {
