@@ -167,7 +167,8 @@ async function startXServer() {
 }
 
 // The end-to-end runner (tests/e2e/run.mjs) sets $VELTO_E2E_CRASHES to a
-// folder: a fault of the program, or a page gone (`page`: {fate, events}),
+// folder: a fault of the program, or a page gone (`page`: {fate, events,
+// exited}),
 // is written there with the test file it ended, for the runner to judge.
 function noteCrash(output, page = null) {
   const folder = process.env.VELTO_E2E_CRASHES;
@@ -234,7 +235,7 @@ async function watchPage(browser, target, state) {
       if (state.closing() || endedFromOutside(state.exited(), state.output())) return;
       const fate = pageFate(events, state.exited(), state.output());
       console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
-      noteCrash(state.output(), { fate, events });
+      noteCrash(state.output(), { fate, events, exited: state.exited() });
     }, 500).unref();
   };
   browser.on('disconnected', () => tell('disconnected'));

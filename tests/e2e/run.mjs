@@ -37,16 +37,37 @@ export function crashSite(output) {
  * failed: file names; crashes: { file, output } as the rig notes them (the
  * program's last output).
  */
-export function filesToRunAgain(failed, crashes) {
+export function filesToRunAgain(failed, crashes, { gl = false } = {}) {
   const sites = new Map();
   for (const c of crashes) {
     const file = resolve(c.file);
-    sites.set(file, [...(sites.get(file) ?? []), crashSite(c.output)?.library ?? '']);
+    sites.set(file, [...(sites.get(file) ?? []), faultOf(c, gl)]);
   }
   const again = [...failed].map((f) => ({ file: resolve(f), library: sites.get(resolve(f))?.[0] }));
-  const inMesa = ({ file }) => sites.has(file) && sites.get(file).every((library) => MESA_DRIVER.test(library));
+  const inMesa = ({ file }) =>
+    sites.has(file) && sites.get(file).every((library) => MESA_DRIVER.test(library) || library === RENDERER_ON_GL);
   return again.length > 0 && again.every(inMesa) ? again : [];
 }
+
+/**
+ * What a noted crash names as its fault: the library the crash reporter
+ * names, RENDERER_ON_GL for the page's renderer dead of a segmentation fault
+ * on the GL path while the program ran on, else ''.
+ */
+function faultOf(crash, gl) {
+  const library = crashSite(crash.output)?.library;
+  if (library) return library;
+  const events = crash.page?.events ?? [];
+  const segv = events.some((e) => e.kind === 'crashed' && e.code === 11);
+  return gl && segv && crash.page?.exited == null ? RENDERER_ON_GL : '';
+}
+
+// The page's renderer ended by a segmentation fault on the GL path, the
+// program alive. Seen in 3 of 13 GL passes on loaded two-core runs, in
+// export-dialog, autosave-restore and ui-faults, never in the offscreen pass
+// of the same runs; the web engine resets the fault handlers in its
+// processes, so where it faulted cannot be printed.
+export const RENDERER_ON_GL = "the page's renderer (a segmentation fault on the GL path)";
 
 // One pass over `files`: TAP to standard output; answers the files that
 // failed and the faults the rig noted.
@@ -80,14 +101,18 @@ async function main(argv) {
   if (!files.length) throw new Error('usage: node tests/e2e/run.mjs [--jobs N] FILE...');
   const first = await pass(files, jobs);
   if (!first.failed.size) return 0;
-  const again = filesToRunAgain(first.failed, first.crashes);
+  const again = filesToRunAgain(first.failed, first.crashes, { gl: process.env.VELTO_E2E_PLATFORM === 'xcb' });
   const name = (f) => relative(process.cwd(), f);
   if (!again.length) {
     console.log(`# failed: ${[...first.failed].map(name).join(', ')}`);
     return 1;
   }
   for (const { file, library } of again)
-    console.log(`# ${name(file)}: the editor died of a fault in Mesa's driver (${library}); the file runs once more`);
+    console.log(
+      library === RENDERER_ON_GL
+        ? `# ${name(file)}: ${RENDERER_ON_GL} died; the file runs once more`
+        : `# ${name(file)}: the editor died of a fault in Mesa's driver (${library}); the file runs once more`,
+    );
   const second = await pass(
     again.map((a) => a.file),
     jobs,

@@ -42,6 +42,24 @@ test('which failed files run again', () => {
   for (const [name, failed, crashes, again] of cases) assert.deepEqual(filesToRunAgain(failed, crashes), again, name);
 });
 
+test('a page whose renderer died of a segmentation fault runs again on the GL path only', async () => {
+  const { RENDERER_ON_GL } = await import('../e2e/run.mjs');
+  const died = (code, exited = null) => ({
+    file: '/t/a.mjs',
+    output: "velto-edit: the page's renderer ended (crashed, exit code 11)\n",
+    page: { fate: 'the page’s renderer died', events: [{ kind: 'crashed', status: 'crashed', code }], exited },
+  });
+  const cases = [
+    ['on the GL path', true, [died(11)], [{ file: '/t/a.mjs', library: RENDERER_ON_GL }]],
+    ['offscreen', false, [died(11)], []],
+    ['killed, not faulted', true, [died(9)], []],
+    ['the program ended with it', true, [died(11, { code: 1, signal: null })], []],
+    ['with a fault of the editor too', true, [died(11), { file: '/t/a.mjs', output: printed(own) }], []],
+  ];
+  for (const [name, gl, crashes, again] of cases)
+    assert.deepEqual(filesToRunAgain(['/t/a.mjs'], crashes, { gl }), again, name);
+});
+
 test("how the editor's page went away, and whether its end was asked for", async () => {
   const { pageFate, endedFromOutside } = await import('../e2e/harness.mjs');
   const renderer = "velto-edit: the page's renderer ended (crashed, exit code 11)\n";
