@@ -105,6 +105,11 @@ test("a laid clip's volume follows its fades on the audio clock", () => {
   assert.equal(curve[curve.length - 1], 1);
   // A part that starts inside the clip starts with the clip's volume there.
   assert.ok(Math.abs(S.volumeCurve(clip, 0, 0.25, 2)[0] - 0.25) < 1e-6);
+  // A span that is no whole number of steps spreads its values evenly: the
+  // middle value is the volume at the middle.
+  const odd = S.volumeCurve(clip, 0, 0, 0.995);
+  assert.equal(odd.length, 101);
+  assert.ok(Math.abs(odd[50] - 0.4975) < 1e-6, `${odd[50]}`);
 });
 
 test('the seconds an Opus packet holds, from its first bytes', async () => {

@@ -79,15 +79,15 @@ export function laidClips(project, recordFor, startAt, duration) {
 
 /**
  * A clip's volume from range time `from` to `to` as a curve for an audio
- * parameter, one value every CURVE_STEP seconds and one at the end (an
- * automation curve needs at least two).
+ * parameter, whose values stand evenly over the span: one at most every
+ * CURVE_STEP seconds, from the start to the end (an automation curve needs
+ * at least two).
  */
 export function volumeCurve(clip, startAt, from, to) {
   const steps = Math.max(1, Math.ceil((to - from) / CURVE_STEP));
+  const step = (to - from) / steps;
   const curve = new Float32Array(steps + 1);
-  for (let i = 0; i <= steps; i += 1) {
-    curve[i] = volumeAt(clip, startAt + Math.min(to, from + i * CURVE_STEP));
-  }
+  for (let i = 0; i <= steps; i += 1) curve[i] = volumeAt(clip, startAt + from + i * step);
   return curve;
 }
 
@@ -109,7 +109,7 @@ export function placement(part, origin, now) {
  * Keeps the relation of the audio clock to the page's: `read(audioNow,
  * page)` takes a reading (the audio time less the page's, in seconds) and
  * answers the nearest of the last READING_SECONDS (the highest: a reading
- * lags by up to a block, never leads).
+ * may lag, never lead).
  */
 export function createClockReading() {
   let readings = [];
