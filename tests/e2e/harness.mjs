@@ -236,6 +236,11 @@ async function watchPage(browser, target, state) {
       const fate = pageFate(events, state.exited(), state.output());
       console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
       noteCrash(state.output(), { fate, events, exited: state.exited() });
+      // A dead renderer leaves its target standing: every call into the
+      // page, this test's and each later one's, would wait out the protocol
+      // timeout (180 s apiece). Dropping the connection fails them at once;
+      // the cause is told above.
+      if (events.some((e) => e.kind === 'crashed')) browser.disconnect();
     }, 500).unref();
   };
   browser.on('disconnected', () => tell('disconnected'));
