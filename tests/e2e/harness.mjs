@@ -16,13 +16,14 @@
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, readdir, readFile, rename, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { coreSite } from './core-file.mjs';
 import { beepsAt, countFrames, flashStarts, frameCodes, frameLumas, pairTimes, videoTimes } from './media.mjs';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -166,6 +167,16 @@ async function startXServer() {
   };
 }
 
+// util-linux's prlimit starts the program with its core size limited (it
+// then runs as the program itself, with the same process id): the soft
+// limit only, where the hard one allows it.
+const PRLIMIT = '/usr/bin/prlimit';
+const CORE_LIMIT = 8 << 20;
+function coresAllowed() {
+  const hard = /^Max core file size\s+\S+\s+(\S+)/m.exec(readFileSync('/proc/self/limits', 'utf8'))?.[1];
+  return existsSync(PRLIMIT) && (hard === 'unlimited' || Number(hard) >= CORE_LIMIT);
+}
+
 // The end-to-end runner (tests/e2e/run.mjs) sets $VELTO_E2E_CRASHES to a
 // folder: a fault of the program, or a page gone (`page`: {fate, events,
 // exited}),
@@ -207,7 +218,11 @@ export function pageFate(events, exited, output) {
   const crash = events.find((e) => e.kind === 'crashed');
   if (crash || renderer) {
     const said = renderer ?? `${crash.status}, exit code ${crash.code}`;
-    return `the page's renderer died (${said}) while the program ${exited ? `ended (${JSON.stringify(exited)})` : 'ran on'}`;
+    const site = crash?.site;
+    const where = site
+      ? `; its core: signal ${site.signal} at ${site.pc} in ${site.library ? `${site.library} (+${site.offset})` : 'no mapped file'}`
+      : '';
+    return `the page's renderer died (${said}) while the program ${exited ? `ended (${JSON.stringify(exited)})` : 'ran on'}${where}`;
   }
   if (exited) return `the program ended (${JSON.stringify(exited)}) and took its page with it`;
   if (events.some((e) => e.kind === 'destroyed'))
@@ -249,7 +264,7 @@ async function watchPage(browser, target, state) {
   });
   const session = await browser.target().createCDPSession();
   session.on('Target.targetCrashed', (e) => {
-    if (e.targetId === targetId) tell('crashed', { status: e.status, code: e.errorCode });
+    if (e.targetId === targetId) tell('crashed', { status: e.status, code: e.errorCode, site: state.coreSite() });
   });
   await session.send('Target.setDiscoverTargets', { discover: true });
 }
@@ -292,6 +307,21 @@ export async function launchApp(options = {}) {
   // canvas, compositing and WebGL run on GL, as on a desktop; offscreen has
   // no GL at all. Offscreen with that flag crashes, so it goes with xcb only.
   let xserver = null;
+  // The kernel writes a core into a dying process's working folder (with
+  // the pattern "core", as here): a renderer's is the program's, `home`.
+  // The head of one is all the rig reads (coreSite), and a small limit
+  // keeps a fault on a loaded machine from writing the whole memory.
+  const launched = Date.now();
+  const core = join(home, 'core');
+  const readCore = () => {
+    try {
+      if (statSync(core).mtimeMs < launched) return null;
+      return coreSite(readFileSync(core));
+    } catch (error) {
+      if (error.code !== 'ENOENT') console.error(`the core at ${core} could not be read: ${error.message}`);
+      return null;
+    }
+  };
   if (launchPlatform(options) === 'xcb') {
     xserver = await startXServer();
     env.DISPLAY = xserver.display;
@@ -306,7 +336,14 @@ export async function launchApp(options = {}) {
   }
 
   // A process group of its own, so close() also ends the engine's helpers.
-  const child = spawn(program, [], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = coresAllowed()
+    ? spawn(PRLIMIT, [`--core=${CORE_LIMIT}:`, '--', program], {
+        env,
+        cwd: home,
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      })
+    : spawn(program, [], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   // SIGTERM closes the program's window as a user would: its own clean-up runs.
   const forgetChild = endWithThisProcess(() => signalGroup(child.pid, 'SIGTERM'));
   let output = '';
@@ -395,6 +432,7 @@ export async function launchApp(options = {}) {
       output: () => output,
       exited: () => exited,
       closing: () => closing,
+      coreSite: readCore,
     });
     await page.waitForFunction(() => document.readyState === 'complete');
     await page.waitForFunction(() => typeof window.__VELTO__ === 'object');

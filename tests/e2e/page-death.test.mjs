@@ -5,7 +5,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { programBuilt, launchApp, processesWith, waitFor } from './harness.mjs';
+import { coreSite } from './core-file.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
@@ -58,11 +60,31 @@ describe("the page's renderer ended by a segmentation fault", { skip }, () => {
       );
     assert.ok(later instanceof Error, 'a later call fails too');
     assert.doesNotMatch(later.message, /timed out/);
+    // 139 when the kernel wrote a core (the signal with its core flag).
     await waitFor(
-      () => /velto-edit: the page's renderer ended \(crashed, exit code 11\)/.test(app.output()),
+      () => /velto-edit: the page's renderer ended \(crashed, exit code (11|139)\)/.test(app.output()),
       10000,
       "the host's word on the renderer",
     );
     assert.equal(app.process.exitCode, null, 'the program runs on');
+
+    // Where it faulted, from the head of its core: the rig starts the
+    // program with cores of a few megabytes allowed, and with the pattern
+    // "core" the kernel writes the renderer's into its working folder.
+    const pattern = (await readFile('/proc/sys/kernel/core_pattern', 'utf8')).trim();
+    const core = await readFile(join(app.home, 'core')).catch(() => null);
+    if (pattern !== 'core') {
+      assert.equal(core, null, `with the pattern ${pattern} no core is left in the folder`);
+      return;
+    }
+    assert.ok(core, 'a core is written');
+    // Only its head: the limit holds the memory back (a whole core is over 100 MB).
+    const limits = await readFile(`/proc/${app.process.pid}/limits`, 'utf8');
+    assert.match(limits, /^Max core file size\s+8388608\s/m);
+    const site = coreSite(core);
+    assert.equal(site?.pid, renderers[0], JSON.stringify(site));
+    assert.equal(site.signal, 11);
+    // An idle renderer waits in the C library.
+    assert.match(site.library, /\/libc\.so\.6$/, JSON.stringify(site));
   });
 });

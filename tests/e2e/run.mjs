@@ -51,22 +51,27 @@ export function filesToRunAgain(failed, crashes, { gl = false } = {}) {
 
 /**
  * What a noted crash names as its fault: the library the crash reporter
- * names, RENDERER_ON_GL for the page's renderer dead of a segmentation fault
- * on the GL path while the program ran on, else ''.
+ * names; for the page's renderer dead of a segmentation fault on the GL
+ * path while the program ran on, the Mesa driver its core places it in, or
+ * else RENDERER_ON_GL; '' for anything else.
  */
 function faultOf(crash, gl) {
   const library = crashSite(crash.output)?.library;
   if (library) return library;
-  const events = crash.page?.events ?? [];
-  const segv = events.some((e) => e.kind === 'crashed' && e.code === 11);
-  return gl && segv && crash.page?.exited == null ? RENDERER_ON_GL : '';
+  // 139 is the signal with the core flag, when the kernel wrote a core.
+  const died = (crash.page?.events ?? []).find((e) => e.kind === 'crashed' && (e.code & 127) === 11);
+  if (!gl || !died || crash.page?.exited != null) return '';
+  const site = died.site?.library;
+  return site && MESA_DRIVER.test(site) ? site : RENDERER_ON_GL;
 }
 
 // The page's renderer ended by a segmentation fault on the GL path, the
 // program alive. Seen in 3 of 13 GL passes on loaded two-core runs, in
-// export-dialog, autosave-restore and ui-faults, never in the offscreen pass
-// of the same runs; the web engine resets the fault handlers in its
-// processes, so where it faulted cannot be printed.
+// export-dialog, export-recording, autosave-restore and ui-faults, never in
+// the offscreen pass of the same runs. The web engine resets the fault
+// handlers in its processes, so no report is printed; the rig reads where it
+// faulted from the head of its core, where the kernel writes one, and a
+// fault placed in Mesa's driver is judged as the program's are.
 export const RENDERER_ON_GL = "the page's renderer (a segmentation fault on the GL path)";
 
 // One pass over `files`: TAP to standard output; answers the files that

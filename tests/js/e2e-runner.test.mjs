@@ -44,13 +44,26 @@ test('which failed files run again', () => {
 
 test('a page whose renderer died of a segmentation fault runs again on the GL path only', async () => {
   const { RENDERER_ON_GL } = await import('../e2e/run.mjs');
-  const died = (code, exited = null) => ({
+  const died = (code, exited = null, site = null) => ({
     file: '/t/a.mjs',
-    output: "velto-edit: the page's renderer ended (crashed, exit code 11)\n",
-    page: { fate: 'the page’s renderer died', events: [{ kind: 'crashed', status: 'crashed', code }], exited },
+    output: `velto-edit: the page's renderer ended (crashed, exit code ${code})\n`,
+    page: { fate: 'the page’s renderer died', events: [{ kind: 'crashed', status: 'crashed', code, site }], exited },
   });
+  const at = (library) => ({ signal: 11, pid: 7, pc: '0x7f00', library, offset: '0x100' });
+  const swrast = '/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so';
+  const engine = '/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6';
   const cases = [
     ['on the GL path', true, [died(11)], [{ file: '/t/a.mjs', library: RENDERER_ON_GL }]],
+    ['with a core written', true, [died(139)], [{ file: '/t/a.mjs', library: RENDERER_ON_GL }]],
+    ['its core places it in Mesa', true, [died(139, null, at(swrast))], [{ file: '/t/a.mjs', library: swrast }]],
+    [
+      'its core places it in the engine',
+      true,
+      [died(139, null, at(engine))],
+      [{ file: '/t/a.mjs', library: RENDERER_ON_GL }],
+    ],
+    ['in no mapped file', true, [died(139, null, at(null))], [{ file: '/t/a.mjs', library: RENDERER_ON_GL }]],
+    ['offscreen, placed in Mesa', false, [died(139, null, at(swrast))], []],
     ['offscreen', false, [died(11)], []],
     ['killed, not faulted', true, [died(9)], []],
     ['the program ended with it', true, [died(11, { code: 1, signal: null })], []],
@@ -70,6 +83,21 @@ test("how the editor's page went away, and whether its end was asked for", async
       null,
       '',
       "the page's renderer died (crashed, exit code 11) while the program ran on",
+    ],
+    [
+      'its core names where',
+      [
+        {
+          kind: 'crashed',
+          status: 'crashed',
+          code: 139,
+          site: { signal: 11, pid: 7, pc: '0x7f01', library: '/usr/lib/dri/swrast_dri.so', offset: '0x1f0' },
+        },
+      ],
+      null,
+      '',
+      "the page's renderer died (crashed, exit code 139) while the program ran on; " +
+        'its core: signal 11 at 0x7f01 in /usr/lib/dri/swrast_dri.so (+0x1f0)',
     ],
     [
       'only the host says it',
