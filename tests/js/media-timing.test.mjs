@@ -332,6 +332,12 @@ test('when a clip is heard: while its sound stands between its in and out points
     ['handed over, ahead', { time: 9.9, at: 1.9, running: true, rate: 1, handover: 0.09 }, { rise: 0.09, fall: 6.1 }],
     ['not running: no hand-over', { time: 9.9, at: 1.9, running: false, rate: 1, handover: 0.1 }, null],
     ['before, not running yet', { time: 9, at: 1, running: false, rate: 1 }, null],
+    // The clips that go on from it are heard from its element, to their out point.
+    [
+      'inside, the next clip going on from it',
+      { time: 12, at: 4, running: true, rate: 1, out: 11 },
+      { rise: -2, fall: 7 },
+    ],
     ['past its out point', { time: 16.01, at: 8.01, running: true, rate: 1 }, null],
     ['its start beyond the clock', { time: 9, at: 1, running: true, rate: 1, until: 9.9 }, null],
   ];
@@ -358,4 +364,40 @@ test('when a clip is heard: while its sound stands between its in and out points
     ],
     [true, false, true, false, false, false, false],
   );
+});
+
+test('a clip goes on from the one before it as the halves of a split do, and its sound is heard from that one', async () => {
+  const { continues, soundOut } = await import('../../ui/js/media-timing.js');
+  const a = { id: 'a', start: 10, in: 2, out: 5, speed: 1 };
+  const b = { id: 'b', start: 13, in: 5, out: 7, speed: 1 };
+  const cases = [
+    ['the two halves of a split', a, b, true, true],
+    ['another file', a, b, false, false],
+    ['a gap on the timeline', a, { ...b, start: 13.01 }, true, false],
+    ['a moment of the file cut away', a, { ...b, in: 5.04 }, true, false],
+    ['the same moment played twice', a, { ...b, in: 4.5 }, true, false],
+    ['within a millisecond', a, { ...b, start: 13.0005, in: 5.0005 }, true, true],
+    ['another speed', { ...a, speed: 2, out: 8 }, { ...b, speed: 1, in: 8 }, true, false],
+    ['both at twice the speed', { ...a, speed: 2, out: 8 }, { ...b, in: 8, speed: 2 }, true, true],
+    ['a transition between', a, { ...b, transition: { id: 'dissolve', duration: 0.5 } }, true, false],
+    ['a transition of no length', a, { ...b, transition: { id: 'dissolve', duration: 0 } }, true, true],
+    ['the first muted', { ...a, muted: true }, b, true, false],
+    ['the second muted', a, { ...b, muted: true }, true, false],
+    ['nothing before', null, b, true, false],
+  ];
+  for (const [what, clip, next, sameFile, want] of cases) assert.equal(continues(clip, next, sameFile), want, what);
+
+  // Three pieces of one recording, then another file: the first's element is
+  // heard to the third's out point while the playhead is inside the first.
+  const c = { id: 'c', start: 15, in: 7, out: 9, speed: 1 };
+  const d = { id: 'd', start: 17, in: 9, out: 10, speed: 1, other: true };
+  const clips = [a, b, c, d];
+  const sameFile = (x, y) => !x.other && !y.other;
+  assert.equal(soundOut(clips, 0, 12, sameFile), 9);
+  assert.equal(soundOut(clips, 1, 14, sameFile), 9);
+  assert.equal(soundOut(clips, 2, 16, sameFile), 9);
+  assert.equal(soundOut(clips, 3, 17.5, sameFile), 10);
+  // Past its own end a clip's sound ends at its own out point (its element
+  // has been handed on).
+  assert.equal(soundOut(clips, 0, 13, sameFile), 5);
 });

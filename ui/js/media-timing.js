@@ -93,6 +93,37 @@ export function transitionOf(clip) {
   return { id, duration };
 }
 
+/**
+ * Whether `next` goes on where `clip` stops, as the two halves of a split
+ * do: the next moment of the same file (`sameFile`), at the same speed, at
+ * the same place on the timeline, with no transition between them and both
+ * heard. One element then plays across the cut: handed from one element to
+ * another, the sound at the cut moved by the tens of milliseconds the two
+ * elements' sound stands apart from their clocks, a beep split by the cut
+ * heard longer, or broken.
+ */
+export function continues(clip, next, sameFile) {
+  if (!clip || !next || !sameFile || clip.muted || next.muted) return false;
+  const speed = (c) => (Number(c.speed) > 0 ? Number(c.speed) : 1);
+  if (speed(clip) !== speed(next)) return false;
+  if (Math.abs(clipEnd(clip) - next.start) > CUT_SLACK || Math.abs(clip.out - next.in) > CUT_SLACK) return false;
+  const tr = transitionOf(next);
+  return tr.id === 'none' || !(tr.duration > 0);
+}
+
+/**
+ * Where in its file the sound of `clips[i]`'s element ends while the
+ * playhead (`time`) is inside the clip: the out point of the last of the
+ * clips that go on from it (continues; `sameFile(a, b)` tells whether two
+ * clips play one file), its own out point otherwise.
+ */
+export function soundOut(clips, i, time, sameFile) {
+  if (!(time < clipEnd(clips[i]))) return clips[i].out;
+  let j = i;
+  while (j + 1 < clips.length && continues(clips[j], clips[j + 1], sameFile(clips[j], clips[j + 1]))) j += 1;
+  return clips[j].out;
+}
+
 // The ids of the clips for which `keeps(clip)` holds, with the clip a
 // transition into each of them blends from.
 export function clipIdsWith(project, keeps) {
@@ -179,7 +210,9 @@ export function prerollOf(clip) {
  * after the playing clock stops or wraps at `until` (`time` the playhead):
  * so a cut between two halves of one recording hands the sound from one
  * element to the other at the same point of the recording, and what an edit
- * cut away before an in point or after an out point is never heard. `at` is
+ * cut away before an in point or after an out point is never heard. `out`
+ * is where its sound ends in the file (soundOut: the clips that go on from
+ * it are heard from its element). `at` is
  * where the element's sound stands in its file (its clock), `rate` how fast
  * its sound runs, `running` whether its clock
  * runs: a clock not yet running places nothing in time, so a clip whose
@@ -193,13 +226,13 @@ export function prerollOf(clip) {
  * clip left a gap or sounded together with the outgoing one; handed over,
  * that offset moves the sound at the cut instead.
  */
-export function soundWindow(clip, { time, at, running, rate, until = Infinity, handover = null }) {
+export function soundWindow(clip, { time, at, running, rate, until = Infinity, handover = null, out = clip.out }) {
   const r = rate > 0 ? rate : 1;
   let rise = (clip.in - at) / r;
   if (!running) rise = rise > 0.001 ? null : 0;
   // Taking over from the clip before, it rises as that one falls.
   else if (Number.isFinite(handover)) rise = handover;
-  const fall = Math.min((clip.out - at) / r, until - time);
+  const fall = Math.min((out - at) / r, until - time);
   if (rise === null || !(fall > 0) || rise >= fall) return null;
   return { level: volumeAt(clip, rise > 0 ? clip.start : Math.max(time, clip.start)), rise, fall };
 }
@@ -223,9 +256,10 @@ export function elementRunning(el, current, last, was) {
 // sync; `sound.until` is the time where the playing clock stops or wraps
 // (Infinity: it runs on), `sound.running` whether the element's clock was
 // seen running since it last started or sought (elementRunning). `heard`
-// is when the clip's sound is heard (soundWindow): null for silence;
-// `sound.carried` that the clip's sound is laid from elsewhere (an export's
-// decoded sound), its element silent.
+// is when the clip's sound is heard (soundWindow, to `sound.out`): null for
+// silence; `sound.carried` that the clip's sound is laid from elsewhere (an
+// export's decoded sound, or the element of the clip it goes on from), its
+// element silent.
 export function elementPlan(track, clip, el, time, playing, fps, jumped = false, sound = {}) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
@@ -290,6 +324,7 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false,
           rate: nextRate,
           until: sound.until ?? Infinity,
           handover: sound.handover,
+          out: sound.out ?? clip.out,
         })
       : null;
   return {
@@ -877,6 +912,35 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return (before.out - el.currentTime) / (el.playbackRate || 1);
   }
 
+  // Whether two clips play one file (as the pool gives it to their elements).
+  const sameFile = (a, b) => {
+    const ra = a.mediaKey && recordFor(a);
+    const rb = b.mediaKey && recordFor(b);
+    return !!ra && !!rb && ra.kind !== 'image' && ra.path === rb.path;
+  };
+
+  // As the playhead crosses into a clip that goes on from the one before
+  // (continues), the element that played that one, still running at the
+  // place the new clip plays, becomes the new clip's, and the new clip's
+  // own element (silent until now) the old one's: one element plays on
+  // across the cut, its sound and picture unbroken.
+  function carryAcross(clips, time, carried) {
+    for (let i = 1; i < clips.length; i += 1) {
+      const before = clips[i - 1];
+      const clip = clips[i];
+      if (!isActive(clip, time) || carried.has(before.id) || carried.has(clip.id)) continue;
+      if (!continues(before, clip, sameFile(before, clip))) continue;
+      const carrier = entries.get(before.id);
+      if (!carrier || !carrier.running || carrier.el.paused || carrier.el.seeking) continue;
+      const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+      if (Math.abs(carrier.el.currentTime - sourceTimeAt(clip, time)) > DRIFT_SEEK * speed) continue;
+      const own = entries.get(clip.id);
+      entries.set(clip.id, carrier);
+      if (own) entries.set(before.id, own);
+      else entries.delete(before.id);
+    }
+  }
+
   // The previous sync's clock, to tell a jump of the playhead from play.
   let lastClock = null;
 
@@ -889,33 +953,44 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     const kept = new Set();
     const doing = { audio, report, holdPicture, glance };
     for (const track of project.tracks) {
-      let previous = null;
-      for (const clip of track.clips) {
-        const before = previous;
-        previous = clip;
-        if (!clip.mediaKey || clip.kind === 'text') continue;
+      if (playing && !jumped) carryAcross(track.clips, time, carried);
+      track.clips.forEach((clip, i) => {
+        const before = i > 0 ? track.clips[i - 1] : null;
+        if (!clip.mediaKey || clip.kind === 'text') return;
         const rec = recordFor(clip);
-        if (!rec || rec.kind === 'image') continue;
-        if (!wanted.has(clip.id)) continue;
+        if (!rec || rec.kind === 'image') return;
+        if (!wanted.has(clip.id)) return;
         const el = elementFor(clip, time);
         const entry = entries.get(clip.id);
-        if (!el || !entry) continue;
+        if (!el || !entry) return;
         kept.add(clip.id);
         try {
           const current = el.currentTime;
           entry.running = elementRunning(el, current, entry.lastCurrent, entry.running);
           entry.lastCurrent = current;
+          // Before the cut into it, a clip that goes on from the clip before
+          // is heard from that one's element (soundOut), its own silent: one
+          // started only moments before the cut is heard from it too, and a
+          // second element never sounds the same moment with it.
+          const from = before && entries.get(before.id);
+          const goesOn =
+            time < clip.start &&
+            !carried.has(before?.id) &&
+            continues(before, clip, before && sameFile(before, clip)) &&
+            !!from &&
+            !from.errored;
           const sound = {
             until,
             running: entry.running,
             handover: handoverFrom(before, clip),
-            carried: carried.has(clip.id),
+            carried: carried.has(clip.id) || goesOn,
+            out: carried.has(clip.id) ? clip.out : soundOut(track.clips, i, time, sameFile),
           };
           applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped, sound), doing);
         } catch (err) {
           report(err);
         }
-      }
+      });
     }
     // Elements of clips that left the project or the playhead's reach are
     // paused and released: nothing keeps sounding from a deleted clip.
