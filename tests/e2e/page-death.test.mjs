@@ -41,8 +41,18 @@ describe("the page's renderer ended by a segmentation fault", { skip }, () => {
     const renderers = await renderersOf(app.process.pid);
     assert.equal(renderers.length, 1, `the editor's renderers: ${renderers}`);
 
-    // A call that the page never answers by itself.
-    const waiting = app.page.evaluate(() => new Promise(() => {}));
+    // The files the renderer maps, to place its core's address by.
+    const maps = (await readFile(`/proc/${renderers[0]}/maps`, 'utf8'))
+      .split('\n')
+      .map((line) => /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s+(\/\S+)$/.exec(line))
+      .filter(Boolean)
+      .map(([, start, end, path]) => ({ start: BigInt(`0x${start}`), end: BigInt(`0x${end}`), path }));
+    // A call that the page never answers: it keeps the renderer's main
+    // thread busy, as the page's work does when a renderer dies under it.
+    const waiting = app.page.evaluate(() => {
+      let n = 0;
+      while (n >= 0) n = (n + 1) % 1e9;
+    });
     const failed = waiting.then(
       () => null,
       (error) => error,
@@ -84,7 +94,15 @@ describe("the page's renderer ended by a segmentation fault", { skip }, () => {
     const site = coreSite(core);
     assert.equal(site?.pid, renderers[0], JSON.stringify(site));
     assert.equal(site.signal, 11);
-    // An idle renderer waits in the C library.
-    assert.match(site.library, /\/libc\.so\.6$/, JSON.stringify(site));
+    // The signal finds the renderer wherever it is: in the engine's script
+    // code, in code made at run time (no file), or waiting in the C library.
+    // A file the core names held that address in the renderer.
+    if (site.library !== null) {
+      const pc = BigInt(site.pc);
+      assert.ok(
+        maps.some((m) => m.path === site.library && m.start <= pc && pc < m.end),
+        `${JSON.stringify(site)} against the renderer's files`,
+      );
+    }
   });
 });
