@@ -3,9 +3,10 @@
 // audio clock) while clips made here play, their sound a 90-ms 1-kHz beep
 // every half second. A clip must be heard between its start and its end on
 // the timeline and nowhere else: a beep split by a cut sounds as the beep
-// unsplit did, once and whole; a beep cut away by an edit is not heard; a
-// pause and a start just before a cut do not let the clip ahead sound
-// early; a loop's wrap does not sound a clip the loop never reaches.
+// unsplit did, once and whole, also when the split is made while playing;
+// a beep cut away by an edit is not heard; a pause and a start just before
+// a cut do not let the clip ahead sound early; a loop's wrap does not sound
+// a clip the loop never reaches.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -31,14 +32,13 @@ const SECONDS = 8;
 // a split at 3.27 s falls inside the beep of 3.25 s.
 const BEEPS = Array.from({ length: SECONDS * 2 }, (_, i) => 0.25 + i / 2);
 const BEEP = 0.09;
-// How far a beep's length may stand from the unsplit beep's. The outgoing
-// clip's gain falls when its element's sound reaches its out point and the
-// incoming one's rises then, so a cut never leaves a gap nor sounds both;
-// but the incoming element's sound stands off the outgoing one's as their
-// clocks do (each may stray 30 ms from the playhead before its rate takes
-// it back) and by 15 to 25 ms more after each change of an element's rate,
-// which the engine cannot see: the beep comes out that much longer or
-// shorter (0.053 to 0.119 s were read against 0.091).
+// How far a beep's length may stand from the unsplit beep's. The halves of
+// a split are played across the cut by one element (0.091 to 0.092 s were
+// read offscreen, idle and loaded; handed from one element to another the
+// beep came out 0.047 to 0.125 s, and broken). Still, an element's sound
+// jumps by 15 to 25 ms at each change of its rate, which is how it is
+// brought back when it strays from the playhead (a GL page 0.1 s behind
+// heard the beep across the cut 0.06 s long, in one piece).
 const LENGTH_SLACK = 0.045;
 // The most of a cut-away beep that may come through a clip's fall.
 const SLIVER = 0.004;
@@ -256,6 +256,46 @@ describe('the sound at cuts while the editor plays', { skip }, () => {
       cut.peak <= control.peak * LEVEL.high && cut.low >= control.peak * LEVEL.low,
       `the beep across the cut stays at one level: ${cut.low} to ${cut.peak} against ${control.peak} unsplit`,
     );
+  });
+
+  test('a split made while the editor plays (Ctrl+B at the playhead) leaves every beep whole', async () => {
+    assert.ok(control, 'the control was measured');
+    let got = null;
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      const [id] = await place([{ file: 'beeps', track: 'video', start: 0, in: 0, out: SECONDS }]);
+      await page.evaluate((clipId) => window.__velto.store.select(clipId, null), id);
+      await seek(2.0);
+      await settled();
+      await startListening(page);
+      await space(true);
+      // Inside the beep of 2.75 s, as the key comes.
+      await playedTo(2.76);
+      await chord(page, ['Control'], 'b');
+      await page.waitForFunction(() => window.__velto.store.state.project.tracks.flatMap((t) => t.clips).length === 2, {
+        timeout: 10000 * PATIENCE,
+      });
+      await playedTo(4.0);
+      await space(false);
+      const heard = await stopListening(page);
+      const runs = soundRuns(heard);
+      const cut = await page.evaluate(() => window.__velto.store.state.project.tracks.flatMap((t) => t.clips)[1].start);
+      got = {
+        cut: round(cut),
+        beeps: [2.75, 3.25, 3.75].map((t) => beepAt(heard, runs, t)),
+        held: round(longestHold(heard)),
+      };
+      if (got.held <= HELD) break;
+    }
+    seen.whilePlaying = got;
+    assert.ok(got.cut > 2.0 && got.cut < 4.0, `the split falls where the playhead was: ${got.cut}`);
+    for (const [i, beep] of got.beeps.entries()) {
+      const what = `the beep at ${[2.75, 3.25, 3.75][i]} s: ${JSON.stringify(got)}`;
+      assert.ok(beep && beep.pieces === 1, `${what} is heard once, in one piece`);
+      // (The selected clip's panels slow the page: its element strays
+      // further, its rate moves more.)
+      assert.ok(Math.abs(beep.length - control.length) <= LENGTH_SLACK, `${what} is whole`);
+      assert.ok(beep.low >= control.peak * LEVEL.low && beep.peak <= control.peak * LEVEL.high, `${what} at one level`);
+    }
   });
 
   test('a beep the edit cut away, just after the out point, is not heard', async () => {

@@ -338,6 +338,18 @@ test('when a clip is heard: while its sound stands between its in and out points
       { time: 12, at: 4, running: true, rate: 1, out: 11 },
       { rise: -2, fall: 7 },
     ],
+    // Carried across from the clip before it goes on from, its element still
+    // in that one's last moments: heard now, not from its own in point.
+    [
+      'just in, its clock in the clip before',
+      { time: 10.01, at: 1.98, running: true, rate: 1, in: 0 },
+      { rise: -1.98, fall: 6.02 },
+    ],
+    [
+      'just in, gated at its own in point',
+      { time: 10.01, at: 1.98, running: true, rate: 1 },
+      { rise: 0.02, fall: 6.02 },
+    ],
     ['past its out point', { time: 16.01, at: 8.01, running: true, rate: 1 }, null],
     ['its start beyond the clock', { time: 9, at: 1, running: true, rate: 1, until: 9.9 }, null],
   ];
@@ -367,7 +379,7 @@ test('when a clip is heard: while its sound stands between its in and out points
 });
 
 test('a clip goes on from the one before it as the halves of a split do, and its sound is heard from that one', async () => {
-  const { continues, soundOut } = await import('../../ui/js/media-timing.js');
+  const { continues, soundIn, soundOut } = await import('../../ui/js/media-timing.js');
   const a = { id: 'a', start: 10, in: 2, out: 5, speed: 1 };
   const b = { id: 'b', start: 13, in: 5, out: 7, speed: 1 };
   const cases = [
@@ -377,6 +389,9 @@ test('a clip goes on from the one before it as the halves of a split do, and its
     ['a moment of the file cut away', a, { ...b, in: 5.04 }, true, false],
     ['the same moment played twice', a, { ...b, in: 4.5 }, true, false],
     ['within a millisecond', a, { ...b, start: 13.0005, in: 5.0005 }, true, true],
+    // A split rounds the second half's start to hundredths, not its in point.
+    ['a split at 12.996 s', { ...a, out: 4.996 }, { ...b, start: 13, in: 4.996 }, true, true],
+    ['a split at 13.004 s', { ...a, out: 5.004 }, { ...b, start: 13, in: 5.004 }, true, true],
     ['another speed', { ...a, speed: 2, out: 8 }, { ...b, speed: 1, in: 8 }, true, false],
     ['both at twice the speed', { ...a, speed: 2, out: 8 }, { ...b, in: 8, speed: 2 }, true, true],
     ['a transition between', a, { ...b, transition: { id: 'dissolve', duration: 0.5 } }, true, false],
@@ -397,7 +412,16 @@ test('a clip goes on from the one before it as the halves of a split do, and its
   assert.equal(soundOut(clips, 1, 14, sameFile), 9);
   assert.equal(soundOut(clips, 2, 16, sameFile), 9);
   assert.equal(soundOut(clips, 3, 17.5, sameFile), 10);
-  // Past its own end a clip's sound ends at its own out point (its element
-  // has been handed on).
+  // From the next clip's start a clip's sound ends at its own out point (its
+  // element has been handed on).
   assert.equal(soundOut(clips, 0, 13, sameFile), 5);
+  assert.equal(soundOut(clips, 0, 14.99, sameFile), 5);
+  assert.equal(soundOut(clips, 1, 14.99, sameFile), 9);
+  // Its sound may begin where the first of the clips it goes on from begins,
+  // once the playhead is in it.
+  assert.equal(soundIn(clips, 2, 15.5, sameFile), 2);
+  assert.equal(soundIn(clips, 1, 13, sameFile), 2);
+  assert.equal(soundIn(clips, 1, 12.99, sameFile), 5, 'before it, its own');
+  assert.equal(soundIn(clips, 3, 17.5, sameFile), 9, 'another file');
+  assert.equal(soundIn(clips, 0, 11, sameFile), 2);
 });

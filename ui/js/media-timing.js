@@ -38,6 +38,9 @@ export const QUIET_DRIFT = Object.freeze({ start: 0.01, gain: 5, shiftMax: 0.25 
 const NONE = new Set();
 // Two clips whose end and start stand this close make a cut.
 const CUT_SLACK = 0.001;
+// A split rounds the second half's start to hundredths of a second, not its
+// in point: the halves of a split meet within this on the timeline.
+const SPLIT_ROUNDING = 0.005 + 1e-6;
 // The rates a media element plays at.
 const ELEMENT_RATE_MIN = 0.0625;
 const ELEMENT_RATE_MAX = 16;
@@ -106,22 +109,41 @@ export function continues(clip, next, sameFile) {
   if (!clip || !next || !sameFile || clip.muted || next.muted) return false;
   const speed = (c) => (Number(c.speed) > 0 ? Number(c.speed) : 1);
   if (speed(clip) !== speed(next)) return false;
-  if (Math.abs(clipEnd(clip) - next.start) > CUT_SLACK || Math.abs(clip.out - next.in) > CUT_SLACK) return false;
+  if (Math.abs(clipEnd(clip) - next.start) > SPLIT_ROUNDING || Math.abs(clip.out - next.in) > CUT_SLACK) return false;
   const tr = transitionOf(next);
   return tr.id === 'none' || !(tr.duration > 0);
 }
 
 /**
- * Where in its file the sound of `clips[i]`'s element ends while the
- * playhead (`time`) is inside the clip: the out point of the last of the
- * clips that go on from it (continues; `sameFile(a, b)` tells whether two
- * clips play one file), its own out point otherwise.
+ * Where in its file the sound of `clips[i]`'s element ends at `time`: the
+ * out point of the last of the clips that go on from it (continues;
+ * `sameFile(a, b)` tells whether two clips play one file) and that the
+ * playhead has not reached yet, its own out point otherwise. (Once the
+ * playhead reaches the next clip, the element is that clip's.)
  */
 export function soundOut(clips, i, time, sameFile) {
-  if (!(time < clipEnd(clips[i]))) return clips[i].out;
   let j = i;
-  while (j + 1 < clips.length && continues(clips[j], clips[j + 1], sameFile(clips[j], clips[j + 1]))) j += 1;
+  while (
+    j + 1 < clips.length &&
+    time < clips[j + 1].start &&
+    continues(clips[j], clips[j + 1], sameFile(clips[j], clips[j + 1]))
+  )
+    j += 1;
   return clips[j].out;
+}
+
+/**
+ * Where in its file the sound of `clips[i]`'s element may begin at `time`:
+ * the in point of the first of the clips it goes on from, when the playhead
+ * has reached it, its own in point otherwise. The element carried across
+ * from the clip before (a clock behind the playhead) still sounds that
+ * clip's last moments when the playhead reaches this one: gated at its own
+ * in point, the sound broke for as long.
+ */
+export function soundIn(clips, i, time, sameFile) {
+  let j = i;
+  while (j > 0 && time >= clips[j].start && continues(clips[j - 1], clips[j], sameFile(clips[j - 1], clips[j]))) j -= 1;
+  return clips[j].in;
 }
 
 // The ids of the clips for which `keeps(clip)` holds, with the clip a
@@ -210,9 +232,10 @@ export function prerollOf(clip) {
  * after the playing clock stops or wraps at `until` (`time` the playhead):
  * so a cut between two halves of one recording hands the sound from one
  * element to the other at the same point of the recording, and what an edit
- * cut away before an in point or after an out point is never heard. `out`
- * is where its sound ends in the file (soundOut: the clips that go on from
- * it are heard from its element). `at` is
+ * cut away before an in point or after an out point is never heard. `in`
+ * and `out` are where its sound begins and ends in the file (soundIn,
+ * soundOut: clips that go on one from another are heard from one element).
+ * `at` is
  * where the element's sound stands in its file (its clock), `rate` how fast
  * its sound runs, `running` whether its clock
  * runs: a clock not yet running places nothing in time, so a clip whose
@@ -226,9 +249,12 @@ export function prerollOf(clip) {
  * clip left a gap or sounded together with the outgoing one; handed over,
  * that offset moves the sound at the cut instead.
  */
-export function soundWindow(clip, { time, at, running, rate, until = Infinity, handover = null, out = clip.out }) {
+export function soundWindow(
+  clip,
+  { time, at, running, rate, until = Infinity, handover = null, in: inPoint = clip.in, out = clip.out },
+) {
   const r = rate > 0 ? rate : 1;
-  let rise = (clip.in - at) / r;
+  let rise = (inPoint - at) / r;
   if (!running) rise = rise > 0.001 ? null : 0;
   // Taking over from the clip before, it rises as that one falls.
   else if (Number.isFinite(handover)) rise = handover;
@@ -256,7 +282,8 @@ export function elementRunning(el, current, last, was) {
 // sync; `sound.until` is the time where the playing clock stops or wraps
 // (Infinity: it runs on), `sound.running` whether the element's clock was
 // seen running since it last started or sought (elementRunning). `heard`
-// is when the clip's sound is heard (soundWindow, to `sound.out`): null for
+// is when the clip's sound is heard (soundWindow, from `sound.in` to
+// `sound.out`): null for
 // silence; `sound.carried` that the clip's sound is laid from elsewhere (an
 // export's decoded sound, or the element of the clip it goes on from), its
 // element silent.
@@ -324,6 +351,7 @@ export function elementPlan(track, clip, el, time, playing, fps, jumped = false,
           rate: nextRate,
           until: sound.until ?? Infinity,
           handover: sound.handover,
+          in: sound.in ?? clip.in,
           out: sound.out ?? clip.out,
         })
       : null;
@@ -904,8 +932,11 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // Seconds until the clip `before` falls silent, when `clip` follows it
   // at a cut and its element runs; null otherwise. Read after `before`'s
   // own plan, at the rate that plan gave it.
+  // (A clip that goes on from `before` is carried across by its element, or
+  // failing that sounds by its own clock.)
   function handoverFrom(before, clip) {
     if (!before || Math.abs(clipEnd(before) - clip.start) > CUT_SLACK) return null;
+    if (continues(before, clip, sameFile(before, clip))) return null;
     const entry = entries.get(before.id);
     if (!entry || !entry.running || entry.kind !== 'video' || !entry.gain) return null;
     const el = entry.el;
@@ -920,18 +951,25 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   };
 
   // As the playhead crosses into a clip that goes on from the one before
-  // (continues), the element that played that one, still running at the
-  // place the new clip plays, becomes the new clip's, and the new clip's
-  // own element (silent until now) the old one's: one element plays on
-  // across the cut, its sound and picture unbroken.
-  function carryAcross(clips, time, carried) {
+  // (continues), from `from` (the previous sync's time) to `time`, the
+  // element that played that one, still playing at the place the new clip
+  // plays, becomes the new clip's, and the new clip's own element (silent
+  // until now) the old one's: one element plays on across the cut, its
+  // sound and picture unbroken. Once only: at the next sync the old clip's
+  // new element plays there too, and taken back it broke the sound. A clip
+  // that has no element yet (split off at the playhead) takes it whenever.
+  function carryAcross(clips, from, time, carried) {
     for (let i = 1; i < clips.length; i += 1) {
       const before = clips[i - 1];
       const clip = clips[i];
       if (!isActive(clip, time) || carried.has(before.id) || carried.has(clip.id)) continue;
+      if (!(from < clip.start) && entries.has(clip.id)) continue;
       if (!continues(before, clip, sameFile(before, clip))) continue;
+      // Its clock need not be seen moving at this very sync (a decoder short
+      // of data for a moment): left behind, the sound went to an element
+      // that played unheard until now, its sound off its clock by tens of ms.
       const carrier = entries.get(before.id);
-      if (!carrier || !carrier.running || carrier.el.paused || carrier.el.seeking) continue;
+      if (!carrier || carrier.errored || carrier.el.paused || carrier.el.seeking) continue;
       const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
       if (Math.abs(carrier.el.currentTime - sourceTimeAt(clip, time)) > DRIFT_SEEK * speed) continue;
       const own = entries.get(clip.id);
@@ -948,12 +986,13 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     const fps = project.fps;
     const now = performance.now();
     const jumped = !!playing && clockJumped(lastClock, time, now);
+    const from = lastClock && lastClock.playing ? lastClock.time : -Infinity;
     lastClock = { time, at: now, playing: !!playing };
     const wanted = keepsElementsFor(project, time);
     const kept = new Set();
     const doing = { audio, report, holdPicture, glance };
     for (const track of project.tracks) {
-      if (playing && !jumped) carryAcross(track.clips, time, carried);
+      if (playing && !jumped) carryAcross(track.clips, from, time, carried);
       track.clips.forEach((clip, i) => {
         const before = i > 0 ? track.clips[i - 1] : null;
         if (!clip.mediaKey || clip.kind === 'text') return;
@@ -979,11 +1018,16 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
             continues(before, clip, before && sameFile(before, clip)) &&
             !!from &&
             !from.errored;
+          // Once the playhead reaches a clip that goes on from this one, the
+          // sound is that clip's (a split's halves may overlap by its rounding).
+          const after = track.clips[i + 1];
+          const handedOn = !!after && time >= after.start && continues(clip, after, sameFile(clip, after));
           const sound = {
             until,
             running: entry.running,
             handover: handoverFrom(before, clip),
-            carried: carried.has(clip.id) || goesOn,
+            carried: carried.has(clip.id) || goesOn || handedOn,
+            in: carried.has(clip.id) ? clip.in : soundIn(track.clips, i, time, sameFile),
             out: carried.has(clip.id) ? clip.out : soundOut(track.clips, i, time, sameFile),
           };
           applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped, sound), doing);
