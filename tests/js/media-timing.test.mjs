@@ -379,7 +379,7 @@ test('when a clip is heard: while its sound stands between its in and out points
 });
 
 test('a clip goes on from the one before it as the halves of a split do, and its sound is heard from that one', async () => {
-  const { continues, soundIn, soundOut } = await import('../../ui/js/media-timing.js');
+  const { continues, goesOnLinks, soundIn, soundOut } = await import('../../ui/js/media-timing.js');
   const a = { id: 'a', start: 10, in: 2, out: 5, speed: 1 };
   const b = { id: 'b', start: 13, in: 5, out: 7, speed: 1 };
   const cases = [
@@ -408,20 +408,22 @@ test('a clip goes on from the one before it as the halves of a split do, and its
   const d = { id: 'd', start: 17, in: 9, out: 10, speed: 1, other: true };
   const clips = [a, b, c, d];
   const sameFile = (x, y) => !x.other && !y.other;
-  assert.equal(soundOut(clips, 0, 12, sameFile), 9);
-  assert.equal(soundOut(clips, 1, 14, sameFile), 9);
-  assert.equal(soundOut(clips, 2, 16, sameFile), 9);
-  assert.equal(soundOut(clips, 3, 17.5, sameFile), 10);
+  const links = goesOnLinks(clips, sameFile);
+  assert.deepEqual(links, [false, true, true, false]);
+  assert.equal(soundOut(clips, 0, 12, links), 9);
+  assert.equal(soundOut(clips, 1, 14, links), 9);
+  assert.equal(soundOut(clips, 2, 16, links), 9);
+  assert.equal(soundOut(clips, 3, 17.5, links), 10);
   // From the next clip's start a clip's sound ends at its own out point (its
   // element has been handed on).
-  assert.equal(soundOut(clips, 0, 13, sameFile), 5);
-  assert.equal(soundOut(clips, 0, 14.99, sameFile), 5);
-  assert.equal(soundOut(clips, 1, 14.99, sameFile), 9);
+  assert.equal(soundOut(clips, 0, 13, links), 5);
+  assert.equal(soundOut(clips, 0, 14.99, links), 5);
+  assert.equal(soundOut(clips, 1, 14.99, links), 9);
   // Its sound may begin where the first of the clips it goes on from begins,
   // once the playhead is in it.
-  assert.equal(soundIn(clips, 2, 15.5, sameFile), 2);
-  assert.equal(soundIn(clips, 1, 13, sameFile), 2);
-  assert.equal(soundIn(clips, 1, 12.99, sameFile), 5, 'before it, its own');
-  assert.equal(soundIn(clips, 3, 17.5, sameFile), 9, 'another file');
-  assert.equal(soundIn(clips, 0, 11, sameFile), 2);
+  assert.equal(soundIn(clips, 2, 15.5, links), 2);
+  assert.equal(soundIn(clips, 1, 13, links), 2);
+  assert.equal(soundIn(clips, 1, 12.99, links), 5, 'before it, its own');
+  assert.equal(soundIn(clips, 3, 17.5, links), 9, 'another file');
+  assert.equal(soundIn(clips, 0, 11, links), 2);
 });

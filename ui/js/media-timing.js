@@ -115,20 +115,23 @@ export function continues(clip, next, sameFile) {
 }
 
 /**
- * Where in its file the sound of `clips[i]`'s element ends at `time`: the
- * out point of the last of the clips that go on from it (continues;
- * `sameFile(a, b)` tells whether two clips play one file) and that the
- * playhead has not reached yet, its own out point otherwise. (Once the
- * playhead reaches the next clip, the element is that clip's.)
+ * For each clip of a track, whether it goes on from the clip before it
+ * (continues; `sameFile(a, b)` tells whether two clips play one file).
  */
-export function soundOut(clips, i, time, sameFile) {
+export function goesOnLinks(clips, sameFile) {
+  return clips.map((clip, i) => i > 0 && continues(clips[i - 1], clip, sameFile(clips[i - 1], clip)));
+}
+
+/**
+ * Where in its file the sound of `clips[i]`'s element ends at `time`: the
+ * out point of the last of the clips that go on from it (`links`, from
+ * goesOnLinks) and that the playhead has not reached yet, its own out point
+ * otherwise. (Once the playhead reaches the next clip, the element is that
+ * clip's.)
+ */
+export function soundOut(clips, i, time, links) {
   let j = i;
-  while (
-    j + 1 < clips.length &&
-    time < clips[j + 1].start &&
-    continues(clips[j], clips[j + 1], sameFile(clips[j], clips[j + 1]))
-  )
-    j += 1;
+  while (j + 1 < clips.length && time < clips[j + 1].start && links[j + 1]) j += 1;
   return clips[j].out;
 }
 
@@ -140,9 +143,9 @@ export function soundOut(clips, i, time, sameFile) {
  * clip's last moments when the playhead reaches this one: gated at its own
  * in point, the sound broke for as long.
  */
-export function soundIn(clips, i, time, sameFile) {
+export function soundIn(clips, i, time, links) {
   let j = i;
-  while (j > 0 && time >= clips[j].start && continues(clips[j - 1], clips[j], sameFile(clips[j - 1], clips[j]))) j -= 1;
+  while (j > 0 && time >= clips[j].start && links[j]) j -= 1;
   return clips[j].in;
 }
 
@@ -235,10 +238,8 @@ export function prerollOf(clip) {
  * cut away before an in point or after an out point is never heard. `in`
  * and `out` are where its sound begins and ends in the file (soundIn,
  * soundOut: clips that go on one from another are heard from one element).
- * `at` is
- * where the element's sound stands in its file (its clock), `rate` how fast
- * its sound runs, `running` whether its clock
- * runs: a clock not yet running places nothing in time, so a clip whose
+ * `at` is where the element's sound stands in its file (its clock), `rate`
+ * how fast its sound runs, `running` whether its clock runs: a clock not yet running places nothing in time, so a clip whose
  * element stands before its in point waits silent for the next plan
  * (rise null), and one inside its clip is heard from now. `handover`,
  * when the clip follows another at a cut whose element still sounds, is
@@ -283,10 +284,9 @@ export function elementRunning(el, current, last, was) {
 // (Infinity: it runs on), `sound.running` whether the element's clock was
 // seen running since it last started or sought (elementRunning). `heard`
 // is when the clip's sound is heard (soundWindow, from `sound.in` to
-// `sound.out`): null for
-// silence; `sound.carried` that the clip's sound is laid from elsewhere (an
-// export's decoded sound, or the element of the clip it goes on from), its
-// element silent.
+// `sound.out`): null for silence; `sound.carried` that the clip's sound is
+// laid from elsewhere (an export's decoded sound, or the element of the clip
+// it goes on from), its element silent.
 export function elementPlan(track, clip, el, time, playing, fps, jumped = false, sound = {}) {
   const end = clipEnd(clip);
   if (time >= end + ACTIVE_SLACK) {
@@ -932,11 +932,8 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // Seconds until the clip `before` falls silent, when `clip` follows it
   // at a cut and its element runs; null otherwise. Read after `before`'s
   // own plan, at the rate that plan gave it.
-  // (A clip that goes on from `before` is carried across by its element, or
-  // failing that sounds by its own clock.)
   function handoverFrom(before, clip) {
     if (!before || Math.abs(clipEnd(before) - clip.start) > CUT_SLACK) return null;
-    if (continues(before, clip, sameFile(before, clip))) return null;
     const entry = entries.get(before.id);
     if (!entry || !entry.running || entry.kind !== 'video' || !entry.gain) return null;
     const el = entry.el;
@@ -958,13 +955,12 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
   // sound and picture unbroken. Once only: at the next sync the old clip's
   // new element plays there too, and taken back it broke the sound. A clip
   // that has no element yet (split off at the playhead) takes it whenever.
-  function carryAcross(clips, from, time, carried) {
+  function carryAcross(clips, links, from, time, carried) {
     for (let i = 1; i < clips.length; i += 1) {
       const before = clips[i - 1];
       const clip = clips[i];
-      if (!isActive(clip, time) || carried.has(before.id) || carried.has(clip.id)) continue;
+      if (!links[i] || !isActive(clip, time) || carried.has(before.id) || carried.has(clip.id)) continue;
       if (!(from < clip.start) && entries.has(clip.id)) continue;
-      if (!continues(before, clip, sameFile(before, clip))) continue;
       // Its clock need not be seen moving at this very sync (a decoder short
       // of data for a moment): left behind, the sound went to an element
       // that played unheard until now, its sound off its clock by tens of ms.
@@ -992,7 +988,8 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     const kept = new Set();
     const doing = { audio, report, holdPicture, glance };
     for (const track of project.tracks) {
-      if (playing && !jumped) carryAcross(track.clips, from, time, carried);
+      const links = goesOnLinks(track.clips, sameFile);
+      if (playing && !jumped) carryAcross(track.clips, links, from, time, carried);
       track.clips.forEach((clip, i) => {
         const before = i > 0 ? track.clips[i - 1] : null;
         if (!clip.mediaKey || clip.kind === 'text') return;
@@ -1011,24 +1008,21 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
           // is heard from that one's element (soundOut), its own silent: one
           // started only moments before the cut is heard from it too, and a
           // second element never sounds the same moment with it.
-          const from = before && entries.get(before.id);
-          const goesOn =
-            time < clip.start &&
-            !carried.has(before?.id) &&
-            continues(before, clip, before && sameFile(before, clip)) &&
-            !!from &&
-            !from.errored;
+          const carrier = links[i] && entries.get(before.id);
+          const goesOn = time < clip.start && !carried.has(before.id) && !!carrier && !carrier.errored;
           // Once the playhead reaches a clip that goes on from this one, the
           // sound is that clip's (a split's halves may overlap by its rounding).
-          const after = track.clips[i + 1];
-          const handedOn = !!after && time >= after.start && continues(clip, after, sameFile(clip, after));
+          const handedOn = !!links[i + 1] && time >= track.clips[i + 1].start;
+          const laid = carried.has(clip.id);
           const sound = {
             until,
             running: entry.running,
-            handover: handoverFrom(before, clip),
-            carried: carried.has(clip.id) || goesOn || handedOn,
-            in: carried.has(clip.id) ? clip.in : soundIn(track.clips, i, time, sameFile),
-            out: carried.has(clip.id) ? clip.out : soundOut(track.clips, i, time, sameFile),
+            // A clip that goes on from the one before is carried across by
+            // its element, or failing that sounds by its own clock.
+            handover: links[i] ? null : handoverFrom(before, clip),
+            carried: laid || goesOn || handedOn,
+            in: laid ? clip.in : soundIn(track.clips, i, time, links),
+            out: laid ? clip.out : soundOut(track.clips, i, time, links),
           };
           applyPlan(entry, elementPlan(track, clip, el, time, !!playing, fps, jumped, sound), doing);
         } catch (err) {
