@@ -235,28 +235,37 @@ export function pageFate(events, exited, output) {
 // printed: "Target closed" or "Session closed" alone names no cause. The
 // engine's crash event tells a dead renderer (with its status), a destroyed
 // target a page closed while its renderer lived, and the connection's end
-// a lost DevTools socket; the runner is told which (noteCrash).
+// a lost DevTools socket; the runner is told which (noteCrash). Answers
+// { events, flush }: the events seen so far, and `flush()`, which tells a
+// fate still waiting for its other events at once: the rig calls it as it
+// closes the editor, since a failed call makes a test close it within
+// moments (a start that failed closes it at once) and the end the rig then
+// asks for is not the page's cause.
 async function watchPage(browser, target, state) {
   const events = [];
   const targetId = target._getTargetInfo().targetId;
   let told = false;
+  let pending = null;
+  const tellFate = () => {
+    pending = null;
+    if (endedFromOutside(state.exited(), state.output())) return;
+    const fate = pageFate(events, state.exited(), state.output());
+    console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
+    noteCrash(state.output(), { fate, events, exited: state.exited() });
+    // A dead renderer leaves its target standing: every call into the
+    // page, this test's and each later one's, would wait out the protocol
+    // timeout (180 s apiece). Dropping the connection fails them at once;
+    // the cause is told above.
+    if (events.some((e) => e.kind === 'crashed')) browser.disconnect();
+  };
   const tell = (kind, detail = {}) => {
     events.push({ kind, ...detail });
     if (state.closing() || told) return;
     // The other events of the same end come within moments: the sentence
     // waits for them, and for the program's exit status if it is ending.
     told = true;
-    setTimeout(() => {
-      if (state.closing() || endedFromOutside(state.exited(), state.output())) return;
-      const fate = pageFate(events, state.exited(), state.output());
-      console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
-      noteCrash(state.output(), { fate, events, exited: state.exited() });
-      // A dead renderer leaves its target standing: every call into the
-      // page, this test's and each later one's, would wait out the protocol
-      // timeout (180 s apiece). Dropping the connection fails them at once;
-      // the cause is told above.
-      if (events.some((e) => e.kind === 'crashed')) browser.disconnect();
-    }, 500).unref();
+    pending = tellFate;
+    setTimeout(() => pending?.(), 500).unref();
   };
   browser.on('disconnected', () => tell('disconnected'));
   browser.on('targetdestroyed', (t) => {
@@ -267,6 +276,15 @@ async function watchPage(browser, target, state) {
     if (e.targetId === targetId) tell('crashed', { status: e.status, code: e.errorCode, site: state.coreSite() });
   });
   await session.send('Target.setDiscoverTargets', { discover: true });
+  return {
+    events,
+    flush() {
+      // A program that has ended is told of by its exit (launchApp), which
+      // knows whether its end was asked for.
+      if (pending && !state.exited()) pending();
+      pending = null;
+    },
+  };
 }
 
 /**
@@ -383,7 +401,10 @@ export async function launchApp(options = {}) {
   };
 
   let browser;
+  let watch = null;
   const close = async () => {
+    watch?.flush();
+    closing = true;
     if (browser) {
       try {
         browser.disconnect();
@@ -428,7 +449,7 @@ export async function launchApp(options = {}) {
     const page = await target.page();
     if (!page) throw new Error(`no page at ${PAGE_URL}`);
     page.setDefaultTimeout(timeoutMs);
-    await watchPage(browser, target, {
+    watch = await watchPage(browser, target, {
       output: () => output,
       exited: () => exited,
       closing: () => closing,
@@ -450,6 +471,8 @@ export async function launchApp(options = {}) {
       process: child,
       /** What the program printed so far. */
       output: () => output,
+      /** What the rig saw of its page going away: [{kind, …}] (watchPage). */
+      pageEvents: () => watch.events.slice(),
       /**
        * Imports a module of the page (a path relative to the page, e.g.
        * './js/store.js') and gives its namespace as a handle:

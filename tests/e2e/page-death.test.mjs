@@ -1,10 +1,12 @@
 // The page's renderer killed under a waiting call: the host says how it
 // ended, and the rig fails that call and every later one at once instead of
-// letting each wait out the protocol timeout. (Its own file: the runner
-// judges a file's noted faults together, and this one is asked for.)
+// letting each wait out the protocol timeout; and a renderer that dies as a
+// test closes its editor is told of all the same. (Its own file: the runner
+// judges a file's noted faults together, and these are asked for.)
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { programBuilt, launchApp, processesWith, waitFor } from './harness.mjs';
 import { coreSite } from './core-file.mjs';
@@ -103,6 +105,43 @@ describe("the page's renderer ended by a segmentation fault", { skip }, () => {
         maps.some((m) => m.path === site.library && m.start <= pc && pc < m.end),
         `${JSON.stringify(site)} against the renderer's files`,
       );
+    }
+  });
+});
+
+describe('a renderer that dies as the test closes its editor', { skip }, () => {
+  test('the rig tells how the page went away, and notes it for the runner, all the same', async () => {
+    // This test's own notes folder: the death is asked for, and the
+    // runner's is not to judge it.
+    const notes = await mkdtemp(join(tmpdir(), 'velto-notes-'));
+    const runner = process.env.VELTO_E2E_CRASHES;
+    process.env.VELTO_E2E_CRASHES = notes;
+    try {
+      const app = await launchApp();
+      try {
+        const renderers = await renderersOf(app.process.pid);
+        assert.equal(renderers.length, 1, `the editor's renderers: ${renderers}`);
+        process.kill(renderers[0], 'SIGSEGV');
+        // As a test whose call failed does (a start that fails closes the
+        // editor at once): closed the moment the rig has seen the page go,
+        // before the other events of its end could come.
+        await waitFor(() => app.pageEvents().length > 0, 10000, 'the rig to see the page go');
+      } finally {
+        await app.close();
+      }
+      const noted = await Promise.all(
+        (await readdir(notes)).map(async (name) => JSON.parse(await readFile(join(notes, name), 'utf8'))),
+      );
+      assert.equal(noted.length, 1, JSON.stringify(noted));
+      assert.match(
+        noted[0].page.fate,
+        /^the page's renderer died \(crashed, exit code (11|139)\) while the program ran on/,
+        'named as it is, not as the close that followed',
+      );
+    } finally {
+      if (runner === undefined) delete process.env.VELTO_E2E_CRASHES;
+      else process.env.VELTO_E2E_CRASHES = runner;
+      await rm(notes, { recursive: true, force: true });
     }
   });
 });
