@@ -56,6 +56,9 @@ describe("where an export's sound stands", { skip }, () => {
   let dir;
   // A whole beep's length as read back (its 90 ms and the filters' tails).
   let beepLength;
+  // What the monitor engine reported failing (a clip's sync, a painting
+  // step): the page goes on, so only its console tells.
+  const engineFaults = [];
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), 'velto-place-'));
     const clip = join(dir, 'blue.webm');
@@ -67,6 +70,9 @@ describe("where an export's sound stands", { skip }, () => {
     const trimmed = join(dir, 'trimmed.webm');
     timecodeClip(trimmed, { seconds: 4, colour: 'red', beeps: [0.6, 1.0, 1.3, 1.5, 2.5], width: 640, height: 360 });
     app = await launchApp();
+    app.page.on('console', (message) => {
+      if (message.text().startsWith('monitor engine:')) engineFaults.push(message.text());
+    });
     await setupRig(app, { blue: join(dir, 'blue.webm'), trimmed });
     await inRig(app, (rig) => {
       rig.addClip('blue');
@@ -193,6 +199,10 @@ describe("where an export's sound stands", { skip }, () => {
       return rig.X.renderToFile({ store: rig.store, engine: rig.engine, canvas: rig.canvas, fps: 30, duration: 4 });
     });
     assert.ok(!got.rejected, got.message);
+    // The track's first clip, before it starts: its element is placed and
+    // started ahead of it like any other's (its sync failed on the clip
+    // before it, which it has none of, and it started cold at its cut).
+    assert.deepEqual(engineFaults, [], 'the engine kept every clip in step');
     const heard = beepStarts(got.value.path);
     // The element's sound before the clip starts stays out (heard, its
     // beeps would stand at 1.1, 1.5 and 1.8 s); the clip's own are in place.

@@ -1008,8 +1008,9 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
           // is heard from that one's element (soundOut), its own silent: one
           // started only moments before the cut is heard from it too, and a
           // second element never sounds the same moment with it.
-          const carrier = links[i] && entries.get(before.id);
-          const goesOn = time < clip.start && !carried.has(before.id) && !!carrier && !carrier.errored;
+          // (A track's first clip has no clip before it.)
+          const carrier = links[i] ? entries.get(before.id) : null;
+          const goesOn = !!carrier && time < clip.start && !carried.has(before.id) && !carrier.errored;
           // Once the playhead reaches a clip that goes on from this one, the
           // sound is that clip's (a split's halves may overlap by its rounding).
           const handedOn = !!links[i + 1] && time >= track.clips[i + 1].start;
