@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace velto::testing {
@@ -215,38 +216,116 @@ TEST_F(FfmpegTest, ConvertsOnlyInsideTheExportFolder) {
   EXPECT_TRUE(fs::exists(log));
 }
 
-TEST_F(FfmpegTest, FrameRateBecomesAConstantOutputRate) {
+TEST_F(FfmpegTest, FrameRateAndDurationShapeTheVideo) {
   const fs::path log = fake_ffmpeg("printf mp4 > \"$out\"\n");
   const fs::path source = folder() / "a.webm";
   write_text(source, "webm");
   struct Case {
-    std::optional<Json> fps;  // absent when empty
-    const char* rate;         // the value after "-r", or nullptr for no "-r" at all
+    std::optional<Json> fps;        // absent when empty
+    std::optional<Json> duration;   // absent when empty
+    std::vector<std::string> tail;  // the arguments between the sound filter and the output
   };
   const Case cases[] = {
-      {30, "30"},   {29.97, "29.97"}, {23.976, "23.976"}, {12.5, "12.5"},
-      {0, nullptr}, {-24, nullptr},   {nullptr, nullptr}, {std::nullopt, nullptr},
+      {30, std::nullopt, {"-vf", "fps=30"}},
+      {29.97, std::nullopt, {"-vf", "fps=29.97"}},
+      {23.976, std::nullopt, {"-vf", "fps=23.976"}},
+      {12.5, std::nullopt, {"-vf", "fps=12.5"}},
+      {30, 1.5, {"-vf", "tpad=stop_mode=clone:stop_duration=0.06666666666666667,fps=30", "-t", "1.5"}},
+      {25, 10, {"-vf", "tpad=stop_mode=clone:stop_duration=0.08,fps=25", "-t", "10"}},
+      {std::nullopt, 2, {"-t", "2"}},
+      {30, 0, {"-vf", "fps=30"}},
+      {30, -1, {"-vf", "fps=30"}},
+      {30, nullptr, {"-vf", "fps=30"}},
+      {0, std::nullopt, {}},
+      {-24, 2, {"-t", "2"}},
+      {nullptr, std::nullopt, {}},
+      {std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     Json args = {{"source", source.string()}, {"target", (folder() / "a.mp4").string()}};
     if (c.fps) args["fps"] = *c.fps;
+    if (c.duration) args["duration"] = *c.duration;
     const Json saved = ok("ffmpeg_transcode", args);
     const std::vector<std::string> lines = output_lines(read_text(log));
-    ASSERT_GE(lines.size(), 20u);
+    ASSERT_EQ(lines.size(), 20u + c.tail.size()) << args;
     EXPECT_EQ(lines[17], "-af");
     EXPECT_EQ(lines[18], kPlaceSoundByTime);
-    if (c.rate != nullptr) {
-      ASSERT_EQ(lines.size(), 22u) << args;
-      EXPECT_EQ(lines[19], "-r");
-      EXPECT_EQ(lines[20], c.rate);
-    } else {
-      EXPECT_EQ(lines.size(), 20u) << args;
-    }
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 19, lines.end() - 1), c.tail) << args;
     fs::remove(saved["path"].get<std::string>());
   }
-  EXPECT_EQ(
-      err("ffmpeg_transcode", {{"source", source.string()}, {"target", "x.mp4"}, {"fps", "30"}}),
-      "invalid args `fps` for command `ffmpeg_transcode`: invalid type: string \"30\", expected a number or null");
+  for (const char* key : {"fps", "duration"})
+    EXPECT_EQ(err("ffmpeg_transcode", {{"source", source.string()}, {"target", "x.mp4"}, {key, "30"}}),
+              std::string("invalid args `") + key +
+                  "` for command `ffmpeg_transcode`: invalid type: string \"30\", expected a number or null");
+}
+
+// A recording as the page makes it: the lead-in's frames a millisecond apart
+// at the start, then frames at the times they were drawn (late and early on
+// a loaded machine), the sound starting a little after the picture. Its MP4
+// lasts the range, and each of its frames is the recorded frame nearest its
+// slot. ffmpeg's own rate conversion set the picture a frame late from the
+// second lead-in frame on and dropped the last frame (44 frames for 1.5 s).
+TEST_F(FfmpegTest, ARecordingsFramesKeepTheirTimesInTheMp4) {
+  const std::vector<double> times = {0,     0.001, 0.002, 0.044, 0.078, 0.102, 0.144, 0.177, 0.209, 0.242, 0.268, 0.303,
+                                     0.336, 0.372, 0.408, 0.442, 0.473, 0.503, 0.538, 0.576, 0.614, 0.647, 0.687, 0.715,
+                                     0.749, 0.780, 0.812, 0.851, 0.881, 0.928, 0.951, 1.003, 1.042, 1.067, 1.102, 1.150,
+                                     1.181, 1.220, 1.256, 1.300, 1.332, 1.362, 1.396, 1.436, 1.482};
+  // Frame N is grey 16 + 4N, and stands at times[N].
+  std::string at;
+  for (size_t n = 0; n < times.size(); ++n) at += "if(eq(N," + std::to_string(n) + ")," + number_text(times[n]) + ",";
+  at += "2" + std::string(times.size(), ')');
+  const fs::path webm = folder() / "recorded.webm";
+  const fs::path mp4 = folder() / "recorded.mp4";
+  ProcessOutput made;
+  ASSERT_FALSE(run_process(
+      "/usr/bin/ffmpeg",
+      {"-v",
+       "error",
+       "-f",
+       "lavfi",
+       "-i",
+       "color=c=black:s=64x64:r=30:d=1.5,geq=lum='16+4*N':cb=128:cr=128,settb=1/1000,setpts='(" + at + ")/TB'",
+       "-f",
+       "lavfi",
+       "-i",
+       "sine=frequency=440:sample_rate=48000:duration=1.5",
+       "-af",
+       "asetpts=PTS+0.04/TB",
+       "-vsync",
+       "passthrough",
+       "-enc_time_base",
+       "1:1000",
+       "-c:v",
+       "libvpx",
+       "-c:a",
+       "libopus",
+       "-avoid_negative_ts",
+       "disabled",
+       webm.string()},
+      made));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  ok("ffmpeg_transcode", {{"source", webm.string()}, {"target", mp4.string()}, {"fps", 30}, {"duration", 1.5}});
+  ProcessOutput probe;
+  ASSERT_FALSE(run_process("/usr/bin/ffprobe",
+                           {"-v", "error", "-count_frames", "-show_entries",
+                            "stream=codec_type,duration,nb_read_frames,avg_frame_rate", "-of", "csv=p=0", mp4.string()},
+                           probe));
+  EXPECT_EQ(probe.out, "video,30/1,1.500000,45\naudio,0/0,1.500000,71\n");
+  // Each frame's grey, read back as full-range bytes: 4N * 255 / 219.
+  ProcessOutput greys;
+  ASSERT_FALSE(run_process(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-i", mp4.string(), "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "gray", "-"}, greys));
+  ASSERT_EQ(greys.out.size(), 45u);
+  for (int k = 0; k < 45; ++k) {
+    // The last frame whose time rounds to this slot or an earlier one.
+    int expected = 0;
+    for (size_t n = 0; n < times.size(); ++n)
+      if (std::lround(times[n] * 30) <= k) expected = static_cast<int>(n);
+    const double grey = static_cast<unsigned char>(greys.out[k]);
+    EXPECT_EQ(std::lround(grey * 219 / 255 / 4), expected) << "slot " << k;
+  }
 }
 
 TEST_F(FfmpegTest, AnEarlierMp4IsNeverReplaced) {

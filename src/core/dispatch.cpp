@@ -150,7 +150,8 @@ constexpr Command kCommands[] = {
        const auto source = a.text("source");
        const auto target = a.text("target");
        const auto fps = a.optional_number("fps");
-       return reply(ffmpeg_transcode(source, target, fps));
+       const auto duration = a.optional_number("duration");
+       return reply(ffmpeg_transcode(source, target, fps, duration));
      }},
     {"ffmpeg_cancel", [](const Args&) { return reply(ffmpeg_cancel()); }},
     {"temp_begin",

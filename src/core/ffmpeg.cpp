@@ -131,14 +131,15 @@ FfmpegInfo ffmpeg_check() {
   return info;
 }
 
-std::string frame_rate_text(double fps) {
+std::string number_text(double value) {
   // Shortest text that reads back as the same number: 30 gives "30", 29.97 "29.97".
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, fps);
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, r.ptr);
 }
 
-Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target, std::optional<double> fps) {
+Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target, std::optional<double> fps,
+                                     std::optional<double> duration) {
   // A Cancel meant for an earlier conversion does not end this one.
   conversion_stopper().clear();
   const auto program = find_ffmpeg();
@@ -184,10 +185,25 @@ Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::strin
       "-crf", "18",        "-pix_fmt",   "yuv420p", "-c:a",           "aac",     "-b:a",
       "192k", "-movflags", "+faststart", "-af",     kPlaceSoundByTime};
   // Recorded WebM timestamps are in milliseconds; without a rate the MP4
-  // would claim 1000 frames a second.
-  if (fps && std::isfinite(*fps) && *fps > 0) {
-    args.emplace_back("-r");
-    args.push_back(frame_rate_text(*fps));
+  // would claim 1000 frames a second. The rate filter shows in each slot the
+  // recorded frame nearest its time. ffmpeg's own rate conversion ("-r")
+  // gave every frame it met a slot of its own: the recorder's lead-in frames,
+  // a millisecond apart at the start, set the picture a frame late, and
+  // where that was never made up the last frame was dropped (a loaded
+  // machine's 1.5-s export ended 33 ms short in 2 of 36).
+  const bool rated = fps && std::isfinite(*fps) && *fps > 0;
+  const bool timed = duration && std::isfinite(*duration) && *duration > 0;
+  if (rated) {
+    // The range's last frame is drawn within a frame of its end: held two
+    // frames on, and the file cut at the range's end, the MP4 lasts the
+    // range with its picture to the end.
+    const std::string held = timed ? "tpad=stop_mode=clone:stop_duration=" + number_text(2 / *fps) + "," : "";
+    args.emplace_back("-vf");
+    args.push_back(held + "fps=" + number_text(*fps));
+  }
+  if (timed) {
+    args.emplace_back("-t");
+    args.push_back(number_text(*duration));
   }
   args.push_back(tmp.native());
   ProcessOutput run;

@@ -34,7 +34,10 @@ inline constexpr const char* kPlaceSoundByTime = "aresample=async=1:min_hard_com
 
 // Converts `source` (a WebM in the export folder) to an H.264/AAC MP4, its
 // sound placed by its times (kPlaceSoundByTime). With a
-// finite `fps` above 0 the MP4 gets constant frames at that rate. The MP4 is
+// finite `fps` above 0 the MP4 gets constant frames at that rate, each slot
+// showing the recorded frame nearest its time; with a finite `duration`
+// above 0 as well, the MP4 lasts that long (the range recorded), its last
+// picture held to its end. The MP4 is
 // written under a temporary name and moved to `target`, or to the next free
 // numbered name when `target` is taken: an earlier file is never replaced.
 // Answers the path and size of the MP4 written. ffmpeg's exit code 0 is not
@@ -42,7 +45,8 @@ inline constexpr const char* kPlaceSoundByTime = "aresample=async=1:min_hard_com
 // says so and still exits 0 on a full disk) or cannot be read back fails,
 // and nothing is moved into place.
 Result<SavedExport> ffmpeg_transcode(const std::string& source, const std::string& target,
-                                     std::optional<double> fps = std::nullopt);
+                                     std::optional<double> fps = std::nullopt,
+                                     std::optional<double> duration = std::nullopt);
 
 // Ends the conversion running now (from any thread): its command answers
 // kConversionCancelled and leaves no file. Answers whether one was running.
@@ -53,7 +57,8 @@ bool ffmpeg_cancel();
 // first that says a write failed.
 std::optional<std::string> output_write_failure(std::string_view err);
 
-// The frame rate as ffmpeg's "-r" takes it: "30", "29.97".
-std::string frame_rate_text(double fps);
+// A number as ffmpeg's options take it, in its shortest exact text: "30",
+// "29.97", "1.5".
+std::string number_text(double value);
 
 }  // namespace velto

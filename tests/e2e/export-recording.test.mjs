@@ -162,7 +162,8 @@ describe('rendering to files', { skip }, () => {
       assert.equal(v.avg_frame_rate, '30/1');
       const frames = countFrames(r.path);
       const seconds = Number(probe(r.path).format.duration);
-      assert.ok(seconds >= 1.5 && Math.abs(frames - seconds * 30) <= 2, `${frames} frames in ${seconds} s`);
+      // The MP4 lasts the range, a frame in each of its slots.
+      assert.ok(frames === 45 && Math.abs(seconds - 1.5) < 0.01, `${frames} frames in ${seconds} s`);
       assert.ok(colourNear(pixelAt(r.path, 0.7, 320, 180), BLUE));
     }
   });

@@ -1014,7 +1014,7 @@ export async function renderToFile(options) {
     id = null;
     const frames = framesRecord(frameTimes, duration, rate, lag.seconds, soundOff);
     const webm = { path: saved.path, bytes: recorded, format: 'webm', frames };
-    if (format === 'mp4') return await convert(store, webm, rate, status, progress, shouldCancel);
+    if (format === 'mp4') return await convert(store, webm, { fps: rate, duration }, status, progress, shouldCancel);
     progress(1);
     return webm;
   } catch (error) {
@@ -1078,7 +1078,9 @@ async function discardCancelled(paths) {
   throw error;
 }
 
-async function convert(store, webm, fps, status, progress, shouldCancel = () => false) {
+// `span`: the recording's frame rate and the range's duration (seconds),
+// which the MP4 keeps.
+async function convert(store, webm, span, status, progress, shouldCancel = () => false) {
   const ffmpeg = store.state.ffmpeg;
   if (!ffmpeg || !ffmpeg.found) {
     status('Saved WebM (ffmpeg not found for MP4)');
@@ -1088,7 +1090,7 @@ async function convert(store, webm, fps, status, progress, shouldCancel = () => 
   progress(0.99);
   let answer;
   try {
-    answer = await command('ffmpeg_transcode', { source: webm.path, target: mp4Target(webm.path), fps });
+    answer = await command('ffmpeg_transcode', { source: webm.path, target: mp4Target(webm.path), ...span });
   } catch (error) {
     if (shouldCancel()) return discardCancelled([webm.path]);
     return { ...webm, note: failureText(error) };
