@@ -309,6 +309,33 @@ describe('the times written into a recording', () => {
     out.push(times.retime(0.45, 3, 'video'));
     times.drawn(0.05);
     assert.deepEqual(out, [0, 0.001, 0.002, 0.003]);
+    assert.equal(times.recorded, 2, 'both range frames in the file are counted');
+  });
+
+  // The count the dialog says is the range's frames in the file. A lead-in
+  // block that came late, unknown, shifts every range frame one on; where
+  // a frame's block then came as it was drawn, it stood past the frames
+  // drawn, stayed, and was not counted: "Recorded 365 of 420 frames" of a
+  // file with 366.
+  test('every range frame the file keeps is counted, the shifted ones too', () => {
+    const times = createFrameTimes(10);
+    const kept = [];
+    const retime = (s, i) => {
+      const t = times.retime(s, i, 'video');
+      if (t !== DROP) kept.push(t);
+    };
+    retime(0, 0);
+    times.start(10.5, 1);
+    // The lead-in's late block, then each frame's block right as it is drawn.
+    retime(0.03, 1);
+    for (let k = 0; k < 4; k += 1) {
+      times.drawn(k / 30);
+      retime(0.5 + k / 30, 2 + k);
+    }
+    times.end(0.15);
+    retime(0.7, 6);
+    assert.equal(times.pastDrawn, 1);
+    assert.equal(times.recorded + times.leadIn, kept.length);
   });
 
   // Logged on a busy two-core GL path: the page times (ms) the lead-in's

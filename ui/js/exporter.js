@@ -197,11 +197,16 @@ export function createFrameTimes(recorderStart) {
     }
     // Past the frames drawn: once the range is over, the last frame held
     // while the encoder caught up, which leaves the file; before that (the
-    // count went wrong) a frame that later frames are coded against stays.
+    // count went wrong) a frame that later frames are coded against stays,
+    // and is one of the range's frames in the file (the dialog said one
+    // frame fewer than the file held).
     if (n >= times.length) {
-      if (!ended) return written(times[times.length - 1]);
-      beyond += 1;
-      return DROP;
+      if (ended) {
+        beyond += 1;
+        return DROP;
+      }
+      mapped += 1;
+      return written(times[times.length - 1]);
     }
     mapped += 1;
     return written(times[n]);
