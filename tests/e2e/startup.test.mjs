@@ -48,32 +48,43 @@ describe('editor start-up', { skip }, () => {
 
   test('paused with nothing changing, the clock draws nothing; a monitor toggle draws again', async () => {
     const { page } = app;
+    // Each step waits for the draw it causes, not a fixed time: on a busy
+    // machine with software GL one frame can take longer than any short wait.
     const ticks = await page.evaluate(
       () =>
         new Promise((resolve) => {
           const { engine } = window.__velto;
           let count = 0;
+          let last = performance.now();
           const real = engine.tick;
           engine.tick = (...args) => {
             count += 1;
+            last = performance.now();
             return real.apply(engine, args);
           };
           const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+          const drawAfter = async (before) => {
+            const from = performance.now();
+            while (count === before && performance.now() - from < 10000) await wait(20);
+            return count - before;
+          };
           (async () => {
-            await wait(300);
+            // Start-up's own draws end first: half a second with none.
+            const from = performance.now();
+            while (performance.now() - last < 500 && performance.now() - from < 10000) await wait(50);
             count = 0;
             await wait(1000);
             const idle = count;
             document.getElementById('guidesBtn').click();
-            await wait(300);
-            const toggled = count - idle;
+            const toggled = await drawAfter(count);
+            const before = count;
             window.__velto.store.seek(0.5);
-            await wait(300);
-            resolve({ idle, toggled, seeked: count - idle - toggled });
+            const seeked = await drawAfter(before);
+            resolve({ idle, toggled, seeked });
           })();
         }),
     );
-    assert.equal(ticks.idle, 0);
+    assert.equal(ticks.idle, 0, JSON.stringify(ticks));
     assert.ok(ticks.toggled >= 1, JSON.stringify(ticks));
     assert.ok(ticks.seeked >= 1, JSON.stringify(ticks));
   });
