@@ -13,7 +13,16 @@ import { coreSite } from './core-file.mjs';
 
 const skip = programBuilt() ? false : 'build/velto-edit is not built';
 
-const parentOf = async (pid) => Number(/^PPid:\s*(\d+)/m.exec(await readFile(`/proc/${pid}/status`, 'utf8'))[1]);
+// A process that has ended since the list was read (a zygote of an editor
+// that just closed, this run's or another's on a shared machine) has none.
+async function parentOf(pid) {
+  try {
+    return Number(/^PPid:\s*(\d+)/m.exec(await readFile(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ESRCH') return null;
+    throw error;
+  }
+}
 
 /**
  * The program's renderers: the engine's zygote forks them, so they keep its
