@@ -375,7 +375,7 @@ describe('the sound at cuts while the editor plays', { skip }, () => {
     const last = tries[tries.length - 1];
     seen.pause = { tries, control };
     assert.ok(last.pausedAt < 2.7, `paused before the beep: ${JSON.stringify(tries)}`);
-    assert.ok(last.beep, 'the beep at 2.75 s is heard');
+    assert.ok(last.beep, `the beep at 2.75 s is heard: ${JSON.stringify(tries)}`);
     assert.equal(last.beep.pieces, 1, `the beep comes in one piece: ${JSON.stringify(last.beep)}`);
     assert.ok(
       last.beep.peak <= control.peak * LEVEL.high && last.beep.low >= control.peak * LEVEL.low,
