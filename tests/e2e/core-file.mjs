@@ -3,7 +3,8 @@
 // dies prints nothing; the kernel's core still holds the faulting thread's
 // registers and the files mapped at the time. Both sit in the core's notes,
 // which come before the memory, so a core cut short by a small size limit
-// still answers. x86-64, little-endian ELF only.
+// still answers. x86-64, little-endian ELF only. The program's own faults
+// are told by its crash reporter, in a line it prints (crashSite).
 
 const PT_NOTE = 4;
 const NT_PRSTATUS = 1;
@@ -81,4 +82,13 @@ export function coreSite(core) {
     library: file?.path ?? null,
     offset: file ? `0x${(pc - file.start + file.offset).toString(16)}` : null,
   };
+}
+
+/**
+ * Where the crash reporter (crash_report.cpp) says the program faulted, from
+ * what it printed: { signal, library }, or null when it printed no report.
+ */
+export function crashSite(output) {
+  const m = /^velto-edit\[\d+\]: fatal signal (\d+) at \S+ in (.+)$/m.exec(output);
+  return m ? { signal: Number(m[1]), library: m[2] } : null;
 }

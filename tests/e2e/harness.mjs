@@ -23,7 +23,7 @@ import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { coreSite } from './core-file.mjs';
+import { coreSite, crashSite } from './core-file.mjs';
 import { beepsAt, countFrames, flashStarts, frameCodes, frameLumas, pairTimes, videoTimes } from './media.mjs';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -177,6 +177,15 @@ function coresAllowed() {
   return existsSync(PRLIMIT) && (hard === 'unlimited' || Number(hard) >= CORE_LIMIT);
 }
 
+// What the program printed, as a failure reports it: the last 4,000
+// characters, without the web engine's lines about the session bus. A test
+// machine has none, and the engine says so again and again (a hundred times
+// in one file of sound tests): those lines filled the report to the last,
+// the fault they followed cut off.
+export function printedTail(output, size = 4000) {
+  return output.replace(/^.*Failed to connect to the bus.*(\n|$)/gm, '').slice(-size);
+}
+
 // The end-to-end runner (tests/e2e/run.mjs) sets $VELTO_E2E_CRASHES to a
 // folder: a fault of the program, or a page gone (`page`: {fate, events,
 // exited}),
@@ -184,7 +193,7 @@ function coresAllowed() {
 function noteCrash(output, page = null) {
   const folder = process.env.VELTO_E2E_CRASHES;
   if (!folder) return;
-  const record = { file: process.argv[1], output: output.slice(-4000), ...(page ? { page } : {}) };
+  const record = { file: process.argv[1], output: printedTail(output), ...(page ? { page } : {}) };
   try {
     writeFileSync(join(folder, `${process.pid}-${Date.now()}.json`), JSON.stringify(record));
   } catch (error) {
@@ -225,6 +234,10 @@ export function pageFate(events, exited, output) {
     return `the page's renderer died (${said}) while the program ${exited ? `ended (${JSON.stringify(exited)})` : 'ran on'}${where}`;
   }
   if (exited) return `the program ended (${JSON.stringify(exited)}) and took its page with it`;
+  // The crash reporter prints before the program's end is seen: its fault
+  // handler is still running, or the kernel still writing its core.
+  const fault = crashSite(output);
+  if (fault) return `the program faulted (signal ${fault.signal} in ${fault.library}) and took its page with it`;
   if (events.some((e) => e.kind === 'destroyed'))
     return 'the page was closed while its renderer and the program lived on';
   if (events.some((e) => e.kind === 'disconnected')) return 'the DevTools connection was lost while the program ran on';
@@ -250,7 +263,7 @@ async function watchPage(browser, target, state) {
     pending = null;
     if (endedFromOutside(state.exited(), state.output())) return;
     const fate = pageFate(events, state.exited(), state.output());
-    console.error(`the editor's page went away: ${fate}:\n${state.output().slice(-4000)}`);
+    console.error(`the editor's page went away: ${fate}:\n${printedTail(state.output())}`);
     noteCrash(state.output(), { fate, events, exited: state.exited() });
     // A dead renderer leaves its target standing: every call into the
     // page, this test's and each later one's, would wait out the protocol
@@ -381,7 +394,7 @@ export async function launchApp(options = {}) {
       // what the program printed is told here, whatever its code (a window
       // that closed by itself ends with 0).
       if (!closing && !endedFromOutside(exited, output)) {
-        console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${output.slice(-4000)}`);
+        console.error(`the editor ended on its own (${JSON.stringify(exited)}):\n${printedTail(output)}`);
         noteCrash(output);
       }
       r(exited);

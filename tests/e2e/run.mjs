@@ -17,18 +17,10 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve, relative } from 'node:path';
 import { pipeline } from 'node:stream/promises';
+import { crashSite } from './core-file.mjs';
 
 /** A Mesa DRI driver: the library a fault of the software GL is in. */
 export const MESA_DRIVER = /\/dri\/[^/]+_dri\.so$/;
-
-/**
- * Where the crash reporter (crash_report.cpp) says the program faulted, from
- * what it printed: { signal, library }, or null when it printed no report.
- */
-export function crashSite(output) {
-  const m = /^velto-edit\[\d+\]: fatal signal (\d+) at \S+ in (.+)$/m.exec(output);
-  return m ? { signal: Number(m[1]), library: m[2] } : null;
-}
 
 /**
  * The files to run again, each with the Mesa driver it faulted in: every

@@ -2,7 +2,8 @@
 // each failed file ended with a fault inside Mesa's driver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { crashSite, filesToRunAgain } from '../e2e/run.mjs';
+import { filesToRunAgain } from '../e2e/run.mjs';
+import { crashSite } from '../e2e/core-file.mjs';
 
 const mesa = 'velto-edit[28169]: fatal signal 11 at 0x7f63fd4e00dc in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so\n';
 const own = 'velto-edit[28170]: fatal signal 11 at 0x5561b8e63bfe in /work/main/build/velto-edit\n';
@@ -74,7 +75,7 @@ test('a page whose renderer died of a segmentation fault runs again on the GL pa
 });
 
 test("how the editor's page went away, and whether its end was asked for", async () => {
-  const { pageFate, endedFromOutside } = await import('../e2e/harness.mjs');
+  const { pageFate, endedFromOutside, printedTail } = await import('../e2e/harness.mjs');
   const renderer = "velto-edit: the page's renderer ended (crashed, exit code 11)\n";
   const cases = [
     [
@@ -121,6 +122,13 @@ test("how the editor's page went away, and whether its end was asked for", async
       'the page was closed while its renderer and the program lived on',
     ],
     [
+      'the program faulted, its end not seen yet',
+      [{ kind: 'disconnected' }],
+      null,
+      'velto-edit[7]: fatal signal 11 at 0x7f01 in /usr/lib/dri/swrast_dri.so\n',
+      'the program faulted (signal 11 in /usr/lib/dri/swrast_dri.so) and took its page with it',
+    ],
+    [
       'the connection dropped',
       [{ kind: 'disconnected' }],
       null,
@@ -129,6 +137,14 @@ test("how the editor's page went away, and whether its end was asked for", async
     ],
   ];
   for (const [what, events, exited, output, want] of cases) assert.equal(pageFate(events, exited, output), want, what);
+
+  // A report keeps the fault, not the bus lines that came after it.
+  const bus = (n) =>
+    `[9127:9171:1216/020544.948765:ERROR:bus.cc(398)] Failed to connect to the bus: /usr/bin/dbus-launch terminated abnormally ${n}\n`;
+  const fault = 'velto-edit[7]: fatal signal 11 at 0x7f01 in /usr/lib/dri/swrast_dri.so\n';
+  const printed = `start\n${fault}${Array.from({ length: 100 }, (_, i) => bus(i)).join('')}last line`;
+  assert.equal(printedTail(printed), `start\n${fault}last line`);
+  assert.equal(printedTail(`${'x'.repeat(5000)}\n${bus(1)}`).length, 4000);
 
   const asked = [
     [{ code: null, signal: 'SIGKILL' }, '', true],
