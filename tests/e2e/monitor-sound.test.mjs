@@ -56,6 +56,12 @@ const PLACE = 0.2;
 // A page held this long while playing (a busy machine) leaves the media
 // sought: the play is repeated.
 const HELD = 0.1;
+// How far a beep heard just after a start may stand from its place, beyond
+// where this page reads a beep in steady play (the control's last): a clock
+// that ran from the press while the element started put the sound 0.08 to
+// 0.2 s behind the playhead on a loaded GL page; in place, 0.035 s at most
+// was read.
+const START_PLACE = 0.05;
 
 describe('the sound at cuts while the editor plays', { skip }, () => {
   let app;
@@ -235,7 +241,12 @@ describe('the sound at cuts while the editor plays', { skip }, () => {
       beeps.every((b) => b && b.pieces === 1),
       `each beep heard once: ${JSON.stringify(beeps)}`,
     );
-    control = { length: median(beeps.map((b) => b.length)), peak: median(beeps.map((b) => b.peak)) };
+    control = {
+      length: median(beeps.map((b) => b.length)),
+      peak: median(beeps.map((b) => b.peak)),
+      // Where this page reads a beep in steady play, against its place.
+      place: round(beeps[3].playhead - 3.75),
+    };
     assert.ok(Math.abs(control.length - BEEP) < 0.02, `a beep lasts ${control.length} s`);
   });
 
@@ -376,6 +387,11 @@ describe('the sound at cuts while the editor plays', { skip }, () => {
     seen.pause = { tries, control };
     assert.ok(last.pausedAt < 2.7, `paused before the beep: ${JSON.stringify(tries)}`);
     assert.ok(last.beep, `the beep at 2.75 s is heard: ${JSON.stringify(tries)}`);
+    const off = round(last.beep.playhead - 2.75 - control.place);
+    assert.ok(
+      Math.abs(off) <= START_PLACE,
+      `after the start the beep at 2.75 s is heard on its place: ${off} s off (${JSON.stringify(tries)})`,
+    );
     assert.equal(last.beep.pieces, 1, `the beep comes in one piece: ${JSON.stringify(last.beep)}`);
     assert.ok(
       last.beep.peak <= control.peak * LEVEL.high && last.beep.low >= control.peak * LEVEL.low,

@@ -1,7 +1,16 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { statusProjectText, stageStatsText, saveStateText, fitBox } from '../../ui/js/app.js';
-import { clockStep, frameDelta, frameKey, mediaSettled, playEnd, playStart } from '../../ui/js/playback.js';
+import {
+  clockStep,
+  frameDelta,
+  frameKey,
+  mediaSettled,
+  playEnd,
+  playStart,
+  startStep,
+  START_WAIT_MS,
+} from '../../ui/js/playback.js';
 import { failureText } from '../../ui/js/labels.js';
 import { isAcceptedPath } from '../../ui/js/media-flow.js';
 import { hasRestorableClips } from '../../ui/js/project-flow.js';
@@ -49,12 +58,36 @@ test('the clock steps, stops at the end and loops', () => {
     // Where the clock stops or wraps, past which the engine lets no clip sound.
     assert.equal(playEnd(p), range ? range.out : 10);
   }
-  assert.equal(frameDelta(3000, 1000), 0.2);
+  assert.equal(frameDelta(3000, 1000), 0.5);
+  assert.equal(frameDelta(1300, 1000), 0.3);
   assert.equal(frameDelta(1016, 1000), 0.016);
   assert.equal(frameDelta(900, 1000), 0);
   assert.equal(playStart(p, 9.99), 0);
   assert.equal(playStart(p, 9.5), 9.5);
   assert.equal(playStart(createProject(), 0.99), 0);
+});
+
+test('as play starts the clock waits for the media at the playhead, then goes on from where they stand', () => {
+  const run = (time) => ({ running: true, time });
+  const cold = (time) => ({ running: false, time });
+  const cases = [
+    // name, clocks, waited ms, playhead, started
+    ['nothing at the playhead to wait for', [], 0, 2, true],
+    ['an element not running yet holds it', [cold(2)], 40, 2, false],
+    ['one running, one not: held', [run(2.03), cold(2)], 40, 2, false],
+    ['running: on from its clock', [run(2.03)], 40, 2.03, true],
+    ['two running: from the one further behind', [run(2.05), run(2.02)], 40, 2.02, true],
+    ['a clock behind the press never moves it back', [run(1.9)], 40, 2, true],
+    ['a clock far ahead moves it no further than the time waited', [run(3)], 40, 2.04, true],
+    ['a slow frame: as far as the element ran', [run(2.3)], 320, 2.3, true],
+    ['a file that never starts holds it no longer than the wait', [cold(2)], START_WAIT_MS, 2, true],
+    ['after the wait, from the ones that run', [run(2.04), cold(2)], START_WAIT_MS + 1, 2.04, true],
+  ];
+  for (const [name, clocks, waited, playhead, started] of cases) {
+    const step = startStep(clocks, 2, waited);
+    assert.ok(Math.abs(step.playhead - playhead) < 1e-9, `${name}: ${step.playhead}`);
+    assert.equal(step.started, started, name);
+  }
 });
 
 test('status texts and the monitor box', () => {

@@ -719,6 +719,7 @@ export function createEngineWith({ canvas, store, keepsElementsFor, onError = re
     settle: (time) => pool.settle(project(), time),
     pictureLags: (time) => pool.pictureLags(project(), time, carried),
     soundOffset: (time) => pool.soundOffset(project(), time, carried),
+    startClocks: (time) => pool.startClocks(project(), time),
     carrySound: (ids) => {
       carried = new Set(ids || []);
     },

@@ -923,6 +923,31 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     return worst;
   }
 
+  // The elements of the clips at the playhead, as play starts: for each, its
+  // clock's place on the timeline and whether it runs yet (the playback
+  // clock waits for them). A run is told from the last sync's reading, so
+  // the clock goes on in the very frame an element is seen to move, before
+  // a sync can judge it too far ahead of a playhead held still. An element
+  // that has ended, failed or stands past its media's end holds a still:
+  // nothing to wait for.
+  function startClocks(project, time) {
+    const clocks = [];
+    for (const track of project.tracks) {
+      for (const clip of track.clips) {
+        if (!isActive(clip, time)) continue;
+        const entry = entries.get(clip.id);
+        if (!entry || entry.kind === 'image' || entry.errored) continue;
+        const el = entry.el;
+        if (el.ended || !Number.isFinite(el.currentTime)) continue;
+        if (sourceTimeAt(clip, time) >= mediaDuration(el) - 0.001) continue;
+        const speed = Number(clip.speed) > 0 ? Number(clip.speed) : 1;
+        const running = elementRunning(el, el.currentTime, entry.lastCurrent, entry.running);
+        clocks.push({ running, time: clip.start + (el.currentTime - clip.in) / speed });
+      }
+    }
+    return clocks;
+  }
+
   // The element the pool already holds for the clip's present record, else null.
   function existing(clip, rec) {
     const entry = entries.get(clip.id);
@@ -1093,6 +1118,7 @@ export function createElementPool({ recordFor, keepsElementsFor, audio, report, 
     pictureMissing,
     pictureLags,
     soundOffset,
+    startClocks,
     existing,
     sync,
     settle,

@@ -5,9 +5,14 @@
 
 import { rangeWindow, sequenceDuration } from './model.js';
 
-export const FRAME_STEP_CAP = 0.2;
+// The media elements play on while the page is held: the clock keeps up with
+// them through a held frame up to this long. Capped at 0.2 s, the frames of
+// a loaded GL page, 0.3 s apart, each left the playhead behind its media
+// (by 0.1 s within a second), and the rate taking that back broke their
+// sound; a page held longer (a hidden window) jumps no further.
+export const FRAME_STEP_CAP = 0.5;
 
-/** Seconds since the previous frame, capped so a stalled page jumps at most 0.2 s. */
+/** Seconds since the previous frame, capped so a stalled page jumps at most FRAME_STEP_CAP. */
 export function frameDelta(now, last) {
   return Math.min(FRAME_STEP_CAP, Math.max(0, (now - last) / 1000));
 }
@@ -30,6 +35,28 @@ export function clockStep(project, playhead, dt, loop) {
   const next = playhead + dt;
   if (next >= end) return loop ? { playhead: loopPoint, stop: false } : { playhead: end, stop: true };
   return { playhead: next, stop: false };
+}
+
+// As play starts, the clock waits this long at most for the media at the
+// playhead to run. Run from the press, it left them behind by as long as an
+// element takes to start (0.15 to 0.2 s on a loaded machine), the sound that
+// late for seconds while the rate took it back; a file that never starts
+// must not hold the playhead.
+export const START_WAIT_MS = 500;
+
+/**
+ * The playhead at a frame while play starts, from `playhead` where it was
+ * pressed, `waitedMs` since then: held while any of the media at the
+ * playhead (`clocks`, [{ running, time }], `time` where an element's clock
+ * stands on the timeline) does not run yet, then on from where the running
+ * ones stand: the one furthest behind, never back, and no further than the
+ * time waited. Answers { playhead, started }.
+ */
+export function startStep(clocks, playhead, waitedMs) {
+  if (waitedMs < START_WAIT_MS && clocks.some((c) => !c.running)) return { playhead, started: false };
+  const times = clocks.filter((c) => c.running).map((c) => c.time);
+  const behind = times.length ? Math.min(...times) : playhead;
+  return { playhead: playhead + Math.min(waitedMs / 1000, Math.max(0, behind - playhead)), started: true };
 }
 
 /** What the paused monitor shows depends on; a new key means draw again. */
@@ -83,6 +110,10 @@ export function createPlayback({ store, engine, playBtn }) {
   let drawnKey = null;
   let drawnSettled = false;
   let changes = 0;
+  // Whether the previous frame played, and the frame play started at while
+  // the clock waits for the media (startStep).
+  let wasPlaying = false;
+  let startedAt = null;
 
   function setPlaying(flag) {
     if (store.state.exportBusy) return;
@@ -90,6 +121,9 @@ export function createPlayback({ store, engine, playBtn }) {
     if (playing) {
       const from = playStart(store.state.project, store.state.playhead);
       if (from !== store.state.playhead) store.seek(from);
+      // A pause and a start between two frames (a double tap of Space on a
+      // loaded page) are a start too: the media were paused meanwhile.
+      startedAt = performance.now();
     }
     store.setPlaying(playing);
     if (playing) engine.resumeAudio();
@@ -103,10 +137,21 @@ export function createPlayback({ store, engine, playBtn }) {
     const dt = frameDelta(now, lastFrame);
     lastFrame = now;
     if (s.playing) {
-      const step = clockStep(s.project, s.playhead, dt, s.loop);
+      // Every start counts, also one made on the store directly.
+      if (!wasPlaying && startedAt === null) startedAt = now;
+      let move = dt;
+      if (startedAt !== null) {
+        const start = startStep(engine.startClocks(s.playhead), s.playhead, Math.max(0, now - startedAt));
+        move = start.playhead - s.playhead;
+        if (start.started) startedAt = null;
+      }
+      const step = clockStep(s.project, s.playhead, move, s.loop);
       store.seek(step.playhead);
       if (step.stop) setPlaying(false);
+    } else {
+      startedAt = null;
     }
+    wasPlaying = store.state.playing;
     if (s.exportBusy) {
       // The renderer owns the canvas; draw afresh once it gives it back.
       drawnKey = null;
