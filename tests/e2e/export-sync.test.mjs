@@ -126,7 +126,15 @@ describe('exports through the dialog', { skip }, () => {
       return;
     }
     const inside = samples.filter((s) => s.t >= DISSOLVE[0] + 0.01 && s.t < DISSOLVE[1]);
-    assert.ok(inside.length >= 5, `frames drawn in the dissolve: ${inside.length}`);
+    // The playhead keeps time with the sound, so a loaded GL page drawing four
+    // frames a second draws four in the dissolve. A monitor that drops the
+    // outgoing clip is dark from the dissolve's start: a few frames, one of
+    // them in its first half, show it.
+    const firstHalf = inside.filter((s) => s.t < (DISSOLVE[0] + DISSOLVE[1]) / 2);
+    assert.ok(
+      inside.length >= 3 && firstHalf.length >= 1,
+      `frames drawn in the dissolve: ${inside.length}, in its first half: ${firstHalf.length}`,
+    );
     const dark = inside.filter((s) => s.luma < dissolveFloor(s.t, outgoing, incoming));
     assert.deepEqual(
       dark.map((s) => `${s.t.toFixed(3)}: ${s.luma.toFixed(0)}`),
